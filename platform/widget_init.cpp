@@ -1,0 +1,47 @@
+#include "platform/widget_init.h"
+
+#include "platform/service_table.h"
+#include "widgets/message_queue.h"
+
+extern "C" {
+
+WidgetAddFn WidgetAdd = RAM_WidgetAdd;
+WidgetRemoveFn WidgetRemove = RAM_WidgetRemove;
+WidgetMessageSendFn WidgetMessageSendPreOrder = RAM_WidgetMessageSendPreOrder;
+WidgetMessageSendFn WidgetMessageSendPostOrder = RAM_WidgetMessageSendPostOrder;
+WidgetMessageQueueAddFn WidgetMessageQueueAdd = RAM_WidgetMessageQueueAdd;
+WidgetMessageQueueProcessFn WidgetMessageQueueProcess = RAM_WidgetMessageQueueProcess;
+WidgetMessageQueueClearFn WidgetMessageQueueClear = RAM_WidgetMessageQueueClear;
+WidgetPointerMessageFn WidgetPointerMessage = RAM_WidgetPointerMessage;
+WidgetMutexInitFn WidgetMutexInit = RAM_WidgetMutexInit;
+WidgetMutexGetFn WidgetMutexGet = RAM_WidgetMutexGet;
+WidgetMutexPutFn WidgetMutexPut = RAM_WidgetMutexPut;
+RegisterNullWidgetMsgProcFn RegisterNullWidgetMsgProc = RAM_RegisterNullWidgetMsgProc;
+TurnTouchBeepFn hmi_TurnTouchBeep = RAM_hmi_TurnTouchBeep;
+WidgetMessageQueueProcessExFn WidgetMessageQueueProcessEx = RAM_WidgetMessageQueueProcessEx;
+
+void hmi_Widget_Init(void) {
+    using platform::serviceEntry;
+    namespace slot = platform::slot;
+
+    // The platform's widgetInit runs while the slots still hold the image's own calls.
+    serviceEntry<HmiWidgetInitEntry>(slot::widgetInit)(&g_sRoot);
+
+    unsigned i = slot::widgetFirst;
+    platform::bindEntry(WidgetAdd, i++);
+    platform::bindEntry(WidgetRemove, i++);
+    platform::bindEntry(WidgetMessageSendPreOrder, i++);
+    platform::bindEntry(WidgetMessageSendPostOrder, i++);
+    platform::bindEntry(WidgetMessageQueueAdd, i++);
+    platform::bindEntry(WidgetMessageQueueProcess, i++);
+    platform::bindEntry(WidgetMessageQueueClear, i++);
+    platform::bindEntry(WidgetPointerMessage, i++);
+    platform::bindEntry(WidgetMutexInit, i++);
+    platform::bindEntry(WidgetMutexGet, i++);
+    platform::bindEntry(WidgetMutexPut, i++);
+    platform::bindEntry(RegisterNullWidgetMsgProc, i++);
+    platform::bindEntry(hmi_TurnTouchBeep, i++);
+    platform::bindEntry(WidgetMessageQueueProcessEx, i++);
+}
+
+} // extern "C"

@@ -1,0 +1,94 @@
+/* Vector table, reset routine, fault handlers and stack of the panel image. */
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+/* The image's own stack: 1024 words in the zero-initialised data. */
+    .section .bss.pulStack, "aw", %nobits
+    .align 2
+    .global pulStack
+    .type pulStack, %object
+pulStack:
+    .space 4096
+    .size pulStack, . - pulStack
+
+/* 71 slots at the very start of the code region. */
+    .section .isr_vector, "a", %progbits
+    .align 2
+    .global g_pfnVectors
+    .type g_pfnVectors, %object
+g_pfnVectors:
+    .word pulStack + 4096       /*  0 initial stack pointer */
+    .word ResetISR              /*  1 reset */
+    .word NmiSR                 /*  2 NMI */
+    .word FaultISR              /*  3 hard fault */
+    .word IntDefaultHandler     /*  4 memory management fault */
+    .word IntDefaultHandler     /*  5 bus fault */
+    .word IntDefaultHandler     /*  6 usage fault */
+    .word 0, 0, 0, 0            /*  7-10 reserved */
+    .word IntDefaultHandler     /* 11 SVCall */
+    .word IntDefaultHandler     /* 12 debug monitor */
+    .word 0                     /* 13 reserved */
+    .word IntDefaultHandler     /* 14 PendSV */
+    .word SysTickIntHandler     /* 15 SysTick */
+    .rept 55                    /* 16-70 peripheral interrupts */
+    .word IntDefaultHandler
+    .endr
+    .size g_pfnVectors, . - g_pfnVectors
+
+    .text
+
+/*
+ * Called by the platform like a function, on the platform's own stack: it rewrites both data
+ * regions (pulStack included), so it keeps nothing there and touches no global.
+ */
+    .global ResetISR
+    .type ResetISR, %function
+    .thumb_func
+ResetISR:
+    push {r4, lr}
+    ldr r0, =_etext
+    ldr r1, =_data
+    ldr r2, =_edata
+copy_loop:
+    cmp r1, r2
+    bhs copy_done
+    ldr r3, [r0], #4
+    str r3, [r1], #4
+    b copy_loop
+copy_done:
+    ldr r1, =_bss
+    ldr r2, =_ebss
+    movs r3, #0
+zero_loop:
+    cmp r1, r2
+    bhs zero_done
+    str r3, [r1], #4
+    b zero_loop
+zero_done:
+    bl main
+    pop {r4, pc}
+    .ltorg
+    .size ResetISR, . - ResetISR
+
+/* Each fault handler parks the core in place; the platform or a debugger sees where. */
+    .global NmiSR
+    .type NmiSR, %function
+    .thumb_func
+NmiSR:
+    b NmiSR
+    .size NmiSR, . - NmiSR
+
+    .global FaultISR
+    .type FaultISR, %function
+    .thumb_func
+FaultISR:
+    b FaultISR
+    .size FaultISR, . - FaultISR
+
+    .global IntDefaultHandler
+    .type IntDefaultHandler, %function
+    .thumb_func
+IntDefaultHandler:
+    b IntDefaultHandler
+    .size IntDefaultHandler, . - IntDefaultHandler
