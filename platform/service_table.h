@@ -14,17 +14,17 @@ namespace slot {
 inline constexpr unsigned deviceControl = 3;
 inline constexpr unsigned displayTable = 4;
 inline constexpr unsigned widgetInit = 5;
-inline constexpr unsigned widgetFirst = 7;  // WidgetAdd … WidgetMessageQueueProcessEx: 7–20
+inline constexpr unsigned widgetFirst = 7; // WidgetAdd … WidgetMessageQueueProcessEx: 7–20
 inline constexpr unsigned beep = 33;
-inline constexpr unsigned uartFirst = 34;   // uart_Open … uart_BinSendCmd: 34–48
-inline constexpr unsigned vexaFirst = 49;   // vexa_WriteDO … vexa_ClearLastError: 49–71
+inline constexpr unsigned uartFirst = 34; // uart_Open … uart_BinSendCmd: 34–48
+inline constexpr unsigned vexaFirst = 49; // vexa_WriteDO … vexa_ClearLastError: 49–71
 inline constexpr unsigned userFlashErase = 74;
 inline constexpr unsigned userFlashRead = 75;
 inline constexpr unsigned userFlashWrite = 76;
 inline constexpr unsigned uartGetRxDataCount = 77;
 inline constexpr unsigned userFlashReadEx = 78;
 inline constexpr unsigned userFlashWriteEx = 79;
-inline constexpr unsigned mbrtuFirst = 81;  // mrm_ReadAIO … mrs_GetAIOBuf: 81–89
+inline constexpr unsigned mbrtuFirst = 81; // mrm_ReadAIO … mrs_GetAIOBuf: 81–89
 inline constexpr unsigned lcdIdleSetCallback = 91;
 } // namespace slot
 
@@ -32,7 +32,9 @@ inline constexpr unsigned lcdIdleSetCallback = 91;
 const volatile TableWord* serviceTable();
 
 // The word in one slot, read afresh from the current table.
-inline TableWord serviceWord(unsigned index) { return serviceTable()[index]; }
+inline TableWord serviceWord(unsigned index) {
+    return serviceTable()[index];
+}
 
 // The word in one slot as a callable entry of the given type.
 template <class Fn>

@@ -16,4 +16,6 @@ extern "C" int main(void) {
     return 0;
 }
 
-extern "C" void SysTickIntHandler(void) { hmi_TimerTrigger(); }
+extern "C" void SysTickIntHandler(void) {
+    hmi_TimerTrigger();
+}

@@ -101,10 +101,14 @@ std::vector<std::pair<const char*, TableWord>> boundSlots() {
 // The table slot each binding slot above reads, in the same order.
 std::vector<unsigned> expectedTableSlots() {
     std::vector<unsigned> slots;
-    for (unsigned i = 7; i <= 20; ++i) slots.push_back(i);
-    for (unsigned i = 34; i <= 71; ++i) slots.push_back(i);
-    for (unsigned i : {74u, 75u, 76u, 77u, 78u, 79u}) slots.push_back(i);
-    for (unsigned i = 81; i <= 89; ++i) slots.push_back(i);
+    for (unsigned i = 7; i <= 20; ++i)
+        slots.push_back(i);
+    for (unsigned i = 34; i <= 71; ++i)
+        slots.push_back(i);
+    for (unsigned i : {74u, 75u, 76u, 77u, 78u, 79u})
+        slots.push_back(i);
+    for (unsigned i = 81; i <= 89; ++i)
+        slots.push_back(i);
     slots.push_back(91);
     return slots;
 }
@@ -112,7 +116,8 @@ std::vector<unsigned> expectedTableSlots() {
 TEST(Binding, EverySlotGetsItsOwnTableWordAndNoUnreadWord) {
     FakePlatform fp;
     // Replace the three served project entries by markers too, so that every slot is checked.
-    for (unsigned s : {34u, 39u, 64u}) fp.setWord(s, markerFor(s));
+    for (unsigned s : {34u, 39u, 64u})
+        fp.setWord(s, markerFor(s));
     hmi_Init(1);
 
     const auto slots = boundSlots();
@@ -123,8 +128,8 @@ TEST(Binding, EverySlotGetsItsOwnTableWordAndNoUnreadWord) {
         EXPECT_EQ(slots[i].second, markerFor(expected[i])) << slots[i].first;
     }
 
-    const std::set<unsigned> unread = {0, 1, 2, 6, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-                                       30, 31, 32, 72, 73, 80, 90};
+    const std::set<unsigned> unread = {0,  1,  2,  6,  21, 22, 23, 24, 25, 26,
+                                       27, 28, 29, 30, 31, 32, 72, 73, 80, 90};
     for (const auto& [name, value] : slots) {
         for (unsigned u : unread) {
             EXPECT_NE(value, markerFor(u)) << name << " holds the word of unread slot " << u;
@@ -135,9 +140,9 @@ TEST(Binding, EverySlotGetsItsOwnTableWordAndNoUnreadWord) {
 
 TEST(Binding, ZeroTableWordGivesZeroSlot) {
     FakePlatform fp;
-    fp.setWord(40, 0);  // uart_SetTerminator
-    fp.setWord(91, 0);  // hmi_LCDIdleSetCallback
-    fp.setWord(20, 0);  // WidgetMessageQueueProcessEx
+    fp.setWord(40, 0); // uart_SetTerminator
+    fp.setWord(91, 0); // hmi_LCDIdleSetCallback
+    fp.setWord(20, 0); // WidgetMessageQueueProcessEx
     hmi_Init(1);
     EXPECT_EQ(uart_SetTerminator, nullptr);
     EXPECT_EQ(hmi_LCDIdleSetCallback, nullptr);
@@ -153,7 +158,7 @@ TEST(Binding, WidgetInitOnceWithRootWhileSlotsAreImageOwn) {
     EXPECT_EQ(fp.widgetInitRoot, &g_sRoot);
     EXPECT_TRUE(fp.widgetSlotsWereImageOwnAtWidgetInit);
     EXPECT_EQ(asWord(WidgetAdd), markerFor(7));
-    EXPECT_EQ(WidgetRemove, RAM_WidgetRemove);  // the table's word, which is the image's own
+    EXPECT_EQ(WidgetRemove, RAM_WidgetRemove); // the table's word, which is the image's own
 }
 
 TEST(Binding, SlotsBeforeBinding) {
@@ -172,7 +177,7 @@ TEST(Binding, TablePointerIsReadAfreshAtEveryUse) {
     hmi_DelayUS(1);
     // The platform moves its table: the next call must use the new one.
     auto moved = fp.table;
-    moved[3] = markerFor(3);  // not callable: must not be used
+    moved[3] = markerFor(3); // not callable: must not be used
     std::swap(moved, fp.table);
     g_pHostServiceTable = moved.data();
     hmi_DelayUS(2);

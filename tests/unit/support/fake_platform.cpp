@@ -26,7 +26,9 @@ int32_t deviceControl(uint32_t code, uint32_t zero, uint32_t value) {
     return 0;
 }
 
-void beep() { FakePlatform::current().record("beep"); }
+void beep() {
+    FakePlatform::current().record("beep");
+}
 
 bool widgetSlotsAreImageOwn() {
     return WidgetAdd == RAM_WidgetAdd && WidgetRemove == RAM_WidgetRemove &&
@@ -76,18 +78,18 @@ int32_t vexaReadAIAll(uint32_t handle, int32_t address, float* values) {
 }
 
 void imageDraw(const GrContext* context, const uint8_t* image, int32_t x, int32_t y) {
-    FakePlatform::current().record("imageDraw", {reinterpret_cast<std::uintptr_t>(context),
-                                                 reinterpret_cast<std::uintptr_t>(image),
-                                                 static_cast<std::uint64_t>(x),
-                                                 static_cast<std::uint64_t>(y)});
+    FakePlatform::current().record("imageDraw",
+                                   {reinterpret_cast<std::uintptr_t>(context),
+                                    reinterpret_cast<std::uintptr_t>(image),
+                                    static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y)});
 }
 
 void contextRectFill(const GrContext* context, const GrRect* rect) {
-    FakePlatform::current().record(
-        "contextRectFill",
-        {reinterpret_cast<std::uintptr_t>(context), static_cast<std::uint64_t>(rect->xMin),
-         static_cast<std::uint64_t>(rect->yMin), static_cast<std::uint64_t>(rect->xMax),
-         static_cast<std::uint64_t>(rect->yMax)});
+    FakePlatform::current().record("contextRectFill", {reinterpret_cast<std::uintptr_t>(context),
+                                                       static_cast<std::uint64_t>(rect->xMin),
+                                                       static_cast<std::uint64_t>(rect->yMin),
+                                                       static_cast<std::uint64_t>(rect->xMax),
+                                                       static_cast<std::uint64_t>(rect->yMax)});
 }
 
 } // namespace
@@ -113,19 +115,57 @@ struct FakePlatform::Snapshot {
     UartOpenFn uartOpen = uart_Open;
     UartSetTimeOutFn uartSetTimeOut = uart_SetTimeOut;
     VexaReadAIAllFn readAll = vexa_ReadAIAll;
-    std::array<HmiEntry*, 51> plain = {
-        &uart_Close, &uart_Send, &uart_Recv, &uart_SendCmd, &uart_SetTerminator,
-        &uart_EnableCheckSum, &uart_Write, &uart_Read, &uart_BinRead, &uart_BinWrite,
-        &uart_BinSend, &uart_BinRecv, &uart_BinSendCmd, &uart_GetRxDataCount, &vexa_WriteDO,
-        &vexa_WriteDOBit, &vexa_ReadDO, &vexa_ReadDI, &vexa_ReadDIO, &vexa_ReadDILatch,
-        &vexa_ClearDILatch, &vexa_ClearDIOLatch, &vexa_ReadDIOLatch, &vexa_ReadDICNT,
-        &vexa_ClearDICNT, &vexa_WriteAO, &vexa_ReadAO, &vexa_ReadAI, &vexa_ReadAIHex,
-        &vexa_ReadAIAllHex, &vexa_ReadCNT, &vexa_ClearCNT, &vexa_ReadCNTOverflow,
-        &vexa_GetLastError, &vexa_SetLastError, &vexa_ClearLastError, &mrm_ReadAIO,
-        &mrm_WriteAO, &mrm_ReadDIO, &mrm_WriteDO, &mrm_SetSilentInterval, &mrs_RegisterSlave,
-        &mrs_ProcessCmd, &mrs_GetDIOBuf, &mrs_GetAIOBuf, &hmi_UserFlashErase,
-        &hmi_UserFlashRead, &hmi_UserFlashWrite, &hmi_UserFlashReadEx, &hmi_UserFlashWriteEx,
-        &hmi_LCDIdleSetCallback};
+    std::array<HmiEntry*, 51> plain = {&uart_Close,
+                                       &uart_Send,
+                                       &uart_Recv,
+                                       &uart_SendCmd,
+                                       &uart_SetTerminator,
+                                       &uart_EnableCheckSum,
+                                       &uart_Write,
+                                       &uart_Read,
+                                       &uart_BinRead,
+                                       &uart_BinWrite,
+                                       &uart_BinSend,
+                                       &uart_BinRecv,
+                                       &uart_BinSendCmd,
+                                       &uart_GetRxDataCount,
+                                       &vexa_WriteDO,
+                                       &vexa_WriteDOBit,
+                                       &vexa_ReadDO,
+                                       &vexa_ReadDI,
+                                       &vexa_ReadDIO,
+                                       &vexa_ReadDILatch,
+                                       &vexa_ClearDILatch,
+                                       &vexa_ClearDIOLatch,
+                                       &vexa_ReadDIOLatch,
+                                       &vexa_ReadDICNT,
+                                       &vexa_ClearDICNT,
+                                       &vexa_WriteAO,
+                                       &vexa_ReadAO,
+                                       &vexa_ReadAI,
+                                       &vexa_ReadAIHex,
+                                       &vexa_ReadAIAllHex,
+                                       &vexa_ReadCNT,
+                                       &vexa_ClearCNT,
+                                       &vexa_ReadCNTOverflow,
+                                       &vexa_GetLastError,
+                                       &vexa_SetLastError,
+                                       &vexa_ClearLastError,
+                                       &mrm_ReadAIO,
+                                       &mrm_WriteAO,
+                                       &mrm_ReadDIO,
+                                       &mrm_WriteDO,
+                                       &mrm_SetSilentInterval,
+                                       &mrs_RegisterSlave,
+                                       &mrs_ProcessCmd,
+                                       &mrs_GetDIOBuf,
+                                       &mrs_GetAIOBuf,
+                                       &hmi_UserFlashErase,
+                                       &hmi_UserFlashRead,
+                                       &hmi_UserFlashWrite,
+                                       &hmi_UserFlashReadEx,
+                                       &hmi_UserFlashWriteEx,
+                                       &hmi_LCDIdleSetCallback};
     std::array<HmiEntry, 51> plainValues{};
 
     Snapshot() {
@@ -173,7 +213,8 @@ FakePlatform::FakePlatform() : saved_(new Snapshot) {
         table[i] = markerFor(i);
     }
     table[platform::slot::deviceControl] = word(deviceControl);
-    table[platform::slot::displayTable] = reinterpret_cast<platform::TableWord>(displayTable.data());
+    table[platform::slot::displayTable] =
+        reinterpret_cast<platform::TableWord>(displayTable.data());
     table[platform::slot::widgetInit] = word(widgetInit);
     table[platform::slot::beep] = word(beep);
     table[platform::slot::uartFirst + 0] = word(uartOpen);

@@ -21,7 +21,9 @@ struct Call {
 };
 
 // Marker word of an unserved table slot: recognisable and never a valid host address.
-constexpr platform::TableWord markerFor(unsigned index) { return 0x5A5A0000u + index; }
+constexpr platform::TableWord markerFor(unsigned index) {
+    return 0x5A5A0000u + index;
+}
 
 class FakePlatform {
   public:

@@ -1,0 +1,119 @@
+// What the resident-firmware model sees of the emulated board: guest memory, guest calls,
+// served entry points, virtual time and the trace.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace panelsim {
+
+using GuestAddress = std::uint32_t;
+
+// Deterministic virtual time: 72 MHz, one guest instruction one cycle; waits advance it.
+class VirtualClock {
+  public:
+    static constexpr std::uint64_t kCyclesPerMicrosecond = 72;
+
+    std::uint64_t cycles() const { return cycles_; }
+    std::uint64_t microseconds() const { return cycles_ / kCyclesPerMicrosecond; }
+    void advanceCycles(std::uint64_t cycles) { cycles_ += cycles; }
+    void advanceMicroseconds(std::uint64_t us) { cycles_ += us * kCyclesPerMicrosecond; }
+
+  private:
+    std::uint64_t cycles_ = 0;
+};
+
+// A guest access the board cannot serve (unmapped address, write to read-only memory, ...).
+class GuestFault : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class Guest {
+  public:
+    virtual ~Guest() = default;
+
+    // Little-endian guest memory. Throw GuestFault outside mapped memory.
+    virtual void read(GuestAddress address, std::span<std::uint8_t> out) = 0;
+    virtual void write(GuestAddress address, std::span<const std::uint8_t> bytes) = 0;
+
+    // Calls guest code at a Thumb entry (bit 0 set) with AAPCS arguments (r0-r3, then the
+    // stack) and runs it until it returns; returns r0. May be nested inside a served call.
+    virtual std::uint32_t call(GuestAddress entry, std::initializer_list<std::uint32_t> args) = 0;
+
+    virtual VirtualClock& clock() = 0;
+
+    // One trace record (JSON object with at least "kind"); the board adds the virtual time.
+    virtual void trace(nlohmann::json event) = 0;
+
+    std::uint8_t read8(GuestAddress a) {
+        std::array<std::uint8_t, 1> b{};
+        read(a, b);
+        return b[0];
+    }
+    std::uint16_t read16(GuestAddress a) {
+        std::array<std::uint8_t, 2> b{};
+        read(a, b);
+        return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+    }
+    std::uint32_t read32(GuestAddress a) {
+        std::array<std::uint8_t, 4> b{};
+        read(a, b);
+        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+               std::uint32_t{b[3]} << 24;
+    }
+    void write8(GuestAddress a, std::uint8_t v) { write(a, std::span(&v, 1)); }
+    void write16(GuestAddress a, std::uint16_t v) {
+        const std::array<std::uint8_t, 2> b{static_cast<std::uint8_t>(v),
+                                            static_cast<std::uint8_t>(v >> 8)};
+        write(a, b);
+    }
+    void write32(GuestAddress a, std::uint32_t v) {
+        const std::array<std::uint8_t, 4> b{
+            static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        write(a, b);
+    }
+    // A NUL-terminated string of at most maxLength bytes (longer ones are cut).
+    std::string readString(GuestAddress a, std::size_t maxLength = 256) {
+        std::string s;
+        for (std::size_t i = 0; i < maxLength; ++i) {
+            const char c = static_cast<char>(read8(a + static_cast<GuestAddress>(i)));
+            if (c == '\0') {
+                break;
+            }
+            s.push_back(c);
+        }
+        return s;
+    }
+};
+
+// The arguments of one served call, as the guest passed them.
+struct ServiceCall {
+    Guest& guest;
+    std::array<std::uint32_t, 4> r; // r0-r3
+    GuestAddress sp;                // stack pointer at the call: further arguments start here
+    std::uint32_t arg(unsigned i) { return i < 4 ? r[i] : guest.read32(sp + 4 * (i - 4)); }
+};
+
+using ServiceHandler = std::function<std::uint32_t(ServiceCall&)>;
+
+// The board's side of the resident firmware: served entry points and platform memory.
+class ServiceHost {
+  public:
+    virtual ~ServiceHost() = default;
+    // Allocates a served entry; returns its Thumb address (bit 0 set) to put in a table.
+    virtual GuestAddress serve(std::string name, ServiceHandler handler) = 0;
+    // Allocates zeroed memory in the platform region (tables, driver records, buffers).
+    virtual GuestAddress allocate(std::size_t bytes, std::size_t alignment = 4) = 0;
+};
+
+} // namespace panelsim
