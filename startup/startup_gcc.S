@@ -76,19 +76,19 @@ zero_done:
     .type NmiSR, %function
     .thumb_func
 NmiSR:
-    b NmiSR
+1:  b 1b
     .size NmiSR, . - NmiSR
 
     .global FaultISR
     .type FaultISR, %function
     .thumb_func
 FaultISR:
-    b FaultISR
+1:  b 1b
     .size FaultISR, . - FaultISR
 
     .global IntDefaultHandler
     .type IntDefaultHandler, %function
     .thumb_func
 IntDefaultHandler:
-    b IntDefaultHandler
+1:  b 1b
     .size IntDefaultHandler, . - IntDefaultHandler
