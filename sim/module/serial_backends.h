@@ -1,0 +1,58 @@
+// The SerialLine backends and the factory that picks one from a user's text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sim/module/module_model.h"
+#include "sim/module/serial_line.h"
+
+namespace panelsim {
+
+// A backend that cannot be opened or configured (bad spec, unsupported baud, refused
+// connection at open time, ...): one-line message.
+class SerialError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bits one byte takes on the wire: start + data + parity + stop.
+unsigned bitsPerByte(const SerialSettings& settings);
+// Whole microseconds that byteCount bytes take at the settings' baud and framing.
+std::uint64_t byteTimeMicroseconds(std::size_t byteCount, const SerialSettings& settings);
+// Throws SerialError unless baud > 0, parity N/E/O, 5..8 data bits, 1 or 2 stop bits.
+void validateSettings(const SerialSettings& settings);
+
+// The built-in module on virtual time: the request's bytes, the module's turnaround and the
+// reply's bytes are timed at the configured baud. The model must outlive the line.
+std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model);
+
+// A pseudo-terminal: the panel holds the master; a program such as aimodsim opens the slave.
+class PtyLine;
+std::unique_ptr<PtyLine> makePtyLine();
+
+// A serial device (termios); throws SerialError when it cannot be opened.
+std::unique_ptr<SerialLine> makeDeviceLine(const std::string& path);
+
+// A TCP connection; connects when first used and again after the peer went away.
+std::unique_ptr<SerialLine> makeTcpLine(const std::string& host, std::uint16_t port);
+
+struct OpenedLine {
+    std::unique_ptr<SerialLine> line;
+    std::string description; // for the console: "module model at address 01", "pty /dev/pts/4"
+};
+
+// "model" (the built-in module, model must be given), "pty", "tcp:HOST:PORT", or a device
+// path (anything starting with '/', or "device:PATH"). Throws SerialError.
+OpenedLine openSerialLine(std::string_view spec, ModuleModel* model);
+
+// The pty backend exposes the slave's path for the user.
+class PtyLine : public SerialLine {
+  public:
+    virtual const std::string& slavePath() const = 0;
+};
+
+} // namespace panelsim
