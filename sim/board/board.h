@@ -1,0 +1,112 @@
+// The emulated panel board: an image ELF loaded into a Cortex-M3 (Unicorn) with the platform's
+// memory map, served entry points, guest calls, a deterministic virtual clock, SysTick, and
+// fault detection with reports.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/elf_image.h"
+#include "sim/board/fault_report.h"
+#include "sim/board/guest.h"
+#include "sim/board/memory_map.h"
+#include "sim/board/symbol_table.h"
+#include "sim/board/trace.h"
+
+namespace panelsim {
+
+// Figures for the benchmark.
+struct GuestCallStats {
+    std::uint64_t calls = 0;
+    std::uint64_t instructions = 0;    // inclusive of nested calls and ticks inside
+    std::uint64_t maxInstructions = 0; // of one call
+};
+
+struct BoardStats {
+    std::uint64_t instructions = 0; // guest instructions executed in all
+    std::uint64_t ticksDelivered = 0;
+    std::uint64_t servedCalls = 0;
+    std::uint32_t peakStackBytes = 0; // deepest use of the platform stack seen so far
+    double wallSeconds = 0;           // host time spent running guest code
+    double instructionsPerWallSecond = 0;
+    std::map<std::string, GuestCallStats> guestCalls;      // by entry symbol
+    std::map<std::string, std::uint64_t> servedCallCounts; // by service name
+};
+
+class Board final : public Guest, public ServiceHost {
+  public:
+    static constexpr std::uint32_t kDefaultTickPeriodMicroseconds = 10000;
+    static constexpr std::uint64_t kDefaultInstructionLimit = std::uint64_t{1} << 32;
+
+    // Opens the CPU and maps the platform regions; nothing is loaded yet.
+    Board();
+    ~Board() override;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // Loads an image: segments at their load addresses (initial values behind the code),
+    // data regions filled with a fixed pseudo-random pattern. Throws ElfError with a one-line
+    // message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or ResetISR,
+    // or does not fit the memory map.
+    void load(const std::string& elfPath);
+    static std::unique_ptr<Board> fromElf(const std::string& elfPath);
+
+    const SymbolTable& symbols() const;
+    // Address of a symbol (Thumb bit set for functions); throws std::out_of_range.
+    GuestAddress symbol(std::string_view name) const { return symbols().at(name).entry(); }
+
+    // Calls ResetISR on the platform stack and runs it until it returns.
+    void runReset();
+
+    // SysTick: every period of virtual time (0 switches it off). The first tick falls due one
+    // period after the moment the period is set.
+    void setTickPeriod(std::uint32_t microseconds);
+    std::uint32_t tickPeriod() const;
+    std::uint64_t nextTickMicroseconds() const;
+    // Runs every tick that is due at the current virtual time (outside guest runs).
+    void deliverDueTicks();
+    // Skips idle time: runs each tick that falls due up to the given time, then sets the clock
+    // to it (never backwards).
+    void advanceIdleTo(std::uint64_t microseconds);
+
+    // A guest call that runs longer than this many instructions is stopped with a report.
+    void setInstructionLimit(std::uint64_t instructions);
+
+    // Served calls are written to the trace as {"kind":"service","name":...,"r":[r0..r3],
+    // "result":r0} (on by default); a resident that traces them itself may switch this off.
+    void setTraceServiceCalls(bool on);
+
+    // Guest
+    void read(GuestAddress address, std::span<std::uint8_t> out) override;
+    void write(GuestAddress address, std::span<const std::uint8_t> bytes) override;
+    std::uint32_t call(GuestAddress entry, std::initializer_list<std::uint32_t> args) override;
+    VirtualClock& clock() override;
+    void trace(nlohmann::json event) override;
+
+    // ServiceHost
+    GuestAddress serve(std::string name, ServiceHandler handler) override;
+    GuestAddress allocate(std::size_t bytes, std::size_t alignment = 4) override;
+
+    Trace& tracer();
+    std::uint64_t instructions() const;
+    std::uint64_t ticksDelivered() const;
+    int callDepth() const; // guest calls in progress
+    bool inTick() const;   // the SysTick handler is running
+    BoardStats stats() const;
+    // The report of the last fault that stopped a run, or null.
+    const FaultReport* lastFault() const;
+
+    // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
+    std::uint32_t reg(int index) const;
+    std::uint32_t xpsr() const;
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace panelsim

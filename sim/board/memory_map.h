@@ -1,0 +1,39 @@
+// The emulated board's address map. Page 0 stays unmapped so that null-pointer accesses fault.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/board/guest.h"
+
+namespace panelsim::memory_map {
+
+inline constexpr std::uint32_t kPageSize = 0x1000;
+
+// Platform memory: the service-table pointer word, tables, driver records, buffers.
+inline constexpr GuestAddress kPlatformBase = 0x00001000;
+inline constexpr GuestAddress kPlatformEnd = 0x00100000;
+inline constexpr GuestAddress kServiceTablePointer = 0x0000182C;
+// ServiceHost::allocate hands out memory from here on (above the pointer word).
+inline constexpr GuestAddress kPlatformHeapBase = 0x00002000;
+
+// Served code: the return trampoline first, then one 2-byte Thumb entry per served service.
+inline constexpr GuestAddress kServedBase = 0x00100000;
+inline constexpr GuestAddress kServedEnd = 0x00110000;
+inline constexpr GuestAddress kReturnTrampoline = kServedBase;
+inline constexpr GuestAddress kFirstServedEntry = kServedBase + 2;
+
+// The platform's own stack: guest calls made from the host start at its top.
+inline constexpr GuestAddress kPlatformStackBase = 0x00200000;
+inline constexpr GuestAddress kPlatformStackEnd = 0x00210000;
+
+// Windows the image's regions must fit; each region is mapped only as large as the ELF needs.
+inline constexpr GuestAddress kCodeBase = 0x60000000;
+inline constexpr GuestAddress kCodeLimit = 0x60800000;
+inline constexpr GuestAddress kDataBase = 0x60800000;
+inline constexpr GuestAddress kDataLimit = 0x61000000;
+
+constexpr std::uint64_t roundUpToPage(std::uint64_t value) {
+    return (value + kPageSize - 1) / kPageSize * kPageSize;
+}
+
+} // namespace panelsim::memory_map

@@ -1,0 +1,43 @@
+// The trace writer: one JSON object per line, with the virtual time added, to a file or to
+// memory. It also keeps the last service calls for fault reports, traced or not.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace panelsim {
+
+class Trace {
+  public:
+    static constexpr std::size_t kKeptServiceCalls = 32;
+
+    // Off until one of these is chosen. Throws std::runtime_error when the file cannot be opened.
+    void toFile(const std::string& path);
+    void toMemory();
+    void off();
+    bool enabled() const { return mode_ != Mode::Off; }
+
+    // Adds "t_us" (virtual microseconds) to the event and writes it.
+    void write(nlohmann::json event, std::uint64_t timeMicroseconds);
+    // Remembers a service call for reports and writes it like write().
+    void serviceCall(nlohmann::json event, std::uint64_t timeMicroseconds);
+
+    // Records written to memory (toMemory), oldest first.
+    const std::vector<nlohmann::json>& records() const { return records_; }
+    std::vector<nlohmann::json> lastServiceCalls() const;
+    void flush();
+
+  private:
+    enum class Mode { Off, File, Memory };
+    Mode mode_ = Mode::Off;
+    std::ofstream file_;
+    std::vector<nlohmann::json> records_;
+    std::deque<nlohmann::json> recentCalls_;
+};
+
+} // namespace panelsim
