@@ -1,0 +1,151 @@
+// The panel's resident firmware as panelsim plays it: the service and display tables in guest
+// memory, every entry the image reads, four display drivers, the platform's own widget calls,
+// image drawing and rectangle filling, the serial ports and the remote-module read, and the
+// steps of the platform loop.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/board/guest.h"
+#include "sim/module/serial_line.h"
+
+namespace panelsim {
+
+class FrameBuffer;
+class DeviceState;
+class DisplayDrivers;
+class RemoteIo;
+class GuestDrawing;
+class GuestWidgets;
+class MessageQueue;
+class SerialPorts;
+class ServiceTracer;
+struct DriverCall;
+
+// Something the panel's devices did, in order, for the summary and the tests.
+struct DeviceEvent {
+    enum class Kind {
+        Delay,      // value: microseconds waited
+        Backlight,  // value: level
+        PanelLed,   // value: LED value
+        Beep,       // value: 0 for a beep the image asked for, 1 for a touch beep
+        Flush,      // value: driver number
+        UnknownCode // value: the device-control code nobody serves
+    };
+    Kind kind;
+    std::uint32_t value;
+    std::uint64_t microseconds; // virtual time when it happened
+};
+
+// One request/reply on a serial port, kept for the live view.
+struct SerialRecord {
+    std::string port;
+    std::string request;
+    SerialExchange exchange;
+    bool accepted = false; // the reply parsed as a good answer to the request
+    std::uint64_t startMicroseconds = 0;
+};
+
+class ResidentFirmware {
+  public:
+    // The word through which the image finds the service table.
+    static constexpr GuestAddress kServiceTablePointer = 0x0000182C;
+    // The image reads slots 0 to 91; the table is a little longer so that nothing reads past it.
+    static constexpr unsigned kServiceTableWords = 96;
+    static constexpr unsigned kDisplayTableWords = 10;
+    static constexpr unsigned kDriverCount = 4;
+    static constexpr unsigned kDriverRecordBytes = 40;
+    // An unread table slot holds kUnreadSlotMarker + its slot number: never a mapped address.
+    static constexpr std::uint32_t kUnreadSlotMarker = 0xDEAD0000u;
+    // Handle uart_Open returns for a text it cannot open.
+    static constexpr std::uint32_t kBadHandle = 0;
+    // How many device events and serial records are kept (oldest dropped first).
+    static constexpr std::size_t kHistoryLength = 256;
+
+    // The frame buffer is driver 1's screen; it must outlive this object.
+    ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer& screen);
+    ~ResidentFirmware();
+    ResidentFirmware(const ResidentFirmware&) = delete;
+    ResidentFirmware& operator=(const ResidentFirmware&) = delete;
+
+    // Wires a serial port ("COM1" … "COM4") to a line that outlives this object. A port that
+    // opens without a line behaves as one with nothing plugged in: every exchange times out.
+    void connectSerial(const std::string& port, SerialLine& line);
+
+    // Serves every entry, builds the tables in platform memory and publishes the service
+    // table's address at kServiceTablePointer. Call once, before the image's reset routine.
+    void install();
+
+    // --- The platform loop's steps -------------------------------------------------------
+    // WidgetMessageQueueProcess: delivers everything queued, then runs the null-widget
+    // procedure once if an I/O check is pending.
+    void processQueue();
+    // WidgetPointerMessage: queues a pointer message for the root, post-order with
+    // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result.
+    std::int32_t pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y);
+
+    // --- State for the summary, the live view and the tests ------------------------------
+    GuestAddress serviceTableAddress() const { return serviceTable_; }
+    GuestAddress displayTableAddress() const { return displayTable_; }
+    GuestAddress driverRecordAddress(unsigned driver) const;
+    // The platform's queue lock byte (0 free, 1 taken), in platform memory.
+    GuestAddress queueLockAddress() const;
+    // The served entry installed under a service-table slot name ("uart_Open", "beep", ...),
+    // or 0 when there is none.
+    GuestAddress entry(const std::string& name) const;
+
+    std::uint32_t backlight() const;
+    std::uint32_t panelLed() const;
+    std::uint64_t beepCount() const; // every beep, touch beeps included
+    std::uint64_t touchBeepCount() const;
+    bool touchBeepOn() const;
+    GuestAddress rootAddress() const;
+    GuestAddress captureHolder() const;
+    GuestAddress nullWidgetProcedure() const;
+    unsigned queueLength() const;
+    std::uint32_t pendingCheckIo() const;
+    std::uint64_t checkIoRuns() const; // calls of the null-widget procedure for MSG_CHECK_IO
+    std::uint64_t flushCount() const;
+    std::uint64_t servedCalls() const;
+    const std::deque<DeviceEvent>& events() const;
+    const std::deque<SerialRecord>& serialRecords() const;
+
+    // Sees every operation that reaches a display driver, from the guest or from the
+    // platform's own drawing alike (tests compare the two).
+    void setDriverObserver(std::function<void(const DriverCall&)> observer);
+
+    // The platform's own drawing on guest records, also reachable from the host (tests).
+    void imageDraw(GuestAddress context, GuestAddress image, std::int32_t x, std::int32_t y);
+    void contextRectFill(GuestAddress context, GuestAddress rect);
+
+  private:
+    GuestAddress serveEntry(const std::string& name, ServiceHandler handler);
+    void serveDevices();
+    void serveWidgetCalls();
+    void serveSerial();
+    void serveUnused();
+    void buildTables();
+
+    Guest& guest_;
+    ServiceHost& host_;
+    std::unique_ptr<ServiceTracer> tracer_;
+    std::unique_ptr<DeviceState> devices_;
+    std::unique_ptr<DisplayDrivers> drivers_;
+    std::unique_ptr<GuestDrawing> drawing_;
+    std::unique_ptr<GuestWidgets> widgets_;
+    std::unique_ptr<MessageQueue> queue_;
+    std::unique_ptr<SerialPorts> ports_;
+    std::unique_ptr<RemoteIo> remote_;
+
+    std::map<std::string, GuestAddress> entries_;
+    GuestAddress serviceTable_ = 0;
+    GuestAddress displayTable_ = 0;
+};
+
+} // namespace panelsim
