@@ -1,0 +1,1 @@
+#include "project/caption_images.h"

@@ -1,0 +1,58 @@
+#include "project/dict.h"
+
+#include <array>
+
+namespace {
+
+constexpr PVar deviceData() {
+    return PVar{0, 0, 0, 0, PVAR_PULSE_NONE, 0, nullptr};
+}
+
+constexpr PVar internal(int32_t value) {
+    return PVar{value, 0, 0, 0, PVAR_PULSE_NONE, PVAR_FLAG_INTERNAL, nullptr};
+}
+
+} // namespace
+
+extern "C" {
+
+PVar Dev_Q_5120_1_AI0 = deviceData();
+PVar Dev_Q_5120_1_AI1 = deviceData();
+PVar Dev_Q_5120_1_AI2 = deviceData();
+PVar Dev_Q_5120_1_AI3 = deviceData();
+PVar Dev_Q_5120_1_AI4 = deviceData();
+PVar Dev_Q_5120_1_AI5 = deviceData();
+PVar Dev_Q_5120_1_AI6 = deviceData();
+PVar Dev_Q_5120_1_AI7 = deviceData();
+PVar Dev_Q_5120_1_ENABLE_AI = internal(1);
+PVar Dev_Q_5120_1_R_ACTION = internal(1);
+PVar Dev_Q_5120_1_W_ACTION = internal(1);
+PVar Dev_Q_5120_1_ERROR = internal(0);
+PVar Dev_Q_5120_1_ENABLE_DEVICE = internal(1);
+PVar __UNDEFINED__ = deviceData();
+
+PVar* __var_table[kVarTableLength] = {};
+volatile int32_t table_init_flag = 0;
+
+int32_t __var_count(void) {
+    return kVarTableLength;
+}
+
+void var_table_init(void) {
+    // The flag goes up first; the tick only requests a scan, which runs after this returns.
+    table_init_flag = 1;
+    constexpr std::array<PVar*, kVarTableLength> order = {
+        &Dev_Q_5120_1_AI0,           &Dev_Q_5120_1_AI1,      &Dev_Q_5120_1_AI2,
+        &Dev_Q_5120_1_AI3,           &Dev_Q_5120_1_AI4,      &Dev_Q_5120_1_AI5,
+        &Dev_Q_5120_1_AI6,           &Dev_Q_5120_1_AI7,      &Dev_Q_5120_1_ENABLE_AI,
+        &Dev_Q_5120_1_R_ACTION,      &Dev_Q_5120_1_W_ACTION, &Dev_Q_5120_1_ERROR,
+        &Dev_Q_5120_1_ENABLE_DEVICE,
+    };
+    for (int32_t i = 0; i < kVarTableLength; ++i) {
+        __var_table[i] = order[static_cast<std::size_t>(i)];
+    }
+}
+
+void passDataThruBindingOnChange(void) {}
+
+} // extern "C"

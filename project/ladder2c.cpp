@@ -1,0 +1,88 @@
+#include "project/ladder2c.h"
+
+#include "project/dict.h"
+
+namespace {
+
+bool isInternal(const PVar& variable) {
+    return (variable.flags & PVAR_FLAG_INTERNAL) != 0;
+}
+
+// The write of a pulse's active phase: internal variables carry no device-write request.
+void pulseWrite(PVar* variable, int32_t value) {
+    if (isInternal(*variable)) {
+        var_set(variable, value);
+    } else {
+        var_set_write_data(variable, value);
+    }
+}
+
+// Both active states write the opposite of what they read, and note what they read.
+void pulseToggle(PVar* variable, bool nonZero) {
+    pulseWrite(variable, nonZero ? 0 : 1);
+    variable->lastValue = nonZero ? 1 : 0;
+}
+
+void advancePulse(PVar* variable) {
+    const bool nonZero = variable->value != 0;
+    switch (variable->pulse) {
+    case PVAR_PULSE_ON:
+        pulseToggle(variable, nonZero);
+        if (nonZero) {
+            variable->pulse = PVAR_PULSE_ON_END;
+        }
+        break;
+    case PVAR_PULSE_OFF:
+        pulseToggle(variable, nonZero);
+        if (!nonZero) {
+            variable->pulse = PVAR_PULSE_OFF_END;
+        }
+        break;
+    case PVAR_PULSE_ON_END:
+        if (!nonZero) {
+            variable->pulse = PVAR_PULSE_NONE;
+        } else if (isInternal(*variable)) {
+            var_set_write_data(variable, 0);
+        }
+        break;
+    case PVAR_PULSE_OFF_END:
+        if (nonZero) {
+            variable->pulse = PVAR_PULSE_NONE;
+        } else if (isInternal(*variable)) {
+            var_set_write_data(variable, 1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t default_output(int32_t) {
+    // Entries are null until the table is filled; a scan that comes earlier finds nothing.
+    for (int32_t i = 0; i < __var_count(); ++i) {
+        if (PVar* variable = __var_table[i]; variable != nullptr) {
+            variable->lastValue = variable->value;
+        }
+    }
+    for (int32_t i = 0; i < __var_count(); ++i) {
+        if (PVar* variable = __var_table[i]; variable != nullptr && var_is_dirty(variable) != 0) {
+            var_display(variable);
+        }
+    }
+    for (int32_t i = 0; i < __var_count(); ++i) {
+        if (PVar* variable = __var_table[i]; variable != nullptr) {
+            advancePulse(variable);
+        }
+    }
+    return 0;
+}
+
+int32_t default_input(int32_t) {
+    return 0;
+}
+
+} // extern "C"
