@@ -40,6 +40,12 @@ void RAM_WidgetMutexInit(uint8_t* lock);
 uint32_t RAM_WidgetMutexGet(uint8_t* lock);
 void RAM_WidgetMutexPut(uint8_t* lock);
 
+#if defined(PANEL_HOST)
+// Host tests only: called by the consumer after it has taken an entry and before it copies it,
+// where an interrupting producer could strike on the panel.
+extern void (*g_pfnMQConsumerHook)(void);
+#endif
+
 } // extern "C"
 
 #if defined(__arm__)

@@ -1,6 +1,7 @@
 #include "widgets/widget.h"
 
-// Placeholders until the widget framework lands.
+#include "platform/hmi_init.h"
+
 extern "C" {
 
 Widget g_sRoot = {sizeof(Widget),      nullptr, nullptr, nullptr, nullptr, {0, 0, 0, 0},
@@ -9,20 +10,183 @@ Widget* g_pPointerWidget = nullptr;
 int32_t g_bTouchBeep = 0;
 WidgetMsgProc pfnNullWidgetMsgProc = nullptr;
 
+} // extern "C"
+
+namespace {
+
+// The walks below follow only the tree's own links and keep nothing but the current widget, so
+// a deep tree costs no stack. A visitor returns true to end the walk at the widget it was given;
+// the walk then returns that widget, or null when it ran to its end. Links are read after each
+// visit, so a procedure that changes the tree affects the rest of the walk.
+
+// Parent first, children in list order; the start widget's siblings are not visited.
+template <class Visit>
+Widget* walkPreOrder(Widget* start, Visit visit) {
+    Widget* current = start;
+    if (visit(current)) {
+        return current;
+    }
+    for (;;) {
+        if (current->child != nullptr) {
+            current = current->child;
+        } else {
+            while (current != start && current != nullptr && current->next == nullptr) {
+                current = current->parent;
+            }
+            if (current == start || current == nullptr) {
+                return nullptr;
+            }
+            current = current->next;
+        }
+        if (visit(current)) {
+            return current;
+        }
+    }
+}
+
+inline Widget* firstLeaf(Widget* widget) {
+    while (widget->child != nullptr) {
+        widget = widget->child;
+    }
+    return widget;
+}
+
+// Children in list order before their parent; ends after the start widget itself, so a walk
+// from an inner widget covers its subtree only, like the pre-order walk.
+template <class Visit>
+Widget* walkPostOrder(Widget* start, Visit visit) {
+    Widget* current = firstLeaf(start);
+    for (;;) {
+        if (visit(current)) {
+            return current;
+        }
+        if (current == start) {
+            return nullptr;
+        }
+        if (current->next != nullptr) {
+            current = firstLeaf(current->next);
+        } else {
+            current = current->parent;
+            if (current == nullptr) {
+                return nullptr;
+            }
+        }
+    }
+}
+
+bool reachableFromRoot(const Widget* widget) {
+    return walkPostOrder(&g_sRoot, [widget](Widget* w) { return w == widget; }) != nullptr;
+}
+
+inline bool isPointerTracking(uint32_t message) {
+    return message == MSG_PTR_MOVE || message == MSG_PTR_UP;
+}
+
+} // namespace
+
+extern "C" {
+
 int32_t WidgetDefaultMsgProc(Widget*, uint32_t, uint32_t, uint32_t) {
     return 0;
 }
-void RAM_WidgetAdd(Widget*, Widget*) {}
-void RAM_WidgetRemove(Widget*) {}
-int32_t RAM_WidgetMessageSendPreOrder(Widget*, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return 0;
+
+void RAM_WidgetAdd(Widget* parent, Widget* child) {
+    child->parent = parent;
+    Widget* last = parent->child;
+    if (last == nullptr) {
+        parent->child = child;
+        return;
+    }
+    for (;;) {
+        if (last == child) {
+            return; // already in the list
+        }
+        if (last->next == nullptr) {
+            break;
+        }
+        last = last->next;
+    }
+    last->next = child;
 }
-int32_t RAM_WidgetMessageSendPostOrder(Widget*, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return 0;
+
+void RAM_WidgetRemove(Widget* widget) {
+    Widget* parent = widget->parent;
+    if (parent == nullptr) {
+        return;
+    }
+    // Find whichever link holds the widget, a list owner's first-child link or a predecessor's
+    // next link, so that the unlink is right wherever in the parent's subtree it sits.
+    Widget* holder = walkPreOrder(
+        parent, [widget](Widget* w) { return w->child == widget || w->next == widget; });
+    if (holder == nullptr) {
+        return; // not linked: a second removal, or never added
+    }
+    if (holder->child == widget) {
+        holder->child = widget->next;
+    } else {
+        holder->next = widget->next;
+    }
+    if (g_pPointerWidget != nullptr && !reachableFromRoot(g_pPointerWidget)) {
+        g_pPointerWidget = nullptr;
+    }
+    widget->next = nullptr;
 }
+
+int32_t RAM_WidgetMessageSendPreOrder(Widget* widget, uint32_t message, uint32_t param1,
+                                      uint32_t param2, uint32_t stopOnHandled) {
+    if (widget == nullptr) {
+        // With no procedure registered there is nothing to deliver to.
+        WidgetMsgProc proc = pfnNullWidgetMsgProc;
+        return proc != nullptr ? proc(nullptr, message, param1, param2) : 0;
+    }
+    int32_t result = 0;
+    Widget* stopped = walkPreOrder(widget, [&](Widget* w) {
+        result = w->msgProc(w, message, param1, param2);
+        return stopOnHandled != 0 && result != 0;
+    });
+    return stopped != nullptr ? result : 0;
+}
+
+int32_t RAM_WidgetMessageSendPostOrder(Widget* widget, uint32_t message, uint32_t param1,
+                                       uint32_t param2, uint32_t stopOnHandled) {
+    if (widget == nullptr) {
+        WidgetMsgProc proc = pfnNullWidgetMsgProc;
+        return proc != nullptr ? proc(nullptr, message, param1, param2) : 0;
+    }
+    if (isPointerTracking(message)) {
+        // Moves and releases belong to the widget that took the pointer, whatever was named.
+        Widget* holder = g_pPointerWidget;
+        if (holder == nullptr) {
+            return 0;
+        }
+        int32_t handled = holder->msgProc(holder, message, param1, param2);
+        if (message == MSG_PTR_UP) {
+            g_pPointerWidget = nullptr;
+        }
+        return handled;
+    }
+    int32_t result = 0;
+    Widget* stopped = walkPostOrder(widget, [&](Widget* w) {
+        result = w->msgProc(w, message, param1, param2);
+        if (result == 0) {
+            return false;
+        }
+        if (message == MSG_PTR_DOWN) {
+            if (g_bTouchBeep != 0) {
+                hmi_Beep();
+            }
+            // A widget outside the shown tree must not keep the pointer.
+            g_pPointerWidget = reachableFromRoot(w) ? w : nullptr;
+        }
+        return stopOnHandled != 0;
+    });
+    return stopped != nullptr ? result : 0;
+}
+
 void RAM_RegisterNullWidgetMsgProc(WidgetMsgProc proc) {
     pfnNullWidgetMsgProc = proc;
 }
+
 void RAM_hmi_TurnTouchBeep(int32_t on) {
     g_bTouchBeep = on;
 }
