@@ -56,7 +56,11 @@ int32_t widgetInit(Widget* root) {
 
 template <int N>
 void driverInit(uint32_t displayType) {
-    FakePlatform::current().record("driverInit" + std::to_string(N), {displayType});
+    auto& fp = FakePlatform::current();
+    fp.record("driverInit" + std::to_string(N), {displayType});
+    if (fp.onDriverInit) {
+        fp.onDriverInit(N);
+    }
 }
 
 uint32_t uartOpen(const char* configuration) {

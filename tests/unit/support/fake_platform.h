@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class FakePlatform {
     std::uint32_t uartOpenHandle = 0x1234;
     std::int32_t readAIAllResult = 1;
     std::array<float, 8> readings{};
+    // Runs inside a driver's init entry (with the driver's number), e.g. to fill in its record.
+    std::function<void(unsigned)> onDriverInit;
 
     // What widgetInit observed.
     int widgetInitCount = 0;
