@@ -1,0 +1,124 @@
+// --bench: instruction counts of the image's main paths, its peak stack use and the speed of
+// the emulation. Printed only; nothing here is asserted.
+#include <chrono>
+#include <iomanip>
+#include <ostream>
+
+#include "sim/app/com1_wiring.h"
+#include "sim/app/run.h"
+#include "sim/app/simulation.h"
+#include "sim/board/board.h"
+#include "sim/resident/resident_firmware.h"
+
+namespace panelsim {
+namespace {
+
+constexpr std::uint64_t kLongRunMicroseconds = 60'000'000;
+constexpr std::uint64_t kTickGoalInstructions = 40;
+constexpr double kLongRunGoalWallSeconds = 0.6;
+
+std::uint64_t handlerInstructions(Board& board) {
+    const BoardStats stats = board.stats();
+    const auto it = stats.guestCalls.find("SysTickIntHandler");
+    return it == stats.guestCalls.end() ? 0 : it->second.instructions;
+}
+
+std::uint64_t handlerMax(Board& board) {
+    const BoardStats stats = board.stats();
+    const auto it = stats.guestCalls.find("SysTickIntHandler");
+    return it == stats.guestCalls.end() ? 0 : it->second.maxInstructions;
+}
+
+std::unique_ptr<Simulation> benchSimulation(const RunOptions& options) {
+    SimulationConfig config;
+    config.elf = options.elf;
+    config.tickMicroseconds = options.tickMicroseconds;
+    // Always the built-in module, so the figures do not depend on a peer.
+    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    return std::make_unique<Simulation>(std::move(config));
+}
+
+void row(std::ostream& out, const char* what, std::uint64_t value, const char* unit,
+         const std::string& note = {}) {
+    out << "bench: " << std::left << std::setw(34) << what << std::right << std::setw(12) << value
+        << ' ' << unit;
+    if (!note.empty()) {
+        out << "  (" << note << ')';
+    }
+    out << '\n';
+}
+
+} // namespace
+
+int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        auto sim = benchSimulation(options);
+        Board& board = sim->board();
+        ResidentFirmware& resident = sim->resident();
+
+        const std::uint64_t beforeReset = board.instructions();
+        sim->boot();
+        row(out, "reset routine to main's return", board.instructions() - beforeReset,
+            "instructions");
+
+        // The first processing after start-up delivers the queued paint of the whole tree.
+        const bool scanPending = resident.pendingCheckIo() > 0;
+        const std::uint64_t beforePaint = board.instructions();
+        resident.processQueue();
+        row(out, "delivery of the first full paint", board.instructions() - beforePaint,
+            "instructions", scanPending ? "a scan was pending too" : "");
+
+        // Idle ticks one at a time, until one requests a scan; then that scan.
+        std::uint64_t quietTick = 0;
+        std::uint64_t scanTick = 0;
+        for (int i = 0; i < 20 && scanTick == 0; ++i) {
+            const std::uint64_t before = handlerInstructions(board);
+            board.advanceIdleTo(board.nextTickMicroseconds());
+            const std::uint64_t used = handlerInstructions(board) - before;
+            if (resident.pendingCheckIo() > 0) {
+                scanTick = used;
+            } else {
+                quietTick = std::max(quietTick, used);
+            }
+        }
+        row(out, "tick that requests nothing", quietTick, "instructions");
+        row(out, "tick that requests a scan", scanTick, "instructions");
+
+        const std::uint64_t beforeScan = board.instructions();
+        const std::uint64_t ticksBefore = handlerInstructions(board);
+        resident.processQueue();
+        const std::uint64_t inTicks = handlerInstructions(board) - ticksBefore;
+        row(out, "one I/O scan", board.instructions() - beforeScan - inTicks, "instructions",
+            "serial waiting and ticks meanwhile excluded");
+
+        auto longRun = benchSimulation(options);
+        const auto wallStart = std::chrono::steady_clock::now();
+        longRun->boot();
+        longRun->runUntil(kLongRunMicroseconds);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        const BoardStats stats = longRun->board().stats();
+
+        row(out, "longest tick", handlerMax(longRun->board()), "instructions",
+            "goal: at most " + std::to_string(kTickGoalInstructions));
+        row(out, "peak stack use", stats.peakStackBytes, "bytes");
+        row(out, "emulated instructions per second",
+            static_cast<std::uint64_t>(stats.instructionsPerWallSecond), "per wall second");
+        std::ostringstream ratio;
+        ratio << std::fixed << std::setprecision(1) << "virtual/wall "
+              << (wall > 0 ? 60.0 / wall : 0.0) << ", goal: wall at most "
+              << kLongRunGoalWallSeconds << " s";
+        row(out, "60 s run, built-in module", static_cast<std::uint64_t>(wall * 1e6), "us wall",
+            ratio.str());
+        row(out, "scans in the 60 s run", longRun->counters().scans, "scans");
+    } catch (const GuestCrash& crash) {
+        err << crash.report().text() << '\n';
+        return kExitGuestFault;
+    } catch (const std::exception& e) {
+        err << "panelsim: bench: " << e.what() << '\n';
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace panelsim

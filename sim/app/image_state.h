@@ -1,0 +1,70 @@
+// The image's records as the simulator reads them from guest memory: process variables and
+// the widget tree under g_sRoot. Layouts are the panel's 32-bit ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board/guest.h"
+#include "sim/board/symbol_table.h"
+
+namespace panelsim {
+
+// One PVar: int32 value, int32 lastValue, u8 reserved, u8 dirty, u8 pulse, u8 flags,
+// u32 displayProc (16 bytes).
+struct ProcessVariable {
+    std::string name;
+    std::int32_t value = 0;
+    std::int32_t lastValue = 0;
+    std::uint8_t dirty = 0;
+    std::uint8_t pulse = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t displayProc = 0;
+    bool operator==(const ProcessVariable&) const = default;
+};
+
+inline constexpr std::uint32_t kPVarSize = 16;
+
+// The module's variables in table order, then the placeholder of no tag.
+const std::vector<std::string>& processVariableNames();
+
+// Reads every listed variable the image defines; the ones it lacks are left out.
+std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols);
+
+// One-line rendering for --vars: "AI0=1 AI1=-2 ... ERROR=0".
+std::string formatVariables(const std::vector<ProcessVariable>& variables);
+
+struct WidgetRect {
+    std::int16_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    bool operator==(const WidgetRect&) const = default;
+};
+
+// One widget of the tree, with the canvas fields when its record is a canvas.
+struct WidgetInfo {
+    GuestAddress address = 0;
+    std::string name; // symbol of the record, or the address in hex
+    int depth = 0;    // 0 for the root
+    WidgetRect position;
+    std::string msgProc; // symbol of the message procedure
+    bool canvas = false;
+    std::uint32_t style = 0;
+    std::uint32_t fillColor = 0, outlineColor = 0, textColor = 0;
+    std::optional<std::string> text;
+};
+
+inline constexpr std::uint32_t kWidgetHeaderSize = 32;
+inline constexpr std::uint32_t kCanvasSize = 64;
+// The walk stops here: a tree this large means corrupted links (a cycle, most likely).
+inline constexpr std::size_t kMaxWidgets = 4096;
+
+// Pre-order walk of the tree under the root through the child, next and parent links.
+// A broken tree (cycle, unmapped link) ends the walk; what was found so far is returned and
+// truncated is set.
+std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols, GuestAddress root,
+                                       bool* truncated = nullptr);
+
+std::string formatWidgetTree(const std::vector<WidgetInfo>& widgets);
+
+} // namespace panelsim

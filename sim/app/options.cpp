@@ -1,0 +1,182 @@
+#include "sim/app/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+namespace panelsim {
+namespace {
+
+// The longest run we accept: far beyond any use, and safely inside 64-bit microseconds.
+constexpr double kMaxSeconds = 1.0e9;
+
+std::optional<long long> parseInteger(std::string_view text) {
+    long long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> parseCoordinate(std::string_view text, int limit) {
+    const auto v = parseInteger(text);
+    if (!v || *v < 0 || *v >= limit) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*v);
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error) {
+    // A plain number is seconds; "ms" and "us" suffixes give finer units.
+    std::string number = text;
+    double scale = 1e6;
+    auto endsWith = [&](std::string_view suffix) {
+        return number.size() > suffix.size() &&
+               number.compare(number.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (endsWith("ms")) {
+        number.resize(number.size() - 2);
+        scale = 1e3;
+    } else if (endsWith("us")) {
+        number.resize(number.size() - 2);
+        scale = 1;
+    } else if (endsWith("s")) {
+        number.resize(number.size() - 1);
+    }
+    char* end = nullptr;
+    const double value = number.empty() ? NAN : std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value) ||
+        value < 0 || value * scale / 1e6 > kMaxSeconds) {
+        error = "bad time '" + text + "' (seconds, or a number with ms or us)";
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::llround(value * scale));
+}
+
+std::optional<TouchPress> parseTouch(const std::string& text, std::string& error) {
+    const auto colon = text.find(':');
+    error = "bad touch '" + text + "' (T:X,Y[,MS] with 0<=X<320, 0<=Y<240)";
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string timeError;
+    const auto at = parseSeconds(text.substr(0, colon), timeError);
+    if (!at) {
+        return std::nullopt;
+    }
+    std::vector<std::string> fields;
+    std::stringstream rest(text.substr(colon + 1));
+    for (std::string field; std::getline(rest, field, ',');) {
+        fields.push_back(field);
+    }
+    if (fields.size() < 2 || fields.size() > 3 || text.back() == ',') {
+        return std::nullopt;
+    }
+    TouchPress press;
+    press.atMicroseconds = *at;
+    const auto x = parseCoordinate(fields[0], 320);
+    const auto y = parseCoordinate(fields[1], 240);
+    if (!x || !y) {
+        return std::nullopt;
+    }
+    press.x = *x;
+    press.y = *y;
+    if (fields.size() == 3) {
+        const auto ms = parseInteger(fields[2]);
+        if (!ms || *ms < 0 || *ms > 3'600'000) {
+            return std::nullopt;
+        }
+        press.holdMicroseconds = static_cast<std::uint64_t>(*ms) * 1000;
+    }
+    error.clear();
+    return press;
+}
+
+std::optional<TimedShot> parseShot(const std::string& text, std::string& error) {
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon + 1 == text.size()) {
+        error = "bad screenshot request '" + text + "' (T:FILE)";
+        return std::nullopt;
+    }
+    const auto at = parseSeconds(text.substr(0, colon), error);
+    if (!at) {
+        return std::nullopt;
+    }
+    return TimedShot{*at, text.substr(colon + 1)};
+}
+
+std::uint64_t RunOptions::runMicroseconds() const {
+    return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+}
+
+ParseResult parseOptions(int argc, const char* const* argv) {
+    CLI::App app{"panelsim: runs the panel image on an emulated Cortex-M3 inside a model of the "
+                 "panel",
+                 "panelsim"};
+    app.set_version_flag("--version", "panelsim 1.0");
+    RunOptions options;
+    std::vector<std::string> touches;
+    std::vector<std::string> shots;
+
+    app.add_option("ELF", options.elf, "the panel image (panel_app.elf)")->required();
+    app.add_option("--seconds", options.seconds, "virtual seconds to run (default 5)")
+        ->check(CLI::Range(0.0, kMaxSeconds));
+    app.add_option("--tick-us", options.tickMicroseconds,
+                   "SysTick period in virtual microseconds (default 10000)")
+        ->check(CLI::Range(100u, 10'000'000u));
+    app.add_option("--com1", options.com1,
+                   "what COM1 is wired to: sim (built-in module), pty, a serial device "
+                   "(/dev/tty...), or tcp:HOST:PORT");
+    app.add_option("--ai", options.ai, "fixed reading of module channel K (K=VALUE)")
+        ->allow_extra_args(false);
+    app.add_option("--module", options.moduleFile, "module scenario file")
+        ->check(CLI::ExistingFile);
+    app.add_option("--fault", options.faults, "module fault KIND[@T1[-T2]]")
+        ->allow_extra_args(false);
+    app.add_option("--touch", touches, "press at virtual time T on (X,Y), held MS ms (T:X,Y[,MS])")
+        ->allow_extra_args(false);
+    app.add_option("--screenshot", options.screenshot, "PNG of the screen at the end");
+    app.add_option("--shot-at", shots, "PNG of the screen at virtual time T (T:FILE)")
+        ->allow_extra_args(false);
+    app.add_option("--trace", options.trace, "JSON-lines trace of the run");
+    app.add_flag("--vars", options.vars, "print the process variables after each scan");
+    app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
+    app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
+    app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return InfoRequest{app.help()};
+    } catch (const CLI::CallForVersion&) {
+        return InfoRequest{"panelsim 1.0\n"};
+    } catch (const CLI::ParseError& e) {
+        return UsageError{e.what()};
+    }
+
+    std::string error;
+    for (const auto& text : touches) {
+        auto press = parseTouch(text, error);
+        if (!press) {
+            return UsageError{"--touch: " + error};
+        }
+        options.touches.push_back(*press);
+    }
+    for (const auto& text : shots) {
+        auto shot = parseShot(text, error);
+        if (!shot) {
+            return UsageError{"--shot-at: " + error};
+        }
+        options.shots.push_back(*shot);
+    }
+    return options;
+}
+
+} // namespace panelsim

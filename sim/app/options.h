@@ -1,0 +1,68 @@
+// The panelsim command line: what one run should do, parsed with CLI11.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace panelsim {
+
+enum class TouchKind { Down, Move, Up };
+
+// One press on the touch screen at a virtual time; released after holdMicroseconds.
+struct TouchPress {
+    std::uint64_t atMicroseconds = 0;
+    int x = 0;
+    int y = 0;
+    std::uint64_t holdMicroseconds = 100'000;
+};
+
+// A screenshot to take once virtual time reaches atMicroseconds.
+struct TimedShot {
+    std::uint64_t atMicroseconds = 0;
+    std::string path;
+};
+
+struct RunOptions {
+    std::string elf;
+    double seconds = 5.0;
+    std::uint32_t tickMicroseconds = 10'000;
+    std::string com1 = "sim";
+    std::vector<std::string> ai;     // K=VALUE, handed to the module model
+    std::string moduleFile;          // scenario file of the module model
+    std::vector<std::string> faults; // KIND[@T1[-T2]], handed to the module model
+    std::vector<TouchPress> touches;
+    std::string screenshot;
+    std::vector<TimedShot> shots;
+    std::string trace;
+    bool vars = false;
+    bool widgets = false;
+    bool bench = false;
+    bool realtime = false;
+
+    std::uint64_t runMicroseconds() const;
+};
+
+// Bad arguments end the program with this one-line message and exit status 2.
+struct UsageError {
+    std::string message;
+};
+
+// --help and --version: print the text and exit 0.
+struct InfoRequest {
+    std::string text;
+};
+
+using ParseResult = std::variant<RunOptions, UsageError, InfoRequest>;
+
+ParseResult parseOptions(int argc, const char* const* argv);
+
+// The value parsers behind the options, exposed for the tests. Each returns nullopt and sets
+// error on malformed text.
+std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
+std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
+std::optional<TimedShot> parseShot(const std::string& text, std::string& error);
+
+} // namespace panelsim

@@ -1,0 +1,200 @@
+#include "sim/app/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "sim/app/com1_wiring.h"
+#include "sim/app/simulation.h"
+#include "sim/board/board.h"
+#include "sim/resident/resident_firmware.h"
+
+namespace panelsim {
+namespace {
+
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string seconds(std::uint64_t microseconds) {
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(6) << static_cast<double>(microseconds) / 1e6 << " s";
+    return s.str();
+}
+
+// Builds the simulation the options describe; on failure prints one line and returns null
+// with the exit status set.
+std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withTrace,
+                                           std::ostream& err, int& status,
+                                           std::string* com1Description = nullptr) {
+    std::unique_ptr<Com1Wiring> com1;
+    try {
+        com1 = std::make_unique<Com1Wiring>(
+            Com1Request{options.com1, options.ai, options.moduleFile, options.faults});
+    } catch (const WiringError& e) {
+        err << "panelsim: " << oneLine(e.what()) << '\n';
+        status = kExitUsage;
+        return nullptr;
+    }
+    if (com1Description != nullptr) {
+        *com1Description = com1->description();
+    }
+    SimulationConfig config;
+    config.elf = options.elf;
+    config.tickMicroseconds = options.tickMicroseconds;
+    config.com1 = std::move(com1);
+    if (withTrace) {
+        config.tracePath = options.trace;
+    }
+    try {
+        return std::make_unique<Simulation>(std::move(config));
+    } catch (const ElfError& e) {
+        err << "panelsim: " << options.elf << ": " << oneLine(e.what()) << '\n';
+    } catch (const std::runtime_error& e) {
+        err << "panelsim: " << oneLine(e.what()) << '\n';
+    }
+    status = kExitUsage;
+    return nullptr;
+}
+
+std::string variableValue(const std::vector<ProcessVariable>& vars, const std::string& name) {
+    for (const auto& v : vars) {
+        if (v.name == name) {
+            return std::to_string(v.value);
+        }
+    }
+    return "(not in the image)";
+}
+
+void printSummary(Simulation& sim, const RunOptions& options, const std::string& com1,
+                  double wallSeconds, std::ostream& out) {
+    const SimulationCounters c = sim.counters();
+    std::vector<ProcessVariable> vars;
+    try {
+        vars = sim.variables();
+    } catch (const std::exception&) {
+        // A fault may leave memory unreadable; the summary still reports the rest.
+    }
+    out << "summary:\n"
+        << "  virtual time  " << seconds(c.microseconds) << " (" << std::fixed
+        << std::setprecision(3) << wallSeconds << " s wall)\n"
+        << "  ticks         " << c.ticks << " (every " << options.tickMicroseconds << " us)\n"
+        << "  scans         " << c.scans << '\n'
+        << "  instructions  " << c.instructions << '\n'
+        << "  variables     " << (vars.empty() ? "(none in the image)" : formatVariables(vars))
+        << '\n'
+        << "  error         Dev_Q_5120_1_ERROR=" << variableValue(vars, "Dev_Q_5120_1_ERROR")
+        << '\n'
+        << "  beeps         " << c.beeps << " (" << c.touchBeeps << " touch)\n"
+        << "  backlight     " << sim.resident().backlight() << ", panel LED "
+        << sim.resident().panelLed() << '\n'
+        << "  COM1          " << com1 << '\n';
+    if (!options.screenshot.empty()) {
+        out << "  screenshot    " << options.screenshot << '\n';
+    }
+    for (const auto& shot : options.shots) {
+        out << "  screenshot    " << shot.path << " at " << seconds(shot.atMicroseconds) << '\n';
+    }
+    if (!options.trace.empty()) {
+        out << "  trace         " << options.trace << '\n';
+    }
+}
+
+bool saveScreen(Simulation& sim, const std::string& path, std::ostream& err) {
+    std::string error;
+    if (!writePng(sim.screen(), path, &error)) {
+        err << "panelsim: cannot write screenshot " << path << ": " << oneLine(error) << '\n';
+        return false;
+    }
+    sim.board().trace({{"kind", "screenshot"}, {"path", path}});
+    return true;
+}
+
+// Runs to the given time; with realtime, in slices that keep virtual time behind the wall.
+void runTo(Simulation& sim, std::uint64_t until, bool realtime,
+           std::chrono::steady_clock::time_point wallStart) {
+    if (!realtime) {
+        sim.runUntil(until);
+        return;
+    }
+    constexpr std::uint64_t kSlice = 10'000;
+    while (sim.now() < until) {
+        const std::uint64_t next = std::min(until, sim.now() + kSlice);
+        sim.runUntil(next);
+        std::this_thread::sleep_until(wallStart + std::chrono::microseconds(next));
+    }
+}
+
+} // namespace
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    int status = kExitOk;
+    std::string com1;
+    auto sim = makeSimulation(options, true, err, status, &com1);
+    if (!sim) {
+        return status;
+    }
+    if (options.vars) {
+        Simulation* s = sim.get();
+        sim->subscribe([s, &out](const SimulationEvent& e) {
+            if (e.kind == SimulationEvent::Kind::Scan) {
+                out << "scan " << e.value << " at " << seconds(e.microseconds) << ": "
+                    << formatVariables(s->variables()) << '\n';
+            }
+        });
+    }
+    for (const auto& press : options.touches) {
+        sim->schedulePress(press);
+    }
+    auto shots = options.shots;
+    std::stable_sort(shots.begin(), shots.end(), [](const TimedShot& a, const TimedShot& b) {
+        return a.atMicroseconds < b.atMicroseconds;
+    });
+
+    const auto wallStart = std::chrono::steady_clock::now();
+    auto wall = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    };
+    const std::uint64_t end = options.runMicroseconds();
+    try {
+        sim->boot();
+        for (const auto& shot : shots) {
+            runTo(*sim, std::min(shot.atMicroseconds, end), options.realtime, wallStart);
+            if (!saveScreen(*sim, shot.path, err)) {
+                status = kExitFailure;
+            }
+        }
+        runTo(*sim, end, options.realtime, wallStart);
+    } catch (const GuestCrash& crash) {
+        err << crash.report().text();
+        if (!crash.report().text().ends_with('\n')) {
+            err << '\n';
+        }
+        sim->board().tracer().flush();
+        printSummary(*sim, options, com1, wall(), out);
+        return kExitGuestFault;
+    } catch (const GuestFault& fault) {
+        err << "panelsim: guest fault: " << oneLine(fault.what()) << '\n';
+        printSummary(*sim, options, com1, wall(), out);
+        return kExitGuestFault;
+    }
+    if (!options.screenshot.empty() && !saveScreen(*sim, options.screenshot, err)) {
+        status = kExitFailure;
+    }
+    if (options.widgets) {
+        out << "widgets:\n" << formatWidgetTree(sim->widgets());
+    }
+    sim->board().tracer().flush();
+    printSummary(*sim, options, com1, wall(), out);
+    return status;
+}
+
+} // namespace panelsim

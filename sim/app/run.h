@@ -1,0 +1,24 @@
+// One panelsim run as the command line asks for it: boot, run, screenshots, the --vars and
+// --widgets listings, the summary; and the --bench figures.
+#pragma once
+
+#include <iosfwd>
+
+#include "sim/app/options.h"
+
+namespace panelsim {
+
+// Exit statuses of the program.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitFailure = 1, // the run could not finish its outputs (a screenshot not written, ...)
+    kExitUsage = 2,   // bad arguments or a bad ELF
+    kExitGuestFault = 3,
+};
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+// Prints the benchmark figures for the image; returns an exit status.
+int runBench(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+} // namespace panelsim

@@ -1,0 +1,113 @@
+#include "sim_test_support.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "sim/board/elf_image.h"
+
+namespace simtest {
+
+std::string imagePath() {
+    return PANEL_APP_ELF;
+}
+
+std::string panelsimPath() {
+    return PANELSIM_EXE;
+}
+
+std::string faultImagePath(const std::string& kind) {
+    return std::string(FAULT_IMAGE_DIR) + "/fault_" + kind + ".elf";
+}
+
+std::string goldenPath(const std::string& name) {
+    return std::string(GOLDEN_DIR) + "/" + name;
+}
+
+std::string scratchDirectory(const std::string& name) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("panelsim-test-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string imageLacks(const std::vector<std::string>& symbols) {
+    if (!fileExists(imagePath())) {
+        return "no image at " + imagePath() + " (build the arm preset first)";
+    }
+    try {
+        const auto image = panelsim::ElfImage::read(imagePath());
+        for (const auto& name : symbols) {
+            if (!image.symbols.contains(name)) {
+                return "the image has no " + name + " yet (placeholder project)";
+            }
+        }
+    } catch (const std::exception& e) {
+        return std::string("the image cannot be read: ") + e.what();
+    }
+    return {};
+}
+
+namespace {
+
+std::string quote(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            q += "'\\''";
+        } else {
+            q += c;
+        }
+    }
+    return q + "'";
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+ProgramResult runPanelsim(const std::vector<std::string>& args) {
+    static int counter = 0;
+    const std::string dir = scratchDirectory("run" + std::to_string(counter++));
+    std::string command = quote(panelsimPath());
+    for (const auto& a : args) {
+        command += ' ' + quote(a);
+    }
+    command += " >" + quote(dir + "/out") + " 2>" + quote(dir + "/err") + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ProgramResult r;
+    if (raw != -1 && WIFEXITED(raw)) {
+        r.status = WEXITSTATUS(raw);
+    }
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    std::filesystem::remove_all(dir);
+    return r;
+}
+
+} // namespace simtest

@@ -1,0 +1,35 @@
+// Shared helpers of the simulator tests: where things are, running panelsim as a program,
+// and whether the image on disk is complete enough for a test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simtest {
+
+std::string imagePath();
+std::string panelsimPath();
+std::string faultImagePath(const std::string& kind); // "unmapped", "park", "undefined"
+std::string goldenPath(const std::string& name);
+// A fresh directory for one test's files.
+std::string scratchDirectory(const std::string& name);
+
+bool fileExists(const std::string& path);
+std::vector<std::uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Why the image cannot serve a test that needs the listed symbols ("" when it can): missing
+// file, or a placeholder image without them.
+std::string imageLacks(const std::vector<std::string>& symbols);
+
+struct ProgramResult {
+    int status = -1; // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs panelsim with the arguments (no shell quoting needed for plain words).
+ProgramResult runPanelsim(const std::vector<std::string>& args);
+
+} // namespace simtest
