@@ -10,6 +10,8 @@
 #include "frame_buffer_display.h"
 #include "graphics/context.h"
 #include "graphics/image.h"
+#include "graphics/line.h"
+#include "graphics/rectangle.h"
 #include "tools/image_encoder/image_encoder.h"
 
 namespace {
@@ -456,6 +458,39 @@ TEST(ImageDifferential, RandomImagesMatchTheReferencePixelForPixel) {
             ASSERT_EQ(call.args[4], bpp);
         }
     }
+}
+
+TEST(FrameBufferDisplay, DrawsWhatTheMirroredRecorderDraws) {
+    // Both host drivers reach the same frame buffer operations, so any drawing gives the same
+    // pixels; this checks the wiring of each operation.
+    fake::FrameBufferDisplay direct;
+    Screen recorded;
+    FrameBuffer mirrored;
+    mirrorInto(recorded.display, mirrored);
+    const auto image =
+        image_encoder::encodeImage(4, true, 29, 22, captionPixels(29, 22), greys(16));
+    GrContext contexts[2];
+    GrContextInit(&contexts[0], &direct.display());
+    contexts[1] = recorded.context;
+    for (GrContext& c : contexts) {
+        c.foreground = c.display->colorTranslate(c.display->displayData, 0x00FF8000);
+        c.background = 0x1234;
+        const GrRect box{5, 6, 100, 80};
+        _GrRectFill(&c, &box);
+        c.foreground = 0;
+        GrRectDraw(&c, &box);
+        c.display->pixelDraw(c.display->displayData, 319, 239, 0xFFFF);
+        _GrImageDraw(&c, image.data(), 300, 230);
+        const auto one =
+            image_encoder::encodeImage(1, false, 3, 1, std::vector<std::uint8_t>{1, 0, 1}, {});
+        _GrImageDraw(&c, one.data(), 0, 0);
+        c.display->flush(c.display->displayData);
+    }
+    EXPECT_EQ(direct.frame.pixels(), mirrored.pixels());
+    EXPECT_EQ(direct.frame.at(50, 50), FrameBuffer::translate(0x00FF8000));
+    EXPECT_EQ(direct.frame.at(1, 0), 0x1234);
+    EXPECT_EQ(direct.frame.outsideWrites(), 0u);
+    EXPECT_EQ(direct.flushes, 1);
 }
 
 } // namespace
