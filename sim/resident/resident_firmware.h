@@ -4,6 +4,7 @@
 // steps of the platform loop.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,6 +81,8 @@ class ResidentFirmware {
 
     // Serves every entry, builds the tables in platform memory and publishes the service
     // table's address at kServiceTablePointer. Call once, before the image's reset routine.
+    // Every served call is traced here as {"kind":"service","name","args","result"} (plus
+    // "why" when it failed), so the board's own service-call records can be switched off.
     void install();
 
     // --- The platform loop's steps -------------------------------------------------------
@@ -125,12 +128,15 @@ class ResidentFirmware {
     void contextRectFill(GuestAddress context, GuestAddress rect);
 
   private:
-    GuestAddress serveEntry(const std::string& name, ServiceHandler handler);
+    GuestAddress serveEntry(const std::string& name, unsigned arguments,
+                            std::function<std::uint32_t(ServiceCall&)> handler);
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();
     void serveUnused();
     void buildTables();
+    void initDriver(unsigned driver);
+    std::int32_t pointerMessage(std::uint32_t message, std::uint32_t x, std::uint32_t y);
 
     Guest& guest_;
     ServiceHost& host_;
@@ -146,6 +152,7 @@ class ResidentFirmware {
     std::map<std::string, GuestAddress> entries_;
     GuestAddress serviceTable_ = 0;
     GuestAddress displayTable_ = 0;
+    std::array<GuestAddress, kDriverCount> records_{};
 };
 
 } // namespace panelsim

@@ -1,0 +1,49 @@
+// The panel's small devices: delay, backlight, panel LED, buzzer, and a short history of what
+// they did.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "sim/board/guest.h"
+#include "sim/resident/resident_firmware.h"
+
+namespace panelsim {
+
+// Device-control codes the platform serves.
+inline constexpr std::uint32_t kCtlDelayUs = 0x1002;
+inline constexpr std::uint32_t kCtlBacklight = 0x20004;
+inline constexpr std::uint32_t kCtlPanelLed = 0x10000;
+// deviceControl's answer: 0 when served, -1 for a code nobody serves.
+inline constexpr std::uint32_t kCtlServed = 0;
+inline constexpr std::uint32_t kCtlUnknown = 0xFFFFFFFFu;
+
+class DeviceState {
+  public:
+    explicit DeviceState(VirtualClock& clock) : clock_(clock) {}
+
+    // A delay advances the virtual clock by the microseconds asked for.
+    std::uint32_t deviceControl(std::uint32_t code, std::uint32_t value);
+    void beep(bool touch);
+    void flushed(unsigned driver);
+
+    std::uint32_t backlight() const { return backlight_; }
+    std::uint32_t panelLed() const { return panelLed_; }
+    std::uint64_t beeps() const { return beeps_; }
+    std::uint64_t touchBeeps() const { return touchBeeps_; }
+    std::uint64_t flushes() const { return flushes_; }
+    const std::deque<DeviceEvent>& events() const { return events_; }
+
+  private:
+    void record(DeviceEvent::Kind kind, std::uint32_t value);
+
+    VirtualClock& clock_;
+    std::uint32_t backlight_ = 0;
+    std::uint32_t panelLed_ = 0;
+    std::uint64_t beeps_ = 0;
+    std::uint64_t touchBeeps_ = 0;
+    std::uint64_t flushes_ = 0;
+    std::deque<DeviceEvent> events_;
+};
+
+} // namespace panelsim

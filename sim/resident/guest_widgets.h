@@ -1,0 +1,67 @@
+// The platform's own widget calls on the image's widget records in guest memory: linking,
+// pre- and post-order delivery (message procedures are guest calls), pointer capture, the
+// touch beep and the null-widget procedure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sim/board/guest.h"
+
+namespace panelsim {
+
+class ServiceTracer;
+
+class GuestWidgets {
+  public:
+    // A walk gives up after this many steps: the links then hold a loop, which the image's
+    // records never do, and a simulator that hangs would hide the fault.
+    static constexpr std::uint64_t kMaxWalkSteps = 100000;
+
+    GuestWidgets(Guest& guest, ServiceTracer& tracer, std::function<void()> touchBeep);
+
+    void setRoot(GuestAddress root) { root_ = root; }
+    GuestAddress root() const { return root_; }
+
+    void add(GuestAddress parent, GuestAddress child);
+    void remove(GuestAddress widget);
+    std::int32_t sendPreOrder(GuestAddress widget, std::uint32_t message, std::uint32_t param1,
+                              std::uint32_t param2, bool stopOnHandled);
+    // From a widget other than the root the walk covers that widget's subtree only, as the
+    // pre-order walk does.
+    std::int32_t sendPostOrder(GuestAddress widget, std::uint32_t message, std::uint32_t param1,
+                               std::uint32_t param2, bool stopOnHandled);
+    void registerNullProcedure(GuestAddress procedure) { nullProcedure_ = procedure; }
+    void setTouchBeep(std::uint32_t on) { touchBeep_ = on; }
+
+    // Calls the null-widget procedure, if one is registered; 0 otherwise.
+    std::int32_t callNullProcedure(std::uint32_t message, std::uint32_t param1,
+                                   std::uint32_t param2);
+
+    GuestAddress capture() const { return capture_; }
+    GuestAddress nullProcedure() const { return nullProcedure_; }
+    bool touchBeepOn() const { return touchBeep_ != 0; }
+    bool reachable(GuestAddress widget);
+
+  private:
+    GuestAddress parentOf(GuestAddress w) { return guest_.read32(w + 4); }
+    GuestAddress nextOf(GuestAddress w) { return guest_.read32(w + 8); }
+    GuestAddress childOf(GuestAddress w) { return guest_.read32(w + 12); }
+    std::int32_t deliver(GuestAddress w, std::uint32_t message, std::uint32_t param1,
+                         std::uint32_t param2);
+    // The walks stop when visit returns true and return that widget, else 0.
+    GuestAddress walkPreOrder(GuestAddress start, const std::function<bool(GuestAddress)>& visit);
+    GuestAddress walkPostOrder(GuestAddress start, const std::function<bool(GuestAddress)>& visit);
+    GuestAddress firstLeaf(GuestAddress w);
+    bool step(std::uint64_t& steps);
+
+    Guest& guest_;
+    ServiceTracer& tracer_;
+    std::function<void()> touchBeepSound_;
+    GuestAddress root_ = 0;
+    GuestAddress capture_ = 0;
+    GuestAddress nullProcedure_ = 0;
+    std::uint32_t touchBeep_ = 0;
+};
+
+} // namespace panelsim

@@ -1,0 +1,65 @@
+// The platform's widget message queue: a ring of 16 entries holding at most 15 messages,
+// pointer moves merged into a waiting move, MSG_CHECK_IO counted instead of queued, and a
+// one-byte producer lock in platform memory that is tried once and never waited for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/board/guest.h"
+
+namespace panelsim {
+
+class GuestWidgets;
+
+class MessageQueue {
+  public:
+    static constexpr std::uint32_t kEntries = 16;
+    static constexpr std::uint32_t kPostOrder = 1;
+    static constexpr std::uint32_t kStopOnHandled = 2;
+
+    struct Entry {
+        std::uint32_t flags = 0;
+        GuestAddress widget = 0;
+        std::uint32_t message = 0;
+        std::uint32_t param1 = 0;
+        std::uint32_t param2 = 0;
+    };
+
+    MessageQueue(Guest& guest, GuestWidgets& widgets) : guest_(guest), widgets_(widgets) {}
+    void setLock(GuestAddress lockByte) { lock_ = lockByte; }
+    GuestAddress lock() const { return lock_; }
+
+    // 1 when queued, merged or counted; 0 when lost to a taken lock or a full ring.
+    std::int32_t add(GuestAddress widget, std::uint32_t message, std::uint32_t param1,
+                     std::uint32_t param2, bool postOrder, bool stopOnHandled);
+    void process();
+    void processEx(std::uint32_t message);
+    void clear() { read_ = write_; }
+
+    // The lock operations work on any guest byte. get: 0 when this call took the lock, the
+    // byte's value when it was already taken.
+    static std::uint32_t mutexGet(Guest& guest, GuestAddress byte);
+    static void mutexPut(Guest& guest, GuestAddress byte) { guest.write8(byte, 0); }
+
+    unsigned length() const { return (write_ - read_) & (kEntries - 1); }
+    std::uint32_t pendingCheckIo() const { return toCheckIo_; }
+    std::uint64_t checkIoRuns() const { return checkIoRuns_; }
+    std::uint64_t lost() const { return lost_; }
+
+  private:
+    static std::uint32_t advance(std::uint32_t i) { return (i + 1) & (kEntries - 1); }
+    void deliver(const Entry& entry);
+
+    Guest& guest_;
+    GuestWidgets& widgets_;
+    GuestAddress lock_ = 0;
+    std::array<Entry, kEntries> ring_{};
+    std::uint32_t read_ = 0;
+    std::uint32_t write_ = 0;
+    std::uint32_t toCheckIo_ = 0;
+    std::uint64_t checkIoRuns_ = 0;
+    std::uint64_t lost_ = 0;
+};
+
+} // namespace panelsim

@@ -1,0 +1,350 @@
+#include "sim/resident/resident_firmware.h"
+
+#include <array>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/resident/device_state.h"
+#include "sim/resident/display_drivers.h"
+#include "sim/resident/guest_drawing.h"
+#include "sim/resident/guest_widgets.h"
+#include "sim/resident/message_queue.h"
+#include "sim/resident/remote_io.h"
+#include "sim/resident/serial_ports.h"
+#include "sim/resident/service_layout.h"
+#include "sim/resident/service_tracer.h"
+#include "sim/view/frame_buffer.h"
+
+namespace panelsim {
+namespace {
+
+// Arguments each driver operation takes, displayData included.
+constexpr std::array<unsigned, kDriverOps> kDriverOpArguments{4, 8, 5, 5, 3, 2, 1};
+
+bool flag(std::uint32_t v) {
+    return v != 0;
+}
+
+} // namespace
+
+ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer& screen)
+    : guest_(guest), host_(host), tracer_(std::make_unique<ServiceTracer>(guest)),
+      devices_(std::make_unique<DeviceState>(guest.clock())),
+      drivers_(std::make_unique<DisplayDrivers>(
+          screen, [this](unsigned driver) { devices_->flushed(driver); })),
+      drawing_(std::make_unique<GuestDrawing>(guest, *drivers_, *tracer_)),
+      widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
+      queue_(std::make_unique<MessageQueue>(guest, *widgets_)),
+      ports_(std::make_unique<SerialPorts>(guest.clock())),
+      remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
+
+ResidentFirmware::~ResidentFirmware() = default;
+
+void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) {
+    if (!ports_->connect(port, line)) {
+        throw std::invalid_argument("no serial port '" + port + "' (COM1 to COM4)");
+    }
+}
+
+GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
+                                          std::function<std::uint32_t(ServiceCall&)> handler) {
+    const GuestAddress at =
+        host_.serve(name, [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
+            std::vector<std::uint32_t> args;
+            for (unsigned i = 0; i < arguments; ++i) {
+                args.push_back(c.arg(i));
+            }
+            const std::uint32_t result = handler(c);
+            tracer_->served(name, args, result);
+            return result;
+        });
+    entries_[name] = at;
+    return at;
+}
+
+void ResidentFirmware::serveDevices() {
+    serveEntry("deviceControl", 3, [this](ServiceCall& c) {
+        const std::uint32_t result = devices_->deviceControl(c.arg(0), c.arg(2));
+        if (result == kCtlUnknown) {
+            tracer_->explain("unknown device-control code");
+        }
+        return result;
+    });
+    serveEntry("beep", 0, [this](ServiceCall&) {
+        devices_->beep(false);
+        return 0u;
+    });
+    serveEntry("widgetInit", 1, [this](ServiceCall& c) {
+        widgets_->setRoot(c.arg(0));
+        return 0u;
+    });
+}
+
+void ResidentFirmware::serveWidgetCalls() {
+    auto& w = *widgets_;
+    auto& q = *queue_;
+    serveEntry("WidgetAdd", 2, [&w](ServiceCall& c) {
+        w.add(c.arg(0), c.arg(1));
+        return 0u;
+    });
+    serveEntry("WidgetRemove", 1, [&w](ServiceCall& c) {
+        w.remove(c.arg(0));
+        return 0u;
+    });
+    serveEntry("WidgetMessageSendPreOrder", 5, [&w](ServiceCall& c) {
+        return static_cast<std::uint32_t>(
+            w.sendPreOrder(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4))));
+    });
+    serveEntry("WidgetMessageSendPostOrder", 5, [&w](ServiceCall& c) {
+        return static_cast<std::uint32_t>(
+            w.sendPostOrder(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4))));
+    });
+    serveEntry("WidgetMessageQueueAdd", 6, [&q](ServiceCall& c) {
+        return static_cast<std::uint32_t>(
+            q.add(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4)), flag(c.arg(5))));
+    });
+    serveEntry("WidgetMessageQueueProcess", 0, [&q](ServiceCall&) {
+        q.process();
+        return 0u;
+    });
+    serveEntry("WidgetMessageQueueClear", 0, [&q](ServiceCall&) {
+        q.clear();
+        return 0u;
+    });
+    serveEntry("WidgetPointerMessage", 3, [this](ServiceCall& c) {
+        return static_cast<std::uint32_t>(pointerMessage(c.arg(0), c.arg(1), c.arg(2)));
+    });
+    serveEntry("WidgetMutexInit", 1, [this](ServiceCall& c) {
+        MessageQueue::mutexPut(guest_, c.arg(0));
+        return 0u;
+    });
+    serveEntry("WidgetMutexGet", 1,
+               [this](ServiceCall& c) { return MessageQueue::mutexGet(guest_, c.arg(0)); });
+    serveEntry("WidgetMutexPut", 1, [this](ServiceCall& c) {
+        MessageQueue::mutexPut(guest_, c.arg(0));
+        return 0u;
+    });
+    serveEntry("RegisterNullWidgetMsgProc", 1, [&w](ServiceCall& c) {
+        w.registerNullProcedure(c.arg(0));
+        return 0u;
+    });
+    serveEntry("hmi_TurnTouchBeep", 1, [&w](ServiceCall& c) {
+        w.setTouchBeep(c.arg(0));
+        return 0u;
+    });
+    serveEntry("WidgetMessageQueueProcessEx", 1, [&q](ServiceCall& c) {
+        q.processEx(c.arg(0));
+        return 0u;
+    });
+}
+
+void ResidentFirmware::serveSerial() {
+    serveEntry("uart_Open", 1, [this](ServiceCall& c) {
+        const GuestAddress text = c.arg(0);
+        if (text == 0) {
+            tracer_->explain("null configuration text");
+            return kBadHandle;
+        }
+        // One byte more than the longest accepted text, so that a longer one is seen as such.
+        const std::string config = guest_.readString(text, kMaxPortText + 1);
+        std::string why;
+        const std::uint32_t handle = ports_->open(config, &why);
+        if (handle == kBadHandle) {
+            tracer_->explain("'" + config + "': " + why);
+        }
+        return handle;
+    });
+    serveEntry("uart_SetTimeOut", 3, [this](ServiceCall& c) {
+        if (!ports_->setTimeout(c.arg(0), c.arg(1))) {
+            tracer_->explain("handle is no open port");
+            return 0u;
+        }
+        return 1u;
+    });
+    serveEntry("vexa_ReadAIAll", 3, [this](ServiceCall& c) {
+        std::string why;
+        const std::uint32_t result =
+            remote_->readAll(c.arg(0), static_cast<std::int32_t>(c.arg(1)), c.arg(2), &why);
+        if (result == RemoteIo::kReadFailed) {
+            tracer_->explain(why);
+        }
+        return result;
+    });
+}
+
+void ResidentFirmware::serveUnused() {
+    for (const auto& e : layout::kReadSlots) {
+        if (e.kind != layout::EntryKind::Unused) {
+            continue;
+        }
+        const std::uint32_t result = layout::unusedResult(e.name);
+        serveEntry(std::string(e.name), e.argumentCount, [this, result](ServiceCall&) {
+            tracer_->explain("not provided by the simulated panel");
+            return result;
+        });
+    }
+}
+
+void ResidentFirmware::install() {
+    if (serviceTable_ != 0) {
+        throw std::logic_error("the resident firmware is installed already");
+    }
+    serveDevices();
+    serveWidgetCalls();
+    serveSerial();
+    serveUnused();
+    serveEntry("imageDraw", 4, [this](ServiceCall& c) {
+        drawing_->imageDraw(c.arg(0), c.arg(1), static_cast<std::int32_t>(c.arg(2)),
+                            static_cast<std::int32_t>(c.arg(3)));
+        return 0u;
+    });
+    serveEntry("contextRectFill", 2, [this](ServiceCall& c) {
+        drawing_->contextRectFill(c.arg(0), c.arg(1));
+        return 0u;
+    });
+    buildTables();
+}
+
+void ResidentFirmware::buildTables() {
+    serviceTable_ = host_.allocate(4 * kServiceTableWords);
+    displayTable_ = host_.allocate(4 * kDisplayTableWords);
+    for (unsigned d = 0; d < kDriverCount; ++d) {
+        records_[d] = host_.allocate(kDriverRecordBytes);
+    }
+    queue_->setLock(host_.allocate(4));
+    drawing_->setScratch(host_.allocate(GuestDrawing::kScratchBytes));
+
+    for (unsigned slot = 0; slot < kServiceTableWords; ++slot) {
+        std::uint32_t word = kUnreadSlotMarker + slot;
+        if (const auto e = layout::slotEntry(slot)) {
+            word = e->kind == layout::EntryKind::TableLink ? displayTable_
+                                                           : entries_.at(std::string(e->name));
+        }
+        guest_.write32(serviceTable_ + 4 * slot, word);
+    }
+
+    for (unsigned d = 0; d < kDriverCount; ++d) {
+        const std::string prefix = "display" + std::to_string(d) + ".";
+        const GuestAddress init =
+            serveEntry("driverInit" + std::to_string(d), 1, [this, d](ServiceCall&) {
+                initDriver(d);
+                return 0u;
+            });
+        const GuestAddress record = records_[d];
+        guest_.write32(record + GuestDisplay::kSize, kDriverRecordBytes);
+        // displayData: the driver's number, so a trace shows which display a call reached.
+        guest_.write32(record + GuestDisplay::kDisplayData, d);
+        for (unsigned op = 0; op < kDriverOps; ++op) {
+            const auto o = static_cast<DriverOp>(op);
+            const GuestAddress at =
+                serveEntry(prefix + std::string(driverOpName(o)), kDriverOpArguments[op],
+                           [this, d, o](ServiceCall& c) { return drivers_->serve(c, d, o); });
+            drivers_->registerEntry(at, d, o);
+            guest_.write32(record + GuestDisplay::kFirstOp + 4 * op, at);
+        }
+        guest_.write32(displayTable_ + 4 * layout::displayInitWord(d), init);
+        guest_.write32(displayTable_ + 4 * layout::displayRecordWord(d), record);
+    }
+    guest_.write32(displayTable_ + 4 * layout::kDisplayImageDraw, entries_.at("imageDraw"));
+    guest_.write32(displayTable_ + 4 * layout::kDisplayContextRectFill,
+                   entries_.at("contextRectFill"));
+
+    guest_.write32(kServiceTablePointer, serviceTable_);
+}
+
+void ResidentFirmware::initDriver(unsigned driver) {
+    drivers_->init(driver);
+    const DisplaySpec& spec = kDisplaySpecs[driver];
+    guest_.write16(records_[driver] + GuestDisplay::kWidth, spec.width);
+    guest_.write16(records_[driver] + GuestDisplay::kHeight, spec.height);
+}
+
+std::int32_t ResidentFirmware::pointerMessage(std::uint32_t message, std::uint32_t x,
+                                              std::uint32_t y) {
+    return queue_->add(widgets_->root(), message, x, y, true, true);
+}
+
+void ResidentFirmware::processQueue() {
+    queue_->process();
+}
+
+std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {
+    const std::int32_t result = pointerMessage(message, x, y);
+    tracer_->note(
+        {{"what", "pointer"}, {"message", message}, {"x", x}, {"y", y}, {"result", result}});
+    return result;
+}
+
+void ResidentFirmware::imageDraw(GuestAddress context, GuestAddress image, std::int32_t x,
+                                 std::int32_t y) {
+    drawing_->imageDraw(context, image, x, y);
+}
+
+void ResidentFirmware::contextRectFill(GuestAddress context, GuestAddress rect) {
+    drawing_->contextRectFill(context, rect);
+}
+
+void ResidentFirmware::setDriverObserver(std::function<void(const DriverCall&)> observer) {
+    drivers_->setObserver(std::move(observer));
+}
+
+GuestAddress ResidentFirmware::driverRecordAddress(unsigned driver) const {
+    return driver < kDriverCount ? records_[driver] : 0;
+}
+
+GuestAddress ResidentFirmware::queueLockAddress() const {
+    return queue_->lock();
+}
+
+GuestAddress ResidentFirmware::entry(const std::string& name) const {
+    const auto it = entries_.find(name);
+    return it == entries_.end() ? 0 : it->second;
+}
+
+std::uint32_t ResidentFirmware::backlight() const {
+    return devices_->backlight();
+}
+std::uint32_t ResidentFirmware::panelLed() const {
+    return devices_->panelLed();
+}
+std::uint64_t ResidentFirmware::beepCount() const {
+    return devices_->beeps();
+}
+std::uint64_t ResidentFirmware::touchBeepCount() const {
+    return devices_->touchBeeps();
+}
+bool ResidentFirmware::touchBeepOn() const {
+    return widgets_->touchBeepOn();
+}
+GuestAddress ResidentFirmware::rootAddress() const {
+    return widgets_->root();
+}
+GuestAddress ResidentFirmware::captureHolder() const {
+    return widgets_->capture();
+}
+GuestAddress ResidentFirmware::nullWidgetProcedure() const {
+    return widgets_->nullProcedure();
+}
+unsigned ResidentFirmware::queueLength() const {
+    return queue_->length();
+}
+std::uint32_t ResidentFirmware::pendingCheckIo() const {
+    return queue_->pendingCheckIo();
+}
+std::uint64_t ResidentFirmware::checkIoRuns() const {
+    return queue_->checkIoRuns();
+}
+std::uint64_t ResidentFirmware::flushCount() const {
+    return devices_->flushes();
+}
+std::uint64_t ResidentFirmware::servedCalls() const {
+    return tracer_->servedCount();
+}
+const std::deque<DeviceEvent>& ResidentFirmware::events() const {
+    return devices_->events();
+}
+const std::deque<SerialRecord>& ResidentFirmware::serialRecords() const {
+    return ports_->records();
+}
+
+} // namespace panelsim

@@ -1,0 +1,192 @@
+#include "sim/resident/serial_ports.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace panelsim {
+namespace {
+
+constexpr std::array<std::uint32_t, 11> kBaudRates{1200,  2400,   4800,   9600,   19200, 38400,
+                                                   57600, 115200, 230400, 460800, 921600};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && s.back() == ' ') {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+std::optional<std::uint32_t> decimal(std::string_view s) {
+    std::uint32_t value = 0;
+    if (s.empty() ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error != std::errc{} || end != s.data() + s.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::optional<PortText> refuse(std::string* why, std::string text) {
+    if (why != nullptr) {
+        *why = std::move(text);
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned> portNumber(std::string_view name) {
+    if (name.size() != 4 || upper(name[0]) != 'C' || upper(name[1]) != 'O' ||
+        upper(name[2]) != 'M' || name[3] < '1' || name[3] > '0' + static_cast<int>(kSerialPorts)) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(name[3] - '0');
+}
+
+} // namespace
+
+std::optional<PortText> parsePortText(std::string_view text, std::string* why) {
+    if (text.size() > kMaxPortText) {
+        return refuse(why, "configuration text longer than " + std::to_string(kMaxPortText));
+    }
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        fields.push_back(trim(text.substr(start, comma - start)));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (fields.size() != 5) {
+        return refuse(why, "expected 5 fields (port,baud,parity,data bits,stop bits), got " +
+                               std::to_string(fields.size()));
+    }
+    PortText out;
+    const auto number = portNumber(fields[0]);
+    if (!number) {
+        return refuse(why, "unknown port '" + std::string(fields[0]) + "' (COM1 to COM4)");
+    }
+    out.number = *number;
+    out.settings.port = "COM" + std::to_string(*number);
+    const auto baud = decimal(fields[1]);
+    if (!baud || std::find(kBaudRates.begin(), kBaudRates.end(), *baud) == kBaudRates.end()) {
+        return refuse(why, "unsupported baud rate '" + std::string(fields[1]) + "'");
+    }
+    out.settings.baud = *baud;
+    if (fields[2].size() != 1 ||
+        std::string_view("NEO").find(upper(fields[2][0])) == std::string_view::npos) {
+        return refuse(why, "parity must be N, E or O, not '" + std::string(fields[2]) + "'");
+    }
+    out.settings.parity = upper(fields[2][0]);
+    const auto data = decimal(fields[3]);
+    if (!data || (*data != 7 && *data != 8)) {
+        return refuse(why, "data bits must be 7 or 8, not '" + std::string(fields[3]) + "'");
+    }
+    out.settings.dataBits = static_cast<int>(*data);
+    const auto stop = decimal(fields[4]);
+    if (!stop || (*stop != 1 && *stop != 2)) {
+        return refuse(why, "stop bits must be 1 or 2, not '" + std::string(fields[4]) + "'");
+    }
+    out.settings.stopBits = static_cast<int>(*stop);
+    return out;
+}
+
+SerialPorts::Port* SerialPorts::port(std::uint32_t handle) {
+    if (handle < 1 || handle > kSerialPorts || !ports_[handle - 1].open) {
+        return nullptr;
+    }
+    return &ports_[handle - 1];
+}
+
+const SerialPorts::Port* SerialPorts::port(std::uint32_t handle) const {
+    return const_cast<SerialPorts*>(this)->port(handle);
+}
+
+bool SerialPorts::connect(std::string_view name, SerialLine& line) {
+    const auto number = portNumber(name);
+    if (!number) {
+        return false;
+    }
+    Port& p = ports_[*number - 1];
+    p.line = &line;
+    if (p.open) {
+        line.configure(p.settings);
+    }
+    return true;
+}
+
+std::uint32_t SerialPorts::open(std::string_view text, std::string* why) {
+    const auto parsed = parsePortText(text, why);
+    if (!parsed) {
+        return ResidentFirmware::kBadHandle;
+    }
+    Port& p = ports_[parsed->number - 1];
+    p.open = true;
+    p.settings = parsed->settings;
+    if (p.line != nullptr) {
+        p.line->configure(p.settings);
+    }
+    return parsed->number;
+}
+
+bool SerialPorts::setTimeout(std::uint32_t handle, std::uint32_t milliseconds) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return false;
+    }
+    p->timeoutMs = milliseconds;
+    return true;
+}
+
+bool SerialPorts::isOpen(std::uint32_t handle) const {
+    return port(handle) != nullptr;
+}
+
+std::optional<std::uint32_t> SerialPorts::timeoutMs(std::uint32_t handle) const {
+    const Port* p = port(handle);
+    return p != nullptr ? std::optional(p->timeoutMs) : std::nullopt;
+}
+
+std::optional<SerialSettings> SerialPorts::settings(std::uint32_t handle) const {
+    const Port* p = port(handle);
+    return p != nullptr ? std::optional(p->settings) : std::nullopt;
+}
+
+SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view request) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return {"", true, 0};
+    }
+    const std::uint64_t start = clock_.microseconds();
+    const std::uint64_t timeoutUs = std::uint64_t{p->timeoutMs} * 1000;
+    SerialExchange result;
+    if (p->line != nullptr) {
+        result = p->line->exchange(request, timeoutUs, start);
+    } else {
+        result = {"", true, timeoutUs}; // nothing plugged in
+    }
+    clock_.advanceMicroseconds(result.elapsedMicroseconds);
+    records_.push_back({p->settings.port, std::string(request), result, false, start});
+    if (records_.size() > ResidentFirmware::kHistoryLength) {
+        records_.pop_front();
+    }
+    return result;
+}
+
+void SerialPorts::acceptLast() {
+    if (!records_.empty()) {
+        records_.back().accepted = true;
+    }
+}
+
+} // namespace panelsim

@@ -1,0 +1,73 @@
+// The platform's serial ports COM1 to COM4: opening from a configuration text, handles,
+// time-outs, and request/reply exchanges on the SerialLine wired to each port.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/board/guest.h"
+#include "sim/module/serial_line.h"
+#include "sim/resident/resident_firmware.h"
+
+namespace panelsim {
+
+inline constexpr unsigned kSerialPorts = 4;
+// Longest configuration text uart_Open accepts ("COM1,115200,N,8,1" is 17 characters).
+inline constexpr std::size_t kMaxPortText = 64;
+// Time-out of a port until uart_SetTimeOut sets one.
+inline constexpr std::uint32_t kDefaultTimeoutMs = 1000;
+
+struct PortText {
+    unsigned number = 0; // 1 … 4
+    SerialSettings settings;
+};
+
+// "COMn,baud,parity,data,stop": port COM1 … COM4 (upper or lower case), a standard baud rate
+// from 1200 to 921600, parity N, E or O, 7 or 8 data bits, 1 or 2 stop bits; spaces around a
+// field are allowed, nothing else. On failure returns nullopt and says why.
+std::optional<PortText> parsePortText(std::string_view text, std::string* why = nullptr);
+
+class SerialPorts {
+  public:
+    explicit SerialPorts(VirtualClock& clock) : clock_(clock) {}
+
+    // "COM1" … "COM4"; false for any other name.
+    bool connect(std::string_view port, SerialLine& line);
+
+    // A port's handle is its number (COM1 is 1); kBadHandle (0) when the text is refused.
+    // Opening an open port again applies the new settings and returns the same handle.
+    std::uint32_t open(std::string_view text, std::string* why);
+    // The time-out in milliseconds; false for a handle that is not an open port.
+    bool setTimeout(std::uint32_t handle, std::uint32_t milliseconds);
+    bool isOpen(std::uint32_t handle) const;
+    std::optional<std::uint32_t> timeoutMs(std::uint32_t handle) const;
+    std::optional<SerialSettings> settings(std::uint32_t handle) const;
+
+    // Sends the request on an open port and waits for the reply, advancing the virtual clock by
+    // the exchange's time. A port with no line times out after its time-out.
+    SerialExchange exchange(std::uint32_t handle, std::string_view request);
+    // Marks the newest record as accepted (its reply was a good answer).
+    void acceptLast();
+
+    const std::deque<SerialRecord>& records() const { return records_; }
+
+  private:
+    struct Port {
+        bool open = false;
+        SerialSettings settings;
+        SerialLine* line = nullptr;
+        std::uint32_t timeoutMs = kDefaultTimeoutMs;
+    };
+    Port* port(std::uint32_t handle);
+    const Port* port(std::uint32_t handle) const;
+
+    VirtualClock& clock_;
+    std::array<Port, kSerialPorts> ports_{};
+    std::deque<SerialRecord> records_;
+};
+
+} // namespace panelsim

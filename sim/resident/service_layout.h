@@ -1,0 +1,134 @@
+// Which service-table slot holds which entry, as the image reads the table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace panelsim::layout {
+
+// What an entry does in this model.
+enum class EntryKind {
+    Served,   // implemented
+    Unused,   // bound by the image but never called: answers a failure value, traced
+    TableLink // slot 4: the display table's address, not an entry
+};
+
+struct SlotEntry {
+    unsigned slot;
+    std::string_view name;
+    EntryKind kind;
+    unsigned argumentCount; // arguments traced; unused entries trace r0 to r3
+};
+
+// The 72 slots the image reads; every other slot of the table is unread.
+inline constexpr std::array<SlotEntry, 72> kReadSlots{{
+    {3, "deviceControl", EntryKind::Served, 3},
+    {4, "displayTable", EntryKind::TableLink, 0},
+    {5, "widgetInit", EntryKind::Served, 1},
+    {7, "WidgetAdd", EntryKind::Served, 2},
+    {8, "WidgetRemove", EntryKind::Served, 1},
+    {9, "WidgetMessageSendPreOrder", EntryKind::Served, 5},
+    {10, "WidgetMessageSendPostOrder", EntryKind::Served, 5},
+    {11, "WidgetMessageQueueAdd", EntryKind::Served, 6},
+    {12, "WidgetMessageQueueProcess", EntryKind::Served, 0},
+    {13, "WidgetMessageQueueClear", EntryKind::Served, 0},
+    {14, "WidgetPointerMessage", EntryKind::Served, 3},
+    {15, "WidgetMutexInit", EntryKind::Served, 1},
+    {16, "WidgetMutexGet", EntryKind::Served, 1},
+    {17, "WidgetMutexPut", EntryKind::Served, 1},
+    {18, "RegisterNullWidgetMsgProc", EntryKind::Served, 1},
+    {19, "hmi_TurnTouchBeep", EntryKind::Served, 1},
+    {20, "WidgetMessageQueueProcessEx", EntryKind::Served, 1},
+    {33, "beep", EntryKind::Served, 0},
+    {34, "uart_Open", EntryKind::Served, 1},
+    {35, "uart_Close", EntryKind::Unused, 4},
+    {36, "uart_Send", EntryKind::Unused, 4},
+    {37, "uart_Recv", EntryKind::Unused, 4},
+    {38, "uart_SendCmd", EntryKind::Unused, 4},
+    {39, "uart_SetTimeOut", EntryKind::Served, 3},
+    {40, "uart_SetTerminator", EntryKind::Unused, 4},
+    {41, "uart_EnableCheckSum", EntryKind::Unused, 4},
+    {42, "uart_Write", EntryKind::Unused, 4},
+    {43, "uart_Read", EntryKind::Unused, 4},
+    {44, "uart_BinRead", EntryKind::Unused, 4},
+    {45, "uart_BinWrite", EntryKind::Unused, 4},
+    {46, "uart_BinSend", EntryKind::Unused, 4},
+    {47, "uart_BinRecv", EntryKind::Unused, 4},
+    {48, "uart_BinSendCmd", EntryKind::Unused, 4},
+    {49, "vexa_WriteDO", EntryKind::Unused, 4},
+    {50, "vexa_WriteDOBit", EntryKind::Unused, 4},
+    {51, "vexa_ReadDO", EntryKind::Unused, 4},
+    {52, "vexa_ReadDI", EntryKind::Unused, 4},
+    {53, "vexa_ReadDIO", EntryKind::Unused, 4},
+    {54, "vexa_ReadDILatch", EntryKind::Unused, 4},
+    {55, "vexa_ClearDILatch", EntryKind::Unused, 4},
+    {56, "vexa_ClearDIOLatch", EntryKind::Unused, 4},
+    {57, "vexa_ReadDIOLatch", EntryKind::Unused, 4},
+    {58, "vexa_ReadDICNT", EntryKind::Unused, 4},
+    {59, "vexa_ClearDICNT", EntryKind::Unused, 4},
+    {60, "vexa_WriteAO", EntryKind::Unused, 4},
+    {61, "vexa_ReadAO", EntryKind::Unused, 4},
+    {62, "vexa_ReadAI", EntryKind::Unused, 4},
+    {63, "vexa_ReadAIHex", EntryKind::Unused, 4},
+    {64, "vexa_ReadAIAll", EntryKind::Served, 3},
+    {65, "vexa_ReadAIAllHex", EntryKind::Unused, 4},
+    {66, "vexa_ReadCNT", EntryKind::Unused, 4},
+    {67, "vexa_ClearCNT", EntryKind::Unused, 4},
+    {68, "vexa_ReadCNTOverflow", EntryKind::Unused, 4},
+    {69, "vexa_GetLastError", EntryKind::Unused, 4},
+    {70, "vexa_SetLastError", EntryKind::Unused, 4},
+    {71, "vexa_ClearLastError", EntryKind::Unused, 4},
+    {74, "hmi_UserFlashErase", EntryKind::Unused, 4},
+    {75, "hmi_UserFlashRead", EntryKind::Unused, 4},
+    {76, "hmi_UserFlashWrite", EntryKind::Unused, 4},
+    {77, "uart_GetRxDataCount", EntryKind::Unused, 4},
+    {78, "hmi_UserFlashReadEx", EntryKind::Unused, 4},
+    {79, "hmi_UserFlashWriteEx", EntryKind::Unused, 4},
+    {81, "mrm_ReadAIO", EntryKind::Unused, 4},
+    {82, "mrm_WriteAO", EntryKind::Unused, 4},
+    {83, "mrm_ReadDIO", EntryKind::Unused, 4},
+    {84, "mrm_WriteDO", EntryKind::Unused, 4},
+    {85, "mrm_SetSilentInterval", EntryKind::Unused, 4},
+    {86, "mrs_RegisterSlave", EntryKind::Unused, 4},
+    {87, "mrs_ProcessCmd", EntryKind::Unused, 4},
+    {88, "mrs_GetDIOBuf", EntryKind::Unused, 4},
+    {89, "mrs_GetAIOBuf", EntryKind::Unused, 4},
+    {91, "hmi_LCDIdleSetCallback", EntryKind::Unused, 4},
+}};
+
+constexpr std::optional<SlotEntry> slotEntry(unsigned slot) {
+    for (const auto& e : kReadSlots) {
+        if (e.slot == slot) {
+            return e;
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr bool isReadSlot(unsigned slot) {
+    return slotEntry(slot).has_value();
+}
+
+// What an unused entry answers. Command-set families report failure as 0 (no handle, no
+// data, read failed); the user-flash and LCD-idle entries report -1 (not supported).
+constexpr std::uint32_t unusedResult(std::string_view name) {
+    if (name.starts_with("hmi_")) {
+        return 0xFFFFFFFFu;
+    }
+    return 0;
+}
+
+// The display table: four (initialisation entry, record address) pairs, then the two
+// context-level drawing entries.
+inline constexpr unsigned kDisplayImageDraw = 8;
+inline constexpr unsigned kDisplayContextRectFill = 9;
+constexpr unsigned displayInitWord(unsigned driver) {
+    return 2 * driver;
+}
+constexpr unsigned displayRecordWord(unsigned driver) {
+    return 2 * driver + 1;
+}
+
+} // namespace panelsim::layout

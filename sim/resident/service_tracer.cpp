@@ -1,0 +1,24 @@
+#include "sim/resident/service_tracer.h"
+
+namespace panelsim {
+
+void ServiceTracer::served(std::string_view name, std::span<const std::uint32_t> args,
+                           std::uint32_t result) {
+    ++served_;
+    nlohmann::json event{{"kind", "service"},
+                         {"name", name},
+                         {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
+                         {"result", result}};
+    if (!why_.empty()) {
+        event["why"] = std::move(why_);
+        why_.clear();
+    }
+    guest_.trace(std::move(event));
+}
+
+void ServiceTracer::note(nlohmann::json fields) {
+    fields["kind"] = "resident";
+    guest_.trace(std::move(fields));
+}
+
+} // namespace panelsim

@@ -1,0 +1,34 @@
+// Writes one trace record per served call, and notes on why a call failed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/board/guest.h"
+
+namespace panelsim {
+
+class ServiceTracer {
+  public:
+    explicit ServiceTracer(Guest& guest) : guest_(guest) {}
+
+    // {"kind":"service","name":…,"args":[…],"result":…} plus "why" when the call explains
+    // itself (a refused text, a failed read).
+    void served(std::string_view name, std::span<const std::uint32_t> args, std::uint32_t result);
+    // Attaches an explanation to the next served record.
+    void explain(std::string why) { why_ = std::move(why); }
+    // A record of its own kind ("resident"), for events that are not a served call.
+    void note(nlohmann::json fields);
+
+    std::uint64_t servedCount() const { return served_; }
+
+  private:
+    Guest& guest_;
+    std::string why_;
+    std::uint64_t served_ = 0;
+};
+
+} // namespace panelsim
