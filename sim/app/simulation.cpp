@@ -68,6 +68,8 @@ Simulation::Simulation(SimulationConfig config)
     } else if (!config_.tracePath.empty()) {
         board_->tracer().toFile(config_.tracePath);
     }
+    // The resident traces every served call itself, with its own argument counts.
+    board_->setTraceServiceCalls(false);
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
     if (config_.com1) {

@@ -1,0 +1,155 @@
+// panelsim as a program: exit statuses and messages for bad input and faulting images, its
+// outputs, and that two runs give the same trace and screen.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::runPanelsim;
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Program, BadArgumentsExitTwoWithOneLine) {
+    const std::string elf = simtest::imagePath();
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {elf, "--seconds", "x"},
+        {elf, "--touch", "1:320,10"},
+        {elf, "--tick-us", "0"},
+        {elf, "--no-such-option"},
+        {elf, "--ai", "8=1"},                  // no channel 8
+        {elf, "--ai", "1=lots"},               // not a number
+        {elf, "--fault", "meltdown"},          // no such fault
+        {elf, "--fault", "silence@2-1"},       // ends before it starts
+        {elf, "--com1", "tcp:nowhere"},        // no port
+        {elf, "--com1", "pty", "--ai", "0=1"}, // settings for a module that is not there
+    };
+    for (const auto& args : bad) {
+        const std::string shown = args.empty() ? "(no arguments)" : args.back();
+        const auto r = runPanelsim(args);
+        EXPECT_EQ(r.status, 2) << shown << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << shown << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("panelsim: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST(Program, UnusableImagesExitTwoWithOneLine) {
+    const std::string dir = simtest::scratchDirectory("bad-elf");
+    std::vector<std::string> files;
+    auto add = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        simtest::writeFile(dir + "/" + name, bytes);
+        files.push_back(dir + "/" + name);
+    };
+    add("empty.elf", {});
+    add("text.elf", {'h', 'e', 'l', 'l', 'o', '\n'});
+    files.push_back(simtest::panelsimPath()); // an ELF, but not for ARM
+    files.push_back(dir + "/missing.elf");
+    if (simtest::fileExists(simtest::imagePath())) {
+        const auto image = simtest::readFile(simtest::imagePath());
+        add("header-only.elf", {image.begin(), image.begin() + 40});
+        add("half.elf", {image.begin(), image.begin() + static_cast<long>(image.size() / 2)});
+    }
+    for (const auto& file : files) {
+        const auto r = runPanelsim({file, "--seconds", "0.1"});
+        EXPECT_EQ(r.status, 2) << file << ": " << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << file << ": " << r.err;
+        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, GuestFaultsExitThreeWithAReport) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"unmapped", "unmapped read"},
+        {"park", "FaultISR"},
+        {"undefined", "undefined instruction"},
+    };
+    for (const auto& [kind, named] : cases) {
+        const auto r = runPanelsim({simtest::faultImagePath(kind), "--seconds", "1"});
+        EXPECT_EQ(r.status, 3) << kind << ": " << r.err;
+        EXPECT_NE(r.err.find("guest fault"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(named), std::string::npos) << kind << ": " << r.err;
+        EXPECT_NE(r.err.find("ResetISR"), std::string::npos) << kind << ": " << r.err;
+        EXPECT_NE(r.out.find("summary:"), std::string::npos) << r.out;
+    }
+}
+
+class ProgramWithImage : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string why = simtest::imageLacks({"main", "Dev_Q_5120_1_ERROR"});
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        dir = simtest::scratchDirectory(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir);
+        }
+    }
+    std::string dir;
+};
+
+TEST_F(ProgramWithImage, PrintsVariablesAfterEachScanAndASummary) {
+    const auto r = runPanelsim({simtest::imagePath(), "--seconds", "1", "--ai", "2=7.9", "--vars",
+                                "--widgets", "--screenshot", dir + "/end.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("scan 1 at "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("AI2=7 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("widgets:\ng_sRoot"), std::string::npos) << r.out;
+    for (const char* line :
+         {"  virtual time  1.000000 s", "  error         Dev_Q_5120_1_ERROR=0",
+          "  beeps         1 (0 touch)", "  ticks         100 (every 10000 us)"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("  screenshot    " + dir + "/end.png"), std::string::npos);
+    EXPECT_TRUE(simtest::fileExists(dir + "/end.png"));
+}
+
+TEST_F(ProgramWithImage, AScreenshotThatCannotBeWrittenFailsTheRun) {
+    const auto r = runPanelsim(
+        {simtest::imagePath(), "--seconds", "0.3", "--screenshot", dir + "/no/such/dir/x.png"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write screenshot"), std::string::npos) << r.err;
+}
+
+TEST_F(ProgramWithImage, TwoRunsGiveTheSameTraceAndScreens) {
+    auto run = [&](const std::string& tag) {
+        return runPanelsim({simtest::imagePath(), "--seconds", "1.5", "--touch", "0.7:50,60,80",
+                            "--fault", "garbage@0.9-1.1", "--ai", "0=3.25", "--trace",
+                            dir + "/" + tag + ".jsonl", "--shot-at",
+                            "0.5:" + dir + "/" + tag + "-early.png", "--screenshot",
+                            dir + "/" + tag + ".png"});
+    };
+    const auto a = run("a");
+    const auto b = run("b");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    // The screenshot records name their own files; everything else must match.
+    auto trace = [&](const std::string& tag) {
+        std::ifstream in(dir + "/" + tag + ".jsonl");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("\"kind\":\"screenshot\"") == std::string::npos) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    const auto traceA = trace("a");
+    EXPECT_GT(traceA.size(), 100u);
+    EXPECT_TRUE(traceA == trace("b"));
+    EXPECT_TRUE(simtest::readFile(dir + "/a.png") == simtest::readFile(dir + "/b.png"));
+    EXPECT_TRUE(simtest::readFile(dir + "/a-early.png") == simtest::readFile(dir + "/b-early.png"));
+}
+
+} // namespace
