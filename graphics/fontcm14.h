@@ -1,13 +1,17 @@
 // The system's one font: 14 rows, baseline at row 11.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics/string.h"
 
+// Bytes of glyph data: the 95 glyphs of the codes 32 to 126, back to back.
+inline constexpr std::size_t kCm14DataSize = 1626;
+
 extern "C" {
 
-extern const uint8_t g_pucCm14Data[];
+extern const uint8_t g_pucCm14Data[kCm14DataSize];
 extern const GrFont g_sFontCm14;
 
 } // extern "C"
