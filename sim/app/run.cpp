@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iomanip>
 #include <ostream>
@@ -118,19 +119,26 @@ bool saveScreen(Simulation& sim, const std::string& path, std::ostream& err) {
     return true;
 }
 
-// Runs to the given time; with realtime, in slices that keep virtual time behind the wall.
-void runTo(Simulation& sim, std::uint64_t until, bool realtime,
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) {
+    interrupted = 1;
+}
+
+// Runs to the given time in slices, so that Ctrl-C ends the run with its outputs; with
+// realtime, each slice waits until the wall clock has caught up with it. Returns false when
+// interrupted.
+bool runTo(Simulation& sim, std::uint64_t until, bool realtime,
            std::chrono::steady_clock::time_point wallStart) {
-    if (!realtime) {
-        sim.runUntil(until);
-        return;
-    }
-    constexpr std::uint64_t kSlice = 10'000;
-    while (sim.now() < until) {
-        const std::uint64_t next = std::min(until, sim.now() + kSlice);
+    const std::uint64_t slice = realtime ? 10'000 : 1'000'000;
+    while (sim.now() < until && interrupted == 0) {
+        const std::uint64_t next = std::min(until, sim.now() + slice);
         sim.runUntil(next);
-        std::this_thread::sleep_until(wallStart + std::chrono::microseconds(next));
+        if (realtime) {
+            std::this_thread::sleep_until(wallStart + std::chrono::microseconds(next));
+        }
     }
+    return interrupted == 0;
 }
 
 } // namespace
@@ -164,15 +172,24 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     };
     const std::uint64_t end = options.runMicroseconds();
+    interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     try {
         sim->boot();
+        bool running = true;
+        // Shots asked for past the end are taken at the end.
         for (const auto& shot : shots) {
-            runTo(*sim, std::min(shot.atMicroseconds, end), options.realtime, wallStart);
-            if (!saveScreen(*sim, shot.path, err)) {
+            running = running &&
+                      runTo(*sim, std::min(shot.atMicroseconds, end), options.realtime, wallStart);
+            if (running && !saveScreen(*sim, shot.path, err)) {
                 status = kExitFailure;
             }
         }
-        runTo(*sim, end, options.realtime, wallStart);
+        if (!(running && runTo(*sim, end, options.realtime, wallStart))) {
+            err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
+            status = kExitInterrupted;
+        }
     } catch (const GuestCrash& crash) {
         err << crash.report().text();
         if (!crash.report().text().ends_with('\n')) {

@@ -14,6 +14,8 @@ enum ExitStatus : int {
     kExitFailure = 1, // the run could not finish its outputs (a screenshot not written, ...)
     kExitUsage = 2,   // bad arguments or a bad ELF
     kExitGuestFault = 3,
+    kExitInterrupted = 130, // Ctrl-C or SIGTERM: the outputs so far are written
+
 };
 
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err);

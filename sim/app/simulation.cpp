@@ -32,6 +32,26 @@ const char* touchName(TouchKind kind) {
     return "?";
 }
 
+const char* eventName(SimulationEvent::Kind kind) {
+    switch (kind) {
+    case SimulationEvent::Kind::Beep:
+        return "beep";
+    case SimulationEvent::Kind::Backlight:
+        return "backlight";
+    case SimulationEvent::Kind::PanelLed:
+        return "panel_led";
+    case SimulationEvent::Kind::Scan:
+        return "scan";
+    case SimulationEvent::Kind::SerialExchange:
+        return "serial";
+    case SimulationEvent::Kind::Paused:
+        return "paused";
+    case SimulationEvent::Kind::Resumed:
+        return "resumed";
+    }
+    return "?";
+}
+
 } // namespace
 
 // Hands the resident the board's served entries, with the observer in front of each handler.
@@ -221,6 +241,9 @@ void Simulation::feedDueTouches() {
     for (const auto& p : due) {
         const std::int32_t kept = resident_->pointer(
             messageFor(p.kind), static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+        if (!board_->tracer().enabled()) {
+            continue;
+        }
         board_->trace({{"kind", "touch"},
                        {"touch", touchName(p.kind)},
                        {"x", p.x},
@@ -271,6 +294,16 @@ void Simulation::publishNewEvents() {
     if (!records.empty() && (grown || records.back().startMicroseconds != serialSeenAt_)) {
         for (const auto& r : records) {
             if (r.startMicroseconds > serialSeenAt_) {
+                if (board_->tracer().enabled()) {
+                    board_->trace({{"kind", "serial"},
+                                   {"port", r.port},
+                                   {"start_us", r.startMicroseconds},
+                                   {"request", r.request},
+                                   {"reply", r.exchange.reply},
+                                   {"timed_out", r.exchange.timedOut},
+                                   {"elapsed_us", r.exchange.elapsedMicroseconds},
+                                   {"accepted", r.accepted}});
+                }
                 std::string detail = r.port + " > " + r.request + " < " +
                                      (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
                 emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds,
@@ -283,16 +316,25 @@ void Simulation::publishNewEvents() {
     const std::uint64_t runs = resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
-        nlohmann::json vars = nlohmann::json::object();
-        for (const auto& v : variables()) {
-            vars[v.name] = v.value;
+        if (board_->tracer().enabled()) {
+            nlohmann::json vars = nlohmann::json::object();
+            for (const auto& v : variables()) {
+                vars[v.name] = v.value;
+            }
+            board_->trace({{"kind", "scan"}, {"scan", scans_}, {"variables", vars}});
         }
-        board_->trace({{"kind", "scan"}, {"scan", scans_}, {"variables", vars}});
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }
 }
 
 void Simulation::emit(const SimulationEvent& event) {
+    // Scans and serial exchanges have trace records of their own.
+    const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
+                           event.kind == SimulationEvent::Kind::SerialExchange;
+    if (!ownRecord && board_->tracer().enabled()) {
+        board_->trace(
+            {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});
+    }
     for (const auto& callback : callbacks_) {
         callback(event);
     }
