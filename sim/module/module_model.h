@@ -67,6 +67,7 @@ struct Timeline {
 // One channel following a column of a shared timeline.
 struct TimelineSource {
     std::shared_ptr<const Timeline> timeline;
+    std::size_t column = 0; // 0..7: ch0..ch7
 };
 
 using ChannelSource =
@@ -82,17 +83,18 @@ Timeline parseTimelineCsv(std::string_view text, std::string_view fileName,
 
 // ---- Faults ---------------------------------------------------------------------------------
 
-enum class FaultKind { Silence, Late, Garbage, Truncated, WrongAddress, BadChecksum };
+// What the module can be told to do wrong (the board's FaultKind is about guest CPU faults).
+enum class ModuleFault { Silence, Late, Garbage, Truncated, WrongAddress, BadChecksum };
 
 // Names as typed on the command line: silence, late, garbage, truncated, wrong-address,
 // bad-checksum.
-std::string_view faultName(FaultKind kind);
-std::optional<FaultKind> faultFromName(std::string_view name);
+std::string_view faultName(ModuleFault kind);
+std::optional<ModuleFault> faultFromName(std::string_view name);
 
 // A fault active from fromMicroseconds (inclusive) to untilMicroseconds (exclusive; none
 // means for ever).
 struct FaultSpec {
-    FaultKind kind = FaultKind::Silence;
+    ModuleFault kind = ModuleFault::Silence;
     std::uint64_t fromMicroseconds = 0;
     std::optional<std::uint64_t> untilMicroseconds;
 
@@ -134,7 +136,7 @@ ModuleConfig parseScenario(std::string_view json, const std::filesystem::path& f
 struct ModuleResponse {
     std::string bytes;
     bool late = false;
-    std::optional<FaultKind> fault; // the fault that shaped this response, if any
+    std::optional<ModuleFault> fault; // the fault that shaped this response, if any
 };
 
 // Safe to use from a live view on another thread: every member locks.
@@ -167,8 +169,8 @@ class ModuleModel {
     std::vector<FaultSpec> faults() const;
 
     protocol::Readings sample(std::uint64_t nowMicroseconds) const;
-    // The fault in force at that time; when several are, the first in FaultKind order.
-    std::optional<FaultKind> activeFault(std::uint64_t nowMicroseconds) const;
+    // The fault in force at that time; when several are, the first in ModuleFault order.
+    std::optional<ModuleFault> activeFault(std::uint64_t nowMicroseconds) const;
 
     // Answers one request frame (its CR optional) received completely at nowMicroseconds.
     ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds);

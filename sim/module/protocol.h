@@ -40,6 +40,8 @@ std::optional<Readings> parseReadAllReply(std::string_view reply, std::uint8_t e
 // One reading token: "+1.5", "-2e-3", "NAN", "+INF", "-INF". Parsed as double and narrowed
 // to float as a float store would: too large gives +-infinity, too small +-0.
 std::optional<float> parseReading(std::string_view token);
+// The same narrowing, for values the module computes in double.
+float narrowToFloat(double value);
 // The token encodeReply writes for value (shortest text that reads back to the same float).
 std::string formatReading(float value);
 

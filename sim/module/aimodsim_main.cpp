@@ -1,0 +1,225 @@
+// aimodsim: the remote analog-input module on a pseudo-terminal, a serial device or a TCP
+// port, for a real panel, panelsim's pty/device/tcp backends, or a terminal program.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "sim/module/fd_io.h"
+#include "sim/module/module_model.h"
+#include "sim/module/module_server.h"
+#include "sim/module/serial_backends.h"
+#include "sim/module/termios_settings.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) {
+    g_stop = true;
+}
+
+using panelsim::Deadline;
+using panelsim::FileDescriptor;
+using panelsim::IoStatus;
+
+constexpr auto kSlice = std::chrono::milliseconds(100);
+
+struct Ends {
+    FileDescriptor serve;  // the descriptor the module reads and writes
+    FileDescriptor keepUp; // the pty slave, held so the line survives peers coming and going
+};
+
+Ends openPty() {
+    Ends ends;
+    ends.serve.reset(posix_openpt(O_RDWR | O_NOCTTY));
+    if (!ends.serve.valid() || grantpt(ends.serve.get()) != 0 || unlockpt(ends.serve.get()) != 0) {
+        throw panelsim::SerialError(std::string("cannot create a pseudo-terminal: ") +
+                                    std::strerror(errno));
+    }
+    std::array<char, 128> name{};
+    ptsname_r(ends.serve.get(), name.data(), name.size());
+    ends.keepUp.reset(open(name.data(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    termios tio{};
+    if (ends.keepUp.valid() && tcgetattr(ends.keepUp.get(), &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(ends.keepUp.get(), TCSANOW, &tio);
+    }
+    panelsim::setNonBlocking(ends.serve.get());
+    std::cout << "aimodsim: pty " << name.data() << std::endl;
+    return ends;
+}
+
+bool timeUp(const std::optional<Deadline>& end) {
+    return g_stop || (end && std::chrono::steady_clock::now() >= *end);
+}
+
+Deadline nextSlice(const std::optional<Deadline>& end) {
+    const Deadline slice = std::chrono::steady_clock::now() + kSlice;
+    return end ? std::min(slice, *end) : slice;
+}
+
+int serveDescriptor(panelsim::ModuleServer& server, int fd, const std::string& what,
+                    const std::optional<Deadline>& end) {
+    while (!timeUp(end)) {
+        if (server.serveUntil(fd, nextSlice(end)) == IoStatus::Closed) {
+            std::cout << "aimodsim: " << what << " closed by the other side" << std::endl;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+int serveTcp(panelsim::ModuleServer& server, std::uint16_t port,
+             const std::optional<Deadline>& end) {
+    FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (!listener.valid() ||
+        bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener.get(), 1) != 0 ||
+        getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::cerr << "aimodsim: cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno)
+                  << "\n";
+        return 1;
+    }
+    panelsim::setNonBlocking(listener.get());
+    std::cout << "aimodsim: tcp 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+    // One panel at a time; when it goes, the next may connect.
+    while (!timeUp(end)) {
+        if (!panelsim::waitReadable(listener.get(), nextSlice(end))) {
+            continue;
+        }
+        FileDescriptor client(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.valid()) {
+            continue;
+        }
+        panelsim::setNonBlocking(client.get());
+        server.reset();
+        while (!timeUp(end) && server.serveUntil(client.get(), nextSlice(end)) == IoStatus::Ok) {
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"aimodsim: a remote 8-channel analog-input module on a pty, a serial device "
+                 "or a TCP port"};
+    unsigned address = 1;
+    bool checksum = false;
+    std::vector<std::string> channels;
+    std::vector<std::string> faults;
+    std::string scenario;
+    std::string device;
+    bool pty = false;
+    std::optional<unsigned> tcpPort;
+    panelsim::SerialSettings settings;
+    std::string parity = "N";
+    double duration = 0;
+    double lateDelayMs = -1;
+
+    app.add_option("--address", address, "module address, 0 to 255 (default 1)")
+        ->check(CLI::Range(0U, 255U));
+    app.add_flag("--checksum", checksum, "require and send checksums");
+    app.add_option("--ai", channels, "channel value K=VALUE (K 0..7; a number, nan, inf, -inf)");
+    app.add_option("--fault", faults,
+                   "fault KIND[@T1[-T2]]: silence, late, garbage, truncated, wrong-address, "
+                   "bad-checksum; seconds since start");
+    app.add_option("--module", scenario, "scenario file (JSON)");
+    auto* ptyFlag = app.add_flag("--pty", pty, "serve on a new pseudo-terminal (prints its path)");
+    auto* deviceOption =
+        app.add_option("--device", device, "serve on this serial device (or pty slave)");
+    auto* tcpOption = app.add_option("--tcp-listen", tcpPort, "serve on 127.0.0.1:PORT (0: any)")
+                          ->check(CLI::Range(0U, 65535U));
+    ptyFlag->excludes(deviceOption)->excludes(tcpOption);
+    deviceOption->excludes(tcpOption);
+    app.add_option("--baud", settings.baud, "serial device baud (default 115200)");
+    app.add_option("--parity", parity, "serial device parity N, E or O (default N)")
+        ->check(CLI::IsMember({"N", "E", "O"}));
+    app.add_option("--data-bits", settings.dataBits, "serial device data bits (default 8)");
+    app.add_option("--stop-bits", settings.stopBits, "serial device stop bits (default 1)");
+    app.add_option("--late-ms", lateDelayMs, "delay of a late reply in ms (default 1000)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--duration", duration,
+                   "stop after this many seconds (default: run until "
+                   "interrupted)")
+        ->check(CLI::NonNegativeNumber);
+    CLI11_PARSE(app, argc, argv);
+    settings.parity = parity[0];
+
+    if (!pty && device.empty() && !tcpPort) {
+        std::cerr << "aimodsim: give --pty, --device PATH or --tcp-listen PORT\n";
+        return 2;
+    }
+
+    try {
+        panelsim::ModuleConfig config;
+        if (!scenario.empty()) {
+            config = panelsim::loadScenario(scenario);
+        }
+        if (app.count("--address") != 0) {
+            config.address = static_cast<std::uint8_t>(address);
+        }
+        if (checksum) {
+            config.checksum = true;
+        }
+        if (lateDelayMs >= 0) {
+            config.lateDelayMicroseconds = static_cast<std::uint64_t>(lateDelayMs * 1000);
+        }
+        panelsim::ModuleModel model(std::move(config));
+        for (const auto& text : channels) {
+            model.setChannelFromText(text);
+        }
+        for (const auto& text : faults) {
+            model.addFault(panelsim::parseFaultSpec(text));
+        }
+
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        std::signal(SIGPIPE, SIG_IGN);
+        std::optional<Deadline> end;
+        if (duration > 0) {
+            end = std::chrono::steady_clock::now() +
+                  std::chrono::microseconds(static_cast<std::int64_t>(duration * 1e6));
+        }
+        panelsim::ModuleServer server(model, std::chrono::steady_clock::now());
+        if (tcpPort) {
+            return serveTcp(server, static_cast<std::uint16_t>(*tcpPort), end);
+        }
+        if (pty) {
+            Ends ends = openPty();
+            return serveDescriptor(server, ends.serve.get(), "pty", end);
+        }
+        FileDescriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        if (!fd.valid()) {
+            std::cerr << "aimodsim: " << device << ": cannot open (" << std::strerror(errno)
+                      << ")\n";
+            return 1;
+        }
+        panelsim::applyTermios(fd.get(), settings, device.c_str());
+        std::cout << "aimodsim: device " << device << std::endl;
+        return serveDescriptor(server, fd.get(), device, end);
+    } catch (const std::exception& e) {
+        std::cerr << "aimodsim: " << e.what() << "\n";
+        return 1;
+    }
+}

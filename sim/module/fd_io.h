@@ -1,0 +1,59 @@
+// Byte I/O on a POSIX file descriptor against a wall-clock deadline: what the pty, serial
+// device and TCP backends (and aimodsim) share. Nothing here blocks past its deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sim/module/serial_line.h"
+
+namespace panelsim {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Owns one descriptor; closes it once.
+class FileDescriptor {
+  public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+enum class IoStatus { Ok, TimedOut, Closed };
+
+// Makes fd non-blocking (the deadline functions rely on it).
+void setNonBlocking(int fd);
+IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline);
+// Appends to out until a CR has been appended or the deadline passes. Reads one byte at a
+// time so nothing after the CR is taken from the line.
+IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline);
+// Reads and drops whatever is waiting now.
+void discardPending(int fd);
+// Waits until fd is readable or the deadline passes; false on time-out.
+bool waitReadable(int fd, Deadline deadline);
+
+// One request/reply exchange on a descriptor, timed on the wall clock. On a time-out or a
+// vanished peer the result is timedOut with elapsed = the time-out (what the panel would
+// have waited); closed tells the caller the peer went away.
+struct FdExchange {
+    SerialExchange exchange;
+    bool closed = false;
+};
+FdExchange exchangeOnDescriptor(int fd, std::string_view request,
+                                std::uint64_t timeoutMicroseconds);
+
+} // namespace panelsim

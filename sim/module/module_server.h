@@ -1,0 +1,42 @@
+// The module's side of a byte stream: reads request frames from a descriptor and writes the
+// model's answers, on the wall clock (aimodsim, and tests of the wall-clock backends).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sim/module/fd_io.h"
+#include "sim/module/module_model.h"
+
+namespace panelsim {
+
+class ModuleServer {
+  public:
+    // The module's time (faults, generators) is wall time since epoch.
+    ModuleServer(ModuleModel& model, std::chrono::steady_clock::time_point epoch);
+
+    // Serves fd until the deadline. Ok at the deadline, Closed when the peer went away.
+    IoStatus serveUntil(int fd, Deadline until);
+    // Forgets partial frames and late replies (a new peer).
+    void reset();
+
+    std::uint64_t nowMicroseconds() const;
+    std::size_t framesAnswered() const { return answered_; }
+
+  private:
+    struct Pending {
+        Deadline due;
+        std::string bytes;
+    };
+    void answer(int fd, const std::string& frame);
+    IoStatus sendDue(int fd);
+
+    ModuleModel& model_;
+    std::chrono::steady_clock::time_point epoch_;
+    protocol::FrameAssembler assembler_;
+    std::vector<Pending> pending_;
+    std::size_t answered_ = 0;
+};
+
+} // namespace panelsim

@@ -1,0 +1,255 @@
+// Command-line forms, CSV timelines and JSON scenario files, with their errors.
+#include "sim/module/module_model.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace panelsim {
+namespace {
+
+constexpr std::uint64_t kSecond = 1'000'000;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The message of the ModuleError that f throws ("" when it throws none).
+template <typename F>
+std::string errorOf(F f) {
+    try {
+        f();
+    } catch (const ModuleError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(CommandLineForms, ChannelAssignments) {
+    struct Good {
+        const char* text;
+        std::size_t channel;
+        double value;
+    };
+    for (const auto& g :
+         {Good{"0=1.5", 0, 1.5}, Good{"7=-2e3", 7, -2000}, Good{"3=+4", 3, 4},
+          Good{"1=inf", 1, kInf}, Good{"2=-inf", 2, -kInf}, Good{"4=INF", 4, kInf}}) {
+        const auto a = parseChannelAssignment(g.text);
+        EXPECT_EQ(a.channel, g.channel) << g.text;
+        EXPECT_EQ(a.value, g.value) << g.text;
+    }
+    EXPECT_TRUE(std::isnan(parseChannelAssignment("6=NaN").value));
+
+    struct Bad {
+        const char* text;
+        const char* mentions;
+    };
+    for (const auto& b :
+         {Bad{"8=1", "not 0 to 7"}, Bad{"-1=1", "not 0 to 7"}, Bad{"10=1", "not 0 to 7"},
+          Bad{"=1", "not 0 to 7"}, Bad{"1", "expected K=VALUE"}, Bad{"1=", "not a number"},
+          Bad{"1=abc", "not a number"}, Bad{"1=1.5x", "not a number"}, Bad{"1= 2", "not a number"},
+          Bad{"1=0x10", "not a number"}, Bad{"1=1e999", "not a number"}}) {
+        const std::string message = errorOf([&] { parseChannelAssignment(b.text); });
+        EXPECT_NE(message.find(b.mentions), std::string::npos) << b.text << ": " << message;
+        EXPECT_NE(message.find(b.text), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+TEST(CommandLineForms, FaultSchedules) {
+    const auto always = parseFaultSpec("late");
+    EXPECT_EQ(always.kind, ModuleFault::Late);
+    EXPECT_EQ(always.fromMicroseconds, 0U);
+    EXPECT_FALSE(always.untilMicroseconds);
+
+    const auto from = parseFaultSpec("wrong-address@1.5");
+    EXPECT_EQ(from.kind, ModuleFault::WrongAddress);
+    EXPECT_EQ(from.fromMicroseconds, 1'500'000U);
+    EXPECT_FALSE(from.untilMicroseconds);
+
+    const auto span = parseFaultSpec("bad-checksum@2-4.25");
+    EXPECT_EQ(span.fromMicroseconds, 2 * kSecond);
+    EXPECT_EQ(span.untilMicroseconds, 4'250'000U);
+    // An exponent's sign is not the separator.
+    EXPECT_EQ(parseFaultSpec("garbage@1e-3-2").fromMicroseconds, 1000U);
+    EXPECT_EQ(parseFaultSpec("SILENCE").kind, ModuleFault::Silence);
+
+    for (const char* bad : {"", "smoke", "late@", "late@x", "late@-1", "late@3-2", "late@2-2",
+                            "late@1-", "late@1-2-3", "late@nan", "late@inf", "late@1e13"}) {
+        const std::string message = errorOf([&] { parseFaultSpec(bad); });
+        EXPECT_FALSE(message.empty()) << bad;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    EXPECT_NE(errorOf([] { parseFaultSpec("smoke"); }).find("unknown fault 'smoke'"),
+              std::string::npos);
+}
+
+TEST(Timeline, StepAndLinearInterpolation) {
+    const std::string csv = "time_s,ch0,ch1,ch2,ch3,ch4,ch5,ch6,ch7\n"
+                            "# warm-up\n"
+                            "1, 0, 10, nan, 0,0,0,0,0\n"
+                            "\n"
+                            "3, 4, 20, 5,   inf,0,0,0,0\n"
+                            "4, 4, 20, 5,   1,0,0,0,0\r\n";
+    const Timeline step = parseTimelineCsv(csv, "t.csv", Interpolation::Step);
+    ASSERT_EQ(step.rows.size(), 3U);
+    EXPECT_EQ(step.valueAt(0, 0.0), 0); // before the first row: held
+    EXPECT_EQ(step.valueAt(0, 2.9), 0);
+    EXPECT_EQ(step.valueAt(0, 3.0), 4);
+    EXPECT_EQ(step.valueAt(1, 99), 20); // after the last row: held
+
+    const Timeline linear = parseTimelineCsv(csv, "t.csv", Interpolation::Linear);
+    EXPECT_DOUBLE_EQ(linear.valueAt(0, 2.0), 2.0);
+    EXPECT_DOUBLE_EQ(linear.valueAt(1, 1.5), 12.5);
+    // No straight line from or to a special value: it holds until the next row.
+    EXPECT_TRUE(std::isnan(linear.valueAt(2, 2.0)));
+    EXPECT_EQ(linear.valueAt(3, 3.5), kInf);
+    EXPECT_EQ(linear.valueAt(3, 4.0), 1);
+}
+
+TEST(Timeline, ErrorsNameFileAndLine) {
+    struct Case {
+        const char* csv;
+        const char* expected;
+    };
+    for (const auto& c : {
+             Case{"", "t.csv: no data rows"},
+             Case{"time_s,ch0\n", "t.csv: no data rows"},
+             Case{"0,1,2,3,4,5,6,7\n", "t.csv:1: expected 9 fields"},
+             Case{"0,1,2,3,4,5,6,7,8,9\n", "t.csv:1: expected 9 fields"},
+             Case{"0,1,2,3,4,5,6,7,8\n1,1,2,3,x,5,6,7,8\n", "t.csv:2: ch3 'x'"},
+             Case{"1,0,0,0,0,0,0,0,0\n1,0,0,0,0,0,0,0,0\n", "t.csv:2: time_s 1 is not after"},
+             Case{"-1,0,0,0,0,0,0,0,0\n", "t.csv:1: time_s '-1'"},
+             Case{"nan,0,0,0,0,0,0,0,0\n", "t.csv:1: time_s 'nan'"},
+         }) {
+        const std::string message =
+            errorOf([&] { parseTimelineCsv(c.csv, "t.csv", Interpolation::Step); });
+        EXPECT_EQ(message.rfind(c.expected, 0), 0U) << c.csv << " -> " << message;
+    }
+    EXPECT_NE(errorOf([] {
+                  loadTimelineCsv("/nonexistent/t.csv", Interpolation::Step);
+              }).find("cannot be read"),
+              std::string::npos);
+}
+
+class ScenarioFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("module_scenario_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        const auto path = dir_ / name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(ScenarioFiles, LoadsEverySection) {
+    write("levels.csv", "time_s,ch0,ch1,ch2,ch3,ch4,ch5,ch6,ch7\n"
+                        "0,0,0,0,0,0,0,0,0\n"
+                        "10,10,20,30,40,50,60,70,80\n");
+    const auto file = write("s.json", R"({
+        "address": 42,
+        "checksum": true,
+        "late_delay_ms": 250,
+        "timeline": {"csv": "levels.csv", "interpolation": "linear"},
+        "channels": {
+            "1": 2.5,
+            "2": "-inf",
+            "3": {"type": "sine", "amplitude": 2, "period_s": 4, "offset": 1},
+            "4": {"type": "ramp", "from": 0, "to": 10, "period_s": 10},
+            "5": {"type": "noise", "offset": 0, "amplitude": 1, "seed": 7}
+        },
+        "faults": ["silence@1-2", {"kind": "late", "from_s": 3, "until_s": 4}]
+    })");
+    const ModuleModel model(loadScenario(file));
+    EXPECT_EQ(model.address(), 42);
+    EXPECT_TRUE(model.checksum());
+    EXPECT_EQ(model.lateDelayMicroseconds(), 250'000U);
+    const auto s = model.sample(5 * kSecond);
+    EXPECT_FLOAT_EQ(s[0], 5.0f); // the timeline, linear
+    EXPECT_FLOAT_EQ(s[1], 2.5f); // overridden
+    EXPECT_EQ(s[2], -std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ(s[3], 3.0f); // sine at a quarter period... plus one period
+    EXPECT_FLOAT_EQ(s[4], 5.0f);
+    EXPECT_FLOAT_EQ(s[7], 40.0f); // the timeline
+    EXPECT_EQ(model.activeFault(1'500'000), ModuleFault::Silence);
+    EXPECT_EQ(model.activeFault(3'500'000), ModuleFault::Late);
+    EXPECT_EQ(model.activeFault(4 * kSecond), std::nullopt);
+}
+
+TEST_F(ScenarioFiles, ChannelsAsAnArrayOverABase) {
+    ModuleConfig base;
+    base.address = 9;
+    base.channels[7] = ConstantSource{99};
+    const ModuleModel model(parseScenario(R"({"channels": [1, null, "nan"]})", "a.json", base));
+    const auto s = model.sample(0);
+    EXPECT_EQ(model.address(), 9);
+    EXPECT_EQ(s[0], 1.0f);
+    EXPECT_EQ(s[1], 0.0f);
+    EXPECT_TRUE(std::isnan(s[2]));
+    EXPECT_EQ(s[7], 99.0f);
+}
+
+TEST_F(ScenarioFiles, BadFilesGiveClearErrors) {
+    struct Case {
+        const char* json;
+        const char* expected;
+    };
+    for (const auto& c : {
+             Case{"{", "bad.json: not valid JSON"},
+             Case{"[]", "bad.json: the top level must be an object"},
+             Case{R"({"adress": 1})", "bad.json: adress: unknown key"},
+             Case{R"({"address": 256})", "bad.json: address: must be an integer from 0 to 255"},
+             Case{R"({"address": "01"})", "bad.json: address: must be an integer"},
+             Case{R"({"checksum": "yes"})", "bad.json: checksum: must be true or false"},
+             Case{R"({"late_delay_ms": -1})", "bad.json: late_delay_ms: must be"},
+             Case{R"({"channels": {"8": 1}})", "bad.json: channels.8: is not a channel"},
+             Case{R"({"channels": [0,0,0,0,0,0,0,0,0]})", "bad.json: channels: has more than 8"},
+             Case{R"({"channels": {"0": "high"}})", "bad.json: channels.0: must be a number"},
+             Case{R"({"channels": {"0": true}})", "bad.json: channels.0: must be a number"},
+             Case{R"({"channels": {"0": {"amplitude": 1}}})",
+                  "bad.json: channels.0: an object needs \"type\""},
+             Case{R"({"channels": {"0": {"type": "sin"}}})",
+                  "bad.json: channels.0.type: unknown type 'sin'"},
+             Case{R"({"channels": {"0": {"type": "sine", "period_s": 0}}})",
+                  "bad.json: channels.0: sine: period_s must be a positive"},
+             Case{R"({"channels": {"0": {"type": "sine", "periode": 1}}})",
+                  "bad.json: channels.0.periode: unknown key"},
+             Case{R"({"channels": {"0": {"type": "sine", "amplitude": "nan"}}})",
+                  "bad.json: channels.0.amplitude: must be a finite"},
+             Case{R"({"channels": {"0": {"type": "noise", "seed": -1}}})",
+                  "bad.json: channels.0.seed: must be a non-negative"},
+             Case{R"({"faults": "late"})", "bad.json: faults: must be an array"},
+             Case{R"({"faults": ["smoke"]})",
+                  "bad.json: faults[0]: --fault 'smoke': unknown fault"},
+             Case{R"({"faults": [{"kind": "late", "from_s": 2, "until_s": 1}]})",
+                  "bad.json: faults[0]: until_s must be after"},
+             Case{R"({"faults": [{"kind": "late", "at": 2}]})",
+                  "bad.json: faults[0].at: unknown key"},
+             Case{R"({"timeline": {"csv": "missing.csv"}})", "cannot be read"},
+             Case{R"({"timeline": {"csv": "x.csv", "interpolation": "cubic"}})",
+                  "bad.json: timeline.interpolation"},
+         }) {
+        const std::string message = errorOf([&] { parseScenario(c.json, "bad.json"); });
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.json << " -> " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    // A bad CSV is reported with its own file and line.
+    write("broken.csv", "0,1,2\n");
+    const auto file = write("s.json", R"({"timeline": {"csv": "broken.csv"}})");
+    EXPECT_NE(errorOf([&] { loadScenario(file); }).find("broken.csv:1: expected 9 fields"),
+              std::string::npos);
+    EXPECT_NE(errorOf([&] { loadScenario(dir_ / "none.json"); }).find("cannot be read"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace panelsim

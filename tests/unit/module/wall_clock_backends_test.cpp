@@ -1,0 +1,215 @@
+// The pty, serial-device and TCP backends against aimodsim and an in-process module, on the
+// wall clock: real bytes, time-outs, stale replies and peers that go away.
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/module/fd_io.h"
+#include "sim/module/module_server.h"
+#include "sim/module/serial_backends.h"
+
+extern char** environ;
+
+namespace panelsim {
+namespace {
+
+constexpr std::uint64_t kTimeout = 500'000; // generous: sanitizer builds on a busy machine
+
+// aimodsim as a child process; its first output line tells where it serves.
+class Aimodsim {
+  public:
+    explicit Aimodsim(std::vector<std::string> args) {
+        int out[2] = {-1, -1};
+        EXPECT_EQ(pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), AIMODSIM_PATH);
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, AIMODSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_.reset(out[0]);
+    }
+    ~Aimodsim() { stop(); }
+
+    // "aimodsim: pty /dev/pts/7" -> "/dev/pts/7"
+    std::string where() {
+        std::string line;
+        std::string ignored;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (line.empty() || line.back() != '\n') {
+            if (!waitReadable(output_.get(), deadline)) {
+                return "";
+            }
+            char c = 0;
+            if (read(output_.get(), &c, 1) != 1) {
+                return "";
+            }
+            line.push_back(c);
+        }
+        line.pop_back();
+        return line.substr(line.rfind(' ') + 1);
+    }
+
+    int stop() {
+        if (pid_ <= 0) {
+            return status_;
+        }
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    FileDescriptor output_;
+};
+
+std::optional<protocol::Readings> readAll(SerialLine& line, std::uint8_t address, bool sum,
+                                          std::uint64_t timeout = kTimeout) {
+    const auto x = line.exchange(protocol::encodeReadAll(address, sum), timeout, 0);
+    if (x.timedOut) {
+        return std::nullopt;
+    }
+    EXPECT_LE(x.elapsedMicroseconds, timeout);
+    return protocol::parseReadAllReply(x.reply, address, sum);
+}
+
+TEST(WallClockBackends, PtyBackendAgainstAimodsimOnItsSlave) {
+    auto pty = makePtyLine();
+    pty->configure(SerialSettings{});
+    Aimodsim module({"--device", pty->slavePath(), "--ai", "0=1.5", "--ai", "1=-2e-3", "--ai",
+                     "2=nan", "--ai", "3=inf", "--ai", "4=-inf"});
+    ASSERT_EQ(module.where(), pty->slavePath());
+
+    const auto r = readAll(*pty, 1, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0], 1.5f);
+    EXPECT_EQ((*r)[1], -2e-3f);
+    EXPECT_TRUE(std::isnan((*r)[2]));
+    EXPECT_TRUE(std::isinf((*r)[3]) && (*r)[3] > 0);
+    EXPECT_TRUE(std::isinf((*r)[4]) && (*r)[4] < 0);
+    EXPECT_EQ((*r)[5], 0.0f);
+
+    // Another module's address: no answer, and the line bounds the wait.
+    const auto start = std::chrono::steady_clock::now();
+    const auto x = pty->exchange(protocol::encodeReadAll(2, false), 100'000, 0);
+    EXPECT_TRUE(x.timedOut);
+    EXPECT_EQ(x.elapsedMicroseconds, 100'000U);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    // The module goes away: time-outs, no crash; the line stays usable.
+    EXPECT_EQ(module.stop(), 0);
+    EXPECT_FALSE(readAll(*pty, 1, false, 100'000));
+    Aimodsim again({"--device", pty->slavePath(), "--ai", "7=7"});
+    ASSERT_EQ(again.where(), pty->slavePath());
+    const auto r2 = readAll(*pty, 1, false);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ((*r2)[7], 7.0f);
+}
+
+TEST(WallClockBackends, DeviceBackendAgainstAimodsimPty) {
+    Aimodsim module({"--pty", "--checksum", "--address", "5", "--ai", "6=-273.15"});
+    const std::string path = module.where();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0U) << path;
+    auto device = makeDeviceLine(path);
+    SerialSettings s;
+    s.baud = 19200;
+    s.parity = 'E';
+    device->configure(s);
+    const auto r = readAll(*device, 5, true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[6], -273.15f);
+    EXPECT_FALSE(readAll(*device, 5, false, 100'000)); // the module wants a checksum
+
+    s.baud = 12345;
+    try {
+        device->configure(s);
+        ADD_FAILURE() << "baud 12345 accepted";
+    } catch (const SerialError& e) {
+        EXPECT_NE(std::string(e.what()).find("baud 12345 is not supported"), std::string::npos);
+    }
+    EXPECT_THROW(makeDeviceLine("/dev/null")->configure(SerialSettings{}), SerialError);
+}
+
+TEST(WallClockBackends, TcpBackendSurvivesItsPeer) {
+    Aimodsim module({"--tcp-listen", "0", "--ai", "2=42"});
+    const std::string where = module.where();
+    ASSERT_FALSE(where.empty());
+    auto opened = openSerialLine("tcp:" + where, nullptr);
+    const auto r = readAll(*opened.line, 1, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[2], 42.0f);
+
+    module.stop();
+    for (int i = 0; i < 3; ++i) { // broken connection, then refused connections
+        const auto x = opened.line->exchange(protocol::encodeReadAll(1, false), 100'000, 0);
+        EXPECT_TRUE(x.timedOut);
+        EXPECT_EQ(x.elapsedMicroseconds, 100'000U);
+    }
+}
+
+// The module in this process, serving the slave side of a pty from a thread.
+class InProcessModule {
+  public:
+    InProcessModule(ModuleModel& model, const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)),
+          server_(model, std::chrono::steady_clock::now()), thread_([this] {
+              while (!stop_) {
+                  server_.serveUntil(fd_.get(), std::chrono::steady_clock::now() +
+                                                    std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~InProcessModule() {
+        stop_ = true;
+        thread_.join();
+    }
+
+  private:
+    FileDescriptor fd_;
+    ModuleServer server_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(WallClockBackends, ALateReplyIsNeverTakenForTheNextOne) {
+    auto pty = makePtyLine();
+    // The late reply (value 1) lands 200 ms after the first request, long before the next.
+    ModuleModel lateModel([] {
+        ModuleConfig c;
+        c.channels[0] = ConstantSource{1};
+        c.faults.push_back({ModuleFault::Late, 0, std::nullopt});
+        c.lateDelayMicroseconds = 200'000;
+        return c;
+    }());
+    InProcessModule module(lateModel, pty->slavePath());
+    const auto late = pty->exchange(protocol::encodeReadAll(1, false), 100'000, 0);
+    EXPECT_TRUE(late.timedOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    lateModel.clearFaults();
+    lateModel.setChannelValue(0, 2);
+    const auto r = readAll(*pty, 1, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0], 2.0f);
+}
+
+} // namespace
+} // namespace panelsim
