@@ -28,8 +28,24 @@ inline uint32_t imageWord(const uint8_t* image, int offset) {
     return static_cast<uint32_t>(image[offset]) | (static_cast<uint32_t>(image[offset + 1]) << 8);
 }
 
+// A record that sets a bit without the field it needs loses that step rather than reading
+// through a null pointer.
+uint32_t usableStyle(const CanvasWidget& canvas) {
+    uint32_t style = canvas.style;
+    if (canvas.font == nullptr || canvas.text == nullptr) {
+        style &= ~uint32_t{CANVAS_TEXT};
+    }
+    if (canvas.image == nullptr) {
+        style &= ~uint32_t{CANVAS_IMAGE};
+    }
+    if (canvas.onPaint == nullptr) {
+        style &= ~uint32_t{CANVAS_APP_DRAWN};
+    }
+    return style;
+}
+
 void paint(CanvasWidget& canvas) {
-    const uint32_t style = canvas.style;
+    const uint32_t style = usableStyle(canvas);
     const GrRect& position = canvas.base.position;
 
     GrContext context;

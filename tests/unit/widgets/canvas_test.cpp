@@ -375,6 +375,35 @@ TEST_F(CanvasTest, LabelBitChangesNothing) {
     EXPECT_TRUE(sameRect(g_paints[1].context.clip, {24, 52, 80, 90}));
 }
 
+TEST_F(CanvasTest, MissingFieldsDropOnlyTheirOwnStep) {
+    const uint8_t image[] = {0x01, 1, 0, 1, 0, 0};
+    const uint32_t all = CANVAS_TEXT | CANVAS_IMAGE | CANVAS_APP_DRAWN;
+    struct Case {
+        const char* missing;
+        void (*clear)(CanvasWidget&);
+        bool text, image, onPaint;
+    };
+    const Case cases[] = {
+        {"font", [](CanvasWidget& c) { c.font = nullptr; }, false, true, true},
+        {"text", [](CanvasWidget& c) { c.text = nullptr; }, false, true, true},
+        {"image", [](CanvasWidget& c) { c.image = nullptr; }, true, false, true},
+        {"onPaint", [](CanvasWidget& c) { c.onPaint = nullptr; }, true, true, false},
+    };
+    for (const auto& tc : cases) {
+        display.clear();
+        g_images.clear();
+        g_paints.clear();
+        CanvasWidget c = label(all);
+        c.image = image;
+        tc.clear(c);
+        EXPECT_EQ(paint(c), 1) << tc.missing;
+        EXPECT_EQ(drawnIn(kText).empty(), !tc.text) << tc.missing;
+        EXPECT_EQ(g_images.size(), tc.image ? 1u : 0u) << tc.missing;
+        EXPECT_EQ(g_paints.size(), tc.onPaint ? 1u : 0u) << tc.missing;
+        EXPECT_EQ(display.callsOf(DisplayOp::RectFill).size(), 1u) << tc.missing;
+    }
+}
+
 TEST_F(CanvasTest, OtherMessagesAreNotHandled) {
     CanvasWidget c = label(CANVAS_APP_DRAWN);
     for (uint32_t message : {uint32_t{MSG_CHECK_IO}, uint32_t{MSG_PTR_DOWN}, uint32_t{MSG_PTR_MOVE},
