@@ -124,7 +124,7 @@ int serveTcp(panelsim::ModuleServer& server, std::uint16_t port,
 int main(int argc, char** argv) {
     CLI::App app{"aimodsim: a remote 8-channel analog-input module on a pty, a serial device "
                  "or a TCP port"};
-    unsigned address = 1;
+    std::string address;
     bool checksum = false;
     std::vector<std::string> channels;
     std::vector<std::string> faults;
@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
     double duration = 0;
     double lateDelayMs = -1;
 
-    app.add_option("--address", address, "module address, 0 to 255 (default 1)")
-        ->check(CLI::Range(0U, 255U));
+    app.add_option("--address", address, "module address, 0 to 255 or 0x00 to 0xFF (default 1)");
     app.add_flag("--checksum", checksum, "require and send checksums");
     app.add_option("--ai", channels, "channel value K=VALUE (K 0..7; a number, nan, inf, -inf)");
     app.add_option("--fault", faults,
@@ -176,8 +175,8 @@ int main(int argc, char** argv) {
         if (!scenario.empty()) {
             config = panelsim::loadScenario(scenario);
         }
-        if (app.count("--address") != 0) {
-            config.address = static_cast<std::uint8_t>(address);
+        if (!address.empty()) {
+            config.address = panelsim::parseModuleAddress(address);
         }
         if (checksum) {
             config.checksum = true;

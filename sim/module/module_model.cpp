@@ -282,6 +282,20 @@ ChannelAssignment parseChannelAssignment(std::string_view text) {
     return {static_cast<std::size_t>(key[0] - '0'), *value};
 }
 
+std::uint8_t parseModuleAddress(std::string_view text) {
+    const bool hex = text.starts_with("0x") || text.starts_with("0X");
+    const std::string_view digits = hex ? text.substr(2) : text;
+    unsigned value = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
+        value > 255) {
+        throw ModuleError("--address '" + std::string(text) +
+                          "': expected 0 to 255, or 0x00 to 0xFF");
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
 FaultSpec parseFaultSpec(std::string_view text) {
     const std::string context = "--fault '" + std::string(text) + "'";
     const std::size_t at = text.find('@');
@@ -384,7 +398,14 @@ class ScenarioReader {
             config_.address = static_cast<std::uint8_t>(v.get<long long>());
             return;
         }
-        fail("address", "must be an integer from 0 to 255");
+        if (v.is_string()) {
+            try {
+                config_.address = parseModuleAddress(v.get<std::string>());
+                return;
+            } catch (const ModuleError&) {
+            }
+        }
+        fail("address", "must be an integer from 0 to 255 (or a string \"0x00\" to \"0xFF\")");
     }
 
     double number(const json& v, std::string_view key) const {

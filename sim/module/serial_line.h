@@ -25,6 +25,8 @@ struct SerialExchange {
 class SerialLine {
   public:
     virtual ~SerialLine() = default;
+    // Throws a std::runtime_error (SerialError, serial_backends.h) when the backend cannot
+    // honour the settings, e.g. a baud rate that a serial device has no setting for.
     virtual void configure(const SerialSettings& settings) = 0;
     // Sends the request and collects the reply. nowMicroseconds is the virtual time at which
     // the request starts (fault schedules and generators follow it).

@@ -56,6 +56,19 @@ TEST(CommandLineForms, ChannelAssignments) {
     }
 }
 
+TEST(CommandLineForms, ModuleAddresses) {
+    EXPECT_EQ(parseModuleAddress("1"), 1);
+    EXPECT_EQ(parseModuleAddress("010"), 10);
+    EXPECT_EQ(parseModuleAddress("255"), 255);
+    EXPECT_EQ(parseModuleAddress("0x1F"), 0x1F);
+    EXPECT_EQ(parseModuleAddress("0XfF"), 0xFF);
+    for (const char* bad : {"", "256", "-1", "1F", "0x", "0x100", "+1", "1 ", "0x-1"}) {
+        EXPECT_NE(errorOf([&] { parseModuleAddress(bad); }).find("expected 0 to 255"),
+                  std::string::npos)
+            << bad;
+    }
+}
+
 TEST(CommandLineForms, FaultSchedules) {
     const auto always = parseFaultSpec("late");
     EXPECT_EQ(always.kind, ModuleFault::Late);
@@ -156,7 +169,7 @@ TEST_F(ScenarioFiles, LoadsEverySection) {
                         "0,0,0,0,0,0,0,0,0\n"
                         "10,10,20,30,40,50,60,70,80\n");
     const auto file = write("s.json", R"({
-        "address": 42,
+        "address": "0x2A",
         "checksum": true,
         "late_delay_ms": 250,
         "timeline": {"csv": "levels.csv", "interpolation": "linear"},
@@ -208,7 +221,8 @@ TEST_F(ScenarioFiles, BadFilesGiveClearErrors) {
              Case{"[]", "bad.json: the top level must be an object"},
              Case{R"({"adress": 1})", "bad.json: adress: unknown key"},
              Case{R"({"address": 256})", "bad.json: address: must be an integer from 0 to 255"},
-             Case{R"({"address": "01"})", "bad.json: address: must be an integer"},
+             Case{R"({"address": "1F"})", "bad.json: address: must be an integer"},
+             Case{R"({"address": 1.5})", "bad.json: address: must be an integer"},
              Case{R"({"checksum": "yes"})", "bad.json: checksum: must be true or false"},
              Case{R"({"late_delay_ms": -1})", "bad.json: late_delay_ms: must be"},
              Case{R"({"channels": {"8": 1}})", "bad.json: channels.8: is not a channel"},
