@@ -55,6 +55,11 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     if (withTrace) {
         config.tracePath = options.trace;
     }
+    // A call into the image that would outlast the whole run is stuck: stop it instead of
+    // emulating billions of instructions of an endless loop (at least 10 ms of instructions).
+    const std::uint64_t runCycles = std::max<std::uint64_t>(options.runMicroseconds(), 10'000) *
+                                    VirtualClock::kCyclesPerMicrosecond;
+    config.instructionLimit = std::min(runCycles, Board::kDefaultInstructionLimit);
     try {
         return std::make_unique<Simulation>(std::move(config));
     } catch (const ElfError& e) {

@@ -88,6 +88,9 @@ Simulation::Simulation(SimulationConfig config)
     } else if (!config_.tracePath.empty()) {
         board_->tracer().toFile(config_.tracePath);
     }
+    if (config_.instructionLimit != 0) {
+        board_->setInstructionLimit(config_.instructionLimit);
+    }
     // The resident traces every served call itself, with its own argument counts.
     board_->setTraceServiceCalls(false);
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);

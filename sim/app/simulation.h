@@ -36,6 +36,9 @@ struct SimulationConfig {
     std::unique_ptr<Com1Wiring> com1;
     // JSON-lines trace; empty for none.
     std::string tracePath;
+    // A single call into the image that runs longer than this many instructions is stopped
+    // as a runaway (0: the board's default).
+    std::uint64_t instructionLimit = 0;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
     // Sees every served call the resident firmware answers, with the guest's arguments,

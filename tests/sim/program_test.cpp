@@ -70,9 +70,11 @@ TEST(Program, GuestFaultsExitThreeWithAReport) {
         {"unmapped", "unmapped read"},
         {"park", "FaultISR"},
         {"undefined", "undefined instruction"},
+        {"loop", "runaway"},
     };
     for (const auto& [kind, named] : cases) {
-        const auto r = runPanelsim({simtest::faultImagePath(kind), "--seconds", "1"});
+        // A short run keeps the endless loop's instruction budget small.
+        const auto r = runPanelsim({simtest::faultImagePath(kind), "--seconds", "0.05"});
         EXPECT_EQ(r.status, 3) << kind << ": " << r.err;
         EXPECT_NE(r.err.find("guest fault"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(named), std::string::npos) << kind << ": " << r.err;

@@ -10,7 +10,7 @@ namespace simtest {
 
 std::string imagePath();
 std::string panelsimPath();
-std::string faultImagePath(const std::string& kind); // "unmapped", "park", "undefined"
+std::string faultImagePath(const std::string& kind); // "unmapped", "park", "undefined", "loop"
 std::string goldenPath(const std::string& name);
 // A fresh directory for one test's files.
 std::string scratchDirectory(const std::string& name);

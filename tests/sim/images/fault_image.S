@@ -1,7 +1,8 @@
 /*
  * A reset routine that faults in one of three ways, chosen when assembling:
  * FAULT_UNMAPPED reads an address nothing is mapped at, FAULT_PARK branches into the hard
- * fault handler's endless loop, FAULT_UNDEFINED executes a permanently undefined instruction.
+ * fault handler's endless loop, FAULT_UNDEFINED executes a permanently undefined instruction,
+ * FAULT_LOOP spins for ever outside any handler.
  */
     .syntax unified
     .cpu cortex-m3
@@ -23,7 +24,7 @@ g_pfnVectors:
     .rept 11
     .word IntDefaultHandler
     .endr
-    .word IntDefaultHandler     /* 15 SysTick: never reached */
+    .word SysTickIntHandler     /* 15 SysTick: returns at once */
     .rept 55
     .word IntDefaultHandler
     .endr
@@ -41,9 +42,19 @@ ResetISR:
     b FaultISR
 #elif defined(FAULT_UNDEFINED)
     udf #0
+#elif defined(FAULT_LOOP)
+spin:
+    adds r0, r0, #1
+    b spin
 #endif
     pop {r4, pc}
     .ltorg
+
+    .global SysTickIntHandler
+    .type SysTickIntHandler, %function
+    .thumb_func
+SysTickIntHandler:
+    bx lr
 
     .global NmiSR
     .type NmiSR, %function
