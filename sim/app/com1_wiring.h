@@ -1,8 +1,7 @@
 // What COM1 is wired to for one run: the built-in module model (with its channel settings,
 // scenario and faults), a pseudo-terminal, a serial device or a TCP peer.
-//
-// Kept apart from the board's headers on purpose: the module's and the board's headers each
-// declare a panelsim::FaultKind, so no file may include both.
+// Only this file sees the module's headers; the rest of the program holds the module as an
+// opaque pointer.
 #pragma once
 
 #include <memory>
