@@ -68,7 +68,8 @@ GlyphCell FaceRasteriser::render(char code, int width) const {
     // Squeeze what would not fit: across into the cell less its gap column, down into the 11
     // rows above the baseline and the 3 below it. Round letters dip a little below the
     // baseline; that dip is lifted onto it, or they would stand a row lower than the rest.
-    const FT_Pos room = std::max(1, width - 1) * kPixel;
+    // The underscore alone spans the whole cell, so that names joined by it read as one.
+    const FT_Pos room = (code == '_' ? width : std::max(1, width - 1)) * kPixel;
     FT_BBox box = inkBox(outline);
     FT_Matrix squeeze{0x10000, 0, 0, 0x10000};
     if (box.xMax - box.xMin > room) {
