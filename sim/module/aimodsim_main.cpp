@@ -119,6 +119,35 @@ int serveTcp(panelsim::ModuleServer& server, std::uint16_t port,
     return 0;
 }
 
+// "12.345678 s  01:RD  ->  01=+1,...  [late]": control bytes shown as escapes.
+void logExchange(std::uint64_t now, std::string_view frame,
+                 const panelsim::ModuleResponse& response) {
+    const auto visible = [](std::string_view bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            if (c == '\r') {
+                out += "\\r";
+            } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                constexpr char kHex[] = "0123456789ABCDEF";
+                out += "\\x";
+                out.push_back(kHex[(c >> 4) & 0xF]);
+                out.push_back(kHex[c & 0xF]);
+            } else {
+                out.push_back(c);
+            }
+        }
+        return out;
+    };
+    std::fprintf(stderr, "%llu.%06llu s  %s  ->  %s",
+                 static_cast<unsigned long long>(now / 1000000),
+                 static_cast<unsigned long long>(now % 1000000), visible(frame).c_str(),
+                 response.bytes.empty() ? "(no answer)" : visible(response.bytes).c_str());
+    if (response.fault) {
+        std::fprintf(stderr, "  [%s]", std::string(panelsim::faultName(*response.fault)).c_str());
+    }
+    std::fprintf(stderr, "\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +165,7 @@ int main(int argc, char** argv) {
     std::string parity = "N";
     double duration = 0;
     double lateDelayMs = -1;
+    bool verbose = false;
 
     app.add_option("--address", address, "module address, 0 to 255 or 0x00 to 0xFF (default 1)");
     app.add_flag("--checksum", checksum, "require and send checksums");
@@ -162,6 +192,7 @@ int main(int argc, char** argv) {
                    "stop after this many seconds (default: run until "
                    "interrupted)")
         ->check(CLI::NonNegativeNumber);
+    app.add_flag("--verbose", verbose, "log every request and answer on standard error");
     CLI11_PARSE(app, argc, argv);
     settings.parity = parity[0];
 
@@ -201,6 +232,9 @@ int main(int argc, char** argv) {
                   std::chrono::microseconds(static_cast<std::int64_t>(duration * 1e6));
         }
         panelsim::ModuleServer server(model, std::chrono::steady_clock::now());
+        if (verbose) {
+            server.setObserver(logExchange);
+        }
         if (tcpPort) {
             return serveTcp(server, static_cast<std::uint16_t>(*tcpPort), end);
         }

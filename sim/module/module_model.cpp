@@ -1,6 +1,7 @@
 #include "sim/module/module_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -174,6 +175,10 @@ Timeline parseTimelineCsv(std::string_view text, std::string_view fileName,
     timeline.interpolation = interpolation;
     std::size_t lineNumber = 0;
     bool firstContentLine = true;
+    // Spreadsheets often save UTF-8 with a byte-order mark.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
         const std::string_view raw = text.substr(0, eol);

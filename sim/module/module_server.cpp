@@ -23,19 +23,23 @@ void ModuleServer::reset() {
 }
 
 void ModuleServer::answer(int fd, const std::string& frame) {
-    const ModuleResponse response = model_.respond(frame, nowMicroseconds());
+    const std::uint64_t now = nowMicroseconds();
+    const ModuleResponse response = model_.respond(frame, now);
+    if (observer_) {
+        observer_(now, frame, response);
+    }
     if (response.bytes.empty()) {
         return;
     }
     ++answered_;
-    const auto now = std::chrono::steady_clock::now();
+    const auto wallNow = std::chrono::steady_clock::now();
     if (response.late) {
         pending_.push_back(
-            {now + std::chrono::microseconds(model_.lateDelayMicroseconds()), response.bytes});
+            {wallNow + std::chrono::microseconds(model_.lateDelayMicroseconds()), response.bytes});
         return;
     }
     // A peer that stops reading cannot hold the module for long.
-    writeAll(fd, response.bytes, now + std::chrono::seconds(1));
+    writeAll(fd, response.bytes, wallNow + std::chrono::seconds(1));
 }
 
 IoStatus ModuleServer::sendDue(int fd) {

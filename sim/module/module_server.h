@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ class ModuleServer {
     void reset();
 
     std::uint64_t nowMicroseconds() const;
+    // Told about every complete frame received and what the module did with it.
+    using Observer = std::function<void(std::uint64_t nowMicroseconds, std::string_view frame,
+                                        const ModuleResponse& response)>;
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
     std::size_t framesAnswered() const { return answered_; }
 
   private:
@@ -37,6 +42,7 @@ class ModuleServer {
     protocol::FrameAssembler assembler_;
     std::vector<Pending> pending_;
     std::size_t answered_ = 0;
+    Observer observer_;
 };
 
 } // namespace panelsim

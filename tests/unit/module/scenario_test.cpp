@@ -98,7 +98,8 @@ TEST(CommandLineForms, FaultSchedules) {
 }
 
 TEST(Timeline, StepAndLinearInterpolation) {
-    const std::string csv = "time_s,ch0,ch1,ch2,ch3,ch4,ch5,ch6,ch7\n"
+    // As a spreadsheet saves it: byte-order mark, header, CR LF at the end.
+    const std::string csv = "\xEF\xBB\xBFtime_s,ch0,ch1,ch2,ch3,ch4,ch5,ch6,ch7\n"
                             "# warm-up\n"
                             "1, 0, 10, nan, 0,0,0,0,0\n"
                             "\n"
