@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <vector>
 
 namespace panelsim {
@@ -131,11 +132,20 @@ std::uint32_t SerialPorts::open(std::string_view text, std::string* why) {
         return ResidentFirmware::kBadHandle;
     }
     Port& p = ports_[parsed->number - 1];
+    if (p.line != nullptr) {
+        try {
+            p.line->configure(parsed->settings);
+        } catch (const std::exception& e) {
+            // The backend cannot run these settings (a device without that baud rate, ...):
+            // the open fails and the port keeps what it had.
+            if (why != nullptr) {
+                *why = std::string("the line refused the settings: ") + e.what();
+            }
+            return ResidentFirmware::kBadHandle;
+        }
+    }
     p.open = true;
     p.settings = parsed->settings;
-    if (p.line != nullptr) {
-        p.line->configure(p.settings);
-    }
     return parsed->number;
 }
 

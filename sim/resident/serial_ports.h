@@ -39,7 +39,8 @@ class SerialPorts {
     bool connect(std::string_view port, SerialLine& line);
 
     // A port's handle is its number (COM1 is 1); kBadHandle (0) when the text is refused.
-    // Opening an open port again applies the new settings and returns the same handle.
+    // Opening an open port again applies the new settings and returns the same handle. A line
+    // that cannot take the settings makes the open fail and leaves the port as it was.
     std::uint32_t open(std::string_view text, std::string* why);
     // The time-out in milliseconds; false for a handle that is not an open port.
     bool setTimeout(std::uint32_t handle, std::uint32_t milliseconds);

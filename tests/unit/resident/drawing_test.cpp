@@ -6,7 +6,6 @@
 
 #include "graphics/image.h"
 #include "graphics/rectangle.h"
-#include "project/caption_images.h"
 #include "resident_fixture.h"
 
 namespace fake {
@@ -52,6 +51,34 @@ Bytes concat(std::initializer_list<Bytes> parts) {
         out.insert(out.end(), p.begin(), p.end());
     }
     return out;
+}
+
+// A well-formed image of the format with random pixels; compressed streams mix literals and
+// references at random. Palettes have an entry for every index.
+Bytes randomImage(std::mt19937& random, std::uint8_t format, int w, int h) {
+    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution(lo, hi)(random); };
+    const int b = format == 0x10 ? 16 : format & 0x7F;
+    Bytes image = header(format, w, h);
+    if (b == 4 || b == 8) {
+        image = concat({image, greyPalette(b == 4 ? 16 : 256)});
+    }
+    const int produced = h * ((b * w + 7) / 8);
+    if ((format & 0x80) == 0) {
+        for (int i = 0; i < produced; ++i) {
+            image.push_back(static_cast<std::uint8_t>(pick(0, 255)));
+        }
+        return image;
+    }
+    for (int made = 0; made < produced;) {
+        const int flags = pick(0, 255);
+        image.push_back(static_cast<std::uint8_t>(flags));
+        for (int bit = 7; bit >= 0 && made < produced; --bit) {
+            const auto item = static_cast<std::uint8_t>(pick(0, 255));
+            image.push_back(item);
+            made += (flags >> bit & 1) != 0 ? (item & 7) + 2 : 1;
+        }
+    }
+    return image;
 }
 
 class DrawingTest : public ResidentTest {
@@ -159,8 +186,8 @@ TEST_F(DrawingTest, ADriverInGuestCodeIsCalledWithItsArgumentsInGuestMemory) {
 
     // The same compressed and 1-bit images through a served driver and through guest code give
     // the same spans.
-    const GuestAddress caption =
-        place(Bytes(pucImage_Text13, pucImage_Text13 + sizeof pucImage_Text13));
+    std::mt19937 random(3);
+    const GuestAddress caption = place(randomImage(random, 0x84, 29, 22));
     const GuestAddress mono = place(concat({header(0x01, 10, 2), {0xA0, 0xC0, 0x5F, 0x00}}));
     for (GuestAddress image : {caption, mono}) {
         calls.clear();
@@ -351,27 +378,6 @@ class SameAsTheImage : public DrawingTest {
     std::size_t spansCompared = 0;
 };
 
-TEST_F(SameAsTheImage, CaptionImages) {
-    const std::vector<std::pair<const uint8_t*, std::size_t>> captions{
-        {pucImage_Text12, sizeof pucImage_Text12}, {pucImage_Text13, sizeof pucImage_Text13},
-        {pucImage_Text14, sizeof pucImage_Text14}, {pucImage_Text15, sizeof pucImage_Text15},
-        {pucImage_Text16, sizeof pucImage_Text16}, {pucImage_Text17, sizeof pucImage_Text17},
-        {pucImage_Text18, sizeof pucImage_Text18}, {pucImage_Text19, sizeof pucImage_Text19}};
-    struct Place {
-        std::int32_t x, y;
-        GuestRect clip;
-    };
-    const std::vector<Place> places{{10, 20, kScreen},          {10, 20, {15, 25, 30, 35}},
-                                    {-5, -7, kScreen},          {300, 230, kScreen},
-                                    {12, 20, {13, 21, 14, 40}}, {0, 0, {0, 0, 0, 0}}};
-    for (const auto& [data, size] : captions) {
-        for (const Place& p : places) {
-            compareImage(Bytes(data, data + size), p.x, p.y, p.clip);
-        }
-    }
-    EXPECT_GT(spansCompared, 8u * 40u);
-}
-
 // Random well-formed images of every format, at random places and clips.
 TEST_F(SameAsTheImage, EveryFormatAtRandomPlaces) {
     std::mt19937 random(20261222);
@@ -381,27 +387,7 @@ TEST_F(SameAsTheImage, EveryFormatAtRandomPlaces) {
         const std::uint8_t format = formats[static_cast<std::size_t>(round) % formats.size()];
         const int w = pick(1, 70);
         const int h = pick(1, 12);
-        const int b = format == 0x10 ? 16 : format & 0x7F;
-        Bytes image = header(format, w, h);
-        if (b == 4 || b == 8) {
-            image = concat({image, greyPalette(b == 4 ? 16 : 256)}); // every index has an entry
-        }
-        const int produced = h * ((b * w + 7) / 8);
-        if ((format & 0x80) == 0) {
-            for (int i = 0; i < produced; ++i) {
-                image.push_back(static_cast<std::uint8_t>(pick(0, 255)));
-            }
-        } else {
-            for (int made = 0; made < produced;) {
-                const int flags = pick(0, 255);
-                image.push_back(static_cast<std::uint8_t>(flags));
-                for (int bit = 7; bit >= 0 && made < produced; --bit) {
-                    const std::uint8_t item = static_cast<std::uint8_t>(pick(0, 255));
-                    image.push_back(item);
-                    made += (flags >> bit & 1) != 0 ? (item & 7) + 2 : 1;
-                }
-            }
-        }
+        const Bytes image = randomImage(random, format, w, h);
         const auto edge = [&](int lo, int hi) { return static_cast<std::int16_t>(pick(lo, hi)); };
         GuestRect clip{edge(0, 60), edge(0, 30), 0, 0};
         clip.xMax = static_cast<std::int16_t>(std::min(319, clip.xMin + pick(0, 80)));

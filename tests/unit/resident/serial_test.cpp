@@ -16,7 +16,12 @@ using panelsim::SerialSettings;
 // A line that answers from a script and remembers what it was asked.
 class ScriptedLine : public panelsim::SerialLine {
   public:
-    void configure(const SerialSettings& s) override { settings.push_back(s); }
+    void configure(const SerialSettings& s) override {
+        if (s.baud == refusedBaud) {
+            throw std::runtime_error("no such baud rate on this device");
+        }
+        settings.push_back(s);
+    }
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override {
         requests.emplace_back(request);
@@ -31,6 +36,7 @@ class ScriptedLine : public panelsim::SerialLine {
     }
 
     std::deque<SerialExchange> replies;
+    std::uint32_t refusedBaud = 0;
     std::vector<SerialSettings> settings;
     std::vector<std::string> requests;
     std::vector<std::uint64_t> timeouts;
@@ -138,6 +144,17 @@ TEST_F(SerialTest, ARefusedTextGivesTheFailureHandleAndATraceOfWhy) {
     EXPECT_NE(records[0]["why"].get<std::string>().find("COM9"), std::string::npos);
     EXPECT_TRUE(records[1].contains("why"));
     EXPECT_TRUE(line.settings.empty());
+}
+
+TEST_F(SerialTest, SettingsTheLineCannotTakeFailTheOpen) {
+    line.refusedBaud = 460800;
+    EXPECT_EQ(open("COM1,460800,N,8,1"), panelsim::ResidentFirmware::kBadHandle);
+    EXPECT_NE(guest.servedRecords("uart_Open").back()["why"].get<std::string>().find("baud"),
+              std::string::npos);
+    EXPECT_EQ(guest.callServed("uart_SetTimeOut", {1, 200, 0}), 0u); // COM1 did not open
+    EXPECT_EQ(open("COM1,115200,N,8,1"), 1u);
+    EXPECT_EQ(open("COM1,460800,N,8,1"), panelsim::ResidentFirmware::kBadHandle);
+    EXPECT_EQ(line.settings.back().baud, 115200u); // the open port keeps its settings
 }
 
 TEST_F(SerialTest, TimeOutIsInMillisecondsAndBadHandlesFail) {
