@@ -6,17 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "sim/module/fd_io.h"
 #include "sim/module/module_server.h"
 #include "sim/module/serial_backends.h"
-
-extern char** environ;
 
 namespace panelsim {
 namespace {
@@ -24,63 +19,21 @@ namespace {
 constexpr std::uint64_t kTimeout = 500'000; // generous: sanitizer builds on a busy machine
 
 // aimodsim as a child process; its first output line tells where it serves.
-class Aimodsim {
+class Aimodsim : public testutil::ChildProcess {
   public:
-    explicit Aimodsim(std::vector<std::string> args) {
-        int out[2] = {-1, -1};
-        EXPECT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        args.insert(args.begin(), AIMODSIM_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, AIMODSIM_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        output_.reset(out[0]);
-    }
-    ~Aimodsim() { stop(); }
+    explicit Aimodsim(std::vector<std::string> args) : ChildProcess(withProgram(std::move(args))) {}
 
     // "aimodsim: pty /dev/pts/7" -> "/dev/pts/7"
     std::string where() {
-        std::string line;
-        std::string ignored;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (line.empty() || line.back() != '\n') {
-            if (!waitReadable(output_.get(), deadline)) {
-                return "";
-            }
-            char c = 0;
-            if (read(output_.get(), &c, 1) != 1) {
-                return "";
-            }
-            line.push_back(c);
-        }
-        line.pop_back();
+        const std::string line = readLine();
         return line.substr(line.rfind(' ') + 1);
     }
 
-    int stop() {
-        if (pid_ <= 0) {
-            return status_;
-        }
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return status_;
-    }
-
   private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    FileDescriptor output_;
+    static std::vector<std::string> withProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), AIMODSIM_PATH);
+        return args;
+    }
 };
 
 std::optional<protocol::Readings> readAll(SerialLine& line, std::uint8_t address, bool sum,
