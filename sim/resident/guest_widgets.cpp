@@ -92,6 +92,10 @@ bool GuestWidgets::reachable(GuestAddress widget) {
 }
 
 void GuestWidgets::add(GuestAddress parent, GuestAddress child) {
+    if (parent == 0 || child == 0) {
+        tracer_.note({{"what", "WidgetAdd with a null widget ignored"}});
+        return;
+    }
     guest_.write32(child + widget_field::kParent, parent);
     GuestAddress last = childOf(parent);
     if (last == 0) {
@@ -116,6 +120,10 @@ void GuestWidgets::add(GuestAddress parent, GuestAddress child) {
 }
 
 void GuestWidgets::remove(GuestAddress widget) {
+    if (widget == 0) {
+        tracer_.note({{"what", "WidgetRemove with a null widget ignored"}});
+        return;
+    }
     const GuestAddress parent = parentOf(widget);
     if (parent == 0) {
         return;

@@ -261,6 +261,12 @@ void ResidentFirmware::initDriver(unsigned driver) {
 
 std::int32_t ResidentFirmware::pointerMessage(std::uint32_t message, std::uint32_t x,
                                               std::uint32_t y) {
+    if (widgets_->root() == 0) {
+        // Before widgetInit there is no tree, and a null widget would reach the null-widget
+        // procedure instead: the touch is dropped.
+        tracer_->note({{"what", "pointer message before the root is known, dropped"}});
+        return 0;
+    }
     return queue_->add(widgets_->root(), message, x, y, true, true);
 }
 

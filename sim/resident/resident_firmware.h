@@ -90,7 +90,8 @@ class ResidentFirmware {
     // procedure once if an I/O check is pending.
     void processQueue();
     // WidgetPointerMessage: queues a pointer message for the root, post-order with
-    // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result.
+    // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result; 0
+    // (dropped) before the image has handed over its root.
     std::int32_t pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y);
 
     // --- State for the summary, the live view and the tests ------------------------------

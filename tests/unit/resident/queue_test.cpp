@@ -223,6 +223,19 @@ TEST_F(QueueTest, TheLockIsTriedOnceAndATakenLockLosesTheMessage) {
     EXPECT_EQ(guest.read8(firmware.queueLockAddress()), 0u);
 }
 
+TEST_F(ResidentTest, PointerInputBeforeTheRootIsKnownIsDropped) {
+    std::vector<std::uint32_t> nullCalls;
+    guest.callServed("RegisterNullWidgetMsgProc",
+                     {guest.code([&](const std::vector<std::uint32_t>& a) {
+                         nullCalls.push_back(a[1]);
+                         return 1u;
+                     })});
+    EXPECT_EQ(firmware.pointer(kDown, 1, 2), 0);
+    firmware.processQueue();
+    EXPECT_EQ(firmware.queueLength(), 0u);
+    EXPECT_TRUE(nullCalls.empty()); // a touch must never run the I/O scan
+}
+
 TEST_F(QueueTest, PointerInputQueuesPostOrderFromTheRootWithXThenY) {
     guest.callServed("hmi_TurnTouchBeep", {1});
     tree.results = {{"B", 1}, {"A", 1}};

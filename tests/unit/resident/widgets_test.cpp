@@ -69,7 +69,11 @@ TEST_F(WidgetsTest, RemoveUnlinksFirstMiddleAndOnlyChildren) {
     EXPECT_EQ(tree.children("root"), "");
     remove("C"); // twice
     remove("X"); // never added
+    guest.callServed("WidgetRemove", {0});
+    guest.callServed("WidgetAdd", {0, tree["A"]});
+    guest.callServed("WidgetAdd", {tree["root"], 0});
     EXPECT_EQ(tree.children("root"), "");
+    EXPECT_EQ(tree.parent("A"), "root");
 }
 
 TEST_F(WidgetsTest, RemovingASubtreeAndAddingItAgainKeepsItsChildren) {
