@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -101,6 +102,39 @@ TEST(WallClockBackends, DeviceBackendAgainstAimodsimPty) {
         EXPECT_NE(std::string(e.what()).find("baud 12345 is not supported"), std::string::npos);
     }
     EXPECT_THROW(makeDeviceLine("/dev/null")->configure(SerialSettings{}), SerialError);
+}
+
+TEST(WallClockBackends, DeviceSettingsReachTheTerminal) {
+    // A pty slave stands in for a serial device. Linux keeps a pty at CS8 without parity
+    // enable whatever is asked, so only the other bits and the speed can be checked here.
+    auto pty = makePtyLine();
+    auto device = makeDeviceLine(pty->slavePath());
+    struct Case {
+        std::uint32_t baud;
+        char parity;
+        int data;
+        int stop;
+        speed_t speed;
+        tcflag_t cflag; // expected PARODD and CSTOPB bits
+    };
+    for (const auto& c :
+         {Case{115200, 'N', 8, 1, B115200, 0}, Case{9600, 'E', 7, 1, B9600, 0},
+          Case{19200, 'O', 8, 2, B19200, PARODD | CSTOPB}, Case{300, 'N', 5, 2, B300, CSTOPB},
+          Case{4000000, 'O', 8, 1, B4000000, PARODD}}) {
+        SerialSettings s;
+        s.baud = c.baud;
+        s.parity = c.parity;
+        s.dataBits = c.data;
+        s.stopBits = c.stop;
+        device->configure(s);
+        FileDescriptor probe(open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        termios tio{};
+        ASSERT_EQ(tcgetattr(probe.get(), &tio), 0);
+        EXPECT_EQ(tio.c_cflag & (PARODD | CSTOPB), c.cflag) << c.baud;
+        EXPECT_EQ(cfgetospeed(&tio), c.speed) << c.baud;
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0U); // raw: no line editing, no echo
+        EXPECT_EQ(tio.c_iflag & (ICRNL | IXON), 0U);  // CR stays CR, no XON/XOFF
+    }
 }
 
 TEST(WallClockBackends, TcpBackendSurvivesItsPeer) {
