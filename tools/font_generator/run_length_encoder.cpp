@@ -136,13 +136,15 @@ bool EncodedGlyph::lengthenByOne() {
         return false;
     }
     // Splitting a pair byte into its off half and its on half costs no extra drawing call;
-    // splitting a run of one kind in two would, so that is the last resort.
-    for (const bool pairsOnly : {true, false}) {
+    // splitting a run of one kind in two would, so that comes later, and tokens that came from
+    // a split are split again only when no other is left.
+    enum class Pass { OriginalPairs, Originals, Any };
+    for (const Pass pass : {Pass::OriginalPairs, Pass::Originals, Pass::Any}) {
         for (std::size_t i = tokens_.size(); i-- > 0;) {
             RunToken& token = tokens_[i];
             const bool pair = token.off > 0 && token.on > 0;
-            if (token.escape || token.lengthened || token.off + token.on < 2 ||
-                (pairsOnly && !pair)) {
+            if (token.escape || token.off + token.on < 2 ||
+                (pass != Pass::Any && token.lengthened) || (pass == Pass::OriginalPairs && !pair)) {
                 continue;
             }
             RunToken first = token;
