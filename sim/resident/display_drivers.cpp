@@ -110,10 +110,11 @@ std::optional<std::pair<unsigned, DriverOp>> DisplayDrivers::servedOp(GuestAddre
     return it->second;
 }
 
-void DisplayDrivers::observe(DriverCall call) {
-    ++counts_[call.driver][static_cast<unsigned>(call.op)];
+template <class Make>
+void DisplayDrivers::observe(unsigned driver, DriverOp op, Make make) {
+    ++counts_[driver][static_cast<unsigned>(op)];
     if (observer_) {
-        observer_(call);
+        observer_(make()); // only built when someone looks
     }
 }
 
@@ -144,7 +145,9 @@ std::uint32_t DisplayDrivers::nativeOfRgb(unsigned driver, std::uint32_t rgb) co
 
 void DisplayDrivers::pixelDraw(unsigned driver, std::uint32_t displayData, std::int32_t x,
                                std::int32_t y, std::uint32_t value) {
-    observe({driver, DriverOp::PixelDraw, displayData, {x, y, value}, {}, {}});
+    observe(driver, DriverOp::PixelDraw, [&] {
+        return DriverCall{driver, DriverOp::PixelDraw, displayData, {x, y, value}, {}, {}};
+    });
     put(driver, x, y, value);
 }
 
@@ -180,22 +183,28 @@ void DisplayDrivers::pixelDrawMultiple(unsigned driver, std::uint32_t displayDat
                                        std::int32_t y, std::int32_t x0, std::int32_t count,
                                        std::int32_t bpp, std::span<const std::uint8_t> data,
                                        std::span<const std::uint8_t> palette) {
-    DriverCall call{driver, DriverOp::PixelDrawMultiple, displayData, {x, y, x0, count, bpp}, {},
-                    {}};
+    const auto call = [&](std::span<const std::uint8_t> d, std::span<const std::uint8_t> p) {
+        return DriverCall{driver,
+                          DriverOp::PixelDrawMultiple,
+                          displayData,
+                          {x, y, x0, count, bpp},
+                          {d.begin(), d.end()},
+                          {p.begin(), p.end()}};
+    };
     const std::size_t bytes = spanBytes(x0, count, bpp);
     if (bytes == 0 || data.size() < bytes) {
-        observe(std::move(call));
+        observe(driver, DriverOp::PixelDrawMultiple, [&] { return call({}, {}); });
         return;
     }
+    data = data.first(bytes);
+    observe(driver, DriverOp::PixelDrawMultiple, [&] {
+        const std::size_t used = std::min(paletteBytesUsed(x0, count, bpp, data), palette.size());
+        return call(data, palette.first(used));
+    });
     if (count > kMaxSpan) {
         ++cutSpans_;
         count = kMaxSpan;
     }
-    data = data.first(bytes);
-    call.data.assign(data.begin(), data.end());
-    const std::size_t used = std::min(paletteBytesUsed(x0, count, bpp, data), palette.size());
-    call.palette.assign(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(used));
-    observe(std::move(call));
 
     std::array<std::uint8_t, kFullPalette> padded{};
     std::copy_n(palette.begin(), std::min(palette.size(), padded.size()), padded.begin());
@@ -252,35 +261,41 @@ void DisplayDrivers::span(unsigned driver, std::int64_t xMin, std::int64_t yMin,
 
 void DisplayDrivers::lineDrawH(unsigned driver, std::uint32_t displayData, std::int32_t x1,
                                std::int32_t x2, std::int32_t y, std::uint32_t value) {
-    observe({driver, DriverOp::LineDrawH, displayData, {x1, x2, y, value}, {}, {}});
+    observe(driver, DriverOp::LineDrawH, [&] {
+        return DriverCall{driver, DriverOp::LineDrawH, displayData, {x1, x2, y, value}, {}, {}};
+    });
     span(driver, x1, y, x2, y, value);
 }
 
 void DisplayDrivers::lineDrawV(unsigned driver, std::uint32_t displayData, std::int32_t x,
                                std::int32_t y1, std::int32_t y2, std::uint32_t value) {
-    observe({driver, DriverOp::LineDrawV, displayData, {x, y1, y2, value}, {}, {}});
+    observe(driver, DriverOp::LineDrawV, [&] {
+        return DriverCall{driver, DriverOp::LineDrawV, displayData, {x, y1, y2, value}, {}, {}};
+    });
     span(driver, x, y1, x, y2, value);
 }
 
 void DisplayDrivers::rectFill(unsigned driver, std::uint32_t displayData, const GuestRect& rect,
                               std::uint32_t value) {
-    observe({driver,
-             DriverOp::RectFill,
-             displayData,
-             {rect.xMin, rect.yMin, rect.xMax, rect.yMax, value},
-             {},
-             {}});
+    observe(driver, DriverOp::RectFill, [&] {
+        return DriverCall{driver,      DriverOp::RectFill,
+                          displayData, {rect.xMin, rect.yMin, rect.xMax, rect.yMax, value},
+                          {},          {}};
+    });
     span(driver, rect.xMin, rect.yMin, rect.xMax, rect.yMax, value);
 }
 
 std::uint32_t DisplayDrivers::colorTranslate(unsigned driver, std::uint32_t displayData,
                                              std::uint32_t rgb) {
-    observe({driver, DriverOp::ColorTranslate, displayData, {rgb}, {}, {}});
+    observe(driver, DriverOp::ColorTranslate, [&] {
+        return DriverCall{driver, DriverOp::ColorTranslate, displayData, {rgb}, {}, {}};
+    });
     return nativeOfRgb(driver, rgb);
 }
 
 void DisplayDrivers::flush(unsigned driver, std::uint32_t displayData) {
-    observe({driver, DriverOp::Flush, displayData, {}, {}, {}});
+    observe(driver, DriverOp::Flush,
+            [&] { return DriverCall{driver, DriverOp::Flush, displayData, {}, {}, {}}; });
     if (onFlush_) {
         onFlush_(driver);
     }

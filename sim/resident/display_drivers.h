@@ -127,7 +127,8 @@ class DisplayDrivers {
     const MemoryScreen* memoryScreen(unsigned driver) const { return memory_[driver].get(); }
 
   private:
-    void observe(DriverCall call);
+    template <class Make>
+    void observe(unsigned driver, DriverOp op, Make make);
     void put(unsigned driver, std::int64_t x, std::int64_t y, std::uint32_t value);
     static std::int64_t cut(std::int64_t v, int limit);
     void span(unsigned driver, std::int64_t xMin, std::int64_t yMin, std::int64_t xMax,
