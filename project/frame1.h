@@ -4,10 +4,24 @@
 #include <cstdint>
 
 #include "graphics/context.h"
+#include "widgets/canvas.h"
 #include "widgets/widget.h"
 
 extern "C" {
 
+// The frame's widgets, in the order they are linked under the root.
+extern CanvasWidget CanvasFrame1;
+extern CanvasWidget Label4;
+extern CanvasWidget Label5;
+extern CanvasWidget Label6;
+extern CanvasWidget Label7;
+extern CanvasWidget Label8;
+extern CanvasWidget Label9;
+extern CanvasWidget Label10;
+extern CanvasWidget Label11;
+
+extern CanvasWidget* const thisCanvas;
+// Set up on the canvas's display and clipped to it whenever the frame's widgets are added.
 extern GrContext globalContext;
 
 void _frame1(void);
