@@ -19,14 +19,14 @@ namespace {
 constexpr int kWidth = 29;
 constexpr int kHeight = 22;
 
-struct CaptionSpec {
+struct CaptionEntry {
     const char* symbol;
     const char* caption;
     int x; // where frame 1 draws it, for the preview
     int y;
 };
 
-constexpr CaptionSpec kCaptions[] = {
+constexpr CaptionEntry kCaptions[] = {
     {"pucImage_Text12", "AI0", 39, 21},   {"pucImage_Text13", "AI1", 103, 21},
     {"pucImage_Text14", "AI2", 172, 21},  {"pucImage_Text15", "AI3", 241, 21},
     {"pucImage_Text16", "AI4", 40, 139},  {"pucImage_Text17", "AI5", 104, 139},
@@ -91,14 +91,14 @@ int main(int argc, char** argv) {
         panelsim::FrameBuffer frame;
         frame.rectFill(0, 0, panelsim::FrameBuffer::kWidth - 1, panelsim::FrameBuffer::kHeight - 1,
                        panelsim::FrameBuffer::translate(0xFFFFFF));
-        for (const auto& spec : kCaptions) {
+        for (const auto& entry : kCaptions) {
             const auto image =
-                captiongen::quantise(rasteriser.render(spec.caption, kWidth, kHeight));
+                captiongen::quantise(rasteriser.render(entry.caption, kWidth, kHeight));
             auto bytes = image_encoder::encodeImage(4, true, image.width, image.height,
                                                     image.indices, image.palette);
-            verify(image, bytes, spec.caption);
-            drawPreview(frame, image, spec.x, spec.y);
-            encoded.push_back({spec.symbol, spec.caption, std::move(bytes)});
+            verify(image, bytes, entry.caption);
+            drawPreview(frame, image, entry.x, entry.y);
+            encoded.push_back({entry.symbol, entry.caption, std::move(bytes)});
         }
         std::filesystem::create_directories(outDir);
         writeFile(outDir + "/caption_images.h", captiongen::captionHeader(encoded));
