@@ -1,0 +1,26 @@
+// The command-line forms of the module's settings (aimodsim, panelsim --ai / --fault, the
+// live view). Mistakes throw ModuleError with one line that quotes the input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "sim/module/module_error.h"
+#include "sim/module/module_fault.h"
+
+namespace panelsim {
+
+struct ChannelAssignment {
+    std::size_t channel = 0;
+    double value = 0.0;
+};
+// "K=VALUE": K in 0..7, VALUE a decimal number, nan, inf or -inf.
+ChannelAssignment parseChannelAssignment(std::string_view text);
+// A module address: decimal 0..255 or hex 0x00..0xFF ("010" is ten, not octal).
+std::uint8_t parseModuleAddress(std::string_view text);
+// "KIND", "KIND@T1" (from T1 on) or "KIND@T1-T2" (T1 inclusive to T2 exclusive), seconds of
+// virtual time.
+FaultSpec parseFaultSpec(std::string_view text);
+
+} // namespace panelsim

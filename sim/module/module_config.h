@@ -1,0 +1,23 @@
+// Everything that makes up one module: address, checksum mode, channels and faults.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "sim/module/channel_source.h"
+#include "sim/module/module_fault.h"
+
+namespace panelsim {
+
+struct ModuleConfig {
+    std::uint8_t address = 1;
+    bool checksum = false;
+    std::array<ChannelSource, protocol::kChannels> channels{};
+    std::vector<FaultSpec> faults;
+    // How long a "late" reply waits on a wall-clock line (pty, device); the built-in line
+    // always delivers it after the panel's time-out.
+    std::uint64_t lateDelayMicroseconds = 1'000'000;
+};
+
+} // namespace panelsim

@@ -1,0 +1,18 @@
+// Numbers and times as users write them in command-line forms, CSV and scenario files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace panelsim {
+
+std::string asciiLower(std::string_view text);
+// A decimal number, or nan / inf / +inf / -inf in any case. Nothing else, not even blanks.
+std::optional<double> parseValueText(std::string_view text);
+// Seconds (0 to 1e12, finite) to whole microseconds; ModuleError "CONTEXT: WHAT must be ...".
+std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
+                                    std::string_view context);
+
+} // namespace panelsim
