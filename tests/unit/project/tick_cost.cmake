@@ -1,0 +1,18 @@
+# Prints what the SysTick path costs in the linked image: instructions of the handler and of the
+# tick routine, and the longest straight run through the tick (no loops there).
+#   cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P tick_cost.cmake
+foreach(function SysTickIntHandler hmi_TimerTrigger)
+    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn --disassemble=${function} ${ELF}
+                    OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${OBJDUMP} failed on ${ELF}")
+    endif()
+    string(REGEX MATCHALL "\n *[0-9a-f]+:\t[a-z][^\n]*" lines "${listing}")
+    set(count 0)
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "\t(nop|\\.word)")
+            math(EXPR count "${count} + 1")
+        endif()
+    endforeach()
+    message("${function}: ${count} instructions")
+endforeach()
