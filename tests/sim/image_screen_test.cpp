@@ -40,6 +40,12 @@ TEST_F(ImageScreen, FirstPaintMatchesTheGoldenFrame) {
     FrameBuffer expected;
     std::string error;
     ASSERT_TRUE(readPng(golden, expected, &error)) << error;
+    // The screenshot file carries the same pixels as the screen.
+    const std::string shot = simtest::scratchDirectory("shot") + "/frame1.png";
+    ASSERT_TRUE(writePng(sim->screen(), shot, &error)) << error;
+    FrameBuffer reread;
+    ASSERT_TRUE(readPng(shot, reread, &error)) << error;
+    EXPECT_TRUE(reread.pixels() == sim->screen().pixels());
     int differing = 0;
     int firstX = -1, firstY = -1;
     for (int y = 0; y < FrameBuffer::kHeight; ++y) {
