@@ -16,23 +16,23 @@ constexpr PVar internal(int32_t value) {
 
 extern "C" {
 
-PVar Dev_Q_5120_1_AI0 = deviceData();
-PVar Dev_Q_5120_1_AI1 = deviceData();
-PVar Dev_Q_5120_1_AI2 = deviceData();
-PVar Dev_Q_5120_1_AI3 = deviceData();
-PVar Dev_Q_5120_1_AI4 = deviceData();
-PVar Dev_Q_5120_1_AI5 = deviceData();
-PVar Dev_Q_5120_1_AI6 = deviceData();
-PVar Dev_Q_5120_1_AI7 = deviceData();
-PVar Dev_Q_5120_1_ENABLE_AI = internal(1);
-PVar Dev_Q_5120_1_R_ACTION = internal(1);
-PVar Dev_Q_5120_1_W_ACTION = internal(1);
-PVar Dev_Q_5120_1_ERROR = internal(0);
-PVar Dev_Q_5120_1_ENABLE_DEVICE = internal(1);
-PVar __UNDEFINED__ = deviceData();
+constinit PVar Dev_Q_5120_1_AI0 = deviceData();
+constinit PVar Dev_Q_5120_1_AI1 = deviceData();
+constinit PVar Dev_Q_5120_1_AI2 = deviceData();
+constinit PVar Dev_Q_5120_1_AI3 = deviceData();
+constinit PVar Dev_Q_5120_1_AI4 = deviceData();
+constinit PVar Dev_Q_5120_1_AI5 = deviceData();
+constinit PVar Dev_Q_5120_1_AI6 = deviceData();
+constinit PVar Dev_Q_5120_1_AI7 = deviceData();
+constinit PVar Dev_Q_5120_1_ENABLE_AI = internal(1);
+constinit PVar Dev_Q_5120_1_R_ACTION = internal(1);
+constinit PVar Dev_Q_5120_1_W_ACTION = internal(1);
+constinit PVar Dev_Q_5120_1_ERROR = internal(0);
+constinit PVar Dev_Q_5120_1_ENABLE_DEVICE = internal(1);
+constinit PVar __UNDEFINED__ = deviceData();
 
-PVar* __var_table[kVarTableLength] = {};
-volatile int32_t table_init_flag = 0;
+constinit PVar* __var_table[kVarTableLength] = {};
+constinit volatile int32_t table_init_flag = 0;
 
 int32_t __var_count(void) {
     return kVarTableLength;

@@ -29,10 +29,10 @@ constexpr std::array<PVar*, kChannels> kChannelVariables = {
 
 extern "C" {
 
-volatile uint32_t g_TimerTicksCount = 0;
-int32_t _CurrentFrame = 0;
-uint32_t COM1_1 = 0;
-uint32_t Dev_Q_5120_1 = 0;
+constinit volatile uint32_t g_TimerTicksCount = 0;
+constinit int32_t _CurrentFrame = 0;
+constinit uint32_t COM1_1 = 0;
+constinit uint32_t Dev_Q_5120_1 = 0;
 
 void hmi_TimerTrigger(void) {
     g_TimerTicksCount = g_TimerTicksCount + 1;

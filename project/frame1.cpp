@@ -62,19 +62,19 @@ constexpr std::array<Caption, 8> kCaptions = {{
 
 extern "C" {
 
-CanvasWidget CanvasFrame1 = {
+constinit CanvasWidget CanvasFrame1 = {
     header(0, 0, 319, 239), kFrameStyle, 0, 0, 0, nullptr, nullptr, nullptr, OnFrame12Paint};
-CanvasWidget Label4 = label(23, 51, 81, 91);
-CanvasWidget Label5 = label(91, 51, 149, 91);
-CanvasWidget Label6 = label(158, 51, 216, 91);
-CanvasWidget Label7 = label(225, 51, 283, 91);
-CanvasWidget Label8 = label(27, 166, 85, 206);
-CanvasWidget Label9 = label(94, 166, 152, 206);
-CanvasWidget Label10 = label(161, 166, 219, 206);
-CanvasWidget Label11 = label(228, 166, 286, 206);
+constinit CanvasWidget Label4 = label(23, 51, 81, 91);
+constinit CanvasWidget Label5 = label(91, 51, 149, 91);
+constinit CanvasWidget Label6 = label(158, 51, 216, 91);
+constinit CanvasWidget Label7 = label(225, 51, 283, 91);
+constinit CanvasWidget Label8 = label(27, 166, 85, 206);
+constinit CanvasWidget Label9 = label(94, 166, 152, 206);
+constinit CanvasWidget Label10 = label(161, 166, 219, 206);
+constinit CanvasWidget Label11 = label(228, 166, 286, 206);
 
 CanvasWidget* const thisCanvas = &CanvasFrame1;
-GrContext globalContext = {};
+constinit GrContext globalContext = {};
 
 } // extern "C"
 
