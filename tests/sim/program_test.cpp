@@ -23,12 +23,13 @@ TEST(Program, BadArgumentsExitTwoWithOneLine) {
         {elf, "--touch", "1:320,10"},
         {elf, "--tick-us", "0"},
         {elf, "--no-such-option"},
-        {elf, "--ai", "8=1"},                  // no channel 8
-        {elf, "--ai", "1=lots"},               // not a number
-        {elf, "--fault", "meltdown"},          // no such fault
-        {elf, "--fault", "silence@2-1"},       // ends before it starts
-        {elf, "--com1", "tcp:nowhere"},        // no port
-        {elf, "--com1", "pty", "--ai", "0=1"}, // settings for a module that is not there
+        {elf, "--ai", "8=1"},                     // no channel 8
+        {elf, "--ai", "1=lots"},                  // not a number
+        {elf, "--fault", "meltdown"},             // no such fault
+        {elf, "--fault", "silence@2-1"},          // ends before it starts
+        {elf, "--com1", "tcp:nowhere"},           // no port
+        {elf, "--com1", "pty", "--ai", "0=1"},    // settings for a module that is not there
+        {elf, "--trace", "/no/such/dir/t.jsonl"}, // a trace that cannot be written
     };
     for (const auto& args : bad) {
         const std::string shown = args.empty() ? "(no arguments)" : args.back();
