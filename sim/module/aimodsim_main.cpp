@@ -187,11 +187,10 @@ int main(int argc, char** argv) {
     app.add_option("--data-bits", settings.dataBits, "serial device data bits (default 8)");
     app.add_option("--stop-bits", settings.stopBits, "serial device stop bits (default 1)");
     app.add_option("--late-ms", lateDelayMs, "delay of a late reply in ms (default 1000)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Range(0.0, 3'600'000.0));
     app.add_option("--duration", duration,
-                   "stop after this many seconds (default: run until "
-                   "interrupted)")
-        ->check(CLI::NonNegativeNumber);
+                   "stop after this many seconds (default: run until interrupted)")
+        ->check(CLI::Range(0.0, 1e9));
     app.add_flag("--verbose", verbose, "log every request and answer on standard error");
     CLI11_PARSE(app, argc, argv);
     settings.parity = parity[0];

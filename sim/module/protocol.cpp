@@ -128,7 +128,8 @@ float narrowToFloat(double value) {
     }
     const double magnitude = std::fabs(value);
     if (magnitude >= overflow) {
-        return std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(value));
+        return value < 0 ? -std::numeric_limits<float>::infinity()
+                         : std::numeric_limits<float>::infinity();
     }
     if (magnitude > kMax) {
         return value < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
