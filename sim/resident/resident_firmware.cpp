@@ -54,6 +54,7 @@ GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned argu
             for (unsigned i = 0; i < arguments; ++i) {
                 args.push_back(c.arg(i));
             }
+            tracer_->beginCall();
             const std::uint32_t result = handler(c);
             tracer_->served(name, args, result);
             return result;

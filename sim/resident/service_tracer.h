@@ -18,8 +18,11 @@ class ServiceTracer {
     // {"kind":"service","name":…,"args":[…],"result":…} plus "why" when the call explains
     // itself (a refused text, a failed read).
     void served(std::string_view name, std::span<const std::uint32_t> args, std::uint32_t result);
-    // Attaches an explanation to the next served record.
+    // Attaches an explanation to the next served record; a handler gives it last, after any
+    // nested calls of its own.
     void explain(std::string why) { why_ = std::move(why); }
+    // Drops an explanation left behind by a call that never finished (a guest fault).
+    void beginCall() { why_.clear(); }
     // A record of its own kind ("resident"), for events that are not a served call.
     void note(nlohmann::json fields);
 
