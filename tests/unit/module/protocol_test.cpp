@@ -211,6 +211,22 @@ TEST(Protocol, MalformedRepliesAreAllRejected) {
     EXPECT_FALSE(parseReadAllReply(lowered, 0x01, false));
 }
 
+TEST(Protocol, EverySingleByteCorruptionIsCaught) {
+    // With checksums required, changing any one byte of a reply to any other value must be
+    // rejected: the checksum, the framing or the grammar catches it.
+    const std::string reply = encodeReply(0x01, {1.5f, -2, 0, 3e9f, -1e-3f, 7, 8, 9}, true);
+    for (std::size_t at = 0; at < reply.size(); ++at) {
+        for (int b = 0; b < 256; ++b) {
+            if (static_cast<char>(b) == reply[at]) {
+                continue;
+            }
+            std::string damaged = reply;
+            damaged[at] = static_cast<char>(b);
+            EXPECT_FALSE(parseReadAllReply(damaged, 0x01, true)) << "byte " << at << " = " << b;
+        }
+    }
+}
+
 TEST(Protocol, ParserNeverReadsPastItsInput) {
     // Every prefix of a good reply, taken as a view into a larger buffer: AddressSanitizer
     // and the result both guard this.
