@@ -120,6 +120,8 @@ class ResidentFirmware {
     const std::deque<DeviceEvent>& events() const;
     const std::deque<SerialRecord>& serialRecords() const;
 
+    // The display drivers: call counts and the pixels of drivers 0, 2 and 3.
+    const DisplayDrivers& drivers() const { return *drivers_; }
     // Sees every operation that reaches a display driver, from the guest or from the
     // platform's own drawing alike (tests compare the two).
     void setDriverObserver(std::function<void(const DriverCall&)> observer);
