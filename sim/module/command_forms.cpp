@@ -50,9 +50,9 @@ FaultSpec parseFaultSpec(std::string_view text) {
         throw ModuleError(context + ": unknown fault '" + std::string(name) +
                           "' (silence, late, garbage, truncated, wrong-address, bad-checksum)");
     }
-    FaultSpec spec{*kind, 0, std::nullopt};
+    FaultSpec fault{*kind, 0, std::nullopt};
     if (at == std::string_view::npos) {
-        return spec;
+        return fault;
     }
     const std::string_view span = text.substr(at + 1);
     // T1 and T2 are non-negative, so the first '-' after T1's first character separates them
@@ -72,14 +72,14 @@ FaultSpec parseFaultSpec(std::string_view text) {
         }
         return secondsToMicroseconds(*value, what, context);
     };
-    spec.fromMicroseconds = readTime(span.substr(0, dash), "start");
+    fault.fromMicroseconds = readTime(span.substr(0, dash), "start");
     if (dash != std::string_view::npos) {
-        spec.untilMicroseconds = readTime(span.substr(dash + 1), "end");
-        if (*spec.untilMicroseconds <= spec.fromMicroseconds) {
+        fault.untilMicroseconds = readTime(span.substr(dash + 1), "end");
+        if (*fault.untilMicroseconds <= fault.fromMicroseconds) {
             throw ModuleError(context + ": the end must be after the start");
         }
     }
-    return spec;
+    return fault;
 }
 
 } // namespace panelsim

@@ -236,21 +236,21 @@ class ScenarioReader {
                 fail(key + ".kind", "unknown fault (silence, late, garbage, truncated, "
                                     "wrong-address, bad-checksum)");
             }
-            FaultSpec spec{*kind, 0, std::nullopt};
+            FaultSpec fault{*kind, 0, std::nullopt};
             if (entry.contains("from_s")) {
-                spec.fromMicroseconds =
+                fault.fromMicroseconds =
                     secondsToMicroseconds(number(entry["from_s"], key + ".from_s"), "from_s",
                                           file_.string() + ": " + key);
             }
             if (entry.contains("until_s")) {
-                spec.untilMicroseconds =
+                fault.untilMicroseconds =
                     secondsToMicroseconds(number(entry["until_s"], key + ".until_s"), "until_s",
                                           file_.string() + ": " + key);
-                if (*spec.untilMicroseconds <= spec.fromMicroseconds) {
+                if (*fault.untilMicroseconds <= fault.fromMicroseconds) {
                     fail(key, "until_s must be after from_s");
                 }
             }
-            config_.faults.push_back(spec);
+            config_.faults.push_back(fault);
         }
     }
 

@@ -35,8 +35,8 @@ std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model) {
     return std::make_unique<ModelLine>(model);
 }
 
-OpenedLine openSerialLine(std::string_view spec, ModuleModel* model) {
-    if (spec == "model") {
+OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
+    if (where == "model") {
         if (model == nullptr) {
             throw SerialError("model: no module model to connect");
         }
@@ -47,13 +47,13 @@ OpenedLine openSerialLine(std::string_view spec, ModuleModel* model) {
         description.push_back(kHex[address & 0xF]);
         return {makeModelLine(*model), description};
     }
-    if (spec == "pty") {
+    if (where == "pty") {
         auto pty = makePtyLine();
         std::string description = "pty " + pty->slavePath();
         return {std::move(pty), description};
     }
-    if (spec.starts_with("tcp:")) {
-        const std::string_view rest = spec.substr(4);
+    if (where.starts_with("tcp:")) {
+        const std::string_view rest = where.substr(4);
         const std::size_t colon = rest.rfind(':');
         unsigned port = 0;
         const std::string_view portText =
@@ -66,20 +66,20 @@ OpenedLine openSerialLine(std::string_view spec, ModuleModel* model) {
         }
         if (host.empty() || portText.empty() || ec != std::errc{} ||
             end != portText.data() + portText.size() || port == 0 || port > 65535) {
-            throw SerialError("'" + std::string(spec) +
+            throw SerialError("'" + std::string(where) +
                               "': expected tcp:HOST:PORT with a port from 1 to 65535");
         }
         return {makeTcpLine(host, static_cast<std::uint16_t>(port)),
                 "tcp " + host + ":" + std::to_string(port)};
     }
     std::string path;
-    if (spec.starts_with("device:")) {
-        path = spec.substr(7);
-    } else if (spec.starts_with("/")) {
-        path = spec;
+    if (where.starts_with("device:")) {
+        path = where.substr(7);
+    } else if (where.starts_with("/")) {
+        path = where;
     }
     if (path.empty()) {
-        throw SerialError("'" + std::string(spec) +
+        throw SerialError("'" + std::string(where) +
                           "': expected model, pty, tcp:HOST:PORT or a device path");
     }
     return {makeDeviceLine(path), "device " + path};

@@ -12,7 +12,7 @@
 
 namespace panelsim {
 
-// A backend that cannot be opened or configured (bad spec, unsupported baud, refused
+// A backend that cannot be opened or configured (unknown line name, unsupported baud, refused
 // connection at open time, ...): one-line message.
 class SerialError : public std::runtime_error {
   public:
@@ -47,7 +47,7 @@ struct OpenedLine {
 
 // "model" (the built-in module, model must be given), "pty", "tcp:HOST:PORT", or a device
 // path (anything starting with '/', or "device:PATH"). Throws SerialError.
-OpenedLine openSerialLine(std::string_view spec, ModuleModel* model);
+OpenedLine openSerialLine(std::string_view where, ModuleModel* model);
 
 // The pty backend exposes the slave's path for the user.
 class PtyLine : public SerialLine {

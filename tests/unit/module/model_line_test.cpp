@@ -130,7 +130,7 @@ TEST_F(ModelLineTest, OtherAddressesTimeOut) {
     EXPECT_EQ(x.elapsedMicroseconds, 200'000U);
 }
 
-TEST(OpenSerialLine, Specs) {
+TEST(OpenSerialLine, LineNames) {
     ModuleModel model;
     model.setAddress(0x1F);
     const auto opened = openSerialLine("model", &model);
