@@ -12,14 +12,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "sim/module/fd_io.h"
 #include "sim/module/module_model.h"
 #include "sim/module/module_server.h"
+#include "sim/module/pseudo_terminal.h"
 #include "sim/module/serial_backends.h"
 #include "sim/module/termios_settings.h"
 
@@ -36,31 +35,6 @@ using panelsim::FileDescriptor;
 using panelsim::IoStatus;
 
 constexpr auto kSlice = std::chrono::milliseconds(100);
-
-struct Ends {
-    FileDescriptor serve;  // the descriptor the module reads and writes
-    FileDescriptor keepUp; // the pty slave, held so the line survives peers coming and going
-};
-
-Ends openPty() {
-    Ends ends;
-    ends.serve.reset(posix_openpt(O_RDWR | O_NOCTTY));
-    if (!ends.serve.valid() || grantpt(ends.serve.get()) != 0 || unlockpt(ends.serve.get()) != 0) {
-        throw panelsim::SerialError(std::string("cannot create a pseudo-terminal: ") +
-                                    std::strerror(errno));
-    }
-    std::array<char, 128> name{};
-    ptsname_r(ends.serve.get(), name.data(), name.size());
-    ends.keepUp.reset(open(name.data(), O_RDWR | O_NOCTTY | O_NONBLOCK));
-    termios tio{};
-    if (ends.keepUp.valid() && tcgetattr(ends.keepUp.get(), &tio) == 0) {
-        cfmakeraw(&tio);
-        tcsetattr(ends.keepUp.get(), TCSANOW, &tio);
-    }
-    panelsim::setNonBlocking(ends.serve.get());
-    std::cout << "aimodsim: pty " << name.data() << std::endl;
-    return ends;
-}
 
 bool timeUp(const std::optional<Deadline>& end) {
     return g_stop || (end && std::chrono::steady_clock::now() >= *end);
@@ -238,8 +212,9 @@ int main(int argc, char** argv) {
             return serveTcp(server, static_cast<std::uint16_t>(*tcpPort), end);
         }
         if (pty) {
-            Ends ends = openPty();
-            return serveDescriptor(server, ends.serve.get(), "pty", end);
+            const panelsim::PseudoTerminal terminal;
+            std::cout << "aimodsim: pty " << terminal.slavePath() << std::endl;
+            return serveDescriptor(server, terminal.master(), "pty", end);
         }
         FileDescriptor fd(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
         if (!fd.valid()) {
