@@ -141,6 +141,15 @@ TEST_F(TableTest, FlushIsCountedPerCallAndTraced) {
     EXPECT_EQ(guest.servedRecords("display1.flush").size(), 1u);
 }
 
+TEST_F(TableTest, ArgumentsPassedOnTheStackAreTracedToo) {
+    guest.callServed("WidgetMessageQueueAdd", {0x60800000, 1, 2, 3, 1, 0});
+    const auto records = guest.servedRecords("WidgetMessageQueueAdd");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["args"], nlohmann::json::array({0x60800000, 1, 2, 3, 1, 0}));
+    EXPECT_EQ(records[0]["result"], 1);
+    EXPECT_EQ(firmware.servedCalls(), 1u);
+}
+
 TEST_F(TableTest, InstallingTwiceIsRefused) {
     EXPECT_THROW(firmware.install(), std::logic_error);
 }
