@@ -71,19 +71,19 @@ std::string_view driverOpName(DriverOp op) {
     return "?";
 }
 
-MemoryScreen::MemoryScreen(const DisplaySpec& spec)
-    : spec_(spec), pixels_(static_cast<std::size_t>(spec.width) * spec.height, 0) {}
+MemoryScreen::MemoryScreen(const DisplayType& type)
+    : type_(type), pixels_(static_cast<std::size_t>(type.width) * type.height, 0) {}
 
 std::uint32_t MemoryScreen::at(int x, int y) const {
-    return pixels_[static_cast<std::size_t>(y) * spec_.width + static_cast<std::size_t>(x)];
+    return pixels_[static_cast<std::size_t>(y) * type_.width + static_cast<std::size_t>(x)];
 }
 
 void MemoryScreen::put(std::int64_t x, std::int64_t y, std::uint32_t value) {
-    if (x < 0 || y < 0 || x >= spec_.width || y >= spec_.height) {
+    if (x < 0 || y < 0 || x >= type_.width || y >= type_.height) {
         ++outside_;
         return;
     }
-    pixels_[static_cast<std::size_t>(y) * spec_.width + static_cast<std::size_t>(x)] = value;
+    pixels_[static_cast<std::size_t>(y) * type_.width + static_cast<std::size_t>(x)] = value;
 }
 
 DisplayDrivers::DisplayDrivers(FrameBuffer& screen, std::function<void(unsigned)> onFlush)
@@ -93,7 +93,7 @@ DisplayDrivers::~DisplayDrivers() = default;
 
 void DisplayDrivers::init(unsigned driver) {
     if (driver != kScreenDriver && !memory_[driver]) {
-        memory_[driver] = std::make_unique<MemoryScreen>(kDisplaySpecs[driver]);
+        memory_[driver] = std::make_unique<MemoryScreen>(kDisplayTypes[driver]);
     }
     initialised_[driver] = true;
 }
@@ -132,12 +132,12 @@ void DisplayDrivers::put(unsigned driver, std::int64_t x, std::int64_t y, std::u
 
 std::uint32_t DisplayDrivers::nativeOfRgb(unsigned driver, std::uint32_t rgb) const {
     rgb &= 0x00FFFFFF;
-    switch (kDisplaySpecs[driver].native) {
-    case DisplaySpec::Native::Mono:
+    switch (kDisplayTypes[driver].native) {
+    case DisplayType::Native::Mono:
         return luminance(rgb) >= 128 ? 1 : 0;
-    case DisplaySpec::Native::Rgb565:
+    case DisplayType::Native::Rgb565:
         return FrameBuffer::translate(rgb);
-    case DisplaySpec::Native::Rgb888:
+    case DisplayType::Native::Rgb888:
         return rgb;
     }
     return 0;
@@ -239,8 +239,8 @@ std::int64_t DisplayDrivers::cut(std::int64_t v, int limit) {
 
 void DisplayDrivers::span(unsigned driver, std::int64_t xMin, std::int64_t yMin, std::int64_t xMax,
                           std::int64_t yMax, std::uint32_t value) {
-    const int w = kDisplaySpecs[driver].width;
-    const int h = kDisplaySpecs[driver].height;
+    const int w = kDisplayTypes[driver].width;
+    const int h = kDisplayTypes[driver].height;
     const auto x1 = static_cast<std::int32_t>(cut(xMin, w));
     const auto x2 = static_cast<std::int32_t>(cut(xMax, w));
     const auto y1 = static_cast<std::int32_t>(cut(yMin, h));

@@ -42,31 +42,31 @@ struct DriverCall {
 std::string_view driverOpName(DriverOp op);
 
 // What a display stands for.
-struct DisplaySpec {
+struct DisplayType {
     std::uint16_t width;
     std::uint16_t height;
     enum class Native { Mono, Rgb565, Rgb888 } native;
 };
 
-inline constexpr std::array<DisplaySpec, 4> kDisplaySpecs{{
-    {128, 64, DisplaySpec::Native::Mono},
-    {320, 240, DisplaySpec::Native::Rgb565},
-    {480, 272, DisplaySpec::Native::Rgb565},
-    {320, 240, DisplaySpec::Native::Rgb888},
+inline constexpr std::array<DisplayType, 4> kDisplayTypes{{
+    {128, 64, DisplayType::Native::Mono},
+    {320, 240, DisplayType::Native::Rgb565},
+    {480, 272, DisplayType::Native::Rgb565},
+    {320, 240, DisplayType::Native::Rgb888},
 }};
 
 // Pixels of one of the displays that is not the simulator's screen.
 class MemoryScreen {
   public:
-    explicit MemoryScreen(const DisplaySpec& spec);
+    explicit MemoryScreen(const DisplayType& type);
     std::uint32_t at(int x, int y) const;
     void put(std::int64_t x, std::int64_t y, std::uint32_t value);
     std::uint64_t outsideWrites() const { return outside_; }
-    int width() const { return spec_.width; }
-    int height() const { return spec_.height; }
+    int width() const { return type_.width; }
+    int height() const { return type_.height; }
 
   private:
-    DisplaySpec spec_;
+    DisplayType type_;
     std::vector<std::uint32_t> pixels_;
     std::uint64_t outside_ = 0;
 };

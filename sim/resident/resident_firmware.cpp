@@ -255,9 +255,9 @@ void ResidentFirmware::buildTables() {
 
 void ResidentFirmware::initDriver(unsigned driver) {
     drivers_->init(driver);
-    const DisplaySpec& spec = kDisplaySpecs[driver];
-    guest_.write16(records_[driver] + GuestDisplay::kWidth, spec.width);
-    guest_.write16(records_[driver] + GuestDisplay::kHeight, spec.height);
+    const DisplayType& type = kDisplayTypes[driver];
+    guest_.write16(records_[driver] + GuestDisplay::kWidth, type.width);
+    guest_.write16(records_[driver] + GuestDisplay::kHeight, type.height);
 }
 
 std::int32_t ResidentFirmware::pointerMessage(std::uint32_t message, std::uint32_t x,
