@@ -118,6 +118,17 @@ TEST_F(ProgramWithImage, PrintsVariablesAfterEachScanAndASummary) {
     EXPECT_TRUE(simtest::fileExists(dir + "/end.png"));
 }
 
+TEST_F(ProgramWithImage, BenchPrintsEveryFigure) {
+    const auto r = runPanelsim({simtest::imagePath(), "--seconds", "0.2", "--bench"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* figure : {"reset routine to main's return", "tick that requests nothing",
+                               "tick that requests a scan", "delivery of the first full paint",
+                               "one I/O scan", "longest tick", "peak stack use",
+                               "emulated instructions per second", "60 s run, built-in module"}) {
+        EXPECT_NE(r.out.find(std::string("bench: ") + figure), std::string::npos) << figure;
+    }
+}
+
 TEST_F(ProgramWithImage, AScreenshotThatCannotBeWrittenFailsTheRun) {
     const auto r = runPanelsim(
         {simtest::imagePath(), "--seconds", "0.3", "--screenshot", dir + "/no/such/dir/x.png"});
