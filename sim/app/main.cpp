@@ -5,6 +5,7 @@
 
 #include "sim/app/options.h"
 #include "sim/app/run.h"
+#include "sim/view/live/live_session.h"
 
 int main(int argc, char** argv) {
     const panelsim::ParseResult parsed = panelsim::parseOptions(argc, argv);
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
         return panelsim::kExitUsage;
     }
     const auto& options = std::get<panelsim::RunOptions>(parsed);
-    const int status = panelsim::runPanel(options, std::cout, std::cerr);
+    const int status =
+        panelsim::runPanel(options, std::cout, std::cerr, &panelsim::live::runLiveView);
     if (status != panelsim::kExitOk || !options.bench) {
         return status;
     }

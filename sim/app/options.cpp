@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -29,6 +30,17 @@ std::optional<int> parseCoordinate(std::string_view text, int limit) {
         return std::nullopt;
     }
     return static_cast<int>(*v);
+}
+
+// 127.0.0.0/8, ::1 and localhost: the addresses only this machine can reach.
+bool isLoopbackAddress(const std::string& host) {
+    if (host == "localhost" || host == "::1") {
+        return true;
+    }
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 &&
+           b < 256 && c < 256 && d < 256;
 }
 
 } // namespace
@@ -112,6 +124,36 @@ std::optional<TimedShot> parseShot(const std::string& text, std::string& error) 
     return TimedShot{*at, text.substr(colon + 1)};
 }
 
+bool parseHttpAddress(const std::string& text, std::string& host, int& port, std::string& error) {
+    error = "bad address '" + text + "' ([HOST:]PORT, PORT 0 to 65535)";
+    std::string_view rest = text;
+    std::string name;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find("]:");
+        if (close == std::string_view::npos || close == 1) {
+            return false;
+        }
+        name = std::string(rest.substr(1, close - 1));
+        rest.remove_prefix(close + 2);
+    } else if (const auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+        name = std::string(rest.substr(0, colon));
+        rest.remove_prefix(colon + 1);
+        if (name.empty() || name.find(':') != std::string::npos) {
+            return false;
+        }
+    }
+    const auto number = parseInteger(rest);
+    if (!number || *number < 0 || *number > 65535) {
+        return false;
+    }
+    if (!name.empty()) {
+        host = name;
+    }
+    port = static_cast<int>(*number);
+    error.clear();
+    return true;
+}
+
 std::uint64_t RunOptions::runMicroseconds() const {
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
 }
@@ -126,8 +168,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     std::vector<std::string> shots;
 
     app.add_option("ELF", options.elf, "the panel image (panel_app.elf)")->required();
-    app.add_option("--seconds", options.seconds, "virtual seconds to run (default 5)")
-        ->check(CLI::Range(0.0, kMaxSeconds));
+    auto* secondsOption =
+        app.add_option("--seconds", options.seconds, "virtual seconds to run (default 5)")
+            ->check(CLI::Range(0.0, kMaxSeconds));
     app.add_option("--tick-us", options.tickMicroseconds,
                    "SysTick period in virtual microseconds (default 10000)")
         ->check(CLI::Range(100u, 10'000'000u));
@@ -150,6 +193,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
     app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
+    std::string http;
+    auto* httpOption = app.add_option(
+        "--http", http,
+        "serve the live view on [HOST:]PORT (loopback; implies --realtime; runs until Ctrl-C "
+        "unless --seconds is given)");
+    app.add_option("--http-bind", options.httpBind,
+                   "listen on this address instead (0.0.0.0 for every interface)")
+        ->needs(httpOption);
 
     try {
         app.parse(argc, argv);
@@ -162,6 +213,19 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     }
 
     std::string error;
+    options.secondsGiven = secondsOption->count() > 0;
+    if (httpOption->count() > 0) {
+        options.http = true;
+        options.realtime = true;
+        if (!parseHttpAddress(http, options.httpHost, options.httpPort, error)) {
+            return UsageError{"--http: " + error};
+        }
+        if (options.httpBind.empty() && !isLoopbackAddress(options.httpHost)) {
+            return UsageError{"--http: " + options.httpHost +
+                              " is not a loopback address; name it with --http-bind to "
+                              "listen there"};
+        }
+    }
     for (const auto& text : touches) {
         auto press = parseTouch(text, error);
         if (!press) {

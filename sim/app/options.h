@@ -41,6 +41,14 @@ struct RunOptions {
     bool widgets = false;
     bool bench = false;
     bool realtime = false;
+    // --seconds was given (a live view runs until Ctrl-C without it).
+    bool secondsGiven = false;
+    // --http [HOST:]PORT: serve the live view there (HOST is loopback unless --http-bind
+    // names the address to listen on); port 0 picks a free one.
+    bool http = false;
+    std::string httpHost = "127.0.0.1";
+    int httpPort = 0;
+    std::string httpBind;
 
     std::uint64_t runMicroseconds() const;
 };
@@ -64,5 +72,7 @@ ParseResult parseOptions(int argc, const char* const* argv);
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
 std::optional<TimedShot> parseShot(const std::string& text, std::string& error);
+// "[HOST:]PORT", HOST a name, an IPv4 address or a bracketed IPv6 one; sets host and port.
+bool parseHttpAddress(const std::string& text, std::string& host, int& port, std::string& error);
 
 } // namespace panelsim

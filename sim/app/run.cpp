@@ -149,6 +149,11 @@ bool runTo(Simulation& sim, std::uint64_t until, bool realtime,
 } // namespace
 
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    return runPanel(options, out, err, LiveDriver{});
+}
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
+             const LiveDriver& live) {
     int status = kExitOk;
     std::string com1;
     auto sim = makeSimulation(options, true, err, status, &com1);
@@ -182,7 +187,16 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
     std::signal(SIGTERM, onInterrupt);
     try {
         sim->boot();
-        bool running = true;
+        // A live view drives the run itself, until Ctrl-C or --seconds.
+        const bool liveRun = options.http && live;
+        if (liveRun) {
+            status = live(
+                *sim, options, [] { return interrupted != 0; }, out, err);
+            if (status == kExitInterrupted) {
+                err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
+            }
+        }
+        bool running = !liveRun;
         // Shots asked for past the end are taken at the end.
         for (const auto& shot : shots) {
             running = running &&
@@ -191,7 +205,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
                 status = kExitFailure;
             }
         }
-        if (!(running && runTo(*sim, end, options.realtime, wallStart))) {
+        if (!liveRun && !(running && runTo(*sim, end, options.realtime, wallStart))) {
             err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
             status = kExitInterrupted;
         }

@@ -1,0 +1,61 @@
+// A running simulation behind a live view: publishes its state for the server, carries out
+// the page's requests on the simulation thread, and paces virtual time to the wall clock.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/view/live/live_server.h"
+#include "sim/view/live/live_state.h"
+
+namespace panelsim {
+class Simulation;
+struct RunOptions;
+} // namespace panelsim
+
+namespace panelsim::live {
+
+// How many of the last serial exchanges the state carries.
+inline constexpr std::size_t kSerialShown = 12;
+
+class LiveSession {
+  public:
+    // The simulation must be booted, outlive the session and belong to the calling thread.
+    explicit LiveSession(Simulation& sim);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    bool listen(const std::string& host, int port, std::string& error);
+    const LiveServer& server() const { return server_; }
+
+    // Runs the simulation paced to the wall clock until done() is true or virtual time
+    // reaches untilMicroseconds; paused, it only serves the page's requests. Returns true
+    // when the time limit ended the run.
+    bool run(const std::function<bool()>& done, std::uint64_t untilMicroseconds);
+
+    // The state as the page sees it (on the simulation thread).
+    nlohmann::json state();
+    void publish();
+
+  private:
+    void apply(const ControlRequest& request);
+
+    Simulation& sim_;
+    LiveState state_;
+    LiveServer server_;
+    bool hasModule_ = false;
+    bool changed_ = true;
+};
+
+// The --http driver of a panelsim run: serves the page at the options' address, prints it,
+// and runs until interrupted (or until --seconds, when given). Returns an exit status.
+int runLiveView(Simulation& sim, const RunOptions& options,
+                const std::function<bool()>& interrupted, std::ostream& out, std::ostream& err);
+
+} // namespace panelsim::live

@@ -1,0 +1,51 @@
+#include "sim/view/live/live_state.h"
+
+namespace panelsim::live {
+
+LiveState::LiveState() : latest_(std::make_shared<Snapshot>()) {}
+
+void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels) {
+    std::string text = state.dump();
+    const std::lock_guard lock(mutex_);
+    const Snapshot& last = *latest_;
+    const bool sameScreen = last.screen && *last.screen == pixels;
+    if (sameScreen && text == lastState_) {
+        return;
+    }
+    auto next = std::make_shared<Snapshot>();
+    next->version = last.version + 1;
+    next->screenVersion = sameScreen ? last.screenVersion : last.screenVersion + 1;
+    next->screen =
+        sameScreen ? last.screen : std::make_shared<const std::vector<std::uint16_t>>(pixels);
+    state["version"] = next->version;
+    state["screenVersion"] = next->screenVersion;
+    next->stateJson = state.dump();
+    lastState_ = std::move(text);
+    latest_ = std::move(next);
+    changed_.notify_all();
+}
+
+std::shared_ptr<const Snapshot> LiveState::latest() const {
+    const std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+std::shared_ptr<const Snapshot> LiveState::waitNewer(std::uint64_t seenVersion,
+                                                     std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return closed_ || latest_->version > seenVersion; });
+    return latest_;
+}
+
+void LiveState::close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+bool LiveState::closed() const {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+} // namespace panelsim::live

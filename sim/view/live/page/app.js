@@ -1,0 +1,471 @@
+// The live view's page: renders the states that panelsim pushes, sends touches, channel
+// settings, faults and clock requests back. No framework; one state object at a time.
+'use strict';
+
+const WIDTH = 320;
+const HEIGHT = 240;
+const PREFIX = 'Dev_Q_5120_1_';
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('screen');
+const context = canvas.getContext('2d');
+
+// What the tests and a curious user can look at from the console.
+const live = (window.panelsimLive = {
+  state: null,
+  shownScreenVersion: 0,
+  connected: false,
+});
+
+// ---- requests -------------------------------------------------------------------------
+
+function showMessage(text) {
+  $('message').textContent = text || '';
+}
+
+async function post(path, body) {
+  try {
+    const response = await fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body || {}),
+    });
+    if (!response.ok) {
+      showMessage(`${path}: ${(await response.text()).trim()}`);
+      return false;
+    }
+    showMessage('');
+    return true;
+  } catch (error) {
+    showMessage(`${path}: panelsim does not answer (${error.message})`);
+    return false;
+  }
+}
+
+// Touches must reach panelsim in the order they happened; a move that is overtaken by a
+// newer one before it is sent is dropped.
+const touchQueue = [];
+let touchSending = false;
+
+function queueTouch(kind, x, y) {
+  const last = touchQueue[touchQueue.length - 1];
+  if (kind === 'move' && last && last.kind === 'move') {
+    touchQueue[touchQueue.length - 1] = { kind, x, y };
+  } else {
+    touchQueue.push({ kind, x, y });
+  }
+  if (!touchSending) {
+    sendTouches();
+  }
+}
+
+async function sendTouches() {
+  touchSending = true;
+  while (touchQueue.length > 0) {
+    await post('/api/touch', touchQueue.shift());
+  }
+  touchSending = false;
+}
+
+// Slider drags send many values; only the newest one of each channel waits its turn.
+const channelPending = new Map();
+const channelSending = new Set();
+
+function setChannel(channel, value) {
+  if (!Number.isFinite(value)) {
+    showMessage(`channel ${channel}: not a number`);
+    return;
+  }
+  channelPending.set(channel, value);
+  if (channelSending.has(channel)) {
+    return;
+  }
+  channelSending.add(channel);
+  (async () => {
+    while (channelPending.has(channel)) {
+      const next = channelPending.get(channel);
+      channelPending.delete(channel);
+      await post('/api/channel', { channel, value: next });
+    }
+    channelSending.delete(channel);
+  })();
+}
+
+// ---- the screen -------------------------------------------------------------------------
+
+let screenFetching = false;
+
+async function refreshScreen(version) {
+  if (screenFetching || version === live.shownScreenVersion) {
+    return;
+  }
+  screenFetching = true;
+  try {
+    const response = await fetch('/api/screen', { cache: 'no-store' });
+    const bytes = new Uint8ClampedArray(await response.arrayBuffer());
+    if (response.ok && bytes.length === WIDTH * HEIGHT * 4) {
+      context.putImageData(new ImageData(bytes, WIDTH, HEIGHT), 0, 0);
+      live.shownScreenVersion = Number(response.headers.get('X-Screen-Version'));
+      canvas.dataset.version = String(live.shownScreenVersion);
+    }
+  } catch (error) {
+    showMessage(`screen: ${error.message}`);
+  } finally {
+    screenFetching = false;
+  }
+  // A newer screen may have been announced while this one was on its way.
+  if (live.state && live.state.screenVersion !== live.shownScreenVersion) {
+    setTimeout(() => refreshScreen(live.state.screenVersion), 0);
+  }
+}
+
+function setScale(scale) {
+  canvas.style.width = `${WIDTH * scale}px`;
+  canvas.style.height = `${HEIGHT * scale}px`;
+  for (const button of document.querySelectorAll('[data-scale]')) {
+    button.classList.toggle('on', Number(button.dataset.scale) === scale);
+  }
+}
+
+// ---- beeps ------------------------------------------------------------------------------
+
+let audio = null;
+
+function beep() {
+  const frame = $('screen-frame');
+  frame.classList.remove('beep');
+  void frame.offsetWidth; // restarts the fade when beeps come close together
+  frame.classList.add('beep');
+  setTimeout(() => frame.classList.remove('beep'), 120);
+  if ($('sound').checked) {
+    audio = audio || new AudioContext();
+    const tone = audio.createOscillator();
+    const gain = audio.createGain();
+    tone.frequency.value = 2700;
+    gain.gain.value = 0.08;
+    tone.connect(gain).connect(audio.destination);
+    tone.start();
+    tone.stop(audio.currentTime + 0.08);
+  }
+}
+
+// ---- rendering a state ------------------------------------------------------------------
+
+function formatNumber(value) {
+  if (value === null || value === undefined) {
+    return 'NaN/inf';
+  }
+  return Math.abs(value) >= 1e6 || (value !== 0 && Math.abs(value) < 1e-3)
+    ? value.toExponential(3)
+    : String(Math.round(value * 1000) / 1000);
+}
+
+function visible(text) {
+  return (text || '').replace(/\r/g, '⏎').replace(/\n/g, '␊');
+}
+
+function cell(row, text, className) {
+  const td = row.insertCell();
+  td.textContent = text;
+  if (className) {
+    td.className = className;
+  }
+  return td;
+}
+
+const varRows = new Map();
+
+function renderVariables(state) {
+  const body = $('vars').tBodies[0];
+  for (const v of state.variables) {
+    let row = varRows.get(v.name);
+    if (!row) {
+      row = body.insertRow();
+      row.dataset.name = v.name;
+      cell(row, v.name, 'name').title = v.name;
+      cell(row, '', 'num value');
+      cell(row, '', 'mark');
+      varRows.set(v.name, row);
+    }
+    const valueCell = row.cells[1];
+    const text = String(v.value);
+    if (valueCell.textContent !== text) {
+      if (valueCell.textContent !== '') {
+        row.classList.remove('changed');
+        void row.offsetWidth;
+        row.classList.add('changed');
+      }
+      valueCell.textContent = text;
+    }
+    row.cells[2].textContent = v.dirty ? 'dirty' : '';
+    row.classList.toggle('dirty', v.dirty);
+    const isError = v.name === state.errorVariable;
+    row.classList.toggle('error', isError);
+    row.classList.toggle('bad', isError && v.value !== 0);
+  }
+}
+
+let selectedChannel = 0;
+const channelRows = [];
+
+function buildChannels() {
+  const body = $('channels').tBodies[0];
+  for (let k = 0; k < 8; ++k) {
+    const row = body.insertRow();
+    row.dataset.channel = String(k);
+    cell(row, `AI${k}`);
+    cell(row, '–', 'num reads');
+    const number = document.createElement('input');
+    number.type = 'number';
+    number.step = 'any';
+    number.value = '0';
+    number.setAttribute('aria-label', `channel ${k} value`);
+    row.insertCell().append(number);
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.min = '-100';
+    slider.max = '100';
+    slider.step = '0.1';
+    slider.value = '0';
+    slider.setAttribute('aria-label', `channel ${k} slider`);
+    row.insertCell().append(slider);
+    number.addEventListener('change', () => {
+      slider.value = number.value;
+      setChannel(k, Number(number.value));
+    });
+    number.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') {
+        number.dispatchEvent(new Event('change'));
+      }
+    });
+    slider.addEventListener('input', () => {
+      number.value = slider.value;
+      setChannel(k, Number(slider.value));
+    });
+    row.addEventListener('focusin', () => selectChannel(k));
+    row.addEventListener('click', () => selectChannel(k));
+    channelRows.push({ row, number, slider, edited: false });
+  }
+  selectChannel(0);
+}
+
+function selectChannel(k) {
+  selectedChannel = (k + 8) % 8;
+  channelRows.forEach((c, i) => c.row.classList.toggle('selected', i === selectedChannel));
+}
+
+function nudgeChannel(delta) {
+  const c = channelRows[selectedChannel];
+  const value = Math.round((Number(c.number.value) + delta) * 1000) / 1000;
+  c.number.value = String(value);
+  c.slider.value = String(value);
+  setChannel(selectedChannel, value);
+}
+
+function renderModule(state) {
+  const module = state.module;
+  $('channels').classList.toggle('absent', !module);
+  if (!module) {
+    $('module-address').textContent = 'COM1 is not wired to the built-in module';
+    return;
+  }
+  $('module-address').textContent = `address ${String(module.address).padStart(2, '0')}`;
+  module.channels.forEach((value, k) => {
+    const c = channelRows[k];
+    c.row.cells[1].textContent = formatNumber(value);
+    // What the user is typing is left alone; otherwise the inputs follow the module.
+    if (document.activeElement !== c.number && document.activeElement !== c.slider &&
+        value !== null && !channelSending.has(k)) {
+      const text = String(Math.round(value * 1000) / 1000);
+      if (c.number.value !== text) {
+        c.number.value = text;
+        c.slider.value = text;
+      }
+    }
+  });
+  for (const button of document.querySelectorAll('.fault')) {
+    button.setAttribute('aria-pressed', String(module.faults.includes(button.dataset.fault)));
+  }
+}
+
+function renderSerial(state) {
+  const body = $('serial').tBodies[0];
+  body.textContent = '';
+  for (const s of state.serial.slice().reverse()) {
+    const row = body.insertRow();
+    cell(row, (s.t_us / 1e6).toFixed(3) + ' s', 'num');
+    cell(row, s.command);
+    row.insertCell().append(code(visible(s.request)));
+    if (s.timedOut) {
+      cell(row, s.reply ? `${visible(s.reply)} (incomplete)` : '(none)', 'timeout');
+    } else {
+      row.insertCell().append(code(visible(s.reply)));
+    }
+    let result = s.result;
+    if (s.readings && s.readings.length) {
+      result = s.readings.map(formatNumber).join(', ');
+    }
+    cell(row, result, s.timedOut ? 'timeout' : s.accepted ? 'ok' : 'bad');
+  }
+}
+
+function code(text) {
+  const element = document.createElement('code');
+  element.textContent = text;
+  return element;
+}
+
+let lastBeeps = null;
+
+function render(state) {
+  live.state = state;
+  $('time').textContent = (state.t_us / 1e6).toFixed(3) + ' s';
+  $('ticks').textContent = String(state.ticks);
+  $('scans').textContent = String(state.scans);
+  $('beeps').textContent = String(state.beeps);
+  $('led').classList.toggle('on', state.led !== 0);
+  $('led').parentElement.title = `panel LED ${state.led}`;
+  $('backlight').textContent = `backlight ${state.backlight}`;
+  // Level 0 to 255; even an unlit panel stays faintly readable here.
+  const level = Math.min(Math.max(state.backlight, 0), 255) / 255;
+  canvas.style.filter = `brightness(${(0.35 + 0.65 * level).toFixed(3)})`;
+  $('pause').textContent = state.paused ? 'Resume' : 'Pause';
+  $('pause').classList.toggle('on', state.paused);
+  const connection = $('connection');
+  connection.textContent = state.paused ? 'paused' : 'running';
+  connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
+  if (lastBeeps !== null && state.beeps > lastBeeps) {
+    beep();
+  }
+  lastBeeps = state.beeps;
+  renderVariables(state);
+  renderModule(state);
+  renderSerial(state);
+  refreshScreen(state.screenVersion);
+}
+
+// ---- input --------------------------------------------------------------------------------
+
+function panelPoint(event) {
+  const rect = canvas.getBoundingClientRect();
+  const x = Math.floor(((event.clientX - rect.left) * WIDTH) / rect.width);
+  const y = Math.floor(((event.clientY - rect.top) * HEIGHT) / rect.height);
+  return {
+    x: Math.min(WIDTH - 1, Math.max(0, x)),
+    y: Math.min(HEIGHT - 1, Math.max(0, y)),
+  };
+}
+
+let pressed = null;
+
+canvas.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0 || pressed) {
+    return;
+  }
+  canvas.setPointerCapture(event.pointerId);
+  pressed = panelPoint(event);
+  queueTouch('down', pressed.x, pressed.y);
+  $('touch-pos').textContent = `touch ${pressed.x}, ${pressed.y}`;
+  event.preventDefault();
+});
+
+canvas.addEventListener('pointermove', (event) => {
+  const p = panelPoint(event);
+  if (!pressed) {
+    $('touch-pos').textContent = `${p.x}, ${p.y}`;
+    return;
+  }
+  if (p.x !== pressed.x || p.y !== pressed.y) {
+    pressed = p;
+    queueTouch('move', p.x, p.y);
+    $('touch-pos').textContent = `touch ${p.x}, ${p.y}`;
+  }
+});
+
+function release(event) {
+  if (!pressed) {
+    return;
+  }
+  const p = event.type === 'pointerup' ? panelPoint(event) : pressed;
+  if (p.x !== pressed.x || p.y !== pressed.y) {
+    queueTouch('move', p.x, p.y);
+  }
+  queueTouch('up', p.x, p.y);
+  pressed = null;
+  $('touch-pos').textContent = '';
+}
+canvas.addEventListener('pointerup', release);
+canvas.addEventListener('pointercancel', release);
+canvas.addEventListener('pointerleave', () => {
+  if (!pressed) {
+    $('touch-pos').textContent = '';
+  }
+});
+
+function togglePause() {
+  if (live.state) {
+    post(live.state.paused ? '/api/clock/resume' : '/api/clock/pause');
+  }
+}
+
+document.addEventListener('keydown', (event) => {
+  const target = event.target;
+  const typing = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+  if (typing || event.ctrlKey || event.altKey || event.metaKey) {
+    return;
+  }
+  const step = event.shiftKey ? 1 : 0.1;
+  const actions = {
+    ' ': togglePause,
+    ArrowUp: () => nudgeChannel(step),
+    ArrowDown: () => nudgeChannel(-step),
+    ArrowLeft: () => selectChannel(selectedChannel - 1),
+    ArrowRight: () => selectChannel(selectedChannel + 1),
+  };
+  const action = actions[event.key];
+  if (action && !(event.key === ' ' && target instanceof HTMLButtonElement)) {
+    action();
+    event.preventDefault();
+  }
+});
+
+$('pause').addEventListener('click', togglePause);
+$('step').addEventListener('click', () => post('/api/clock/step'));
+for (const button of document.querySelectorAll('[data-scale]')) {
+  button.addEventListener('click', () => setScale(Number(button.dataset.scale)));
+}
+for (const button of document.querySelectorAll('.fault')) {
+  button.addEventListener('click', () =>
+    post('/api/fault', {
+      fault: button.dataset.fault,
+      on: button.getAttribute('aria-pressed') !== 'true',
+    }));
+}
+
+// ---- the link to panelsim -------------------------------------------------------------------
+
+function connect() {
+  const events = new EventSource('/api/events');
+  events.onopen = () => {
+    live.connected = true;
+  };
+  events.onmessage = (message) => {
+    live.connected = true;
+    render(JSON.parse(message.data));
+  };
+  events.onerror = () => {
+    // EventSource reconnects by itself; until then the page says so.
+    live.connected = false;
+    const connection = $('connection');
+    connection.textContent = 'no link to panelsim';
+    connection.className = 'connection offline';
+  };
+}
+
+buildChannels();
+setScale(2);
+fetch('/api/state', { cache: 'no-store' })
+  .then((response) => response.json())
+  .then(render)
+  .catch(() => {});
+connect();

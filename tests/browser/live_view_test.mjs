@@ -1,0 +1,245 @@
+// End-to-end checks of the live view in headless chromium, against a panelsim that run.sh
+// started with --http and --trace. Every wait is bounded; the first failing check ends the
+// run with a message that says what was seen.
+//
+//   node live_view_test.mjs --url URL --trace FILE --chromium PATH --profile DIR
+//                           [--golden PNG] [--screenshot PNG]
+import { readFileSync, existsSync, writeFileSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+
+const args = Object.fromEntries(
+  process.argv.slice(2).reduce((pairs, arg, i, all) => {
+    if (arg.startsWith('--')) pairs.push([arg.slice(2), all[i + 1]]);
+    return pairs;
+  }, []),
+);
+
+const WAIT = 15_000; // the longest any single step may take
+const results = [];
+
+// A hard stop for the whole script, whatever hangs.
+setTimeout(() => {
+  console.error('live view test: gave up after 150 s');
+  process.exit(2);
+}, 150_000).unref();
+
+async function check(name, body) {
+  try {
+    await body();
+    results.push([name, true]);
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push([name, false]);
+    console.log(`not ok - ${name}\n    ${String(error.message || error).split('\n').join('\n    ')}`);
+  }
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+function traceRecords() {
+  if (!existsSync(args.trace)) return [];
+  return readFileSync(args.trace, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .flatMap((line) => {
+      try {
+        return [JSON.parse(line)];
+      } catch {
+        return []; // a line still being written
+      }
+    });
+}
+
+async function until(what, probe, timeout = WAIT) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Pixels of a PNG (base64) as the page decodes it, without colour conversion.
+async function decodePng(page, base64) {
+  return page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), {
+      colorSpaceConversion: 'none',
+      premultiplyAlpha: 'none',
+    });
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    return {
+      width: bitmap.width,
+      height: bitmap.height,
+      pixels: Array.from(context.getImageData(0, 0, bitmap.width, bitmap.height).data),
+    };
+  }, base64);
+}
+
+async function screenPixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('screen');
+    return {
+      width: canvas.width,
+      height: canvas.height,
+      pixels: Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data),
+    };
+  });
+}
+
+function compare(actual, expected, label) {
+  assert(actual.width === expected.width && actual.height === expected.height,
+    `${label}: ${actual.width}x${actual.height}, expected ${expected.width}x${expected.height}`);
+  let differing = 0;
+  let first = -1;
+  for (let i = 0; i < actual.pixels.length; i += 4) {
+    for (let c = 0; c < 3; ++c) {
+      if (actual.pixels[i + c] !== expected.pixels[i + c]) {
+        if (first < 0) first = i / 4;
+        ++differing;
+        break;
+      }
+    }
+  }
+  const where = first < 0 ? '' : ` (first at x=${first % actual.width}, y=${Math.floor(first / actual.width)})`;
+  assert(differing === 0, `${label}: ${differing} pixels differ${where}`);
+}
+
+const variableCell = (page, name) =>
+  page.locator(`#vars tr[data-name="${name}"] td.value`);
+
+async function variableShows(page, name, text) {
+  await until(`${name} to show ${text}`, async () =>
+    (await variableCell(page, name).textContent({ timeout: WAIT })) === text);
+}
+
+const context = await chromium.launchPersistentContext(args.profile, {
+  executablePath: args.chromium,
+  headless: true,
+  acceptDownloads: true,
+  viewport: { width: 1400, height: 1000 },
+  args: [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+  timeout: 60_000,
+});
+const page = context.pages()[0] || (await context.newPage());
+page.setDefaultTimeout(WAIT);
+const pageErrors = [];
+page.on('pageerror', (error) => pageErrors.push(error.message));
+
+try {
+  await check('the page loads and shows the first screen', async () => {
+    await page.goto(args.url, { waitUntil: 'load', timeout: WAIT });
+    await page.waitForFunction(
+      () => window.panelsimLive && window.panelsimLive.state &&
+        window.panelsimLive.shownScreenVersion > 0 && window.panelsimLive.state.scans > 0,
+      null, { timeout: WAIT });
+    assert((await page.title()).includes('panelsim'), 'unexpected title');
+  });
+
+  await check('the screen equals the golden frame, on the canvas and in the download', async () => {
+    const golden = args.golden && existsSync(args.golden) ? args.golden : '';
+    const canvas = await screenPixels(page);
+    const download = page.waitForEvent('download', { timeout: WAIT });
+    await page.click('#download');
+    const file = await (await download).path();
+    const downloaded = await decodePng(page, readFileSync(file).toString('base64'));
+    compare(downloaded, canvas, 'downloaded PNG against the canvas');
+    if (!golden) {
+      console.log(`    (no golden frame at ${args.golden}: canvas compared with the download only)`);
+      return;
+    }
+    compare(canvas, await decodePng(page, readFileSync(golden).toString('base64')), 'canvas against the golden frame');
+  });
+
+  await check('a click on the screen is a touch down and up, and no beep', async () => {
+    const beepsBefore = await page.evaluate(() => window.panelsimLive.state.beeps);
+    const box = await page.locator('#screen').boundingBox();
+    const scale = box.width / 320;
+    // Panel pixel (52, 71): the middle of that pixel on the scaled canvas.
+    await page.mouse.click(box.x + (52 + 0.5) * scale, box.y + (71 + 0.5) * scale);
+    const touches = await until('touch down and up in the trace', () => {
+      const t = traceRecords().filter((r) => r.kind === 'touch');
+      return t.some((r) => r.touch === 'up') ? t : null;
+    });
+    const kinds = touches.map((r) => r.touch);
+    assert(JSON.stringify(kinds) === JSON.stringify(['down', 'up']), `touches ${kinds}`);
+    for (const r of touches) {
+      assert(r.x === 52 && r.y === 71, `touch at (${r.x}, ${r.y}), expected (52, 71)`);
+    }
+    // Two scans later still no beep: frame 1 has no widget that takes a touch.
+    const scans = await page.evaluate(() => window.panelsimLive.state.scans);
+    await page.waitForFunction((s) => window.panelsimLive.state.scans >= s + 2, scans, { timeout: WAIT });
+    const state = await page.evaluate(() => window.panelsimLive.state);
+    assert(state.beeps === beepsBefore && state.touchBeeps === 0, `beeps ${state.beeps}, touch beeps ${state.touchBeeps}`);
+    const beepEvents = traceRecords().filter((r) => r.kind === 'event' && r.event === 'beep' && r.t_us >= touches[0].t_us);
+    assert(beepEvents.length === 0, 'a beep in the trace after the touch');
+  });
+
+  await check('channel 0 set to 12.7 shows 12 for Dev_Q_5120_1_AI0 after the next scan', async () => {
+    const input = page.locator('#channels tr[data-channel="0"] input[type="number"]');
+    await input.fill('12.7');
+    await input.press('Enter');
+    await variableShows(page, 'Dev_Q_5120_1_AI0', '12');
+    await until('the module to read 12.7', async () =>
+      (await page.locator('#channels tr[data-channel="0"] td.reads').textContent()) === '12.7');
+  });
+
+  await check('the silence fault shows the error variable 1, clearing it 0', async () => {
+    const error = page.locator('#vars tr[data-name="Dev_Q_5120_1_ERROR"]');
+    await page.click('button[data-fault="silence"]');
+    await variableShows(page, 'Dev_Q_5120_1_ERROR', '1');
+    assert((await error.getAttribute('class')).includes('bad'), 'error row not highlighted');
+    await until('a time-out in the serial list', async () =>
+      (await page.locator('#serial td.timeout').count()) > 0);
+    await page.click('button[data-fault="silence"]');
+    await variableShows(page, 'Dev_Q_5120_1_ERROR', '0');
+  });
+
+  await check('pause stops the tick count; single tick adds one; resume goes on', async () => {
+    await page.click('#pause');
+    await page.waitForFunction(() => window.panelsimLive.state.paused === true, null, { timeout: WAIT });
+    const ticks = Number(await page.locator('#ticks').textContent());
+    await page.waitForTimeout(700);
+    const held = Number(await page.locator('#ticks').textContent());
+    assert(held === ticks, `ticks went from ${ticks} to ${held} while paused`);
+    await page.click('#step');
+    await until('one more tick', async () => Number(await page.locator('#ticks').textContent()) === ticks + 1);
+    // The key resumes too (with the focus off the buttons, whose own Space is a click).
+    await page.locator('#screen').focus();
+    await page.keyboard.press('Space');
+    await until('ticks to go on', async () => Number(await page.locator('#ticks').textContent()) > ticks + 5);
+  });
+
+  await check('the page raised no script errors', async () => {
+    assert(pageErrors.length === 0, pageErrors.join('; '));
+  });
+
+  if (args.screenshot) {
+    const input = page.locator('#channels tr[data-channel="3"] input[type="number"]');
+    await input.fill('-4.25');
+    await input.press('Enter');
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: args.screenshot, fullPage: true });
+    console.log(`screenshot: ${args.screenshot}`);
+  }
+} finally {
+  await context.close();
+}
+
+const failed = results.filter(([, ok]) => !ok).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the live view's browser tests: installs playwright-core when missing, starts
+# panelsim with --http on a free loopback port, drives the page in headless chromium, and
+# stops panelsim again.
+#
+#   tests/browser/run.sh PANELSIM ELF [GOLDEN_PNG] [SCREENSHOT_PNG]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+panelsim=${1:?usage: run.sh PANELSIM ELF [GOLDEN_PNG] [SCREENSHOT_PNG]}
+elf=${2:?usage: run.sh PANELSIM ELF [GOLDEN_PNG] [SCREENSHOT_PNG]}
+golden=${3:-$here/../golden/frame1.png}
+screenshot=${4:-}
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+command -v node >/dev/null || { echo "run.sh: node is missing (scripts/setup.sh installs it)"; exit 1; }
+# Debian ships npm apart from nodejs; other node builds bring their own and refuse Debian's.
+if ! command -v npm >/dev/null; then
+    as_root apt-get install -y --no-install-recommends npm
+fi
+browser=$(command -v chromium || true)
+[ -n "$browser" ] || { echo "run.sh: chromium is missing (scripts/setup.sh installs it)"; exit 1; }
+
+if [ ! -f "$here/node_modules/playwright-core/package.json" ]; then
+    # Only the driver library; it never downloads a browser of its own.
+    if [ -f "$here/package-lock.json" ]; then
+        (cd "$here" && timeout 300 npm ci --no-audit --no-fund)
+    else
+        (cd "$here" && timeout 300 npm install --no-audit --no-fund)
+    fi
+fi
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        # Bounded: a panelsim that ignores SIGTERM is killed.
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Port 0: the system picks a free port and panelsim prints the address it got.
+"$panelsim" "$elf" --http 127.0.0.1:0 --trace "$work/trace.jsonl" >"$work/panelsim.out" 2>"$work/panelsim.err" &
+pid=$!
+url=""
+for _ in $(seq 300); do
+    url=$(sed -n 's/^live view at \(http:[^ ]*\).*/\1/p' "$work/panelsim.out")
+    [ -n "$url" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$url" ]; then
+    echo "run.sh: panelsim did not start its live view"
+    cat "$work/panelsim.out" "$work/panelsim.err"
+    exit 1
+fi
+echo "run.sh: live view at $url"
+
+status=0
+timeout 180 node "$here/live_view_test.mjs" --url "$url" --trace "$work/trace.jsonl" \
+    --chromium "$browser" --profile "$work/profile" --golden "$golden" \
+    ${screenshot:+--screenshot "$screenshot"} || status=$?
+
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "run.sh: panelsim ended during the test"
+    cat "$work/panelsim.err"
+    status=1
+fi
+exit $status
