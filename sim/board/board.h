@@ -29,6 +29,8 @@ struct GuestCallStats {
 struct BoardStats {
     std::uint64_t instructions = 0; // guest instructions executed in all
     std::uint64_t ticksDelivered = 0;
+    std::uint64_t ticksDropped = 0;  // fell due while the handler ran; merged into one
+    std::uint64_t ticksDeferred = 0; // due at a block that starts inside an IT block
     std::uint64_t servedCalls = 0;
     std::uint32_t peakStackBytes = 0; // deepest use of the platform stack seen so far
     double wallSeconds = 0;           // host time spent running guest code

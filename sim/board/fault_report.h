@@ -20,11 +20,11 @@ enum class FaultKind {
     WriteProtected, // a store to code or served memory
     FetchProtected, // execution of platform memory or data
     UndefinedInstruction,
-    InvalidState,      // a branch to an address without the Thumb bit
-    FaultHandler,      // the PC reached NmiSR, FaultISR or IntDefaultHandler
-    Runaway,           // a guest call that did not return within the instruction limit
-    CallingConvention, // a guest call that returned with SP or r4-r11 changed
-    HostError,         // a served call failed on the host side
+    InvalidState,       // a branch to an address without the Thumb bit
+    FaultHandler,       // the PC reached NmiSR, FaultISR or IntDefaultHandler
+    Runaway,            // a guest call that did not return within the instruction limit
+    CallingConvention,  // a guest call that returned with SP or r4-r11 changed
+    BadServiceArgument, // a service was handed guest memory it cannot use
     Other,
 };
 

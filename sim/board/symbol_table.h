@@ -18,6 +18,7 @@ struct Symbol {
     GuestAddress address = 0; // Thumb bit cleared for functions
     std::uint32_t size = 0;
     bool function = false;
+    bool global = true;
     // Where to call a function: address with the Thumb bit set.
     GuestAddress entry() const { return function ? (address | 1u) : address; }
 };

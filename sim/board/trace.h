@@ -24,8 +24,8 @@ class Trace {
 
     // Adds "t_us" (virtual microseconds) to the event and writes it.
     void write(nlohmann::json event, std::uint64_t timeMicroseconds);
-    // Remembers a service call for reports and writes it like write().
-    void serviceCall(nlohmann::json event, std::uint64_t timeMicroseconds);
+    // Remembers a service call for fault reports (not written).
+    void rememberServiceCall(nlohmann::json event, std::uint64_t timeMicroseconds);
 
     // Records written to memory (toMemory), oldest first.
     const std::vector<nlohmann::json>& records() const { return records_; }

@@ -1,0 +1,885 @@
+#include "sim/board/board.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include "sim/board/thumb_blocks.h"
+
+namespace panelsim {
+
+namespace mm = memory_map;
+
+namespace {
+
+constexpr std::uint16_t kThumbBxLr = 0x4770;
+constexpr std::uint16_t kThumbUdf = 0xDE00;
+constexpr std::uint8_t kStackFill = 0xC5;
+constexpr std::uint32_t kSysTickVector = 15;
+constexpr std::uint32_t kVectorCount = 71;
+constexpr std::uint32_t kThumbBit = 1u << 24;
+
+constexpr std::array<int, 16> kCoreRegisters = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+std::string hex32(std::uint32_t v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+    return buf;
+}
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+    }
+}
+
+// A fixed pseudo-random sequence (xorshift32): stale memory that no run can rely on, yet the
+// same in every run.
+void fillGarbage(std::vector<std::uint8_t>& bytes) {
+    std::uint32_t x = 0x2545F491u;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        for (std::size_t k = 0; k < 4 && i + k < bytes.size(); ++k) {
+            bytes[i + k] = static_cast<std::uint8_t>(x >> (8 * k));
+        }
+    }
+}
+
+} // namespace
+
+class Board::Impl {
+  public:
+    struct Region {
+        std::string name;
+        GuestAddress start;
+        GuestAddress end; // exclusive
+        bool hostWritable;
+    };
+    struct Served {
+        std::string name;
+        ServiceHandler handler;
+    };
+    struct Frame {
+        std::string name;
+        std::uint64_t startInstructions;
+    };
+
+    explicit Impl(Board& board) : self(board) {
+        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc),
+              "unicorn open");
+        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
+        mapRegion("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
+                  true);
+        mapRegion("served code", mm::kServedBase, mm::kServedEnd,
+                  UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
+        {
+            std::vector<std::uint8_t> udf(mm::kServedEnd - mm::kServedBase);
+            for (std::size_t i = 0; i < udf.size(); i += 2) {
+                udf[i] = static_cast<std::uint8_t>(kThumbUdf);
+                udf[i + 1] = static_cast<std::uint8_t>(kThumbUdf >> 8);
+            }
+            check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
+            check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
+                                 UC_PROT_READ | UC_PROT_EXEC),
+                  "served code");
+        }
+        mapRegion("platform stack", mm::kPlatformStackBase, mm::kPlatformStackEnd,
+                  UC_PROT_READ | UC_PROT_WRITE, true);
+        {
+            const std::vector<std::uint8_t> fill(mm::kPlatformStackEnd - mm::kPlatformStackBase,
+                                                 kStackFill);
+            check(uc_mem_write(uc, mm::kPlatformStackBase, fill.data(), fill.size()), "stack");
+        }
+        addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Impl::onBlock), 1, 0);
+        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onServed), mm::kServedBase,
+                mm::kServedEnd - 1);
+        addHook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Impl::onBadAccess), 1, 0);
+        addHook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Impl::onBadAccess), 1, 0);
+        addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), 1, 0);
+        addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Impl::onInvalid), 1, 0);
+        nextTickCycles = std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
+    }
+
+    ~Impl() {
+        for (uc_context* c : contexts) {
+            uc_context_free(c);
+        }
+        uc_close(uc);
+    }
+
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    Board& self;
+    uc_engine* uc = nullptr;
+    SymbolTable symbols;
+    VirtualClock clock;
+    Trace trace;
+    ThumbBlockCache blocks;
+    std::vector<Region> regions;
+    std::vector<Served> served;
+    GuestAddress nextServed = mm::kFirstServedEntry;
+    GuestAddress nextAllocation = mm::kPlatformHeapBase;
+    GuestAddress vectorTable = 0;
+    bool loaded = false;
+
+    std::uint64_t instructions = 0;
+    std::uint64_t instructionLimit = kDefaultInstructionLimit;
+    std::uint64_t ticksDelivered = 0;
+    std::uint64_t ticksDropped = 0;
+    std::uint64_t ticksDeferred = 0;
+    std::uint64_t servedCalls = 0;
+    std::uint32_t tickPeriodUs = kDefaultTickPeriodMicroseconds;
+    std::uint64_t nextTickCycles = 0;
+    bool inTick = false;
+    bool traceServiceCalls = true;
+
+    std::vector<uc_context*> contexts; // one per nesting level
+    std::vector<Frame> frames;         // guest calls in progress
+    std::optional<FaultReport> pendingFault;
+    std::exception_ptr pendingError;
+    std::optional<FaultReport> lastFault;
+
+    std::map<std::string, GuestCallStats> callStats;
+    std::map<std::string, std::uint64_t> servedCounts;
+    double wallSeconds = 0;
+    std::uint64_t wallInstructions = 0;
+
+    // --- memory ---------------------------------------------------------------------------
+
+    void mapRegion(std::string name, GuestAddress start, GuestAddress end, std::uint32_t perms,
+                   bool hostWritable) {
+        check(uc_mem_map(uc, start, end - start, perms), "map memory");
+        regions.push_back({std::move(name), start, end, hostWritable});
+    }
+
+    const Region* regionFor(GuestAddress address, std::size_t length) const {
+        for (const Region& r : regions) {
+            if (address >= r.start && address < r.end && length <= r.end - address) {
+                return &r;
+            }
+        }
+        return nullptr;
+    }
+
+    void readChecked(GuestAddress address, std::span<std::uint8_t> out) {
+        if (out.empty()) {
+            return;
+        }
+        if (regionFor(address, out.size()) == nullptr) {
+            throw GuestFault("read of " + std::to_string(out.size()) + " bytes at " +
+                             hex32(address) + " outside mapped memory");
+        }
+        check(uc_mem_read(uc, address, out.data(), out.size()), "guest read");
+    }
+
+    void writeChecked(GuestAddress address, std::span<const std::uint8_t> bytes) {
+        if (bytes.empty()) {
+            return;
+        }
+        const Region* r = regionFor(address, bytes.size());
+        if (r == nullptr) {
+            throw GuestFault("write of " + std::to_string(bytes.size()) + " bytes at " +
+                             hex32(address) + " outside mapped memory");
+        }
+        if (!r->hostWritable) {
+            throw GuestFault("write of " + std::to_string(bytes.size()) + " bytes at " +
+                             hex32(address) + " into read-only " + r->name);
+        }
+        check(uc_mem_write(uc, address, bytes.data(), bytes.size()), "guest write");
+    }
+
+    // --- registers ------------------------------------------------------------------------
+
+    std::uint32_t reg(int id) const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, id, &v);
+        return v;
+    }
+    void setReg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+
+    // The IT bits of xPSR: [26:25] and [15:10].
+    bool insideItBlock() const {
+        const std::uint32_t xpsr = reg(UC_ARM_REG_XPSR);
+        return (xpsr & 0x0600FC00u) != 0;
+    }
+
+    // --- reports --------------------------------------------------------------------------
+
+    std::string describe(GuestAddress address) const {
+        if (address >= mm::kServedBase && address < mm::kServedEnd) {
+            if (address == mm::kReturnTrampoline) {
+                return "return trampoline";
+            }
+            const std::size_t index = (address - mm::kFirstServedEntry) / 2;
+            if (address >= mm::kFirstServedEntry && index < served.size()) {
+                return "service " + served[index].name;
+            }
+            return "served range " + hex32(address);
+        }
+        return symbols.describe(address);
+    }
+
+    FaultReport makeReport(FaultKind kind, std::string message, GuestAddress access = 0) const {
+        FaultReport r;
+        r.kind = kind;
+        r.message = std::move(message);
+        for (std::size_t i = 0; i < kCoreRegisters.size(); ++i) {
+            r.registers[i] = reg(kCoreRegisters[i]);
+        }
+        r.pc = r.registers[15];
+        r.pcSymbol = describe(r.pc);
+        r.xpsr = reg(UC_ARM_REG_XPSR);
+        r.accessAddress = access;
+        r.timeMicroseconds = clock.microseconds();
+        r.instructions = instructions;
+        for (const Frame& f : frames) {
+            r.callStack.push_back(f.name);
+        }
+        r.lastServiceCalls = trace.lastServiceCalls();
+        return r;
+    }
+
+    // Stops the innermost run. The PC goes to the return trampoline as well, because a stop
+    // request made after a nested run has ended is not always honoured by the engine.
+    void stopRun() {
+        uc_emu_stop(uc);
+        setReg(UC_ARM_REG_PC, mm::kReturnTrampoline);
+    }
+
+    void fault(FaultReport report) {
+        if (!pendingFault && !pendingError) {
+            pendingFault = std::move(report);
+        }
+        stopRun();
+    }
+
+    // --- hooks ----------------------------------------------------------------------------
+
+    static void onBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        static_cast<Impl*>(user)->block(static_cast<GuestAddress>(address), size);
+    }
+
+    void block(GuestAddress address, std::uint32_t size) {
+        if (pendingFault || pendingError) {
+            return;
+        }
+        if (tickPeriodUs != 0 && !inTick && clock.cycles() >= nextTickCycles) {
+            // Never inside an IT block: the engine cannot resume one safely.
+            if (insideItBlock()) {
+                ++ticksDeferred;
+            } else {
+                try {
+                    deliverDue();
+                } catch (...) {
+                    pendingError = std::current_exception();
+                    stopRun();
+                    return;
+                }
+            }
+        }
+        // The core keeps running ARM-state code after a branch to an even address instead of
+        // faulting as a Cortex-M3 would; catch it on the block that follows.
+        if ((reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
+            FaultReport r = makeReport(FaultKind::InvalidState,
+                                       "branch to " + hex32(address) + " without the Thumb bit");
+            r.pc = address;
+            r.pcSymbol = describe(address);
+            fault(std::move(r));
+            return;
+        }
+        std::uint32_t count = 0;
+        if (const std::uint32_t* cached = blocks.find(address, size)) {
+            count = *cached;
+        } else {
+            std::vector<std::uint8_t> code(size);
+            if (size > 0 && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK) {
+                count = countThumbInstructions(code);
+            }
+            blocks.store(address, size, count);
+        }
+        instructions += count;
+        clock.advanceCycles(count);
+        if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
+            fault(makeReport(FaultKind::Runaway,
+                             "guest call " + frames.front().name + " ran more than " +
+                                 std::to_string(instructionLimit) + " instructions"));
+        }
+    }
+
+    static void onServed(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        static_cast<Impl*>(user)->serveAt(static_cast<GuestAddress>(address));
+    }
+
+    void serveAt(GuestAddress address) {
+        if (pendingFault || pendingError) {
+            stopRun();
+            return;
+        }
+        const std::size_t index = (address - mm::kFirstServedEntry) / 2;
+        if (address < mm::kFirstServedEntry || address % 2 != 0 || index >= served.size()) {
+            fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
+                                                                  hex32(address) +
+                                                                  ", where no service is"));
+            return;
+        }
+        Served& s = served[index];
+        ServiceCall call{
+            self,
+            {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3)},
+            reg(UC_ARM_REG_SP)};
+        ++servedCalls;
+        ++servedCounts[s.name];
+        const nlohmann::json args = call.r;
+        trace.rememberServiceCall({{"name", s.name}, {"r", args}}, clock.microseconds());
+        std::uint32_t result = 0;
+        try {
+            result = s.handler(call);
+        } catch (const GuestCrash&) {
+            pendingError = std::current_exception();
+            stopRun();
+            return;
+        } catch (const GuestFault& e) {
+            fault(makeReport(FaultKind::BadServiceArgument, "service " + s.name + ": " + e.what()));
+            return;
+        } catch (...) {
+            pendingError = std::current_exception();
+            stopRun();
+            return;
+        }
+        setReg(UC_ARM_REG_R0, result);
+        if (traceServiceCalls) {
+            trace.write({{"kind", "service"}, {"name", s.name}, {"r", args}, {"result", result}},
+                        clock.microseconds());
+        }
+    }
+
+    static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t, void* user) {
+        static_cast<Impl*>(user)->badAccess(type, static_cast<GuestAddress>(address), size);
+        return false;
+    }
+
+    void badAccess(uc_mem_type type, GuestAddress address, int size) {
+        FaultKind kind = FaultKind::Other;
+        const char* what = "access";
+        switch (type) {
+        case UC_MEM_READ_UNMAPPED:
+            kind = FaultKind::UnmappedRead;
+            what = "read";
+            break;
+        case UC_MEM_WRITE_UNMAPPED:
+            kind = FaultKind::UnmappedWrite;
+            what = "write";
+            break;
+        case UC_MEM_FETCH_UNMAPPED:
+            kind = FaultKind::UnmappedFetch;
+            what = "instruction fetch";
+            break;
+        case UC_MEM_WRITE_PROT:
+            kind = FaultKind::WriteProtected;
+            what = "write to read-only memory";
+            break;
+        case UC_MEM_FETCH_PROT:
+            kind = FaultKind::FetchProtected;
+            what = "instruction fetch from non-code memory";
+            break;
+        case UC_MEM_READ_PROT:
+            kind = FaultKind::Other;
+            what = "read of unreadable memory";
+            break;
+        default:
+            break;
+        }
+        std::string message =
+            std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address);
+        if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+            message = std::string(what) + " at " + hex32(address);
+        }
+        FaultReport report = makeReport(kind, std::move(message), address);
+        if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+            report.pc = address;
+            report.pcSymbol = describe(address);
+        }
+        if (!pendingFault && !pendingError) {
+            pendingFault = std::move(report);
+        }
+    }
+
+    static void onInterrupt(uc_engine*, std::uint32_t number, void* user) {
+        static_cast<Impl*>(user)->interrupt(number);
+    }
+
+    void interrupt(std::uint32_t number) {
+        // Exception numbers of the engine's ARM core: 1 undefined instruction, 18 invalid
+        // state (a branch to an address without the Thumb bit), others unexpected here.
+        switch (number) {
+        case 1:
+            fault(makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
+            break;
+        case 18:
+            fault(
+                makeReport(FaultKind::InvalidState, "branch to an address without the Thumb bit"));
+            break;
+        default:
+            fault(makeReport(FaultKind::Other,
+                             "exception " + std::to_string(number) + " raised by the core"));
+            break;
+        }
+    }
+
+    static bool onInvalid(uc_engine*, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->fault(self->makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
+        return false;
+    }
+
+    static void onPark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        const GuestAddress pc = static_cast<GuestAddress>(address);
+        self->fault(
+            self->makeReport(FaultKind::FaultHandler,
+                             "the guest reached its fault handler " + self->symbols.describe(pc)));
+    }
+
+    void addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end) {
+        uc_hook handle = 0;
+        check(uc_hook_add(uc, &handle, type, callback, this, begin, end), "unicorn hook");
+    }
+
+    // --- guest calls ----------------------------------------------------------------------
+
+    std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
+                       const std::string& name, bool isTick = false) {
+        if (!loaded) {
+            throw std::logic_error("guest call before an image is loaded");
+        }
+        const int level = static_cast<int>(frames.size());
+        if ((entry & 1u) == 0) {
+            FaultReport r =
+                makeReport(FaultKind::InvalidState, "guest call to " + hex32(entry) +
+                                                        " without the Thumb bit (" + name + ")");
+            r.pc = entry;
+            r.pcSymbol = describe(entry);
+            throw crash(std::move(r));
+        }
+        if (static_cast<int>(contexts.size()) <= level) {
+            uc_context* c = nullptr;
+            check(uc_context_alloc(uc, &c), "unicorn context");
+            contexts.push_back(c);
+        }
+        if (level > 0) {
+            check(uc_context_save(uc, contexts[level]), "unicorn context save");
+        }
+
+        GuestAddress sp = level == 0 ? mm::kPlatformStackEnd : reg(UC_ARM_REG_SP);
+        const std::size_t stacked = args.size() > 4 ? args.size() - 4 : 0;
+        sp = (sp - static_cast<GuestAddress>(4 * stacked)) & ~7u;
+        try {
+            for (std::size_t i = 0; i < stacked; ++i) {
+                self.write32(sp + static_cast<GuestAddress>(4 * i), args[4 + i]);
+            }
+        } catch (const GuestFault& e) {
+            if (level > 0) {
+                uc_context_restore(uc, contexts[level]);
+            }
+            throw crash(makeReport(FaultKind::UnmappedWrite,
+                                   std::string("no stack room for the arguments of ") + name +
+                                       ": " + e.what()));
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            setReg(kCoreRegisters[i], i < args.size() ? args[i] : 0);
+        }
+        setReg(UC_ARM_REG_SP, sp);
+        setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
+        std::array<std::uint32_t, 8> calleeSaved{};
+        for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
+            calleeSaved[i] = reg(kCoreRegisters[4 + i]);
+        }
+
+        const bool traced = !isTick; // the tick record stands for the handler's call
+        if (traced) {
+            trace.write({{"kind", "guest_call"},
+                         {"entry", name},
+                         {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
+                         {"depth", level + 1}},
+                        clock.microseconds());
+        }
+        const std::uint64_t before = instructions;
+        frames.push_back({name, instructions});
+        const auto wallStart = std::chrono::steady_clock::now();
+        const uc_err err = uc_emu_start(uc, entry, mm::kReturnTrampoline, 0, 0);
+        if (level == 0) {
+            wallSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            wallInstructions += instructions - before;
+        }
+
+        const std::uint32_t result = reg(UC_ARM_REG_R0);
+        const GuestAddress pc = reg(UC_ARM_REG_PC);
+        std::optional<FaultReport> report;
+        std::exception_ptr error;
+        if (pendingError) {
+            error = pendingError;
+            pendingError = nullptr;
+            pendingFault.reset();
+        } else if (pendingFault) {
+            report = std::move(pendingFault);
+            pendingFault.reset();
+        } else if (err != UC_ERR_OK) {
+            report =
+                makeReport(FaultKind::Other, std::string("emulation stopped: ") + uc_strerror(err));
+        } else if (pc != mm::kReturnTrampoline) {
+            report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
+        } else if (reg(UC_ARM_REG_SP) != sp) {
+            report = makeReport(FaultKind::CallingConvention, name + " returned with sp " +
+                                                                  hex32(reg(UC_ARM_REG_SP)) +
+                                                                  " instead of " + hex32(sp));
+        } else {
+            for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
+                if (reg(kCoreRegisters[4 + i]) != calleeSaved[i]) {
+                    report =
+                        makeReport(FaultKind::CallingConvention,
+                                   name + " returned with r" + std::to_string(4 + i) + " changed");
+                    break;
+                }
+            }
+        }
+        frames.pop_back();
+
+        GuestCallStats& stats = callStats[name];
+        const std::uint64_t used = instructions - before;
+        ++stats.calls;
+        stats.instructions += used;
+        stats.maxInstructions = std::max(stats.maxInstructions, used);
+
+        if (traced && !error && !report) {
+            trace.write({{"kind", "guest_return"},
+                         {"entry", name},
+                         {"result", result},
+                         {"instructions", used}},
+                        clock.microseconds());
+        }
+        if (level > 0) {
+            uc_context_restore(uc, contexts[level]);
+        }
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        if (report) {
+            throw crash(std::move(*report));
+        }
+        return result;
+    }
+
+    GuestCrash crash(FaultReport report) {
+        lastFault = report;
+        trace.write(report.toJson(), clock.microseconds());
+        return GuestCrash(std::move(report));
+    }
+
+    // --- SysTick --------------------------------------------------------------------------
+
+    void deliverTick() {
+        inTick = true;
+        nextTickCycles += std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
+        ++ticksDelivered;
+        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
+                    clock.microseconds());
+        struct Reset {
+            bool& flag;
+            ~Reset() { flag = false; }
+        } reset{inTick};
+        std::uint32_t handler = 0;
+        std::array<std::uint8_t, 4> word{};
+        readChecked(vectorTable + 4 * kSysTickVector, word);
+        handler = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 |
+                  std::uint32_t{word[2]} << 16 | std::uint32_t{word[3]} << 24;
+        call(handler, {}, describe(handler & ~1u), true);
+    }
+
+    std::uint64_t periodCycles() const {
+        return std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
+    }
+
+    // Runs the ticks due now (after a wait there may be several).
+    void deliverDue() {
+        if (tickPeriodUs == 0 || inTick || clock.cycles() < nextTickCycles) {
+            return;
+        }
+        std::uint64_t due = (clock.cycles() - nextTickCycles) / periodCycles() + 1;
+        while (due-- > 0) {
+            deliverTick();
+        }
+        coalesce();
+    }
+
+    // Ticks that fell due while a handler ran become one pending tick, as with the core's
+    // single pending bit; the rest are dropped, so the interrupted code still makes progress
+    // when the handler outlasts the period.
+    void coalesce() {
+        if (tickPeriodUs == 0 || clock.cycles() < nextTickCycles + periodCycles()) {
+            return;
+        }
+        const std::uint64_t skipped = (clock.cycles() - nextTickCycles) / periodCycles();
+        nextTickCycles += skipped * periodCycles();
+        ticksDropped += skipped;
+    }
+};
+
+// --- Board ------------------------------------------------------------------------------
+
+Board::Board() : impl_(std::make_unique<Impl>(*this)) {}
+Board::~Board() = default;
+
+std::unique_ptr<Board> Board::fromElf(const std::string& elfPath) {
+    auto board = std::make_unique<Board>();
+    board->load(elfPath);
+    return board;
+}
+
+void Board::load(const std::string& elfPath) {
+    Impl& m = *impl_;
+    if (m.loaded) {
+        throw std::logic_error("the board already holds an image");
+    }
+    ElfImage image = ElfImage::read(elfPath);
+    auto fail = [&](const std::string& why) { throw ElfError(elfPath + ": " + why); };
+    for (const char* required : {"g_pfnVectors", "ResetISR"}) {
+        if (!image.symbols.contains(required)) {
+            fail(std::string("no symbol ") + required);
+        }
+    }
+    if (!image.symbols.at("ResetISR").function) {
+        fail("ResetISR is not a function");
+    }
+
+    auto inside = [](std::uint64_t start, std::uint64_t length, GuestAddress base,
+                     GuestAddress limit) { return start >= base && start + length <= limit; };
+    std::uint64_t codeEnd = mm::kCodeBase;
+    std::uint64_t dataEnd = mm::kDataBase;
+    for (const ElfSegment& s : image.segments) {
+        if (!inside(s.loadAddress, s.bytes.size(), mm::kCodeBase, mm::kCodeLimit)) {
+            fail("segment bytes at " + hex32(s.loadAddress) + " lie outside the code region " +
+                 hex32(mm::kCodeBase) + ".." + hex32(mm::kCodeLimit - 1));
+        }
+        codeEnd = std::max<std::uint64_t>(codeEnd, std::uint64_t{s.loadAddress} + s.bytes.size());
+        if (inside(s.runAddress, s.memorySize, mm::kCodeBase, mm::kCodeLimit)) {
+            codeEnd = std::max<std::uint64_t>(codeEnd, std::uint64_t{s.runAddress} + s.memorySize);
+        } else if (inside(s.runAddress, s.memorySize, mm::kDataBase, mm::kDataLimit)) {
+            dataEnd = std::max<std::uint64_t>(dataEnd, std::uint64_t{s.runAddress} + s.memorySize);
+        } else {
+            fail("segment of " + std::to_string(s.memorySize) + " bytes at " + hex32(s.runAddress) +
+                 " fits neither the code region nor the data region " + hex32(mm::kDataBase) +
+                 ".." + hex32(mm::kDataLimit - 1));
+        }
+    }
+    const Symbol& vectors = image.symbols.at("g_pfnVectors");
+    if (!inside(vectors.address, 4 * kVectorCount, mm::kCodeBase,
+                static_cast<GuestAddress>(codeEnd))) {
+        fail("the vector table g_pfnVectors at " + hex32(vectors.address) +
+             " does not lie in the loaded code");
+    }
+    const Symbol& reset = image.symbols.at("ResetISR");
+    if (!inside(reset.address, 2, mm::kCodeBase, static_cast<GuestAddress>(codeEnd))) {
+        fail("ResetISR at " + hex32(reset.address) + " does not lie in the loaded code");
+    }
+
+    const auto codeSize = static_cast<GuestAddress>(mm::roundUpToPage(codeEnd - mm::kCodeBase));
+    m.mapRegion("code", mm::kCodeBase, mm::kCodeBase + codeSize, UC_PROT_ALL, false);
+    for (const ElfSegment& s : image.segments) {
+        if (!s.bytes.empty()) {
+            check(uc_mem_write(m.uc, s.loadAddress, s.bytes.data(), s.bytes.size()), "load");
+        }
+    }
+    check(uc_mem_protect(m.uc, mm::kCodeBase, codeSize, UC_PROT_READ | UC_PROT_EXEC), "load");
+    if (dataEnd > mm::kDataBase) {
+        const auto dataSize = static_cast<GuestAddress>(mm::roundUpToPage(dataEnd - mm::kDataBase));
+        m.mapRegion("data", mm::kDataBase, mm::kDataBase + dataSize, UC_PROT_READ | UC_PROT_WRITE,
+                    true);
+        std::vector<std::uint8_t> garbage(dataSize);
+        fillGarbage(garbage);
+        check(uc_mem_write(m.uc, mm::kDataBase, garbage.data(), garbage.size()), "load");
+    }
+
+    m.symbols = std::move(image.symbols);
+    m.vectorTable = vectors.address;
+    for (const char* park : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
+        if (const auto s = m.symbols.find(park)) {
+            m.addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onPark), s->address, s->address);
+        }
+    }
+    m.loaded = true;
+}
+
+const SymbolTable& Board::symbols() const {
+    return impl_->symbols;
+}
+
+void Board::runReset() {
+    const Symbol& reset = impl_->symbols.at("ResetISR");
+    impl_->call(reset.entry(), {}, "ResetISR");
+}
+
+void Board::setTickPeriod(std::uint32_t microseconds) {
+    impl_->tickPeriodUs = microseconds;
+    impl_->nextTickCycles =
+        impl_->clock.cycles() + std::uint64_t{microseconds} * VirtualClock::kCyclesPerMicrosecond;
+}
+
+std::uint32_t Board::tickPeriod() const {
+    return impl_->tickPeriodUs;
+}
+
+std::uint64_t Board::nextTickMicroseconds() const {
+    return impl_->nextTickCycles / VirtualClock::kCyclesPerMicrosecond;
+}
+
+void Board::deliverDueTicks() {
+    impl_->deliverDue();
+}
+
+void Board::advanceIdleTo(std::uint64_t microseconds) {
+    Impl& m = *impl_;
+    const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
+    while (m.tickPeriodUs != 0 && !m.inTick && m.nextTickCycles <= target) {
+        if (m.clock.cycles() < m.nextTickCycles) {
+            m.clock.advanceCycles(m.nextTickCycles - m.clock.cycles());
+        }
+        m.deliverTick();
+        m.coalesce();
+    }
+    if (m.clock.cycles() < target) {
+        m.clock.advanceCycles(target - m.clock.cycles());
+    }
+}
+
+void Board::setInstructionLimit(std::uint64_t instructions) {
+    impl_->instructionLimit = instructions;
+}
+
+void Board::setTraceServiceCalls(bool on) {
+    impl_->traceServiceCalls = on;
+}
+
+void Board::read(GuestAddress address, std::span<std::uint8_t> out) {
+    impl_->readChecked(address, out);
+}
+
+void Board::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
+    impl_->writeChecked(address, bytes);
+}
+
+std::uint32_t Board::call(GuestAddress entry, std::initializer_list<std::uint32_t> args) {
+    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->describe(entry & ~1u));
+}
+
+VirtualClock& Board::clock() {
+    return impl_->clock;
+}
+
+void Board::trace(nlohmann::json event) {
+    impl_->trace.write(std::move(event), impl_->clock.microseconds());
+}
+
+GuestAddress Board::serve(std::string name, ServiceHandler handler) {
+    Impl& m = *impl_;
+    if (m.nextServed + 2 > mm::kServedEnd) {
+        throw std::length_error("no room for another served entry (" + name + ")");
+    }
+    const GuestAddress address = m.nextServed;
+    m.nextServed += 2;
+    check(uc_mem_protect(m.uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase, UC_PROT_ALL),
+          "serve");
+    const std::array<std::uint8_t, 2> bxLr{static_cast<std::uint8_t>(kThumbBxLr),
+                                           static_cast<std::uint8_t>(kThumbBxLr >> 8)};
+    check(uc_mem_write(m.uc, address, bxLr.data(), bxLr.size()), "serve");
+    check(uc_mem_protect(m.uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
+                         UC_PROT_READ | UC_PROT_EXEC),
+          "serve");
+    m.served.push_back({std::move(name), std::move(handler)});
+    return address | 1u;
+}
+
+GuestAddress Board::allocate(std::size_t bytes, std::size_t alignment) {
+    Impl& m = *impl_;
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+        throw std::invalid_argument("allocation alignment must be a power of two");
+    }
+    const std::uint64_t start =
+        (std::uint64_t{m.nextAllocation} + alignment - 1) & ~(alignment - 1);
+    if (start + bytes > mm::kPlatformEnd) {
+        throw std::length_error("platform memory exhausted: " + std::to_string(bytes) +
+                                " bytes wanted");
+    }
+    m.nextAllocation = static_cast<GuestAddress>(start + bytes);
+    return static_cast<GuestAddress>(start);
+}
+
+Trace& Board::tracer() {
+    return impl_->trace;
+}
+
+std::uint64_t Board::instructions() const {
+    return impl_->instructions;
+}
+
+std::uint64_t Board::ticksDelivered() const {
+    return impl_->ticksDelivered;
+}
+
+int Board::callDepth() const {
+    return static_cast<int>(impl_->frames.size());
+}
+
+bool Board::inTick() const {
+    return impl_->inTick;
+}
+
+BoardStats Board::stats() const {
+    const Impl& m = *impl_;
+    BoardStats s;
+    s.instructions = m.instructions;
+    s.ticksDelivered = m.ticksDelivered;
+    s.ticksDropped = m.ticksDropped;
+    s.ticksDeferred = m.ticksDeferred;
+    s.servedCalls = m.servedCalls;
+    std::vector<std::uint8_t> stack(mm::kPlatformStackEnd - mm::kPlatformStackBase);
+    if (uc_mem_read(m.uc, mm::kPlatformStackBase, stack.data(), stack.size()) == UC_ERR_OK) {
+        const auto used = std::find_if(stack.begin(), stack.end(),
+                                       [](std::uint8_t b) { return b != kStackFill; });
+        s.peakStackBytes = static_cast<std::uint32_t>(stack.end() - used);
+    }
+    s.wallSeconds = m.wallSeconds;
+    s.instructionsPerWallSecond =
+        m.wallSeconds > 0 ? static_cast<double>(m.wallInstructions) / m.wallSeconds : 0;
+    s.guestCalls = m.callStats;
+    s.servedCallCounts = m.servedCounts;
+    return s;
+}
+
+const FaultReport* Board::lastFault() const {
+    return impl_->lastFault ? &*impl_->lastFault : nullptr;
+}
+
+std::uint32_t Board::reg(int index) const {
+    if (index < 0 || index >= static_cast<int>(kCoreRegisters.size())) {
+        throw std::out_of_range("register index " + std::to_string(index));
+    }
+    return impl_->reg(kCoreRegisters[static_cast<std::size_t>(index)]);
+}
+
+std::uint32_t Board::xpsr() const {
+    return impl_->reg(UC_ARM_REG_XPSR);
+}
+
+} // namespace panelsim

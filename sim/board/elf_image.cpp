@@ -1,0 +1,164 @@
+#include "sim/board/elf_image.h"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+namespace panelsim {
+
+namespace {
+
+// Owns the descriptor and the libelf handle of one open file.
+class ElfFile {
+  public:
+    explicit ElfFile(const std::string& path) : path_(path) {
+        if (elf_version(EV_CURRENT) == EV_NONE) {
+            fail("libelf is unusable");
+        }
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            fail(std::string("cannot open: ") + std::strerror(errno));
+        }
+        elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
+        if (elf_ == nullptr) {
+            fail(std::string("not a readable ELF file (") + elf_errmsg(-1) + ")");
+        }
+    }
+    ~ElfFile() {
+        if (elf_ != nullptr) {
+            elf_end(elf_);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ElfFile(const ElfFile&) = delete;
+    ElfFile& operator=(const ElfFile&) = delete;
+
+    Elf* get() const { return elf_; }
+    [[noreturn]] void fail(const std::string& why) const { throw ElfError(path_ + ": " + why); }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    Elf* elf_ = nullptr;
+};
+
+bool isMappingSymbol(const char* name) {
+    // "$t", "$d", "$a" and their ".n" forms mark code and data inside sections.
+    return name[0] == '$';
+}
+
+} // namespace
+
+ElfImage ElfImage::read(const std::string& path) {
+    ElfFile file(path);
+    Elf* elf = file.get();
+    std::size_t rawSize = 0;
+    const char* raw = elf_rawfile(elf, &rawSize);
+    const bool magic =
+        raw != nullptr && rawSize >= SELFMAG && std::memcmp(raw, ELFMAG, SELFMAG) == 0;
+    if (!magic) {
+        file.fail("not an ELF file");
+    }
+    if (elf_kind(elf) != ELF_K_ELF || rawSize < EI_NIDENT) {
+        file.fail("truncated ELF header");
+    }
+    if (static_cast<unsigned char>(raw[EI_CLASS]) != ELFCLASS32) {
+        file.fail("not a 32-bit ELF");
+    }
+    if (static_cast<unsigned char>(raw[EI_DATA]) != ELFDATA2LSB) {
+        file.fail("not a little-endian ELF");
+    }
+    const Elf32_Ehdr* header = elf32_getehdr(elf);
+    if (header == nullptr) {
+        file.fail(std::string("truncated or damaged ELF header (") + elf_errmsg(-1) + ")");
+    }
+    if (header->e_machine != EM_ARM) {
+        file.fail("not an ARM ELF (machine " + std::to_string(header->e_machine) + ")");
+    }
+    if (header->e_type != ET_EXEC) {
+        file.fail("not an executable ELF (an object file or library?)");
+    }
+
+    ElfImage image;
+    image.path = path;
+    image.entry = header->e_entry;
+
+    std::size_t count = 0;
+    if (elf_getphdrnum(elf, &count) != 0) {
+        file.fail(std::string("damaged program headers (") + elf_errmsg(-1) + ")");
+    }
+    const Elf32_Phdr* phdrs = count == 0 ? nullptr : elf32_getphdr(elf);
+    if (count > 0 && phdrs == nullptr) {
+        file.fail(std::string("truncated program headers (") + elf_errmsg(-1) + ")");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Elf32_Phdr& p = phdrs[i];
+        if (p.p_type != PT_LOAD || p.p_memsz == 0) {
+            continue;
+        }
+        if (p.p_filesz > p.p_memsz) {
+            file.fail("segment " + std::to_string(i) + " has more file bytes than memory");
+        }
+        if (std::uint64_t{p.p_offset} + p.p_filesz > rawSize) {
+            file.fail("truncated: segment " + std::to_string(i) + " runs past the end of the file");
+        }
+        ElfSegment segment;
+        segment.loadAddress = p.p_paddr;
+        segment.runAddress = p.p_vaddr;
+        segment.memorySize = p.p_memsz;
+        segment.executable = (p.p_flags & PF_X) != 0;
+        segment.bytes.assign(raw + p.p_offset, raw + p.p_offset + p.p_filesz);
+        image.segments.push_back(std::move(segment));
+    }
+    if (image.segments.empty()) {
+        file.fail("no loadable segments");
+    }
+
+    bool haveSymbols = false;
+    for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
+         section = elf_nextscn(elf, section)) {
+        GElf_Shdr sh;
+        if (gelf_getshdr(section, &sh) == nullptr || sh.sh_type != SHT_SYMTAB) {
+            continue;
+        }
+        Elf_Data* data = elf_getdata(section, nullptr);
+        if (data == nullptr || sh.sh_entsize == 0) {
+            file.fail(std::string("truncated symbol table (") + elf_errmsg(-1) + ")");
+        }
+        haveSymbols = true;
+        const std::size_t n = sh.sh_size / sh.sh_entsize;
+        for (std::size_t k = 0; k < n; ++k) {
+            GElf_Sym sym;
+            if (gelf_getsym(data, static_cast<int>(k), &sym) == nullptr) {
+                file.fail("damaged symbol table");
+            }
+            const int type = GELF_ST_TYPE(sym.st_info);
+            if (type == STT_SECTION || type == STT_FILE || sym.st_shndx == SHN_UNDEF) {
+                continue;
+            }
+            const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
+            if (name == nullptr || name[0] == '\0' || isMappingSymbol(name)) {
+                continue;
+            }
+            Symbol s;
+            s.name = name;
+            s.function = type == STT_FUNC;
+            s.address = static_cast<GuestAddress>(s.function ? (sym.st_value & ~1u) : sym.st_value);
+            s.size = static_cast<std::uint32_t>(sym.st_size);
+            s.global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
+            image.symbols.add(std::move(s));
+        }
+    }
+    if (!haveSymbols) {
+        file.fail("no symbol table (stripped?)");
+    }
+    return image;
+}
+
+} // namespace panelsim

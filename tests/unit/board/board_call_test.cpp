@@ -1,0 +1,102 @@
+// Guest calls: arguments, the calling convention, served entries and nesting, and the
+// instruction counts that drive the virtual clock.
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+using namespace panelsim;
+using board_test::loadedBoard;
+
+TEST(BoardCall, PassesRegisterAndStackArguments) {
+    auto board = loadedBoard();
+    EXPECT_EQ(board->call(board->symbol("add6"), {1, 2, 3, 4, 50, 600}), 660u);
+    EXPECT_EQ(board->callDepth(), 0);
+}
+
+TEST(BoardCall, ReturnsWithCalleeSavedRegistersAndStackIntact) {
+    auto board = loadedBoard();
+    EXPECT_EQ(board->call(board->symbol("busy_callee"), {}), 11u);
+    EXPECT_EQ(board->reg(13), memory_map::kPlatformStackEnd);
+    EXPECT_GT(board->stats().peakStackBytes, 9u * 4 - 1); // nine registers were pushed
+}
+
+TEST(BoardCall, CallingConventionBreachesAreReported) {
+    for (const char* name : {"bad_sp", "bad_r4"}) {
+        auto board = loadedBoard();
+        try {
+            board->call(board->symbol(name), {});
+            ADD_FAILURE() << name << " returned normally";
+        } catch (const GuestCrash& e) {
+            EXPECT_EQ(e.report().kind, FaultKind::CallingConvention) << name;
+            EXPECT_NE(e.report().message.find(name), std::string::npos) << e.report().message;
+        }
+    }
+}
+
+TEST(BoardCall, ServedEntrySeesArgumentsAndReturnsItsResult) {
+    auto board = loadedBoard();
+    std::uint32_t seen = 0;
+    const GuestAddress entry = board->serve("twice", [&](ServiceCall& c) {
+        seen = c.r[0];
+        return c.r[0] * 2;
+    });
+    EXPECT_EQ(board->call(board->symbol("call_entry"), {entry, 21}), 43u);
+    EXPECT_EQ(seen, 21u);
+    EXPECT_EQ(board->stats().servedCallCounts.at("twice"), 1u);
+}
+
+TEST(BoardCall, NestedCallsFromAServedEntryKeepTheOuterState) {
+    auto board = loadedBoard();
+    const GuestAddress add6 = board->symbol("add6");
+    const GuestAddress callEntry = board->symbol("call_entry");
+    int deepest = 0;
+    // Two levels of nesting: service -> guest -> service -> guest.
+    GuestAddress inner = board->serve("inner", [&](ServiceCall& c) {
+        deepest = std::max(deepest, board->callDepth());
+        return board->call(add6, {c.r[0], 1, 1, 1, 1, 1});
+    });
+    const GuestAddress outer = board->serve("outer", [&](ServiceCall& c) {
+        const std::uint32_t spun = board->call(board->symbol("spin"), {10}); // 30
+        return board->call(callEntry, {inner, c.r[0] + spun});
+    });
+    // call_entry(outer, 5): outer(5) = call_entry(inner, 35) = add6(35,1,1,1,1,1) + 1 = 41;
+    // then the outer call_entry adds one.
+    EXPECT_EQ(board->call(callEntry, {outer, 5}), 42u);
+    EXPECT_EQ(deepest, 2); // inside the inner service: call_entry, then call_entry again
+    EXPECT_EQ(board->callDepth(), 0);
+    EXPECT_EQ(board->reg(13), memory_map::kPlatformStackEnd);
+}
+
+TEST(BoardCall, InstructionCountsAreExactAndDeterministic) {
+    // spin(n): 1 setup + 3 per turn + 2 to return; 32-bit add.w counts as one instruction.
+    for (std::uint32_t n : {1u, 10u, 1000u}) {
+        auto board = loadedBoard();
+        const std::uint64_t before = board->instructions();
+        EXPECT_EQ(board->call(board->symbol("spin"), {n}), 3 * n);
+        // The return trampoline is not executed; the count is the routine's own.
+        EXPECT_EQ(board->instructions() - before, 1 + 3 * std::uint64_t{n} + 2) << n;
+        EXPECT_EQ(board->clock().cycles(), board->instructions());
+    }
+    auto a = loadedBoard();
+    auto b = loadedBoard();
+    for (auto* board : {a.get(), b.get()}) {
+        board->setTickPeriod(50);
+        board->runReset();
+        board->call(board->symbol("it_sum"), {5000});
+    }
+    EXPECT_EQ(a->instructions(), b->instructions());
+    EXPECT_EQ(a->ticksDelivered(), b->ticksDelivered());
+    EXPECT_EQ(a->read32(a->symbol("tick_count")), b->read32(b->symbol("tick_count")));
+}
+
+TEST(BoardCall, StatsCountCallsAndInstructionsPerEntry) {
+    auto board = loadedBoard();
+    board->call(board->symbol("spin"), {100});
+    board->call(board->symbol("spin"), {10});
+    const BoardStats s = board->stats();
+    const GuestCallStats& spin = s.guestCalls.at("spin");
+    EXPECT_EQ(spin.calls, 2u);
+    EXPECT_EQ(spin.instructions, 303u + 33u);
+    EXPECT_EQ(spin.maxInstructions, 303u);
+    EXPECT_GT(s.instructionsPerWallSecond, 0.0);
+}

@@ -1,0 +1,159 @@
+// Loading an image: where its bytes land, what the data regions hold before reset, and which
+// files are refused with a clear message.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+#include "board_fixture.h"
+
+using namespace panelsim;
+using board_test::imagePath;
+using board_test::loadedBoard;
+
+namespace {
+
+std::vector<char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string writeTemp(const std::string& name, const std::vector<char>& bytes) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("board_test_" + std::to_string(::getpid()) + "_" + name);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    return path.string();
+}
+
+std::string loadError(const std::string& path) {
+    try {
+        Board board;
+        board.load(path);
+    } catch (const ElfError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(BoardLoad, InitialValuesSitBehindTheCodeAndDataHoldsGarbageUntilReset) {
+    auto board = loadedBoard();
+    const GuestAddress etext = board->symbols().at("_etext").address;
+    const GuestAddress init = board->symbol("init_words");
+    const GuestAddress zeros = board->symbol("zero_words");
+    EXPECT_EQ(board->read32(etext), 0x12345678u);
+    EXPECT_EQ(board->read32(etext + 4), 0xCAFEF00Du);
+
+    // Before reset neither region holds its final values, and the garbage is not uniform.
+    EXPECT_NE(board->read32(init), 0x12345678u);
+    unsigned zeroWords = 0;
+    std::set<std::uint32_t> distinct;
+    for (GuestAddress a = zeros; a < zeros + 64; a += 4) {
+        zeroWords += board->read32(a) == 0 ? 1 : 0;
+        distinct.insert(board->read32(a));
+    }
+    EXPECT_EQ(zeroWords, 0u);
+    EXPECT_GT(distinct.size(), 8u);
+
+    board->runReset();
+    EXPECT_EQ(board->read32(init), 0x12345678u);
+    EXPECT_EQ(board->read32(init + 4), 0xCAFEF00Du);
+    for (GuestAddress a = zeros; a < zeros + 64; a += 4) {
+        EXPECT_EQ(board->read32(a), 0u) << std::hex << a;
+    }
+}
+
+TEST(BoardLoad, GarbageIsTheSameInEveryRun) {
+    auto a = loadedBoard();
+    auto b = loadedBoard();
+    const GuestAddress zeros = a->symbol("zero_words");
+    for (GuestAddress p = zeros; p < zeros + 64; p += 4) {
+        EXPECT_EQ(a->read32(p), b->read32(p));
+    }
+}
+
+TEST(BoardLoad, SymbolsResolveBothWays) {
+    auto board = loadedBoard();
+    const Symbol& spin = board->symbols().at("spin");
+    EXPECT_TRUE(spin.function);
+    EXPECT_EQ(spin.address % 2, 0u);
+    EXPECT_EQ(board->symbol("spin"), spin.address | 1u);
+    EXPECT_EQ(board->symbols().describe(spin.address + 4), "spin+0x4");
+    EXPECT_EQ(board->symbols().describe(0x00300000), "0x00300000");
+    EXPECT_THROW(board->symbols().at("no_such_symbol"), std::out_of_range);
+}
+
+TEST(BoardLoad, RefusesUnusableFiles) {
+    const std::vector<char> good = readFile(imagePath("board_test"));
+    ASSERT_GT(good.size(), 64u);
+    auto patched = [&](std::size_t offset, char value) {
+        auto bytes = good;
+        bytes[offset] = value;
+        return bytes;
+    };
+    const std::vector<char> truncatedHeader(good.begin(), good.begin() + 30);
+    // Cut inside the first segment's bytes, past the ELF and program headers.
+    const std::vector<char> truncatedBody(good.begin(), good.begin() + 0x1100);
+
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", "/nonexistent/panel.elf", "cannot open"},
+        {"not an ELF", writeTemp("text.elf", {'h', 'e', 'l', 'l', 'o'}), "not an ELF"},
+        {"64-bit", writeTemp("class.elf", patched(4, 2)), "not a 32-bit ELF"},
+        {"big-endian", writeTemp("endian.elf", patched(5, 2)), "not a little-endian ELF"},
+        {"not ARM", writeTemp("machine.elf", patched(18, 3)), "not an ARM ELF (machine 3)"},
+        {"truncated header", writeTemp("short.elf", truncatedHeader), "truncated"},
+        {"truncated body", writeTemp("cut.elf", truncatedBody), "truncated"},
+        {"no ResetISR", imagePath("board_test_noreset"), "no symbol ResetISR"},
+        {"outside the map", imagePath("outside_map"), "outside the code region"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = loadError(c.path);
+        EXPECT_NE(message.find(c.expected), std::string::npos)
+            << c.name << ": got \"" << message << "\"";
+        EXPECT_EQ(message.find('\n'), std::string::npos) << c.name;
+        if (c.path.rfind(std::filesystem::temp_directory_path().string(), 0) == 0) {
+            std::filesystem::remove(c.path);
+        }
+    }
+}
+
+TEST(BoardLoad, HostAccessIsCheckedAgainstTheMap) {
+    auto board = loadedBoard();
+    std::array<std::uint8_t, 8> buf{};
+    EXPECT_THROW(board->read32(0), GuestFault); // page 0 stays unmapped
+    EXPECT_THROW(board->read32(0x40000000), GuestFault);
+    EXPECT_THROW(board->read(memory_map::kPlatformEnd - 4, buf), GuestFault); // runs off the end
+    EXPECT_THROW(board->read(0xFFFFFFFC, buf), GuestFault);                   // wraps around
+    EXPECT_THROW(board->write32(memory_map::kCodeBase, 0), GuestFault);       // code is read-only
+    EXPECT_NO_THROW(board->write32(memory_map::kServiceTablePointer, 0x2000));
+    EXPECT_EQ(board->read32(memory_map::kServiceTablePointer), 0x2000u);
+}
+
+TEST(BoardLoad, ServedEntriesAndAllocationsAreDistinct) {
+    auto board = loadedBoard();
+    const GuestAddress a = board->serve("a", [](ServiceCall&) { return 0u; });
+    const GuestAddress b = board->serve("b", [](ServiceCall&) { return 0u; });
+    EXPECT_EQ(a & 1u, 1u);
+    EXPECT_EQ(b & 1u, 1u);
+    EXPECT_NE(a, b);
+    EXPECT_GE(a, memory_map::kServedBase);
+    EXPECT_LT(b, memory_map::kServedEnd);
+
+    const GuestAddress p = board->allocate(10);
+    const GuestAddress q = board->allocate(64, 32);
+    EXPECT_GE(p, memory_map::kPlatformHeapBase);
+    EXPECT_GE(q, p + 10);
+    EXPECT_EQ(q % 32, 0u);
+    EXPECT_EQ(board->read32(q), 0u);
+    EXPECT_THROW(board->allocate(memory_map::kPlatformEnd), std::length_error);
+}

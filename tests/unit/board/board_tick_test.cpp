@@ -1,0 +1,108 @@
+// SysTick: delivered between instructions (nested calls included), never re-entered, never
+// inside an IT block, and delivered by the idle skip while no guest code runs.
+#include <gtest/gtest.h>
+
+#include "board_fixture.h"
+
+using namespace panelsim;
+using board_test::loadedBoard;
+
+namespace {
+
+std::int64_t itSumExpected(std::int64_t n) {
+    std::int64_t sum = 0;
+    for (std::int64_t i = n; i >= 1; --i) {
+        sum += (i % 2 != 0) ? i : -1;
+    }
+    return sum;
+}
+
+std::uint32_t ticksCounted(Board& board) {
+    return board.read32(board.symbol("tick_count"));
+}
+
+} // namespace
+
+TEST(BoardTick, DeliveredBetweenInstructionsOfALongCall) {
+    auto board = loadedBoard();
+    board->runReset();
+    board->setTickPeriod(100); // 7200 cycles
+    const std::uint64_t start = board->clock().cycles();
+    EXPECT_EQ(board->call(board->symbol("spin"), {100000}), 300000u);
+    const std::uint64_t elapsed = board->clock().cycles() - start;
+    // Each tick is delivered at the first block boundary after it falls due.
+    EXPECT_EQ(board->ticksDelivered(), elapsed / 7200);
+    EXPECT_EQ(ticksCounted(*board), board->ticksDelivered());
+    EXPECT_GT(board->ticksDelivered(), 40u);
+}
+
+TEST(BoardTick, DeliveredInsideNestedCallsAndNeverReentered) {
+    auto board = loadedBoard();
+    board->runReset();
+    board->tracer().toMemory();
+    // The handler runs longer (about 2000 instructions) than the tick period (720 cycles).
+    board->write32(board->symbol("tick_work"), 1000);
+    board->setTickPeriod(10);
+    const GuestAddress nested = board->serve(
+        "nested", [&](ServiceCall& c) { return board->call(board->symbol("spin"), {c.r[0]}); });
+    EXPECT_EQ(board->call(board->symbol("call_entry"), {nested, 2000}), 6001u);
+    EXPECT_EQ(board->read32(board->symbol("reentered")), 0u);
+    EXPECT_GT(ticksCounted(*board), 10u);
+    EXPECT_EQ(ticksCounted(*board), board->ticksDelivered());
+    EXPECT_GT(board->stats().ticksDropped, 0u);
+
+    bool insideNested = false;
+    for (const auto& r : board->tracer().records()) {
+        if (r.at("kind") == "tick" && r.at("depth").get<int>() >= 2) {
+            insideNested = true;
+        }
+    }
+    EXPECT_TRUE(insideNested);
+}
+
+TEST(BoardTick, ItBlocksComputeRightUnderDenseTicks) {
+    // Periods that land ticks on every phase of the loop; the handler clobbers flags and the
+    // scratch registers, so a tick delivered inside the IT block or without a full context
+    // restore shows up in the result.
+    for (const char* routine : {"it_sum", "it_page_sum"}) {
+        for (std::uint32_t period : {1u, 2u, 3u, 7u}) {
+            auto board = loadedBoard();
+            board->runReset();
+            board->setTickPeriod(period);
+            const std::uint32_t n = 30001;
+            const auto result = static_cast<std::int32_t>(board->call(board->symbol(routine), {n}));
+            EXPECT_EQ(result, itSumExpected(n)) << routine << ", period " << period;
+            EXPECT_GT(board->ticksDelivered(), 100u);
+        }
+    }
+    // The split IT block really puts due ticks at a block inside it; they wait for its end.
+    auto board = loadedBoard();
+    board->runReset();
+    board->setTickPeriod(1);
+    board->call(board->symbol("it_page_sum"), {3001});
+    EXPECT_GT(board->stats().ticksDeferred, 0u);
+}
+
+TEST(BoardTick, IdleSkipDeliversEveryDueTickAndSetsTheClock) {
+    auto board = loadedBoard();
+    board->runReset();
+    board->setTickPeriod(10000);
+    const std::uint64_t t0 = board->clock().microseconds();
+    board->advanceIdleTo(t0 + 55000);
+    EXPECT_EQ(board->ticksDelivered(), 5u);
+    EXPECT_EQ(ticksCounted(*board), 5u);
+    EXPECT_EQ(board->clock().microseconds(), t0 + 55000);
+    board->advanceIdleTo(t0 + 1000); // never backwards
+    EXPECT_EQ(board->clock().microseconds(), t0 + 55000);
+
+    // A wait that advanced the clock leaves ticks due; they run on request.
+    board->clock().advanceMicroseconds(30000);
+    board->deliverDueTicks();
+    EXPECT_EQ(board->ticksDelivered(), 8u);
+    board->deliverDueTicks();
+    EXPECT_EQ(board->ticksDelivered(), 8u);
+
+    board->setTickPeriod(0);
+    board->advanceIdleTo(t0 + 500000);
+    EXPECT_EQ(board->ticksDelivered(), 8u);
+}

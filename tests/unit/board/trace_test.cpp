@@ -1,0 +1,67 @@
+// The trace writer: JSON lines with the virtual time, and the kept service calls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "board_fixture.h"
+#include "sim/board/trace.h"
+
+using namespace panelsim;
+
+TEST(Trace, WritesOneJsonObjectPerLineWithTheTime) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("trace_test_" + std::to_string(::getpid()) + ".jsonl");
+    {
+        Trace trace;
+        trace.write({{"kind", "dropped"}}, 1); // off: nothing written
+        trace.toFile(path.string());
+        trace.write({{"kind", "tick"}, {"n", 1}}, 10000);
+        trace.write({{"kind", "text"}, {"s", "line\nbreak"}}, 20000);
+        trace.flush();
+    }
+    std::ifstream in(path);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (nlohmann::json{{"kind", "tick"}, {"n", 1}, {"t_us", 10000}}));
+    EXPECT_EQ(lines[1].at("s"), "line\nbreak");
+    Trace bad;
+    EXPECT_THROW(bad.toFile("/nonexistent/dir/trace.jsonl"), std::runtime_error);
+}
+
+TEST(Trace, KeepsOnlyTheLatestServiceCalls) {
+    Trace trace;
+    for (int i = 0; i < 40; ++i) {
+        trace.rememberServiceCall({{"name", "s"}, {"i", i}}, static_cast<std::uint64_t>(i));
+    }
+    const auto kept = trace.lastServiceCalls();
+    ASSERT_EQ(kept.size(), Trace::kKeptServiceCalls);
+    EXPECT_EQ(kept.front().at("i"), 40 - static_cast<int>(Trace::kKeptServiceCalls));
+    EXPECT_EQ(kept.back().at("i"), 39);
+    EXPECT_TRUE(trace.records().empty()); // remembered, not written
+}
+
+TEST(Trace, BoardRecordsServiceCallsGuestCallsAndTicks) {
+    auto board = board_test::loadedBoard();
+    board->runReset(); // the tick handler reads its data
+    board->tracer().toMemory();
+    const GuestAddress entry = board->serve("echo", [](ServiceCall& c) { return c.r[0]; });
+    board->call(board->symbol("call_entry"), {entry, 9});
+    board->trace({{"kind", "resident"}});
+    board->setTickPeriod(1);
+    board->advanceIdleTo(board->clock().microseconds() + 2);
+    std::vector<std::string> kinds;
+    for (const auto& r : board->tracer().records()) {
+        kinds.push_back(r.at("kind"));
+        EXPECT_TRUE(r.contains("t_us"));
+    }
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "service"), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "resident"), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tick"), kinds.end());
+}
