@@ -79,8 +79,19 @@ LiveSession::LiveSession(Simulation& sim)
           if (forModule && !hasModule_) {
               return "COM1 is not wired to the built-in module";
           }
+          // A page that floods the server must not grow the queue without end.
+          if (queued_.fetch_add(1) >= kMaxQueuedRequests) {
+              queued_.fetch_sub(1);
+              return "too many requests waiting; try again";
+          }
           // Only the simulation thread touches the simulation: the request waits there.
-          sim_.post([this, request](Simulation&) { apply(request); });
+          // A request still queued when the session has ended is dropped.
+          sim_.post([this, alive = alive_, request](Simulation&) {
+              if (*alive) {
+                  queued_.fetch_sub(1);
+                  apply(request);
+              }
+          });
           return {};
       }) {
     hasModule_ = sim_.module() != nullptr;
@@ -90,6 +101,7 @@ LiveSession::LiveSession(Simulation& sim)
 
 LiveSession::~LiveSession() {
     server_.stop();
+    *alive_ = false;
 }
 
 bool LiveSession::listen(const std::string& host, int port, std::string& error) {

@@ -2,6 +2,7 @@
 // the page's requests on the simulation thread, and paces virtual time to the wall clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <iosfwd>
@@ -22,6 +23,8 @@ namespace panelsim::live {
 
 // How many of the last serial exchanges the state carries.
 inline constexpr std::size_t kSerialShown = 12;
+// Requests queued for the simulation and not yet carried out; more are refused.
+inline constexpr int kMaxQueuedRequests = 256;
 
 class LiveSession {
   public:
@@ -50,6 +53,9 @@ class LiveSession {
     LiveState state_;
     LiveServer server_;
     bool hasModule_ = false;
+    std::atomic<int> queued_{0};
+    // Read by queued requests on the simulation thread only.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool changed_ = true;
 };
 

@@ -265,6 +265,10 @@ function nudgeChannel(delta) {
 function renderModule(state) {
   const module = state.module;
   $('channels').classList.toggle('absent', !module);
+  // Without the built-in module there is nothing to set.
+  for (const element of document.querySelectorAll('#channels input, .fault')) {
+    element.disabled = !module;
+  }
   if (!module) {
     $('module-address').textContent = 'COM1 is not wired to the built-in module';
     return;
