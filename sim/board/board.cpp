@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "sim/board/thumb_blocks.h"
 
@@ -69,7 +71,7 @@ class Board::Impl {
         ServiceHandler handler;
     };
     struct Frame {
-        std::string name;
+        const std::string* name; // from entryNames
         std::uint64_t startInstructions;
     };
 
@@ -126,7 +128,7 @@ class Board::Impl {
     Trace trace;
     ThumbBlockCache blocks;
     std::vector<Region> regions;
-    std::vector<Served> served;
+    std::deque<Served> served; // stable: the trace keeps views of the names
     GuestAddress nextServed = mm::kFirstServedEntry;
     GuestAddress nextAllocation = mm::kPlatformHeapBase;
     GuestAddress vectorTable = 0;
@@ -145,6 +147,7 @@ class Board::Impl {
 
     std::vector<uc_context*> contexts; // one per nesting level
     std::vector<Frame> frames;         // guest calls in progress
+    std::unordered_map<GuestAddress, std::string> entryNames;
     std::optional<FaultReport> pendingFault;
     std::exception_ptr pendingError;
     std::optional<FaultReport> lastFault;
@@ -229,6 +232,15 @@ class Board::Impl {
         return symbols.describe(address);
     }
 
+    // The name of a guest entry for stats, traces and reports, worked out once per address.
+    const std::string& nameOf(GuestAddress entry) {
+        auto it = entryNames.find(entry);
+        if (it == entryNames.end()) {
+            it = entryNames.emplace(entry, describe(entry & ~1u)).first;
+        }
+        return it->second;
+    }
+
     FaultReport makeReport(FaultKind kind, std::string message, GuestAddress access = 0) const {
         FaultReport r;
         r.kind = kind;
@@ -243,7 +255,7 @@ class Board::Impl {
         r.timeMicroseconds = clock.microseconds();
         r.instructions = instructions;
         for (const Frame& f : frames) {
-            r.callStack.push_back(f.name);
+            r.callStack.push_back(*f.name);
         }
         r.lastServiceCalls = trace.lastServiceCalls();
         return r;
@@ -311,7 +323,7 @@ class Board::Impl {
         clock.advanceCycles(count);
         if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
             fault(makeReport(FaultKind::Runaway,
-                             "guest call " + frames.front().name + " ran more than " +
+                             "guest call " + *frames.front().name + " ran more than " +
                                  std::to_string(instructionLimit) + " instructions"));
         }
     }
@@ -339,8 +351,7 @@ class Board::Impl {
             reg(UC_ARM_REG_SP)};
         ++servedCalls;
         ++servedCounts[s.name];
-        const nlohmann::json args = call.r;
-        trace.rememberServiceCall({{"name", s.name}, {"r", args}}, clock.microseconds());
+        trace.rememberServiceCall(s.name, call.r, clock.microseconds());
         std::uint32_t result = 0;
         try {
             result = s.handler(call);
@@ -357,8 +368,8 @@ class Board::Impl {
             return;
         }
         setReg(UC_ARM_REG_R0, result);
-        if (traceServiceCalls) {
-            trace.write({{"kind", "service"}, {"name", s.name}, {"r", args}, {"result", result}},
+        if (traceServiceCalls && trace.enabled()) {
+            trace.write({{"kind", "service"}, {"name", s.name}, {"r", call.r}, {"result", result}},
                         clock.microseconds());
         }
     }
@@ -506,7 +517,7 @@ class Board::Impl {
             calleeSaved[i] = reg(kCoreRegisters[4 + i]);
         }
 
-        const bool traced = !isTick; // the tick record stands for the handler's call
+        const bool traced = !isTick && trace.enabled(); // a tick has its own record
         if (traced) {
             trace.write({{"kind", "guest_call"},
                          {"entry", name},
@@ -515,7 +526,7 @@ class Board::Impl {
                         clock.microseconds());
         }
         const std::uint64_t before = instructions;
-        frames.push_back({name, instructions});
+        frames.push_back({&name, instructions});
         const auto wallStart = std::chrono::steady_clock::now();
         const uc_err err = uc_emu_start(uc, entry, mm::kReturnTrampoline, 0, 0);
         if (level == 0) {
@@ -593,8 +604,10 @@ class Board::Impl {
         inTick = true;
         nextTickCycles += std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
         ++ticksDelivered;
-        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
-                    clock.microseconds());
+        if (trace.enabled()) {
+            trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
+                        clock.microseconds());
+        }
         struct Reset {
             bool& flag;
             ~Reset() { flag = false; }
@@ -604,7 +617,7 @@ class Board::Impl {
         readChecked(vectorTable + 4 * kSysTickVector, word);
         handler = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 |
                   std::uint32_t{word[2]} << 16 | std::uint32_t{word[3]} << 24;
-        call(handler, {}, describe(handler & ~1u), true);
+        call(handler, {}, nameOf(handler), true);
     }
 
     std::uint64_t periodCycles() const {
@@ -727,7 +740,7 @@ const SymbolTable& Board::symbols() const {
 
 void Board::runReset() {
     const Symbol& reset = impl_->symbols.at("ResetISR");
-    impl_->call(reset.entry(), {}, "ResetISR");
+    impl_->call(reset.entry(), {}, impl_->nameOf(reset.entry()));
 }
 
 void Board::setTickPeriod(std::uint32_t microseconds) {
@@ -780,7 +793,7 @@ void Board::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t Board::call(GuestAddress entry, std::initializer_list<std::uint32_t> args) {
-    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->describe(entry & ~1u));
+    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->nameOf(entry));
 }
 
 VirtualClock& Board::clock() {

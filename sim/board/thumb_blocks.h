@@ -1,9 +1,9 @@
-// Instruction counts of translated Thumb-2 blocks, decoded once per block and cached.
+// Instruction counts of translated Thumb-2 blocks, decoded once and cached.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 
 namespace panelsim {
 
@@ -24,23 +24,29 @@ constexpr std::uint32_t countThumbInstructions(std::span<const std::uint8_t> cod
     return count;
 }
 
+// Direct-mapped: a miss only costs one more decode, and the counts never depend on what the
+// cache holds, so the clock stays deterministic.
 class ThumbBlockCache {
   public:
-    // Returns the cached count, or nullptr when the block has not been seen.
+    // Returns the cached count, or nullptr when the block is not held.
     const std::uint32_t* find(std::uint32_t address, std::uint32_t size) const {
-        const auto it = counts_.find(key(address, size));
-        return it == counts_.end() ? nullptr : &it->second;
+        const Entry& e = entries_[slot(address)];
+        return e.valid && e.address == address && e.size == size ? &e.count : nullptr;
     }
     void store(std::uint32_t address, std::uint32_t size, std::uint32_t count) {
-        counts_[key(address, size)] = count;
+        entries_[slot(address)] = {address, size, count, true};
     }
-    std::size_t size() const { return counts_.size(); }
 
   private:
-    static std::uint64_t key(std::uint32_t address, std::uint32_t size) {
-        return std::uint64_t{size} << 32 | address;
-    }
-    std::unordered_map<std::uint64_t, std::uint32_t> counts_;
+    struct Entry {
+        std::uint32_t address;
+        std::uint32_t size;
+        std::uint32_t count;
+        bool valid;
+    };
+    static constexpr std::size_t kSlots = 4096;
+    static std::size_t slot(std::uint32_t address) { return (address >> 1) % kSlots; }
+    std::array<Entry, kSlots> entries_{};
 };
 
 } // namespace panelsim

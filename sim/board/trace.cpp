@@ -1,5 +1,6 @@
 #include "sim/board/trace.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace panelsim {
@@ -39,16 +40,20 @@ void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
     }
 }
 
-void Trace::rememberServiceCall(nlohmann::json event, std::uint64_t timeMicroseconds) {
-    event["t_us"] = timeMicroseconds;
-    recentCalls_.push_back(std::move(event));
-    if (recentCalls_.size() > kKeptServiceCalls) {
-        recentCalls_.pop_front();
-    }
+void Trace::rememberServiceCall(std::string_view name, const std::array<std::uint32_t, 4>& r,
+                                std::uint64_t timeMicroseconds) {
+    recentCalls_[recentCount_ % kKeptServiceCalls] = {name, r, timeMicroseconds};
+    ++recentCount_;
 }
 
 std::vector<nlohmann::json> Trace::lastServiceCalls() const {
-    return {recentCalls_.begin(), recentCalls_.end()};
+    std::vector<nlohmann::json> out;
+    const std::size_t kept = std::min(recentCount_, kKeptServiceCalls);
+    for (std::size_t i = recentCount_ - kept; i < recentCount_; ++i) {
+        const RecentCall& c = recentCalls_[i % kKeptServiceCalls];
+        out.push_back({{"name", c.name}, {"r", c.r}, {"t_us", c.timeMicroseconds}});
+    }
+    return out;
 }
 
 void Trace::flush() {

@@ -2,10 +2,11 @@
 // memory. It also keeps the last service calls for fault reports, traced or not.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,8 +25,10 @@ class Trace {
 
     // Adds "t_us" (virtual microseconds) to the event and writes it.
     void write(nlohmann::json event, std::uint64_t timeMicroseconds);
-    // Remembers a service call for fault reports (not written).
-    void rememberServiceCall(nlohmann::json event, std::uint64_t timeMicroseconds);
+    // Remembers a service call for fault reports (not written). Cheap: nothing is built
+    // unless a report asks. The name must outlive the trace (served names do).
+    void rememberServiceCall(std::string_view name, const std::array<std::uint32_t, 4>& r,
+                             std::uint64_t timeMicroseconds);
 
     // Records written to memory (toMemory), oldest first.
     const std::vector<nlohmann::json>& records() const { return records_; }
@@ -37,7 +40,13 @@ class Trace {
     Mode mode_ = Mode::Off;
     std::ofstream file_;
     std::vector<nlohmann::json> records_;
-    std::deque<nlohmann::json> recentCalls_;
+    struct RecentCall {
+        std::string_view name;
+        std::array<std::uint32_t, 4> r;
+        std::uint64_t timeMicroseconds;
+    };
+    std::array<RecentCall, kKeptServiceCalls> recentCalls_{};
+    std::size_t recentCount_ = 0; // calls remembered in all; the ring holds the last ones
 };
 
 } // namespace panelsim

@@ -36,13 +36,18 @@ TEST(Trace, WritesOneJsonObjectPerLineWithTheTime) {
 
 TEST(Trace, KeepsOnlyTheLatestServiceCalls) {
     Trace trace;
-    for (int i = 0; i < 40; ++i) {
-        trace.rememberServiceCall({{"name", "s"}, {"i", i}}, static_cast<std::uint64_t>(i));
+    trace.toMemory();
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        trace.rememberServiceCall("s", {i, 0, 0, 0}, i);
+    }
+    EXPECT_EQ(trace.lastServiceCalls().size(), 3u);
+    for (std::uint32_t i = 3; i < 40; ++i) {
+        trace.rememberServiceCall("s", {i, 0, 0, 0}, i);
     }
     const auto kept = trace.lastServiceCalls();
     ASSERT_EQ(kept.size(), Trace::kKeptServiceCalls);
-    EXPECT_EQ(kept.front().at("i"), 40 - static_cast<int>(Trace::kKeptServiceCalls));
-    EXPECT_EQ(kept.back().at("i"), 39);
+    EXPECT_EQ(kept.front().at("r")[0], 40 - Trace::kKeptServiceCalls);
+    EXPECT_EQ(kept.back(), (nlohmann::json{{"name", "s"}, {"r", {39, 0, 0, 0}}, {"t_us", 39}}));
     EXPECT_TRUE(trace.records().empty()); // remembered, not written
 }
 
