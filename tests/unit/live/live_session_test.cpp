@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "sim/app/simulation.h"
+#include "sim/board/board.h"
 #include "sim/board/symbol_table.h"
 #include "sim/view/frame_buffer.h"
 #include "sim/view/live/live_session.h"
@@ -101,6 +102,7 @@ class LiveRun : public ::testing::Test {
             SimulationConfig config;
             config.elf = PANEL_APP_ELF;
             config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+            config.traceToMemory = true;
             Simulation sim(std::move(config));
             if (!sim.symbols().find("Dev_Q_5120_1_AI0")) {
                 port.set_value(-1);
@@ -115,6 +117,12 @@ class LiveRun : public ::testing::Test {
             }
             port.set_value(session.server().port());
             session.run([this] { return stopping.load(); }, UINT64_MAX);
+            // Read on this thread, once the run is over: the touches the resident was fed.
+            for (const auto& record : sim.board().tracer().records()) {
+                if (record.value("kind", "") == "touch") {
+                    touches.push_back(record);
+                }
+            }
         });
         port_ = portReady.get();
         if (port_ == -1) {
@@ -122,12 +130,7 @@ class LiveRun : public ::testing::Test {
         }
         ASSERT_GT(port_, 0);
     }
-    void TearDown() override {
-        stopping = true;
-        if (runner.joinable()) {
-            runner.join();
-        }
-    }
+    void TearDown() override { stopRun(); }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
@@ -157,8 +160,16 @@ class LiveRun : public ::testing::Test {
         return -999;
     }
 
+    void stopRun() {
+        stopping = true;
+        if (runner.joinable()) {
+            runner.join();
+        }
+    }
+
     std::atomic<bool> stopping{false};
     std::thread runner;
+    std::vector<json> touches; // filled when the run has stopped
     int port_ = 0;
 };
 
@@ -182,6 +193,7 @@ TEST_F(LiveRun, BadRequestsChangeNothingAndAGoodOneTakesEffectAfterTheNextScan) 
     EXPECT_EQ(after["paused"], false);
     EXPECT_EQ(variable(after, "Dev_Q_5120_1_ERROR"), 0);
     EXPECT_EQ(after["beeps"], before["beeps"]);
+    EXPECT_GT(after["t_us"].get<std::uint64_t>(), before["t_us"].get<std::uint64_t>());
 
     ASSERT_EQ(c.Post("/api/channel", R"({"channel":0,"value":12.7})", "application/json")->status,
               200);
@@ -200,6 +212,8 @@ TEST_F(LiveRun, BadRequestsChangeNothingAndAGoodOneTakesEffectAfterTheNextScan) 
         variable(waitFor([](const json& s) { return variable(s, "Dev_Q_5120_1_ERROR") == 0; }),
                  "Dev_Q_5120_1_ERROR"),
         0);
+    stopRun();
+    EXPECT_TRUE(touches.empty()) << "the refused touch reached the resident";
 }
 
 TEST_F(LiveRun, APageThatDisconnectsMidStreamLeavesTheRunGoing) {
@@ -233,6 +247,29 @@ TEST_F(LiveRun, PauseHoldsTheClockAndSingleTickAdvancesOneTick) {
     ASSERT_EQ(c.Post("/api/clock/resume", "", "application/json")->status, 200);
     const json resumed = waitFor([&](const json& s) { return s["ticks"].get<int>() > ticks + 5; });
     EXPECT_GT(resumed["ticks"].get<int>(), ticks + 5);
+}
+
+TEST_F(LiveRun, APressDragAndReleaseReachTheResidentInOrderAtPanelCoordinates) {
+    auto c = client();
+    for (const char* body :
+         {R"({"kind":"down","x":10,"y":20})", R"({"kind":"move","x":11,"y":22})",
+          R"({"kind":"move","x":319,"y":239})", R"({"kind":"up","x":319,"y":239})"}) {
+        ASSERT_EQ(c.Post("/api/touch", body, "application/json")->status, 200) << body;
+    }
+    const int scans = state()["scans"].get<int>();
+    const json later = waitFor([&](const json& s) { return s["scans"].get<int>() > scans; });
+    // Frame 1 has no widget that takes a touch: no touch beep.
+    EXPECT_EQ(later["touchBeeps"], 0);
+    stopRun();
+    ASSERT_EQ(touches.size(), 4u);
+    const std::vector<std::tuple<std::string, int, int>> expected = {
+        {"down", 10, 20}, {"move", 11, 22}, {"move", 319, 239}, {"up", 319, 239}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(touches[i]["touch"], std::get<0>(expected[i]));
+        EXPECT_EQ(touches[i]["x"], std::get<1>(expected[i]));
+        EXPECT_EQ(touches[i]["y"], std::get<2>(expected[i]));
+        EXPECT_EQ(touches[i]["queued"], 1) << "the resident kept the pointer message";
+    }
 }
 
 } // namespace
