@@ -233,6 +233,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         }
         options.touches.push_back(*press);
     }
+    if (options.http && !shots.empty()) {
+        // A live run has no fixed course to take them on; the page downloads the screen.
+        return UsageError{"--shot-at does not go with --http (use --screenshot, or the page's "
+                          "Download PNG)"};
+    }
     for (const auto& text : shots) {
         auto shot = parseShot(text, error);
         if (!shot) {

@@ -59,6 +59,14 @@ TEST(HttpOption, ListensBeyondThisMachineOnlyWhenToldToExplicitly) {
     EXPECT_TRUE(std::holds_alternative<UsageError>(parse({"--http-bind", "0.0.0.0"})));
 }
 
+TEST(HttpOption, TimedScreenshotsAreRefusedInALiveRun) {
+    const auto parsed = parse({"--http", "0", "--shot-at", "1:a.png"});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    EXPECT_NE(std::get<UsageError>(parsed).message.find("--shot-at"), std::string::npos);
+    EXPECT_TRUE(
+        std::holds_alternative<RunOptions>(parse({"--http", "0", "--screenshot", "a.png"})));
+}
+
 TEST(HttpOption, SecondsGivenExplicitlyIsKnown) {
     const auto parsed = parse({"--http", "0", "--seconds", "2"});
     ASSERT_TRUE(std::holds_alternative<RunOptions>(parsed));
