@@ -132,6 +132,8 @@ class Board::Impl {
     GuestAddress nextServed = mm::kFirstServedEntry;
     GuestAddress nextAllocation = mm::kPlatformHeapBase;
     GuestAddress vectorTable = 0;
+    GuestAddress blockStart = 0; // the block being run, for reports
+    std::uint32_t blockSize = 0;
     bool loaded = false;
 
     std::uint64_t instructions = 0;
@@ -319,6 +321,8 @@ class Board::Impl {
             }
             blocks.store(address, size, count);
         }
+        blockStart = address;
+        blockSize = size;
         instructions += count;
         clock.advanceCycles(count);
         if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
@@ -411,13 +415,21 @@ class Board::Impl {
         default:
             break;
         }
-        std::string message =
-            std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address);
-        if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
-            message = std::string(what) + " at " + hex32(address);
+        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        std::string message = std::string(what) + " at " + hex32(address);
+        if (!fetch) {
+            message =
+                std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address);
+            // The engine reports the PC of the block's start, not of the access itself.
+            message += " by an instruction in " + describe(blockStart) + ".." +
+                       describe(blockStart + blockSize - 1);
+        }
+        if (type == UC_MEM_WRITE_UNMAPPED && address < mm::kPlatformStackBase &&
+            address >= mm::kPlatformStackBase - mm::kPageSize) {
+            message += " (platform stack overflow)";
         }
         FaultReport report = makeReport(kind, std::move(message), address);
-        if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+        if (fetch) {
             report.pc = address;
             report.pcSymbol = describe(address);
         }

@@ -26,15 +26,19 @@ TEST(BoardFault, EachKindIsReportedWithWhereItHappened) {
         FaultKind kind;
         const char* pcSymbol; // prefix: memory faults name the block the access was made in
         GuestAddress access;
+        const char* messagePart = "";
     };
     const Case cases[] = {
-        {"read_unmapped", FaultKind::UnmappedRead, "read_unmapped", 0x40000000},
+        {"read_unmapped", FaultKind::UnmappedRead, "read_unmapped", 0x40000000,
+         "by an instruction in read_unmapped..read_unmapped+0x"},
         {"read_null", FaultKind::UnmappedRead, "read_null", 0},
         {"write_unmapped", FaultKind::UnmappedWrite, "write_unmapped", 0x40000000},
         {"write_code", FaultKind::WriteProtected, "write_code", memory_map::kCodeBase},
         {"undefined_instruction", FaultKind::UndefinedInstruction, "undefined_instruction", 0},
         {"enter_fault_handler", FaultKind::FaultHandler, "FaultISR", 0},
         {"branch_without_thumb", FaultKind::InvalidState, "spin", 0},
+        {"recurse_forever", FaultKind::UnmappedWrite, "recurse_forever", 0,
+         "(platform stack overflow)"},
     };
     for (const Case& c : cases) {
         auto board = loadedBoard();
@@ -44,6 +48,7 @@ TEST(BoardFault, EachKindIsReportedWithWhereItHappened) {
         if (c.access != 0) {
             EXPECT_EQ(r.accessAddress, c.access) << c.routine;
         }
+        EXPECT_NE(r.message.find(c.messagePart), std::string::npos) << r.message;
         EXPECT_EQ(r.callStack, std::vector<std::string>{c.routine});
         EXPECT_NE(r.text().find(faultKindName(c.kind)), std::string::npos);
         ASSERT_NE(board->lastFault(), nullptr);

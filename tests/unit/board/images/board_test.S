@@ -225,6 +225,11 @@ function branch_without_thumb
 function forever
     b forever
 
+function recurse_forever
+    push {r4, lr}
+    bl recurse_forever
+    pop {r4, pc}
+
 function read_null
     movs r0, #0
     ldr r0, [r0]
