@@ -14,8 +14,10 @@ foreach(name IN LISTS FILES)
         set(bytes "0")
     else()
         string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-        # Sixteen bytes a line keeps the generated file readable in a debugger.
-        string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
+        # Sixteen bytes a line keeps the generated file readable in a debugger (CMake's
+        # regular expressions have no counted repetition).
+        string(REPEAT "0x[0-9a-f][0-9a-f]," 16 line)
+        string(REGEX REPLACE "(${line})" "\\1\n    " bytes "${bytes}")
     endif()
     get_filename_component(ext "${name}" LAST_EXT)
     if(ext STREQUAL ".html")
