@@ -121,8 +121,8 @@ TEST(BoardLoad, RefusesUnusableFiles) {
         EXPECT_NE(message.find(c.expected), std::string::npos)
             << c.name << ": got \"" << message << "\"";
         EXPECT_EQ(message.find('\n'), std::string::npos) << c.name;
-        if (c.path.rfind(std::filesystem::temp_directory_path().string(), 0) == 0) {
-            std::filesystem::remove(c.path);
+        if (c.path.find("/board_test_" + std::to_string(::getpid()) + "_") != std::string::npos) {
+            std::filesystem::remove(c.path); // one of the files written above
         }
     }
 }
