@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The main job: build the image and show what it is made of.
+# The main job: build the image, show what it is made of, then run it in panelsim for a few
+# virtual seconds with the built-in module: the screen goes to build/run/screen.png and the
+# summary shows the values the scans read.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" >/dev/null
@@ -7,3 +9,7 @@ cd "$top/build/arm"
 cat panel_app.size.txt
 echo "memory map:"
 arm-none-eabi-nm panel_app.elf | awk '$3 ~ /^(_text|_etext|_data|_edata|_bss|_ebss|_end|pulStack|g_pfnVectors)$/ {print "  " $1 "  " $3}' | sort
+mkdir -p "$top/build/run"
+"$top/build/host/sim/app/panelsim" "$top/build/arm/panel_app.elf" --seconds 3 \
+    --ai 0=1.5 --ai 1=-2.7 --ai 2=1000.9 --ai 3=0.99 --ai 4=-0.99 --ai 5=3e9 --ai 6=-3e9 --ai 7=nan \
+    --screenshot "$top/build/run/screen.png"
