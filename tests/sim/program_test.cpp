@@ -17,6 +17,9 @@ int lineCount(const std::string& text) {
 
 TEST(Program, BadArgumentsExitTwoWithOneLine) {
     const std::string elf = simtest::imagePath();
+    const std::string dir = simtest::scratchDirectory("bad-args");
+    const std::string scenario = dir + "/broken.json";
+    simtest::writeFile(scenario, {'{', 'n', 'o', 't'});
     const std::vector<std::vector<std::string>> bad = {
         {},
         {elf, "--seconds", "x"},
@@ -30,6 +33,7 @@ TEST(Program, BadArgumentsExitTwoWithOneLine) {
         {elf, "--com1", "tcp:nowhere"},           // no port
         {elf, "--com1", "pty", "--ai", "0=1"},    // settings for a module that is not there
         {elf, "--trace", "/no/such/dir/t.jsonl"}, // a trace that cannot be written
+        {elf, "--module", scenario},              // a scenario that is not JSON
     };
     for (const auto& args : bad) {
         const std::string shown = args.empty() ? "(no arguments)" : args.back();
@@ -39,6 +43,7 @@ TEST(Program, BadArgumentsExitTwoWithOneLine) {
         EXPECT_EQ(r.err.rfind("panelsim: ", 0), 0u) << r.err;
         EXPECT_EQ(r.out, "") << shown;
     }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Program, UnusableImagesExitTwoWithOneLine) {
