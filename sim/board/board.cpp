@@ -678,7 +678,7 @@ void Board::load(const std::string& elfPath) {
         throw std::logic_error("the board already holds an image");
     }
     ElfImage image = ElfImage::read(elfPath);
-    auto fail = [&](const std::string& why) { throw ElfError(elfPath + ": " + why); };
+    auto fail = [](const std::string& why) { throw ElfError(why); };
     for (const char* required : {"g_pfnVectors", "ResetISR"}) {
         if (!image.symbols.contains(required)) {
             fail(std::string("no symbol ") + required);

@@ -15,7 +15,7 @@ namespace {
 // Owns the descriptor and the libelf handle of one open file.
 class ElfFile {
   public:
-    explicit ElfFile(const std::string& path) : path_(path) {
+    explicit ElfFile(const std::string& path) {
         if (elf_version(EV_CURRENT) == EV_NONE) {
             fail("libelf is unusable");
         }
@@ -40,10 +40,10 @@ class ElfFile {
     ElfFile& operator=(const ElfFile&) = delete;
 
     Elf* get() const { return elf_; }
-    [[noreturn]] void fail(const std::string& why) const { throw ElfError(path_ + ": " + why); }
+    // The caller names the file; the message says what is wrong with it.
+    [[noreturn]] void fail(const std::string& why) const { throw ElfError(why); }
 
   private:
-    std::string path_;
     int fd_ = -1;
     Elf* elf_ = nullptr;
 };

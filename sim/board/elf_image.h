@@ -11,7 +11,8 @@
 
 namespace panelsim {
 
-// An ELF that cannot be run on the board; the message is one line that names the reason.
+// An ELF that cannot be run on the board; the message is one line that names the reason (the
+// caller adds the file name).
 class ElfError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
