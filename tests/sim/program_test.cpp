@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/view/frame_buffer.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -132,6 +133,22 @@ TEST_F(ProgramWithImage, BenchPrintsEveryFigure) {
                                "emulated instructions per second", "60 s run, built-in module"}) {
         EXPECT_NE(r.out.find(std::string("bench: ") + figure), std::string::npos) << figure;
     }
+}
+
+TEST_F(ProgramWithImage, ScreenshotAfterTheFirstPaintMatchesTheGoldenFrame) {
+    const std::string golden = simtest::goldenPath("frame1.png");
+    if (!simtest::fileExists(golden)) {
+        GTEST_SKIP() << "no golden screen at " << golden << " yet";
+    }
+    // Start-up ends after its 100 ms delay; the first loop step paints.
+    const auto r = runPanelsim(
+        {simtest::imagePath(), "--seconds", "0.3", "--shot-at", "0.15:" + dir + "/early.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    panelsim::FrameBuffer shot, expected;
+    std::string error;
+    ASSERT_TRUE(panelsim::readPng(dir + "/early.png", shot, &error)) << error;
+    ASSERT_TRUE(panelsim::readPng(golden, expected, &error)) << error;
+    EXPECT_TRUE(shot.pixels() == expected.pixels());
 }
 
 TEST_F(ProgramWithImage, AScreenshotThatCannotBeWrittenFailsTheRun) {
