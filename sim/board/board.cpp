@@ -24,6 +24,7 @@ constexpr std::uint8_t kStackFill = 0xC5;
 constexpr std::uint32_t kSysTickVector = 15;
 constexpr std::uint32_t kVectorCount = 71;
 constexpr std::uint32_t kThumbBit = 1u << 24;
+constexpr int kMaxCallDepth = 32;
 
 constexpr std::array<int, 16> kCoreRegisters = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -494,6 +495,13 @@ class Board::Impl {
             r.pc = entry;
             r.pcSymbol = describe(entry);
             throw crash(std::move(r));
+        }
+        if (level >= kMaxCallDepth) {
+            // The engine crashes past 64 nested runs; a guest that keeps calling back into
+            // itself through services must stop with a report well before that.
+            throw crash(makeReport(FaultKind::NestedTooDeep, "guest calls nested deeper than " +
+                                                                 std::to_string(kMaxCallDepth) +
+                                                                 " (calling " + name + ")"));
         }
         if (static_cast<int>(contexts.size()) <= level) {
             uc_context* c = nullptr;

@@ -29,6 +29,8 @@ const char* faultKindName(FaultKind kind) {
         return "calling convention broken";
     case FaultKind::BadServiceArgument:
         return "bad service argument";
+    case FaultKind::NestedTooDeep:
+        return "guest calls nested too deep";
     case FaultKind::Other:
         break;
     }

@@ -25,6 +25,7 @@ enum class FaultKind {
     Runaway,            // a guest call that did not return within the instruction limit
     CallingConvention,  // a guest call that returned with SP or r4-r11 changed
     BadServiceArgument, // a service was handed guest memory it cannot use
+    NestedTooDeep,      // guest calls made from services nested without end
     Other,
 };
 

@@ -115,6 +115,18 @@ TEST(BoardFault, ServiceErrorsStopTheRun) {
     EXPECT_EQ(board->callDepth(), 0);
 }
 
+TEST(BoardFault, EndlessCallbacksThroughAServiceAreStopped) {
+    auto board = loadedBoard();
+    const GuestAddress callEntry = board->symbol("call_entry");
+    GuestAddress again = 0;
+    again = board->serve("again", [&](ServiceCall&) { return board->call(callEntry, {again, 0}); });
+    const FaultReport r = crashOf([&] { board->call(callEntry, {again, 0}); });
+    EXPECT_EQ(r.kind, FaultKind::NestedTooDeep);
+    EXPECT_EQ(r.callStack.size(), 32u);
+    EXPECT_EQ(board->callDepth(), 0);
+    EXPECT_EQ(board->call(board->symbol("spin"), {2}), 6u);
+}
+
 TEST(BoardFault, HangInTheTickHandlerStopsTheInterruptedCall) {
     auto board = loadedBoard();
     board->runReset();
