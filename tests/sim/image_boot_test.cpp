@@ -227,11 +227,19 @@ TEST_F(ImageBoot, TraceRecordsServicesTicksAndScans) {
             firstService = &r;
         }
     }
-    for (const char* kind : {"service", "guest_call", "tick", "scan"}) {
+    for (const char* kind :
+         {"service", "guest_call", "guest_return", "tick", "scan", "serial", "event"}) {
         EXPECT_TRUE(kinds.contains(kind)) << kind;
     }
     ASSERT_NE(firstService, nullptr);
     EXPECT_EQ((*firstService)["name"], "deviceControl");
+    // A serial record carries the bytes both ways.
+    const auto serial = std::find_if(records.begin(), records.end(),
+                                     [](const nlohmann::json& r) { return r["kind"] == "serial"; });
+    ASSERT_NE(serial, records.end());
+    EXPECT_EQ((*serial)["port"], "COM1");
+    EXPECT_TRUE((*serial)["request"].get<std::string>().ends_with('\r')) << serial->dump();
+    EXPECT_FALSE((*serial)["reply"].get<std::string>().empty()) << serial->dump();
 }
 
 // Slot numbers of the 68 binding slots, as the image's table layout fixes them.
