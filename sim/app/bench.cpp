@@ -111,6 +111,10 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
         row(out, "60 s run, built-in module", static_cast<std::uint64_t>(wall * 1e6), "us wall",
             ratio.str());
         row(out, "scans in the 60 s run", longRun->counters().scans, "scans");
+#if defined(__SANITIZE_ADDRESS__)
+        out << "bench: this panelsim is built with the sanitizers; wall-clock figures are "
+               "several times those of a release build\n";
+#endif
     } catch (const GuestCrash& crash) {
         err << crash.report().text() << '\n';
         return kExitGuestFault;
