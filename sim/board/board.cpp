@@ -444,18 +444,26 @@ class Board::Impl {
     }
 
     void interrupt(std::uint32_t number) {
-        // Exception numbers of the engine's ARM core: 1 undefined instruction, 18 invalid
-        // state (a branch to an address without the Thumb bit), others unexpected here.
+        // Exception numbers of the engine's ARM core. On the panel every one of these ends in
+        // a handler that parks the core, so each stops the run.
         switch (number) {
         case 1:
             fault(makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
+            break;
+        case 2:
+            fault(makeReport(FaultKind::Exception,
+                             "supervisor call (svc): the platform serves none"));
+            break;
+        case 7:
+            fault(
+                makeReport(FaultKind::Exception, "breakpoint instruction (bkpt) with no debugger"));
             break;
         case 18:
             fault(
                 makeReport(FaultKind::InvalidState, "branch to an address without the Thumb bit"));
             break;
         default:
-            fault(makeReport(FaultKind::Other,
+            fault(makeReport(FaultKind::Exception,
                              "exception " + std::to_string(number) + " raised by the core"));
             break;
         }

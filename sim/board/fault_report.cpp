@@ -31,6 +31,8 @@ const char* faultKindName(FaultKind kind) {
         return "bad service argument";
     case FaultKind::NestedTooDeep:
         return "guest calls nested too deep";
+    case FaultKind::Exception:
+        return "exception raised";
     case FaultKind::Other:
         break;
     }

@@ -26,6 +26,7 @@ enum class FaultKind {
     CallingConvention,  // a guest call that returned with SP or r4-r11 changed
     BadServiceArgument, // a service was handed guest memory it cannot use
     NestedTooDeep,      // guest calls made from services nested without end
+    Exception,          // svc, bkpt or another exception the platform does not take
     Other,
 };
 

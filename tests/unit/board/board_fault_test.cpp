@@ -39,6 +39,8 @@ TEST(BoardFault, EachKindIsReportedWithWhereItHappened) {
         {"branch_without_thumb", FaultKind::InvalidState, "spin", 0},
         {"recurse_forever", FaultKind::UnmappedWrite, "recurse_forever", 0,
          "(platform stack overflow)"},
+        {"supervisor_call", FaultKind::Exception, "supervisor_call", 0, "svc"},
+        {"breakpoint", FaultKind::Exception, "breakpoint", 0, "bkpt"},
     };
     for (const Case& c : cases) {
         auto board = loadedBoard();

@@ -230,6 +230,14 @@ function recurse_forever
     bl recurse_forever
     pop {r4, pc}
 
+function supervisor_call
+    svc #3
+    bx lr
+
+function breakpoint
+    bkpt #1
+    bx lr
+
 function read_null
     movs r0, #0
     ldr r0, [r0]
