@@ -77,8 +77,11 @@ class Board::Impl {
     };
 
     explicit Impl(Board& board) : self(board) {
-        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc),
+        uc_engine* opened = nullptr;
+        check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &opened),
               "unicorn open");
+        engine.reset(opened);
+        uc = opened;
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
         mapRegion("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
                   true);
@@ -116,13 +119,17 @@ class Board::Impl {
         for (uc_context* c : contexts) {
             uc_context_free(c);
         }
-        uc_close(uc);
     }
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
+    struct EngineCloser {
+        void operator()(uc_engine* e) const { uc_close(e); }
+    };
+
     Board& self;
+    std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
     uc_engine* uc = nullptr;
     SymbolTable symbols;
     VirtualClock clock;
