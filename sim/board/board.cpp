@@ -260,6 +260,7 @@ class Board::Impl {
         }
         r.pc = r.registers[15];
         r.pcSymbol = describe(r.pc);
+        r.lrSymbol = describe(r.registers[14] & ~1u);
         r.xpsr = reg(UC_ARM_REG_XPSR);
         r.accessAddress = access;
         r.timeMicroseconds = clock.microseconds();
@@ -430,7 +431,7 @@ class Board::Impl {
                 std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address);
             // The engine reports the PC of the block's start, not of the access itself.
             message += " by an instruction in " + describe(blockStart) + ".." +
-                       describe(blockStart + blockSize - 1);
+                       describe(blockStart + (blockSize > 2 ? blockSize - 2 : 0));
         }
         if (type == UC_MEM_WRITE_UNMAPPED && address < mm::kPlatformStackBase &&
             address >= mm::kPlatformStackBase - mm::kPageSize) {

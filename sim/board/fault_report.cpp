@@ -62,7 +62,7 @@ std::string FaultReport::text() const {
             out << '\n';
         }
     }
-    out << "  xpsr " << hex32(xpsr) << '\n';
+    out << "  xpsr " << hex32(xpsr) << ", lr points to " << lrSymbol << '\n';
     if (!callStack.empty()) {
         out << "  guest calls:";
         for (const auto& c : callStack) {
@@ -80,12 +80,19 @@ std::string FaultReport::text() const {
 }
 
 nlohmann::json FaultReport::toJson() const {
-    return {{"kind", "fault"},          {"fault", faultKindName(kind)},
-            {"message", message},       {"pc", pc},
-            {"pc_symbol", pcSymbol},    {"access", accessAddress},
-            {"registers", registers},   {"xpsr", xpsr},
-            {"t_us", timeMicroseconds}, {"instructions", instructions},
-            {"calls", callStack},       {"last_service_calls", lastServiceCalls}};
+    return {{"kind", "fault"},
+            {"fault", faultKindName(kind)},
+            {"message", message},
+            {"pc", pc},
+            {"pc_symbol", pcSymbol},
+            {"lr_symbol", lrSymbol},
+            {"access", accessAddress},
+            {"registers", registers},
+            {"xpsr", xpsr},
+            {"t_us", timeMicroseconds},
+            {"instructions", instructions},
+            {"calls", callStack},
+            {"last_service_calls", lastServiceCalls}};
 }
 
 GuestCrash::GuestCrash(FaultReport report)
