@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "board_fixture.h"
+#include "sim/board/thumb_blocks.h"
 
 using namespace panelsim;
 using board_test::loadedBoard;
@@ -99,4 +100,25 @@ TEST(BoardCall, StatsCountCallsAndInstructionsPerEntry) {
     EXPECT_EQ(spin.instructions, 303u + 33u);
     EXPECT_EQ(spin.maxInstructions, 303u);
     EXPECT_GT(s.instructionsPerWallSecond, 0.0);
+}
+
+TEST(ThumbDecode, WidthFollowsTheFirstHalfwordsTopBits) {
+    struct Case {
+        std::uint16_t first;
+        bool wide;
+    };
+    const Case cases[] = {
+        {0x4770, false}, // bx lr
+        {0xE7FE, false}, // b . (0b11100: the last 16-bit pattern)
+        {0xE92D, true},  // push.w (0b11101)
+        {0xF000, true},  // bl, first half (0b11110)
+        {0xF8D0, true},  // ldr.w (0b11111)
+        {0xDE00, false}, // udf
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isWideThumbHalfword(c.first), c.wide) << std::hex << c.first;
+    }
+    // movs r0,#1 | ldr.w r0,[r0] | bx lr: three instructions in eight bytes.
+    const std::uint8_t block[] = {0x01, 0x20, 0xD0, 0xF8, 0x00, 0x00, 0x70, 0x47};
+    EXPECT_EQ(countThumbInstructions(block), 3u);
 }
