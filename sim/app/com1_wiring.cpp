@@ -6,7 +6,7 @@
 namespace panelsim {
 
 Com1Wiring::Com1Wiring(const Com1Request& request) {
-    const bool builtIn = request.spec == "sim" || request.spec == "model";
+    const bool builtIn = request.line == "sim" || request.line == "model";
     if (!builtIn &&
         (!request.ai.empty() || !request.faults.empty() || !request.moduleFile.empty())) {
         throw WiringError("--ai, --fault and --module need the built-in module (--com1 sim)");
@@ -22,11 +22,11 @@ Com1Wiring::Com1Wiring(const Com1Request& request) {
                 config.channels[a.channel] = ConstantSource{a.value};
             }
             for (const auto& text : request.faults) {
-                config.faults.push_back(parseFaultSpec(text));
+                config.faults.push_back(parseFaultOption(text));
             }
             module_ = std::make_unique<ModuleModel>(config);
         }
-        OpenedLine opened = openSerialLine(builtIn ? "model" : request.spec, module_.get());
+        OpenedLine opened = openSerialLine(builtIn ? "model" : request.line, module_.get());
         line_ = std::move(opened.line);
         description_ = std::move(opened.description);
     } catch (const ModuleError& e) {

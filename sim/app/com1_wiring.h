@@ -22,7 +22,7 @@ class WiringError : public std::runtime_error {
 };
 
 struct Com1Request {
-    std::string spec = "sim";        // sim, pty, /dev/ttyXXX, tcp:HOST:PORT
+    std::string line = "sim";        // sim, pty, /dev/ttyXXX, tcp:HOST:PORT
     std::vector<std::string> ai;     // K=VALUE
     std::string moduleFile;          // scenario file
     std::vector<std::string> faults; // KIND[@T1[-T2]]

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
             model.setChannelFromText(text);
         }
         for (const auto& text : faults) {
-            model.addFault(panelsim::parseFaultSpec(text));
+            model.addFault(panelsim::parseFaultOption(text));
         }
 
         std::signal(SIGINT, onSignal);

@@ -41,7 +41,7 @@ std::uint8_t parseModuleAddress(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
-FaultSpec parseFaultSpec(std::string_view text) {
+ScheduledFault parseFaultOption(std::string_view text) {
     const std::string context = "--fault '" + std::string(text) + "'";
     const std::size_t at = text.find('@');
     const std::string_view name = text.substr(0, at);
@@ -50,7 +50,7 @@ FaultSpec parseFaultSpec(std::string_view text) {
         throw ModuleError(context + ": unknown fault '" + std::string(name) +
                           "' (silence, late, garbage, truncated, wrong-address, bad-checksum)");
     }
-    FaultSpec fault{*kind, 0, std::nullopt};
+    ScheduledFault fault{*kind, 0, std::nullopt};
     if (at == std::string_view::npos) {
         return fault;
     }

@@ -21,6 +21,6 @@ ChannelAssignment parseChannelAssignment(std::string_view text);
 std::uint8_t parseModuleAddress(std::string_view text);
 // "KIND", "KIND@T1" (from T1 on) or "KIND@T1-T2" (T1 inclusive to T2 exclusive), seconds of
 // virtual time.
-FaultSpec parseFaultSpec(std::string_view text);
+ScheduledFault parseFaultOption(std::string_view text);
 
 } // namespace panelsim

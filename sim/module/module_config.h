@@ -14,7 +14,7 @@ struct ModuleConfig {
     std::uint8_t address = 1;
     bool checksum = false;
     std::array<ChannelSource, protocol::kChannels> channels{};
-    std::vector<FaultSpec> faults;
+    std::vector<ScheduledFault> faults;
     // How long a "late" reply waits on a wall-clock line (pty, device); the built-in line
     // always delivers it after the panel's time-out.
     std::uint64_t lateDelayMicroseconds = 1'000'000;

@@ -27,7 +27,7 @@ std::optional<ModuleFault> faultFromName(std::string_view name) {
     return std::nullopt;
 }
 
-bool FaultSpec::activeAt(std::uint64_t nowMicroseconds) const {
+bool ScheduledFault::activeAt(std::uint64_t nowMicroseconds) const {
     return nowMicroseconds >= fromMicroseconds &&
            (!untilMicroseconds || nowMicroseconds < *untilMicroseconds);
 }

@@ -17,7 +17,7 @@ std::optional<ModuleFault> faultFromName(std::string_view name);
 
 // A fault active from fromMicroseconds (inclusive) to untilMicroseconds (exclusive; none
 // means for ever).
-struct FaultSpec {
+struct ScheduledFault {
     ModuleFault kind = ModuleFault::Silence;
     std::uint64_t fromMicroseconds = 0;
     std::optional<std::uint64_t> untilMicroseconds;

@@ -60,19 +60,19 @@ void ModuleModel::setChannelFromText(std::string_view text) {
     setChannelValue(assignment.channel, assignment.value);
 }
 
-void ModuleModel::addFault(const FaultSpec& fault) {
+void ModuleModel::addFault(const ScheduledFault& fault) {
     std::lock_guard lock(mutex_);
     config_.faults.push_back(fault);
 }
 
-void ModuleModel::setFault(const FaultSpec& fault) {
+void ModuleModel::setFault(const ScheduledFault& fault) {
     std::lock_guard lock(mutex_);
-    std::erase_if(config_.faults, [&](const FaultSpec& f) { return f.kind == fault.kind; });
+    std::erase_if(config_.faults, [&](const ScheduledFault& f) { return f.kind == fault.kind; });
     config_.faults.push_back(fault);
 }
 
 void ModuleModel::setFaultFromText(std::string_view text) {
-    setFault(parseFaultSpec(text));
+    setFault(parseFaultOption(text));
 }
 
 void ModuleModel::clearFault(std::string_view name) {
@@ -82,7 +82,7 @@ void ModuleModel::clearFault(std::string_view name) {
                           "' (silence, late, garbage, truncated, wrong-address, bad-checksum)");
     }
     std::lock_guard lock(mutex_);
-    std::erase_if(config_.faults, [&](const FaultSpec& f) { return f.kind == *kind; });
+    std::erase_if(config_.faults, [&](const ScheduledFault& f) { return f.kind == *kind; });
 }
 
 void ModuleModel::clearFaults() {
@@ -90,7 +90,7 @@ void ModuleModel::clearFaults() {
     config_.faults.clear();
 }
 
-std::vector<FaultSpec> ModuleModel::faults() const {
+std::vector<ScheduledFault> ModuleModel::faults() const {
     std::lock_guard lock(mutex_);
     return config_.faults;
 }

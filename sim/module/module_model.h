@@ -48,14 +48,14 @@ class ModuleModel {
     // Live-view forms: "K=VALUE" and "KIND[@T1[-T2]]".
     void setChannelFromText(std::string_view text);
     // Adds a scheduled fault.
-    void addFault(const FaultSpec& fault);
+    void addFault(const ScheduledFault& fault);
     // Replaces every schedule of that kind by this one.
-    void setFault(const FaultSpec& fault);
+    void setFault(const ScheduledFault& fault);
     void setFaultFromText(std::string_view text);
     // By name; an unknown name is a ModuleError.
     void clearFault(std::string_view name);
     void clearFaults();
-    std::vector<FaultSpec> faults() const;
+    std::vector<ScheduledFault> faults() const;
 
     protocol::Readings sample(std::uint64_t nowMicroseconds) const;
     // The fault in force at that time; when several are, the first in ModuleFault order.

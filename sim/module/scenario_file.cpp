@@ -217,7 +217,7 @@ class ScenarioReader {
             const json& entry = v[i];
             if (entry.is_string()) {
                 try {
-                    config_.faults.push_back(parseFaultSpec(entry.get<std::string>()));
+                    config_.faults.push_back(parseFaultOption(entry.get<std::string>()));
                 } catch (const ModuleError& e) {
                     fail(key, e.what());
                 }
@@ -236,7 +236,7 @@ class ScenarioReader {
                 fail(key + ".kind", "unknown fault (silence, late, garbage, truncated, "
                                     "wrong-address, bad-checksum)");
             }
-            FaultSpec fault{*kind, 0, std::nullopt};
+            ScheduledFault fault{*kind, 0, std::nullopt};
             if (entry.contains("from_s")) {
                 fault.fromMicroseconds =
                     secondsToMicroseconds(number(entry["from_s"], key + ".from_s"), "from_s",

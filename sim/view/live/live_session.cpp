@@ -117,7 +117,7 @@ void LiveSession::apply(const ControlRequest& request) {
     } else if (const auto* fault = std::get_if<FaultRequest>(&request)) {
         ModuleModel& module = *sim_.module();
         if (fault->on) {
-            module.setFault(FaultSpec{fault->fault, 0, std::nullopt});
+            module.setFault(ScheduledFault{fault->fault, 0, std::nullopt});
         } else {
             module.clearFault(faultName(fault->fault));
         }

@@ -96,8 +96,8 @@ TEST(ModuleModel, EveryFaultKindBreaksTheReplyItsOwnWay) {
 
 TEST(ModuleModel, FaultsFollowTheirTimeSpans) {
     ModuleModel model = moduleWithValues();
-    model.addFault(parseFaultSpec("silence@2-3"));
-    model.addFault(parseFaultSpec("garbage@2.5"));
+    model.addFault(parseFaultOption("silence@2-3"));
+    model.addFault(parseFaultOption("garbage@2.5"));
     const auto at = [&](double seconds) {
         return model.activeFault(static_cast<std::uint64_t>(seconds * kSecond));
     };

@@ -70,30 +70,30 @@ TEST(CommandLineForms, ModuleAddresses) {
 }
 
 TEST(CommandLineForms, FaultSchedules) {
-    const auto always = parseFaultSpec("late");
+    const auto always = parseFaultOption("late");
     EXPECT_EQ(always.kind, ModuleFault::Late);
     EXPECT_EQ(always.fromMicroseconds, 0U);
     EXPECT_FALSE(always.untilMicroseconds);
 
-    const auto from = parseFaultSpec("wrong-address@1.5");
+    const auto from = parseFaultOption("wrong-address@1.5");
     EXPECT_EQ(from.kind, ModuleFault::WrongAddress);
     EXPECT_EQ(from.fromMicroseconds, 1'500'000U);
     EXPECT_FALSE(from.untilMicroseconds);
 
-    const auto span = parseFaultSpec("bad-checksum@2-4.25");
+    const auto span = parseFaultOption("bad-checksum@2-4.25");
     EXPECT_EQ(span.fromMicroseconds, 2 * kSecond);
     EXPECT_EQ(span.untilMicroseconds, 4'250'000U);
     // An exponent's sign is not the separator.
-    EXPECT_EQ(parseFaultSpec("garbage@1e-3-2").fromMicroseconds, 1000U);
-    EXPECT_EQ(parseFaultSpec("SILENCE").kind, ModuleFault::Silence);
+    EXPECT_EQ(parseFaultOption("garbage@1e-3-2").fromMicroseconds, 1000U);
+    EXPECT_EQ(parseFaultOption("SILENCE").kind, ModuleFault::Silence);
 
     for (const char* bad : {"", "smoke", "late@", "late@x", "late@-1", "late@3-2", "late@2-2",
                             "late@1-", "late@1-2-3", "late@nan", "late@inf", "late@1e13"}) {
-        const std::string message = errorOf([&] { parseFaultSpec(bad); });
+        const std::string message = errorOf([&] { parseFaultOption(bad); });
         EXPECT_FALSE(message.empty()) << bad;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
-    EXPECT_NE(errorOf([] { parseFaultSpec("smoke"); }).find("unknown fault 'smoke'"),
+    EXPECT_NE(errorOf([] { parseFaultOption("smoke"); }).find("unknown fault 'smoke'"),
               std::string::npos);
 }
 
