@@ -548,6 +548,9 @@ class Board::Impl {
         }
         setReg(UC_ARM_REG_SP, sp);
         setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
+        // A fresh call starts in Thumb state with no IT block pending, whatever a faulted run
+        // left behind (the outer state comes back with the context).
+        setReg(UC_ARM_REG_XPSR, kThumbBit);
         std::array<std::uint32_t, 8> calleeSaved{};
         for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
             calleeSaved[i] = reg(kCoreRegisters[4 + i]);

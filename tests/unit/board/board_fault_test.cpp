@@ -40,6 +40,7 @@ TEST(BoardFault, EachKindIsReportedWithWhereItHappened) {
         {"recurse_forever", FaultKind::UnmappedWrite, "recurse_forever", 0,
          "(platform stack overflow)"},
         {"supervisor_call", FaultKind::Exception, "supervisor_call", 0, "svc"},
+        {"fault_in_it", FaultKind::UnmappedRead, "fault_in_it", 0x40000000},
         {"breakpoint", FaultKind::Exception, "breakpoint", 0, "bkpt"},
     };
     for (const Case& c : cases) {
@@ -55,7 +56,7 @@ TEST(BoardFault, EachKindIsReportedWithWhereItHappened) {
         EXPECT_NE(r.text().find(faultKindName(c.kind)), std::string::npos);
         ASSERT_NE(board->lastFault(), nullptr);
         EXPECT_EQ(board->lastFault()->kind, c.kind);
-        // The board stays usable after a fault.
+        // The board stays usable after a fault, with no IT state left over from it.
         EXPECT_EQ(board->call(board->symbol("spin"), {2}), 6u) << c.routine;
     }
 }

@@ -238,6 +238,17 @@ function breakpoint
     bkpt #1
     bx lr
 
+/* Faults on the first of three conditional instructions, leaving an IT block half run. */
+function fault_in_it
+    ldr r2, =0x40000000
+    movs r0, #0
+    cmp r0, #0
+    ittt eq
+    ldreq r1, [r2]
+    addeq r0, r0, #1
+    addeq r0, r0, #1
+    bx lr
+
 function read_null
     movs r0, #0
     ldr r0, [r0]
