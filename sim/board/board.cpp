@@ -153,6 +153,8 @@ class Board::Impl {
     std::uint32_t tickPeriodUs = kDefaultTickPeriodMicroseconds;
     std::uint64_t nextTickCycles = 0;
     bool inTick = false;
+    bool ticksHeld = false; // while the reset routine copies and clears the data
+    bool mainHooked = false;
     bool traceServiceCalls = true;
 
     std::vector<uc_context*> contexts; // one per nesting level
@@ -296,7 +298,7 @@ class Board::Impl {
         if (pendingFault || pendingError) {
             return;
         }
-        if (tickPeriodUs != 0 && !inTick && clock.cycles() >= nextTickCycles) {
+        if (tickPeriodUs != 0 && !inTick && !ticksHeld && clock.cycles() >= nextTickCycles) {
             // Never inside an IT block: the engine cannot resume one safely.
             if (insideItBlock()) {
                 ++ticksDeferred;
@@ -481,6 +483,10 @@ class Board::Impl {
         auto* self = static_cast<Impl*>(user);
         self->fault(self->makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
         return false;
+    }
+
+    static void onMain(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+        static_cast<Impl*>(user)->ticksHeld = false;
     }
 
     static void onPark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
@@ -778,8 +784,25 @@ const SymbolTable& Board::symbols() const {
 }
 
 void Board::runReset() {
-    const Symbol& reset = impl_->symbols.at("ResetISR");
-    impl_->call(reset.entry(), {}, impl_->nameOf(reset.entry()));
+    Impl& m = *impl_;
+    const Symbol& reset = m.symbols.at("ResetISR");
+    // Until the reset routine reaches main, the data holds garbage (the tick handler's flags
+    // and the entry-point slots among it): a tick then would run on it. Ticks that fall due
+    // meanwhile wait and run once main starts.
+    const auto mainSymbol = m.symbols.find("main");
+    if (mainSymbol && mainSymbol->function) {
+        if (!m.mainHooked) {
+            m.addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::onMain), mainSymbol->address,
+                      mainSymbol->address);
+            m.mainHooked = true;
+        }
+        m.ticksHeld = true;
+    }
+    struct Release {
+        bool& held;
+        ~Release() { held = false; }
+    } release{m.ticksHeld};
+    m.call(reset.entry(), {}, m.nameOf(reset.entry()));
 }
 
 void Board::setTickPeriod(std::uint32_t microseconds) {

@@ -83,6 +83,18 @@ TEST(BoardTick, ItBlocksComputeRightUnderDenseTicks) {
     EXPECT_GT(board->stats().ticksDeferred, 0u);
 }
 
+TEST(BoardTick, HeldWhileTheResetRoutineCopiesAndClears) {
+    // At 1 us (72 cycles) ticks fall due inside the copy and clear loops; run there, the handler
+    // would read garbage (its loop count, its flags). Held until main, they all run on data
+    // that the reset routine has set up, so every delivered tick is counted.
+    auto board = loadedBoard();
+    board->setTickPeriod(1);
+    board->runReset();
+    EXPECT_GT(board->ticksDelivered(), 0u);
+    EXPECT_EQ(ticksCounted(*board), board->ticksDelivered());
+    EXPECT_EQ(board->read32(board->symbol("reentered")), 0u);
+}
+
 TEST(BoardTick, IdleSkipDeliversEveryDueTickAndSetsTheClock) {
     auto board = loadedBoard();
     board->runReset();

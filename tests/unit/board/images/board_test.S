@@ -75,10 +75,17 @@ function ResetISR
     bhs 4f
     str r3, [r1], #4
     b 3b
-4:  movs r0, #0
+4:  bl main
     pop {r4, pc}
     .size ResetISR, . - ResetISR
 #endif
+
+/* Counts to 200 and back, long enough for a tick at the shortest period. */
+function main
+    movs r0, #200
+1:  subs r0, r0, #1
+    bne 1b
+    bx lr
 
 function NmiSR
     b NmiSR
