@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "sim/board/thumb_blocks.h"
+#include "sim/board/tick_schedule.h"
 
 namespace panelsim {
 
@@ -112,7 +113,6 @@ class Board::Impl {
         addHook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Impl::onBadAccess), 1, 0);
         addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Impl::onInterrupt), 1, 0);
         addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Impl::onInvalid), 1, 0);
-        nextTickCycles = std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
     }
 
     ~Impl() {
@@ -150,8 +150,7 @@ class Board::Impl {
     std::uint64_t ticksDropped = 0;
     std::uint64_t ticksDeferred = 0;
     std::uint64_t servedCalls = 0;
-    std::uint32_t tickPeriodUs = kDefaultTickPeriodMicroseconds;
-    std::uint64_t nextTickCycles = 0;
+    TickSchedule ticks{kDefaultTickPeriodMicroseconds};
     bool inTick = false;
     bool ticksHeld = false; // while the reset routine copies and clears the data
     bool mainHooked = false;
@@ -298,7 +297,7 @@ class Board::Impl {
         if (pendingFault || pendingError) {
             return;
         }
-        if (tickPeriodUs != 0 && !inTick && !ticksHeld && clock.cycles() >= nextTickCycles) {
+        if (!inTick && !ticksHeld && ticks.isDue(clock.cycles())) {
             // Never inside an IT block: the engine cannot resume one safely.
             if (insideItBlock()) {
                 ++ticksDeferred;
@@ -647,7 +646,7 @@ class Board::Impl {
 
     void deliverTick() {
         inTick = true;
-        nextTickCycles += std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
+        ticks.advance();
         ++ticksDelivered;
         if (trace.enabled()) {
             trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
@@ -665,32 +664,16 @@ class Board::Impl {
         call(handler, {}, nameOf(handler), true);
     }
 
-    std::uint64_t periodCycles() const {
-        return std::uint64_t{tickPeriodUs} * VirtualClock::kCyclesPerMicrosecond;
-    }
-
-    // Runs the ticks due now (after a wait there may be several).
+    // Runs the ticks due now (after a wait there may be several), then merges the ones that
+    // fell due while they ran.
     void deliverDue() {
-        if (tickPeriodUs == 0 || inTick || clock.cycles() < nextTickCycles) {
+        if (inTick) {
             return;
         }
-        std::uint64_t due = (clock.cycles() - nextTickCycles) / periodCycles() + 1;
-        while (due-- > 0) {
+        for (std::uint64_t due = ticks.dueCount(clock.cycles()); due > 0; --due) {
             deliverTick();
         }
-        coalesce();
-    }
-
-    // Ticks that fell due while a handler ran become one pending tick, as with the core's
-    // single pending bit; the rest are dropped, so the interrupted code still makes progress
-    // when the handler outlasts the period.
-    void coalesce() {
-        if (tickPeriodUs == 0 || clock.cycles() < nextTickCycles + periodCycles()) {
-            return;
-        }
-        const std::uint64_t skipped = (clock.cycles() - nextTickCycles) / periodCycles();
-        nextTickCycles += skipped * periodCycles();
-        ticksDropped += skipped;
+        ticksDropped += ticks.mergeOverdue(clock.cycles());
     }
 };
 
@@ -806,17 +789,15 @@ void Board::runReset() {
 }
 
 void Board::setTickPeriod(std::uint32_t microseconds) {
-    impl_->tickPeriodUs = microseconds;
-    impl_->nextTickCycles =
-        impl_->clock.cycles() + std::uint64_t{microseconds} * VirtualClock::kCyclesPerMicrosecond;
+    impl_->ticks.restart(microseconds, impl_->clock.cycles());
 }
 
 std::uint32_t Board::tickPeriod() const {
-    return impl_->tickPeriodUs;
+    return impl_->ticks.periodMicroseconds();
 }
 
 std::uint64_t Board::nextTickMicroseconds() const {
-    return impl_->nextTickCycles / VirtualClock::kCyclesPerMicrosecond;
+    return impl_->ticks.nextCycles() / VirtualClock::kCyclesPerMicrosecond;
 }
 
 void Board::deliverDueTicks() {
@@ -826,12 +807,12 @@ void Board::deliverDueTicks() {
 void Board::advanceIdleTo(std::uint64_t microseconds) {
     Impl& m = *impl_;
     const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
-    while (m.tickPeriodUs != 0 && !m.inTick && m.nextTickCycles <= target) {
-        if (m.clock.cycles() < m.nextTickCycles) {
-            m.clock.advanceCycles(m.nextTickCycles - m.clock.cycles());
+    while (!m.inTick && m.ticks.isDue(target)) {
+        if (m.clock.cycles() < m.ticks.nextCycles()) {
+            m.clock.advanceCycles(m.ticks.nextCycles() - m.clock.cycles());
         }
         m.deliverTick();
-        m.coalesce();
+        m.ticksDropped += m.ticks.mergeOverdue(m.clock.cycles());
     }
     if (m.clock.cycles() < target) {
         m.clock.advanceCycles(target - m.clock.cycles());
