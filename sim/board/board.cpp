@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "sim/board/guest_memory.h"
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/tick_schedule.h"
 
@@ -62,12 +63,6 @@ void fillGarbage(std::vector<std::uint8_t>& bytes) {
 
 class Board::Impl {
   public:
-    struct Region {
-        std::string name;
-        GuestAddress start;
-        GuestAddress end; // exclusive
-        bool hostWritable;
-    };
     struct Served {
         std::string name;
         ServiceHandler handler;
@@ -83,11 +78,12 @@ class Board::Impl {
               "unicorn open");
         engine.reset(opened);
         uc = opened;
+        memory.emplace(uc);
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
-        mapRegion("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
-                  true);
-        mapRegion("served code", mm::kServedBase, mm::kServedEnd,
-                  UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
+        memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
+                    true);
+        memory->map("served code", mm::kServedBase, mm::kServedEnd,
+                    UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
         {
             std::vector<std::uint8_t> udf(mm::kServedEnd - mm::kServedBase);
             for (std::size_t i = 0; i < udf.size(); i += 2) {
@@ -99,8 +95,8 @@ class Board::Impl {
                                  UC_PROT_READ | UC_PROT_EXEC),
                   "served code");
         }
-        mapRegion("platform stack", mm::kPlatformStackBase, mm::kPlatformStackEnd,
-                  UC_PROT_READ | UC_PROT_WRITE, true);
+        memory->map("platform stack", mm::kPlatformStackBase, mm::kPlatformStackEnd,
+                    UC_PROT_READ | UC_PROT_WRITE, true);
         {
             const std::vector<std::uint8_t> fill(mm::kPlatformStackEnd - mm::kPlatformStackBase,
                                                  kStackFill);
@@ -135,8 +131,8 @@ class Board::Impl {
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
-    std::vector<Region> regions;
-    std::deque<Served> served; // stable: the trace keeps views of the names
+    std::optional<GuestMemory> memory; // set once the engine is open
+    std::deque<Served> served;         // stable: the trace keeps views of the names
     GuestAddress nextServed = mm::kFirstServedEntry;
     GuestAddress nextAllocation = mm::kPlatformHeapBase;
     GuestAddress vectorTable = 0;
@@ -169,48 +165,6 @@ class Board::Impl {
     std::uint64_t wallInstructions = 0;
 
     // --- memory ---------------------------------------------------------------------------
-
-    void mapRegion(std::string name, GuestAddress start, GuestAddress end, std::uint32_t perms,
-                   bool hostWritable) {
-        check(uc_mem_map(uc, start, end - start, perms), "map memory");
-        regions.push_back({std::move(name), start, end, hostWritable});
-    }
-
-    const Region* regionFor(GuestAddress address, std::size_t length) const {
-        for (const Region& r : regions) {
-            if (address >= r.start && address < r.end && length <= r.end - address) {
-                return &r;
-            }
-        }
-        return nullptr;
-    }
-
-    void readChecked(GuestAddress address, std::span<std::uint8_t> out) {
-        if (out.empty()) {
-            return;
-        }
-        if (regionFor(address, out.size()) == nullptr) {
-            throw GuestFault("read of " + std::to_string(out.size()) + " bytes at " +
-                             hex32(address) + " outside mapped memory");
-        }
-        check(uc_mem_read(uc, address, out.data(), out.size()), "guest read");
-    }
-
-    void writeChecked(GuestAddress address, std::span<const std::uint8_t> bytes) {
-        if (bytes.empty()) {
-            return;
-        }
-        const Region* r = regionFor(address, bytes.size());
-        if (r == nullptr) {
-            throw GuestFault("write of " + std::to_string(bytes.size()) + " bytes at " +
-                             hex32(address) + " outside mapped memory");
-        }
-        if (!r->hostWritable) {
-            throw GuestFault("write of " + std::to_string(bytes.size()) + " bytes at " +
-                             hex32(address) + " into read-only " + r->name);
-        }
-        check(uc_mem_write(uc, address, bytes.data(), bytes.size()), "guest write");
-    }
 
     // --- registers ------------------------------------------------------------------------
 
@@ -658,7 +612,7 @@ class Board::Impl {
         } reset{inTick};
         std::uint32_t handler = 0;
         std::array<std::uint8_t, 4> word{};
-        readChecked(vectorTable + 4 * kSysTickVector, word);
+        memory->read(vectorTable + 4 * kSysTickVector, word);
         handler = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 |
                   std::uint32_t{word[2]} << 16 | std::uint32_t{word[3]} << 24;
         call(handler, {}, nameOf(handler), true);
@@ -736,7 +690,7 @@ void Board::load(const std::string& elfPath) {
     }
 
     const auto codeSize = static_cast<GuestAddress>(mm::roundUpToPage(codeEnd - mm::kCodeBase));
-    m.mapRegion("code", mm::kCodeBase, mm::kCodeBase + codeSize, UC_PROT_ALL, false);
+    m.memory->map("code", mm::kCodeBase, mm::kCodeBase + codeSize, UC_PROT_ALL, false);
     for (const ElfSegment& s : image.segments) {
         if (!s.bytes.empty()) {
             check(uc_mem_write(m.uc, s.loadAddress, s.bytes.data(), s.bytes.size()), "load");
@@ -745,8 +699,8 @@ void Board::load(const std::string& elfPath) {
     check(uc_mem_protect(m.uc, mm::kCodeBase, codeSize, UC_PROT_READ | UC_PROT_EXEC), "load");
     if (dataEnd > mm::kDataBase) {
         const auto dataSize = static_cast<GuestAddress>(mm::roundUpToPage(dataEnd - mm::kDataBase));
-        m.mapRegion("data", mm::kDataBase, mm::kDataBase + dataSize, UC_PROT_READ | UC_PROT_WRITE,
-                    true);
+        m.memory->map("data", mm::kDataBase, mm::kDataBase + dataSize, UC_PROT_READ | UC_PROT_WRITE,
+                      true);
         std::vector<std::uint8_t> garbage(dataSize);
         fillGarbage(garbage);
         check(uc_mem_write(m.uc, mm::kDataBase, garbage.data(), garbage.size()), "load");
@@ -828,11 +782,11 @@ void Board::setTraceServiceCalls(bool on) {
 }
 
 void Board::read(GuestAddress address, std::span<std::uint8_t> out) {
-    impl_->readChecked(address, out);
+    impl_->memory->read(address, out);
 }
 
 void Board::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
-    impl_->writeChecked(address, bytes);
+    impl_->memory->write(address, bytes);
 }
 
 std::uint32_t Board::call(GuestAddress entry, std::initializer_list<std::uint32_t> args) {
