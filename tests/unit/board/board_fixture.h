@@ -14,7 +14,7 @@ inline std::string imagePath(const std::string& name) {
 
 inline std::unique_ptr<panelsim::Board> loadedBoard(const std::string& name = "board_test") {
     auto board = panelsim::Board::fromElf(imagePath(name));
-    board->setTickPeriod(0); // tests that want ticks switch them on themselves
+    board->setTickPeriod(0);                // tests that want ticks switch them on themselves
     board->setInstructionLimit(50'000'000); // a test that goes wrong fails fast
     return board;
 }
