@@ -44,6 +44,9 @@ inline void publishIndex(uint32_t& index, uint32_t value) {
 WidgetMessage takeOldest() {
     const uint32_t read = __atomic_load_n(&g_ulMQRead, __ATOMIC_RELAXED);
     publishIndex(g_ulMQRead, nextIndex(read));
+    // A release store keeps earlier accesses before it, not later ones: without this fence the
+    // compiler may read the entry before the advance, where an interrupting merge is lost.
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
 #if defined(PANEL_HOST)
     if (g_pfnMQConsumerHook != nullptr) {
         g_pfnMQConsumerHook();
