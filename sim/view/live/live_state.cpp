@@ -4,8 +4,18 @@ namespace panelsim::live {
 
 LiveState::LiveState() : latest_(std::make_shared<Snapshot>()) {}
 
+namespace {
+
+// Serial bytes from a peer need not be UTF-8; the strict default would throw on them and end
+// the run. Bad bytes become U+FFFD instead.
+std::string toText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
 void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels) {
-    std::string text = state.dump();
+    std::string text = toText(state);
     const std::lock_guard lock(mutex_);
     const Snapshot& last = *latest_;
     const bool sameScreen = last.screen && *last.screen == pixels;
@@ -19,7 +29,7 @@ void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& 
         sameScreen ? last.screen : std::make_shared<const std::vector<std::uint16_t>>(pixels);
     state["version"] = next->version;
     state["screenVersion"] = next->screenVersion;
-    next->stateJson = state.dump();
+    next->stateJson = toText(state);
     lastState_ = std::move(text);
     latest_ = std::move(next);
     changed_.notify_all();

@@ -46,6 +46,16 @@ TEST(Snapshots, OnlyAChangeMakesANewVersionAndOnlyNewPixelsANewScreen) {
     EXPECT_EQ((*first->screen)[3], 0); // what a reader already holds stays as it was
 }
 
+TEST(Snapshots, SerialBytesThatAreNotUtf8StillPublish) {
+    // A peer on COM1 may answer anything; the state must still reach the pages.
+    LiveState state;
+    const std::vector<std::uint16_t> pixels(4, 0);
+    ASSERT_NO_THROW(state.publish({{"reply", "12\xff\xfe\r"}}, pixels));
+    const json published = json::parse(state.latest()->stateJson);
+    EXPECT_EQ(published["reply"], "12\uFFFD\uFFFD\r");
+    EXPECT_EQ(published["version"], 1);
+}
+
 TEST(Snapshots, AWaiterWakesOnPublishOrClose) {
     LiveState state;
     std::vector<std::uint16_t> pixels(4, 0);
