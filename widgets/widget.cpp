@@ -78,6 +78,12 @@ bool reachableFromRoot(const Widget* widget) {
     return walkPostOrder(&g_sRoot, [widget](Widget* w) { return w == widget; }) != nullptr;
 }
 
+// With no procedure registered there is nothing to deliver to.
+int32_t sendToNullWidget(uint32_t message, uint32_t param1, uint32_t param2) {
+    const WidgetMsgProc proc = pfnNullWidgetMsgProc;
+    return proc != nullptr ? proc(nullptr, message, param1, param2) : 0;
+}
+
 inline bool isPointerTracking(uint32_t message) {
     return message == MSG_PTR_MOVE || message == MSG_PTR_UP;
 }
@@ -135,9 +141,7 @@ void RAM_WidgetRemove(Widget* widget) {
 int32_t RAM_WidgetMessageSendPreOrder(Widget* widget, uint32_t message, uint32_t param1,
                                       uint32_t param2, uint32_t stopOnHandled) {
     if (widget == nullptr) {
-        // With no procedure registered there is nothing to deliver to.
-        WidgetMsgProc proc = pfnNullWidgetMsgProc;
-        return proc != nullptr ? proc(nullptr, message, param1, param2) : 0;
+        return sendToNullWidget(message, param1, param2);
     }
     int32_t result = 0;
     Widget* stopped = walkPreOrder(widget, [&](Widget* w) {
@@ -150,8 +154,7 @@ int32_t RAM_WidgetMessageSendPreOrder(Widget* widget, uint32_t message, uint32_t
 int32_t RAM_WidgetMessageSendPostOrder(Widget* widget, uint32_t message, uint32_t param1,
                                        uint32_t param2, uint32_t stopOnHandled) {
     if (widget == nullptr) {
-        WidgetMsgProc proc = pfnNullWidgetMsgProc;
-        return proc != nullptr ? proc(nullptr, message, param1, param2) : 0;
+        return sendToNullWidget(message, param1, param2);
     }
     if (isPointerTracking(message)) {
         // Moves and releases belong to the widget that took the pointer, whatever was named.
