@@ -200,7 +200,8 @@ void LiveServer::addRoutes() {
         res.set_content(png, "image/png");
     });
 
-    const auto control = [this](ParsedRequest (*parse)(std::string_view)) {
+    // Every control request passes the same gate: a JSON content type, then its own checks.
+    const auto control = [this](ParsedRequest (*parse)(const httplib::Request&)) {
         return [this, parse](const httplib::Request& req, httplib::Response& res) {
             // A JSON content type also keeps other sites' forms out: browsers send those
             // only after a preflight, which this server never grants.
@@ -208,7 +209,7 @@ void LiveServer::addRoutes() {
                 reply(res, 400, "Content-Type must be application/json");
                 return;
             }
-            const ParsedRequest parsed = parse(req.body);
+            const ParsedRequest parsed = parse(req);
             if (!parsed.request) {
                 reply(res, 400, parsed.error);
                 return;
@@ -221,26 +222,17 @@ void LiveServer::addRoutes() {
             reply(res, 200, "ok");
         };
     };
-    s.Post("/api/touch", control(&parseTouch));
-    s.Post("/api/channel", control(&parseChannel));
-    s.Post("/api/fault", control(&parseFault));
-    s.Post(R"(/api/clock/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.body.size() > kMaxBodyBytes) {
-            reply(res, 400, "body too large");
-            return;
-        }
-        const ParsedRequest parsed = parseClock(req.matches[1].str());
-        if (!parsed.request) {
-            reply(res, 400, parsed.error);
-            return;
-        }
-        const std::string refused = sink_(*parsed.request);
-        if (!refused.empty()) {
-            reply(res, 409, refused);
-            return;
-        }
-        reply(res, 200, "ok");
-    });
+    s.Post("/api/touch", control([](const httplib::Request& req) { return parseTouch(req.body); }));
+    s.Post("/api/channel",
+           control([](const httplib::Request& req) { return parseChannel(req.body); }));
+    s.Post("/api/fault", control([](const httplib::Request& req) { return parseFault(req.body); }));
+    s.Post(R"(/api/clock/([a-z]+))", control([](const httplib::Request& req) {
+               // The action is in the path; the body is not read but must still be small.
+               if (req.body.size() > kMaxBodyBytes) {
+                   return ParsedRequest{std::nullopt, "body too large"};
+               }
+               return parseClock(req.matches[1].str());
+           }));
 
     // The page itself: only the embedded files, looked up by exact path. Nothing in a
     // request ever becomes a file name.

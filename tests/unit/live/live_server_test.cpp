@@ -72,6 +72,9 @@ TEST_F(Server, MalformedControlRequestsGet400AndQueueNothing) {
         {"/api/channel", R"({"channel":0,"value":1e999})", "application/json"},
         {"/api/fault", R"({"fault":"meltdown","on":true})", "application/json"},
         {"/api/clock/rewind", "{}", "application/json"},
+        // What a form on another site can send without asking first.
+        {"/api/clock/pause", "a=1", "application/x-www-form-urlencoded"},
+        {"/api/clock/step", "", "text/plain"},
         // Over the parser's limit, and over the limit httplib enforces itself.
         {"/api/touch", std::string(kMaxBodyBytes + 1, ' '), "application/json"},
         {"/api/channel", std::string(200'000, ' '), "application/json"},
