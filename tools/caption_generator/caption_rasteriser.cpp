@@ -29,35 +29,34 @@ constexpr int kVisibleInk = 9;
 } // namespace
 
 CaptionRasteriser::CaptionRasteriser(const std::string& facePath, int pixelsPerEm) {
-    check(FT_Init_FreeType(&library_), "FreeType initialisation");
-    if (FT_New_Face(library_, facePath.c_str(), 0, &face_) != 0) {
-        FT_Done_FreeType(library_);
+    FT_Library library = nullptr;
+    check(FT_Init_FreeType(&library), "FreeType initialisation");
+    library_.reset(library);
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, facePath.c_str(), 0, &face) != 0) {
         throw std::runtime_error("cannot open the face " + facePath);
     }
-    check(FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(pixelsPerEm)), "sizing the face");
-    check(FT_Load_Char(face_, 'H', FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL), "rendering H");
-    capHeight_ = face_->glyph->bitmap_top;
-}
-
-CaptionRasteriser::~CaptionRasteriser() {
-    FT_Done_Face(face_);
-    FT_Done_FreeType(library_);
+    face_.reset(face);
+    check(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixelsPerEm)), "sizing the face");
+    check(FT_Load_Char(face, 'H', FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL), "rendering H");
+    capHeight_ = face->glyph->bitmap_top;
 }
 
 Coverage CaptionRasteriser::render(const std::string& text, int width, int height) const {
+    FT_Face face = face_.get();
     std::vector<PlacedGlyph> glyphs;
     FT_Pos pen = 0; // 26.6
     FT_UInt previous = 0;
     for (const char code : text) {
-        const FT_UInt index = FT_Get_Char_Index(face_, static_cast<unsigned char>(code));
-        if (previous != 0 && FT_HAS_KERNING(face_)) {
+        const FT_UInt index = FT_Get_Char_Index(face, static_cast<unsigned char>(code));
+        if (previous != 0 && FT_HAS_KERNING(face)) {
             FT_Vector kern{};
-            FT_Get_Kerning(face_, previous, index, FT_KERNING_DEFAULT, &kern);
+            FT_Get_Kerning(face, previous, index, FT_KERNING_DEFAULT, &kern);
             pen += kern.x;
         }
-        check(FT_Load_Glyph(face_, index, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL),
+        check(FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL),
               "rendering a glyph");
-        const FT_GlyphSlot slot = face_->glyph;
+        const FT_GlyphSlot slot = face->glyph;
         const FT_Bitmap& bitmap = slot->bitmap;
         PlacedGlyph glyph;
         glyph.left = static_cast<int>((pen + 32) >> 6) + slot->bitmap_left;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,6 @@ class CaptionRasteriser {
   public:
     // Opens the face at a size of pixelsPerEm. Throws std::runtime_error when it cannot.
     CaptionRasteriser(const std::string& facePath, int pixelsPerEm);
-    ~CaptionRasteriser();
-    CaptionRasteriser(const CaptionRasteriser&) = delete;
-    CaptionRasteriser& operator=(const CaptionRasteriser&) = delete;
 
     // The text's ink, kerned, placed in a width x height box on whole pixels, so that the
     // hinted stems stay sharp: centred across, its capitals centred down. Throws when the ink
@@ -33,8 +31,16 @@ class CaptionRasteriser {
     Coverage render(const std::string& text, int width, int height) const;
 
   private:
-    FT_Library library_ = nullptr;
-    FT_Face face_ = nullptr;
+    struct LibraryCloser {
+        void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+    };
+    struct FaceCloser {
+        void operator()(FT_Face face) const { FT_Done_Face(face); }
+    };
+    // Owned, so that a constructor that throws half-way still releases them; the face is
+    // declared last so that it goes before its library.
+    std::unique_ptr<FT_LibraryRec_, LibraryCloser> library_;
+    std::unique_ptr<FT_FaceRec_, FaceCloser> face_;
     int capHeight_ = 0; // rows of a capital above the baseline
 };
 
