@@ -16,8 +16,6 @@ struct Coverage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels;
-
-    std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
 class CaptionRasteriser {
