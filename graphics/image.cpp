@@ -1,5 +1,7 @@
 #include "graphics/image.h"
 
+#include "graphics/clip.h"
+
 namespace {
 
 namespace img = graphics::image;
@@ -155,8 +157,9 @@ void _GrImageDraw(const GrContext* context, const uint8_t* image, int32_t x, int
     const int32_t h = readLe16(image + 3);
     const GrRect& clip = context->clip;
     const int32_t bpp = bitsPerPixel(format);
-    // Nothing to draw: an undefined format, a clip holding no pixel, or no overlap.
-    if (bpp == 0 || clip.xMin > clip.xMax || clip.yMin > clip.yMax) {
+    // Nothing to draw: an undefined format, an image without pixels (a zero width would hand
+    // the display empty spans), a clip holding no pixel, or no overlap.
+    if (bpp == 0 || w == 0 || h == 0 || !graphics::clipIsOrdered(clip)) {
         return;
     }
     if (x > clip.xMax || x + w <= clip.xMin || y > clip.yMax || y + h <= clip.yMin) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "fake_display.h"
@@ -205,6 +206,18 @@ TEST(Image, UndefinedFormatsAndReversedClipsDrawNothing) {
     for (const GrRect clip : {GrRect{50, 0, 10, 239}, GrRect{0, 50, 319, 10}}) {
         Screen s(clip);
         EXPECT_TRUE(s.draw(image, 0, 0).empty());
+    }
+}
+
+TEST(Image, ImagesWithoutPixelsMakeNoCalls) {
+    // Well inside the clip, yet a zero width leaves no pixel to hand on: no empty spans either.
+    for (std::uint8_t format : {0x01, 0x04, 0x08, 0x10, 0x81, 0x84}) {
+        for (const auto& [w, h] : {std::pair{0, 3}, std::pair{3, 0}}) {
+            const std::vector<std::uint8_t> header = {format, static_cast<std::uint8_t>(w), 0,
+                                                      static_cast<std::uint8_t>(h), 0};
+            Screen s;
+            EXPECT_TRUE(s.draw(header, 20, 30).empty()) << int{format} << ": " << w << " x " << h;
+        }
     }
 }
 
