@@ -119,34 +119,72 @@ void FrameBuffer::rectFill(std::int32_t xMin, std::int32_t yMin, std::int32_t xM
     }
 }
 
-bool writePng(const FrameBuffer& frame, const std::string& path, std::string* error, int scale) {
-    if (scale < 1 || scale > 16) {
-        setError(error, "PNG scale must be 1 to 16, not " + std::to_string(scale));
-        return false;
-    }
-    const int width = FrameBuffer::kWidth * scale;
-    const int height = FrameBuffer::kHeight * scale;
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t c = FrameBuffer::toRgb(frame.at(x / scale, y / scale));
-            std::uint8_t* out = &rgb[static_cast<std::size_t>((y * width + x) * 3)];
-            out[0] = static_cast<std::uint8_t>(c >> 16);
-            out[1] = static_cast<std::uint8_t>(c >> 8);
-            out[2] = static_cast<std::uint8_t>(c);
+namespace {
+
+// Row after row of red, green, blue bytes, each pixel repeated scale × scale times.
+std::vector<std::uint8_t> rgbBytes(std::span<const std::uint16_t> pixels, int width, int height,
+                                   int scale) {
+    const int outWidth = width * scale;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(outWidth * height * scale * 3));
+    std::size_t i = 0;
+    for (int y = 0; y < height * scale; ++y) {
+        for (int x = 0; x < outWidth; ++x) {
+            const std::uint32_t c =
+                FrameBuffer::toRgb(pixels[static_cast<std::size_t>(y / scale * width + x / scale)]);
+            rgb[i++] = static_cast<std::uint8_t>(c >> 16);
+            rgb[i++] = static_cast<std::uint8_t>(c >> 8);
+            rgb[i++] = static_cast<std::uint8_t>(c);
         }
     }
+    return rgb;
+}
+
+png_image rgbImage(int width, int height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGB;
+    return image;
+}
+
+} // namespace
+
+bool writePng(const FrameBuffer& frame, const std::string& path, std::string* error, int scale) {
+    if (scale < 1 || scale > 16) {
+        setError(error, "PNG scale must be 1 to 16, not " + std::to_string(scale));
+        return false;
+    }
+    const auto rgb = rgbBytes(frame.pixels(), FrameBuffer::kWidth, FrameBuffer::kHeight, scale);
+    png_image image = rgbImage(FrameBuffer::kWidth * scale, FrameBuffer::kHeight * scale);
     if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
         setError(error, "cannot write " + path + ": " + image.message);
         png_image_free(&image);
         return false;
     }
     return true;
+}
+
+std::string encodePng(std::span<const std::uint16_t> pixels, int width, int height) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return {};
+    }
+    const auto rgb = rgbBytes(pixels, width, height, 1);
+    png_image image = rgbImage(width, height);
+    // The first call only measures; the second writes into a buffer of that size.
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return {};
+    }
+    std::string out(size, '\0');
+    if (png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return {};
+    }
+    out.resize(size);
+    return out;
 }
 
 bool readPng(const std::string& path, FrameBuffer& frame, std::string* error) {

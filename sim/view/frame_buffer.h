@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,5 +52,8 @@ class FrameBuffer {
 bool writePng(const FrameBuffer& frame, const std::string& path, std::string* error = nullptr,
               int scale = 1);
 bool readPng(const std::string& path, FrameBuffer& frame, std::string* error = nullptr);
+// The same PNG in memory, of any width × height RGB565 pixels; empty when the size does not
+// match or libpng fails.
+std::string encodePng(std::span<const std::uint16_t> pixels, int width, int height);
 
 } // namespace panelsim

@@ -188,7 +188,7 @@ void LiveServer::addRoutes() {
 
     s.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
         const auto snapshot = state_.latest();
-        const std::string png = snapshot->screen ? screenPng(*snapshot->screen, FrameBuffer::kWidth,
+        const std::string png = snapshot->screen ? encodePng(*snapshot->screen, FrameBuffer::kWidth,
                                                              FrameBuffer::kHeight)
                                                  : std::string{};
         if (png.empty()) {

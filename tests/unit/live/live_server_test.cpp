@@ -161,7 +161,7 @@ TEST_F(Server, StateAndScreenComeFromThePublishedSnapshot) {
     const auto png = c.Get("/screen.png");
     ASSERT_EQ(png->status, 200);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-    EXPECT_EQ(png->body, screenPng(pixels, FrameBuffer::kWidth, FrameBuffer::kHeight));
+    EXPECT_EQ(png->body, encodePng(pixels, FrameBuffer::kWidth, FrameBuffer::kHeight));
 }
 
 TEST_F(Server, AStreamSendsEachNewStateAndAPageThatLeavesEndsOnlyItsStream) {

@@ -76,7 +76,7 @@ TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
         frame.pixelDraw(i % FrameBuffer::kWidth, i / FrameBuffer::kWidth,
                         static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFF);
     }
-    const std::string png = screenPng(frame.pixels(), FrameBuffer::kWidth, FrameBuffer::kHeight);
+    const std::string png = encodePng(frame.pixels(), FrameBuffer::kWidth, FrameBuffer::kHeight);
     ASSERT_FALSE(png.empty());
     const auto path = std::filesystem::temp_directory_path() /
                       ("live_screen_" + std::to_string(::getpid()) + ".png");
@@ -96,7 +96,7 @@ TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
         EXPECT_EQ(static_cast<std::uint8_t>(rgba[i * 4 + 2]), rgb & 0xFF);
         EXPECT_EQ(static_cast<std::uint8_t>(rgba[i * 4 + 3]), 0xFF);
     }
-    EXPECT_TRUE(screenPng(frame.pixels(), 10, 10).empty()); // wrong size: nothing, no crash
+    EXPECT_TRUE(encodePng(frame.pixels(), 10, 10).empty()); // wrong size: nothing, no crash
 }
 
 // The real image under a live session on its own thread, as `panelsim --http` runs it.
