@@ -663,11 +663,16 @@ void Board::load(const std::string& elfPath) {
     std::uint64_t codeEnd = mm::kCodeBase;
     std::uint64_t dataEnd = mm::kDataBase;
     for (const ElfSegment& s : image.segments) {
-        if (!inside(s.loadAddress, s.bytes.size(), mm::kCodeBase, mm::kCodeLimit)) {
-            fail("segment bytes at " + hex32(s.loadAddress) + " lie outside the code region " +
-                 hex32(mm::kCodeBase) + ".." + hex32(mm::kCodeLimit - 1));
+        // A segment with no file bytes (zero-initialised data alone) has nothing to load, and
+        // linkers often give it its run address as load address.
+        if (!s.bytes.empty()) {
+            if (!inside(s.loadAddress, s.bytes.size(), mm::kCodeBase, mm::kCodeLimit)) {
+                fail("segment bytes at " + hex32(s.loadAddress) + " lie outside the code region " +
+                     hex32(mm::kCodeBase) + ".." + hex32(mm::kCodeLimit - 1));
+            }
+            codeEnd =
+                std::max<std::uint64_t>(codeEnd, std::uint64_t{s.loadAddress} + s.bytes.size());
         }
-        codeEnd = std::max<std::uint64_t>(codeEnd, std::uint64_t{s.loadAddress} + s.bytes.size());
         if (inside(s.runAddress, s.memorySize, mm::kCodeBase, mm::kCodeLimit)) {
             codeEnd = std::max<std::uint64_t>(codeEnd, std::uint64_t{s.runAddress} + s.memorySize);
         } else if (inside(s.runAddress, s.memorySize, mm::kDataBase, mm::kDataLimit)) {

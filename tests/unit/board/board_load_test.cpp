@@ -68,6 +68,19 @@ TEST(BoardLoad, InitialValuesSitBehindTheCodeAndDataHoldsGarbageUntilReset) {
     }
 }
 
+// Linkers give a segment of zero-initialised data alone its run address as load address;
+// with no bytes to load it must not be taken for code placed outside the code region.
+TEST(BoardLoad, AcceptsZeroInitialisedDataInASegmentOfItsOwn) {
+    auto board = loadedBoard("bss_segment");
+    const GuestAddress zeros = board->symbol("zero_words");
+    EXPECT_NE(board->read32(zeros), 0u); // mapped, and garbage until reset
+    board->runReset();
+    EXPECT_EQ(board->read32(board->symbol("init_words")), 0x12345678u);
+    for (GuestAddress a = zeros; a < zeros + 64; a += 4) {
+        EXPECT_EQ(board->read32(a), 0u) << std::hex << a;
+    }
+}
+
 TEST(BoardLoad, GarbageIsTheSameInEveryRun) {
     auto a = loadedBoard();
     auto b = loadedBoard();
