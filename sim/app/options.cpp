@@ -214,6 +214,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
 
     std::string error;
     options.secondsGiven = secondsOption->count() > 0;
+    // The range check lets NaN through (no comparison with it is true); such a run would
+    // never end.
+    if (std::isnan(options.seconds)) {
+        return UsageError{"--seconds: not a number"};
+    }
     if (httpOption->count() > 0) {
         options.http = true;
         options.realtime = true;

@@ -86,6 +86,8 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
         {},                                     // no ELF
         {"a.elf", "--seconds", "abc"},          // not a number
         {"a.elf", "--seconds", "-1"},           // negative
+        {"a.elf", "--seconds", "nan"},          // would never end
+        {"a.elf", "--seconds", "inf"},          // would never end
         {"a.elf", "--tick-us", "0"},            // no tick
         {"a.elf", "--touch", "1:400,5"},        // off the screen
         {"a.elf", "--shot-at", "nowhere.png"},  // no time
