@@ -36,8 +36,31 @@ FT_Fixed ratio(FT_Pos numerator, FT_Pos denominator) {
 
 FaceRasteriser::FaceRasteriser(const std::string& path) {
     check(FT_Init_FreeType(&library_), "FreeType initialisation");
+    // A constructor that throws runs no destructor: release what is open before passing it on.
+    try {
+        open(path);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+FaceRasteriser::~FaceRasteriser() {
+    release();
+}
+
+void FaceRasteriser::release() {
+    if (face_ != nullptr) {
+        FT_Done_Face(face_);
+        face_ = nullptr;
+    }
+    FT_Done_FreeType(library_);
+    library_ = nullptr;
+}
+
+void FaceRasteriser::open(const std::string& path) {
     if (FT_New_Face(library_, path.c_str(), 0, &face_) != 0) {
-        FT_Done_FreeType(library_);
+        face_ = nullptr;
         throw std::runtime_error("cannot open the face " + path);
     }
     check(FT_Load_Char(face_, 'H', FT_LOAD_NO_SCALE), "loading H");
@@ -48,11 +71,6 @@ FaceRasteriser::FaceRasteriser(const std::string& path) {
     // Character size in 26.6 points at 72 dpi, i.e. in 26.6 pixels per em.
     const FT_F26Dot6 size = (kAscent * face_->units_per_EM + capHeight / 2) / capHeight;
     check(FT_Set_Char_Size(face_, 0, size, 72, 72), "sizing the face");
-}
-
-FaceRasteriser::~FaceRasteriser() {
-    FT_Done_Face(face_);
-    FT_Done_FreeType(library_);
 }
 
 GlyphCell FaceRasteriser::render(char code, int width) const {

@@ -28,6 +28,9 @@ class FaceRasteriser {
     static constexpr int kThreshold = 64;
 
   private:
+    void open(const std::string& path);
+    void release();
+
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;
 };
