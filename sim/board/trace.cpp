@@ -34,7 +34,9 @@ void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
     }
     event["t_us"] = timeMicroseconds;
     if (mode_ == Mode::File) {
-        file_ << event.dump() << '\n';
+        // Serial replies and guest strings may hold any bytes (a peer at the wrong baud, say);
+        // JSON text must be UTF-8, so such bytes become U+FFFD instead of ending the run.
+        file_ << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else {
         records_.push_back(std::move(event));
     }

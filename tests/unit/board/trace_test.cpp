@@ -34,6 +34,26 @@ TEST(Trace, WritesOneJsonObjectPerLineWithTheTime) {
     EXPECT_THROW(bad.toFile("/nonexistent/dir/trace.jsonl"), std::runtime_error);
 }
 
+TEST(Trace, BytesThatAreNotUtf8AreReplacedInsteadOfEndingTheRun) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("trace_test_utf8_" + std::to_string(::getpid()) + ".jsonl");
+    {
+        Trace trace;
+        trace.toFile(path.string());
+        trace.write({{"kind", "serial"}, {"reply", "\xff\xfe-01\r"}}, 5);
+        trace.write({{"kind", "after"}}, 6);
+    }
+    std::ifstream in(path);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].at("reply"), "\uFFFD\uFFFD-01\r");
+    EXPECT_EQ(lines[1].at("kind"), "after");
+}
+
 TEST(Trace, KeepsOnlyTheLatestServiceCalls) {
     Trace trace;
     trace.toMemory();
