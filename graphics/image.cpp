@@ -29,9 +29,12 @@ struct Target {
     int32_t bpp;
     const uint8_t* palette; // what the display gets as palette
 
+    // One piece of a row from image column `column` on; data holds the byte with that column.
     void draw(int32_t column, int32_t row, int32_t count, const uint8_t* data) const {
-        display->pixelDrawMultiple(display->displayData, x + column, row, column & 7, count, bpp,
-                                   data, palette);
+        // 16-bit rows always start at x0 0; the others carry the column's low bits.
+        const int32_t x0 = bpp == 16 ? 0 : column & 7;
+        display->pixelDrawMultiple(display->displayData, x + column, row, x0, count, bpp, data,
+                                   palette);
     }
 };
 
@@ -45,11 +48,7 @@ void drawPlain(const Target& t, const uint8_t* pixels, int32_t rowBytes, int32_t
     const int32_t firstByte = (t.bpp * t.c0) / 8;
     const int32_t count = t.c1 - t.c0 + 1;
     for (int32_t i = 0; i < rows; ++i, pixels += rowBytes) {
-        const uint8_t* row = pixels + firstByte;
-        const GrDisplay* d = t.display;
-        // 16-bit rows always start at x0 0; the others carry the column's low bits.
-        d->pixelDrawMultiple(d->displayData, t.x + t.c0, y + i, t.bpp == 16 ? 0 : t.c0 & 7, count,
-                             t.bpp, row, t.palette);
+        t.draw(t.c0, y + i, count, pixels + firstByte);
     }
 }
 
