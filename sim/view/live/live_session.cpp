@@ -95,7 +95,13 @@ LiveSession::LiveSession(Simulation& sim)
           return {};
       }) {
     hasModule_ = sim_.module() != nullptr;
-    sim_.subscribe([this](const SimulationEvent&) { changed_ = true; });
+    // The simulation may run on after the session; it then keeps a callback that must not
+    // reach this object.
+    sim_.subscribe([this, alive = alive_](const SimulationEvent&) {
+        if (*alive) {
+            changed_ = true;
+        }
+    });
     publish();
 }
 

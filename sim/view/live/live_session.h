@@ -54,7 +54,7 @@ class LiveSession {
     LiveServer server_;
     bool hasModule_ = false;
     std::atomic<int> queued_{0};
-    // Read by queued requests on the simulation thread only.
+    // Read by queued requests and event callbacks, on the simulation thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool changed_ = true;
 };

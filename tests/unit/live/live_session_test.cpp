@@ -99,6 +99,23 @@ TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
     EXPECT_TRUE(encodePng(frame.pixels(), 10, 10).empty()); // wrong size: nothing, no crash
 }
 
+TEST(LiveSessionLifetime, TheSimulationMayRunOnAfterTheSessionEnds) {
+    if (!std::filesystem::exists(PANEL_APP_ELF)) {
+        GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
+    }
+    SimulationConfig config;
+    config.elf = PANEL_APP_ELF;
+    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    Simulation sim(std::move(config));
+    sim.boot();
+    auto session = std::make_unique<LiveSession>(sim);
+    session.reset();
+    // Scans and beeps still notify whoever subscribed; the ended session must not be reached.
+    const std::uint64_t scans = sim.counters().scans;
+    sim.runUntil(sim.now() + 500'000);
+    EXPECT_GT(sim.counters().scans, scans);
+}
+
 // The real image under a live session on its own thread, as `panelsim --http` runs it.
 class LiveRun : public ::testing::Test {
   protected:
