@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/module/protocol.h"
+
 namespace panelsim {
 namespace {
 
@@ -108,8 +110,8 @@ IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline) {
     return IoStatus::Ok;
 }
 
-IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline) {
-    while (true) {
+IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline, std::size_t maxBytes) {
+    while (out.size() < maxBytes) {
         char c = 0;
         const ssize_t n = read(fd, &c, 1);
         if (n == 1) {
@@ -132,6 +134,7 @@ IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline) {
             return IoStatus::TimedOut;
         }
     }
+    return IoStatus::Ok;
 }
 
 void discardPending(int fd) {
@@ -152,7 +155,7 @@ FdExchange exchangeOnDescriptor(int fd, std::string_view request,
     FdExchange result;
     IoStatus status = writeAll(fd, request, deadline);
     if (status == IoStatus::Ok) {
-        status = readUntilTerminator(fd, result.exchange.reply, deadline);
+        status = readUntilTerminator(fd, result.exchange.reply, deadline, protocol::kMaxFrame);
     }
     if (status != IoStatus::Ok) {
         result.exchange.timedOut = true;

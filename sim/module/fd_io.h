@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,9 +39,10 @@ enum class IoStatus { Ok, TimedOut, Closed };
 // Makes fd non-blocking (the deadline functions rely on it).
 void setNonBlocking(int fd);
 IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline);
-// Appends to out until a CR has been appended or the deadline passes. Reads one byte at a
-// time so nothing after the CR is taken from the line.
-IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline);
+// Appends to out until a CR has been appended, maxBytes have been appended (Ok: a reply that
+// long without its CR is no frame, and a peer that never stops talking cannot fill memory) or
+// the deadline passes. Reads one byte at a time so nothing after the CR is taken from the line.
+IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline, std::size_t maxBytes);
 // Reads and drops whatever is waiting now.
 void discardPending(int fd);
 // Waits until fd is readable or the deadline passes; false on time-out.
@@ -48,7 +50,8 @@ bool waitReadable(int fd, Deadline deadline);
 
 // One request/reply exchange on a descriptor, timed on the wall clock. On a time-out or a
 // vanished peer the result is timedOut with elapsed = the time-out (what the panel would
-// have waited); closed tells the caller the peer went away.
+// have waited); closed tells the caller the peer went away. The reply is cut after the
+// longest frame the protocol allows.
 struct FdExchange {
     SerialExchange exchange;
     bool closed = false;

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -152,6 +153,26 @@ TEST(WallClockBackends, TcpBackendSurvivesItsPeer) {
         EXPECT_TRUE(x.timedOut);
         EXPECT_EQ(x.elapsedMicroseconds, 100'000U);
     }
+}
+
+TEST(WallClockBackends, APeerThatNeverSendsACarriageReturnCannotHoldTheRead) {
+    // The peer floods the line with far more than any frame, without a terminator.
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    FileDescriptor panel(ends[0]);
+    FileDescriptor peer(ends[1]);
+    setNonBlocking(panel.get());
+    const std::string flood(16 * protocol::kMaxFrame, '7');
+    ASSERT_EQ(write(peer.get(), flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+
+    const auto start = std::chrono::steady_clock::now();
+    const FdExchange x =
+        exchangeOnDescriptor(panel.get(), protocol::encodeReadAll(1, false), 5'000'000);
+    // Given up as soon as the reply outgrew a frame, not at the time-out, and refused.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(x.closed);
+    EXPECT_EQ(x.exchange.reply.size(), protocol::kMaxFrame);
+    EXPECT_FALSE(protocol::parseReadAllReply(x.exchange.reply, 1, false));
 }
 
 // The module in this process, serving the slave side of a pty from a thread.
