@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
 #include "sim/module/value_text.h"
 
@@ -175,13 +173,7 @@ Timeline parseTimelineCsv(std::string_view text, std::string_view fileName,
 }
 
 Timeline loadTimelineCsv(const std::filesystem::path& file, Interpolation interpolation) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw ModuleError(file.string() + ": cannot be read");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseTimelineCsv(text.str(), file.string(), interpolation);
+    return parseTimelineCsv(readInputFile(file), file.string(), interpolation);
 }
 
 } // namespace panelsim

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -233,8 +231,7 @@ class ScenarioReader {
             }
             const auto kind = faultFromName(entry["kind"].get<std::string>());
             if (!kind) {
-                fail(key + ".kind", "unknown fault (silence, late, garbage, truncated, "
-                                    "wrong-address, bad-checksum)");
+                fail(key + ".kind", "unknown fault (" + faultNameList() + ")");
             }
             ScheduledFault fault{*kind, 0, std::nullopt};
             if (entry.contains("from_s")) {
@@ -273,13 +270,7 @@ ModuleConfig parseScenario(std::string_view text, const std::filesystem::path& f
 }
 
 ModuleConfig loadScenario(const std::filesystem::path& file, ModuleConfig base) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw ModuleError(file.string() + ": cannot be read");
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseScenario(text.str(), file, std::move(base));
+    return parseScenario(readInputFile(file), file, std::move(base));
 }
 
 } // namespace panelsim

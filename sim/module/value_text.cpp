@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include "sim/module/module_error.h"
@@ -56,6 +58,16 @@ std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
                           " must be a time in seconds from 0 to 1e12");
     }
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+}
+
+std::string readInputFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw ModuleError(file.string() + ": cannot be read");
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 } // namespace panelsim

@@ -1,7 +1,9 @@
-// Numbers and times as users write them in command-line forms, CSV and scenario files.
+// Numbers and times as users write them in command-line forms, CSV and scenario files, and
+// the files themselves.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,5 +16,7 @@ std::optional<double> parseValueText(std::string_view text);
 // Seconds (0 to 1e12, finite) to whole microseconds; ModuleError "CONTEXT: WHAT must be ...".
 std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
                                     std::string_view context);
+// The whole content of a user's input file; ModuleError "FILE: cannot be read".
+std::string readInputFile(const std::filesystem::path& file);
 
 } // namespace panelsim
