@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
     app.add_flag("--checksum", checksum, "require and send checksums");
     app.add_option("--ai", channels, "channel value K=VALUE (K 0..7; a number, nan, inf, -inf)");
     app.add_option("--fault", faults,
-                   "fault KIND[@T1[-T2]]: silence, late, garbage, truncated, wrong-address, "
-                   "bad-checksum; seconds since start");
+                   "fault KIND[@T1[-T2]]: " + panelsim::faultNameList() + "; seconds since start");
     app.add_option("--module", scenario, "scenario file (JSON)");
     auto* ptyFlag = app.add_flag("--pty", pty, "serve on a new pseudo-terminal (prints its path)");
     auto* deviceOption =

@@ -47,8 +47,8 @@ ScheduledFault parseFaultOption(std::string_view text) {
     const std::string_view name = text.substr(0, at);
     const auto kind = faultFromName(name);
     if (!kind) {
-        throw ModuleError(context + ": unknown fault '" + std::string(name) +
-                          "' (silence, late, garbage, truncated, wrong-address, bad-checksum)");
+        throw ModuleError(context + ": unknown fault '" + std::string(name) + "' (" +
+                          faultNameList() + ")");
     }
     ScheduledFault fault{*kind, 0, std::nullopt};
     if (at == std::string_view::npos) {

@@ -27,6 +27,15 @@ std::optional<ModuleFault> faultFromName(std::string_view name) {
     return std::nullopt;
 }
 
+std::string faultNameList() {
+    std::string list;
+    for (const std::string_view name : kFaultNames) {
+        list += list.empty() ? "" : ", ";
+        list += name;
+    }
+    return list;
+}
+
 bool ScheduledFault::activeAt(std::uint64_t nowMicroseconds) const {
     return nowMicroseconds >= fromMicroseconds &&
            (!untilMicroseconds || nowMicroseconds < *untilMicroseconds);

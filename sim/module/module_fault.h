@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace panelsim {
@@ -14,6 +15,8 @@ enum class ModuleFault { Silence, Late, Garbage, Truncated, WrongAddress, BadChe
 // bad-checksum.
 std::string_view faultName(ModuleFault kind);
 std::optional<ModuleFault> faultFromName(std::string_view name);
+// "silence, late, ...": every name, in that order, for messages about an unknown one.
+std::string faultNameList();
 
 // A fault active from fromMicroseconds (inclusive) to untilMicroseconds (exclusive; none
 // means for ever).

@@ -78,8 +78,7 @@ void ModuleModel::setFaultFromText(std::string_view text) {
 void ModuleModel::clearFault(std::string_view name) {
     const auto kind = faultFromName(name);
     if (!kind) {
-        throw ModuleError("unknown fault '" + std::string(name) +
-                          "' (silence, late, garbage, truncated, wrong-address, bad-checksum)");
+        throw ModuleError("unknown fault '" + std::string(name) + "' (" + faultNameList() + ")");
     }
     std::lock_guard lock(mutex_);
     std::erase_if(config_.faults, [&](const ScheduledFault& f) { return f.kind == *kind; });
@@ -164,11 +163,7 @@ ModuleResponse ModuleModel::respond(std::string_view frame, std::uint64_t nowMic
         std::string body = protocol::encodeReply(own, readings, false);
         body.pop_back();
         const auto wrong = static_cast<std::uint8_t>(protocol::checksum(body) + 1);
-        constexpr char kHex[] = "0123456789ABCDEF";
-        body.push_back(';');
-        body.push_back(kHex[wrong >> 4]);
-        body.push_back(kHex[wrong & 0xF]);
-        body.push_back(protocol::kTerminator);
+        body += ';' + protocol::hexText(wrong) + protocol::kTerminator;
         response.bytes = std::move(body);
         break;
     }

@@ -8,13 +8,6 @@
 namespace panelsim::protocol {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendHex(std::string& out, std::uint8_t value) {
-    out.push_back(kHexDigits[value >> 4]);
-    out.push_back(kHexDigits[value & 0xF]);
-}
-
 // Upper-case only when strict (the panel's parser); either case for the module, which a
 // person may drive from a terminal.
 std::optional<std::uint8_t> hexValue(char c, bool strict) {
@@ -43,9 +36,7 @@ std::optional<std::uint8_t> hexByte(std::string_view two, bool strict) {
 }
 
 void appendChecksum(std::string& frame) {
-    const std::uint8_t sum = checksum(frame);
-    frame.push_back(';');
-    appendHex(frame, sum);
+    frame += ';' + hexText(checksum(frame));
 }
 
 bool isDigit(char c) {
@@ -137,6 +128,11 @@ float narrowToFloat(double value) {
     return static_cast<float>(value);
 }
 
+std::string hexText(std::uint8_t value) {
+    constexpr char kHexDigits[] = "0123456789ABCDEF";
+    return {kHexDigits[value >> 4], kHexDigits[value & 0xF]};
+}
+
 std::uint8_t checksum(std::string_view text) {
     unsigned sum = 0;
     for (const char c : text) {
@@ -146,8 +142,7 @@ std::uint8_t checksum(std::string_view text) {
 }
 
 std::string encodeReadAll(std::uint8_t address, bool withChecksum) {
-    std::string frame;
-    appendHex(frame, address);
+    std::string frame = hexText(address);
     frame += ":RD";
     if (withChecksum) {
         appendChecksum(frame);
@@ -173,8 +168,7 @@ std::string formatReading(float value) {
 }
 
 std::string encodeReply(std::uint8_t address, const Readings& readings, bool withChecksum) {
-    std::string frame;
-    appendHex(frame, address);
+    std::string frame = hexText(address);
     frame.push_back('=');
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (i != 0) {
@@ -190,8 +184,7 @@ std::string encodeReply(std::uint8_t address, const Readings& readings, bool wit
 }
 
 std::string encodeNak(std::uint8_t address, bool withChecksum) {
-    std::string frame;
-    appendHex(frame, address);
+    std::string frame = hexText(address);
     frame.push_back('!');
     if (withChecksum) {
         appendChecksum(frame);

@@ -24,6 +24,8 @@ using Readings = std::array<float, kChannels>;
 
 // Sum of the byte values of text, modulo 256.
 std::uint8_t checksum(std::string_view text);
+// Two upper-case hex digits, as addresses and checksums travel.
+std::string hexText(std::uint8_t value);
 
 // "AA:RD" [";CC"] CR, where AA is the address in two upper-case hex digits.
 std::string encodeReadAll(std::uint8_t address, bool withChecksum);

@@ -40,12 +40,8 @@ OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
         if (model == nullptr) {
             throw SerialError("model: no module model to connect");
         }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        const std::uint8_t address = model->address();
-        std::string description = "module model at address ";
-        description.push_back(kHex[address >> 4]);
-        description.push_back(kHex[address & 0xF]);
-        return {makeModelLine(*model), description};
+        return {makeModelLine(*model),
+                "module model at address " + protocol::hexText(model->address())};
     }
     if (where == "pty") {
         auto pty = makePtyLine();
