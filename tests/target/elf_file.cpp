@@ -43,11 +43,15 @@ ElfFile::ElfFile(const std::string& path) {
     machine_ = header.e_machine;
 
     std::size_t stringIndex = 0;
-    elf_getshdrstrndx(h.elf, &stringIndex);
+    if (elf_getshdrstrndx(h.elf, &stringIndex) != 0) {
+        throw std::runtime_error(path + ": no section name table");
+    }
     for (Elf_Scn* scn = elf_nextscn(h.elf, nullptr); scn != nullptr;
          scn = elf_nextscn(h.elf, scn)) {
         GElf_Shdr shdr;
-        gelf_getshdr(scn, &shdr);
+        if (gelf_getshdr(scn, &shdr) == nullptr) {
+            throw std::runtime_error(path + ": unreadable section header");
+        }
         ElfSection s;
         const char* name = elf_strptr(h.elf, stringIndex, shdr.sh_name);
         s.name = name != nullptr ? name : "";
@@ -66,7 +70,9 @@ ElfFile::ElfFile(const std::string& path) {
             const std::size_t count = shdr.sh_entsize != 0 ? shdr.sh_size / shdr.sh_entsize : 0;
             for (std::size_t i = 0; i < count; ++i) {
                 GElf_Sym sym;
-                gelf_getsym(data, static_cast<int>(i), &sym);
+                if (data == nullptr || gelf_getsym(data, static_cast<int>(i), &sym) == nullptr) {
+                    throw std::runtime_error(path + ": unreadable symbol table");
+                }
                 const char* symName = elf_strptr(h.elf, shdr.sh_link, sym.st_name);
                 if (symName != nullptr && *symName != '\0') {
                     symbols_[symName] = {static_cast<std::uint32_t>(sym.st_value),
@@ -79,10 +85,14 @@ ElfFile::ElfFile(const std::string& path) {
     }
 
     std::size_t phnum = 0;
-    elf_getphdrnum(h.elf, &phnum);
+    if (elf_getphdrnum(h.elf, &phnum) != 0) {
+        throw std::runtime_error(path + ": unreadable program headers");
+    }
     for (std::size_t i = 0; i < phnum; ++i) {
         GElf_Phdr phdr;
-        gelf_getphdr(h.elf, static_cast<int>(i), &phdr);
+        if (gelf_getphdr(h.elf, static_cast<int>(i), &phdr) == nullptr) {
+            throw std::runtime_error(path + ": unreadable program header");
+        }
         if (phdr.p_type == PT_LOAD) {
             segments_.push_back({static_cast<std::uint32_t>(phdr.p_vaddr),
                                  static_cast<std::uint32_t>(phdr.p_paddr),
@@ -109,9 +119,11 @@ std::optional<ElfSymbol> ElfFile::symbol(const std::string& name) const {
 
 std::optional<std::uint32_t> ElfFile::word(std::uint32_t address) const {
     for (const auto& s : sections_) {
+        // Measured from the section's start, so that no sum can wrap at the top of memory.
+        const std::size_t at = address - s.address;
         if (s.type == SHT_PROGBITS && s.address != 0 && address >= s.address &&
-            address + 4 <= s.address + s.bytes.size()) {
-            const std::uint8_t* p = s.bytes.data() + (address - s.address);
+            s.bytes.size() >= 4 && at <= s.bytes.size() - 4) {
+            const std::uint8_t* p = s.bytes.data() + at;
             return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                    std::uint32_t{p[3]} << 24;
         }

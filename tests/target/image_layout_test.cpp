@@ -110,6 +110,16 @@ TEST_F(ImageLayout, VectorTableWordByWord) {
     }
 }
 
+TEST_F(ImageLayout, WordsOutsideEverySectionAreAbsent) {
+    // Near the top of memory an address plus four wraps; the reader must not take it as inside.
+    for (std::uint32_t address : {0u, 0xFFFFFFFCu, 0xFFFFFFFEu}) {
+        EXPECT_FALSE(elf->word(address).has_value()) << std::hex << address;
+    }
+    const auto data = elf->section(".data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(elf->word(data->address + data->size - 4).has_value());
+}
+
 TEST_F(ImageLayout, FaultHandlersBranchToThemselves) {
     for (const char* name : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
         const auto w = elf->word(sym(name) & ~3u);
