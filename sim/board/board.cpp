@@ -33,12 +33,6 @@ constexpr std::array<int, 16> kCoreRegisters = {
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
-std::string hex32(std::uint32_t v) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
-    return buf;
-}
-
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
         throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -163,8 +157,6 @@ class Board::Impl {
     std::map<std::string, std::uint64_t> servedCounts;
     double wallSeconds = 0;
     std::uint64_t wallInstructions = 0;
-
-    // --- memory ---------------------------------------------------------------------------
 
     // --- registers ------------------------------------------------------------------------
 
@@ -610,11 +602,7 @@ class Board::Impl {
             bool& flag;
             ~Reset() { flag = false; }
         } reset{inTick};
-        std::uint32_t handler = 0;
-        std::array<std::uint8_t, 4> word{};
-        memory->read(vectorTable + 4 * kSysTickVector, word);
-        handler = std::uint32_t{word[0]} | std::uint32_t{word[1]} << 8 |
-                  std::uint32_t{word[2]} << 16 | std::uint32_t{word[3]} << 24;
+        const std::uint32_t handler = self.read32(vectorTable + 4 * kSysTickVector);
         call(handler, {}, nameOf(handler), true);
     }
 

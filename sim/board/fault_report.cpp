@@ -39,16 +39,6 @@ const char* faultKindName(FaultKind kind) {
     return "guest stopped";
 }
 
-namespace {
-
-std::string hex32(std::uint32_t v) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
-    return buf;
-}
-
-} // namespace
-
 std::string FaultReport::text() const {
     std::ostringstream out;
     out << "guest fault: " << faultKindName(kind) << ": " << message << '\n';

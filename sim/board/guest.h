@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -16,6 +17,13 @@
 namespace panelsim {
 
 using GuestAddress = std::uint32_t;
+
+// A guest word as reports and messages show it: "0x" and eight hex digits.
+inline std::string hex32(std::uint32_t value) {
+    std::array<char, 11> text{};
+    std::snprintf(text.data(), text.size(), "0x%08x", static_cast<unsigned>(value));
+    return text.data();
+}
 
 // Deterministic virtual time: 72 MHz, one guest instruction one cycle; waits advance it.
 class VirtualClock {

@@ -66,16 +66,15 @@ const Symbol* SymbolTable::nearest(GuestAddress address) const {
 }
 
 std::string SymbolTable::describe(GuestAddress address) const {
-    char hex[16];
     const Symbol* s = nearest(address);
     // Beyond 64 KiB past a symbol the name says nothing useful.
     if (s == nullptr || address - s->address >= 0x10000) {
-        std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(address));
-        return hex;
+        return hex32(address);
     }
     if (address == s->address) {
         return s->name;
     }
+    char hex[16];
     std::snprintf(hex, sizeof hex, "+0x%x", static_cast<unsigned>(address - s->address));
     return s->name + hex;
 }
