@@ -41,7 +41,8 @@ int32_t __var_count(void) {
 void var_table_init(void) {
     // The flag goes up first; the tick only requests a scan, which runs after this returns.
     table_init_flag = 1;
-    constexpr std::array<PVar*, kVarTableLength> order = {
+    // Static, so the thirteen addresses are read from flash instead of copied to the stack.
+    static constexpr std::array<PVar*, kVarTableLength> order = {
         &Dev_Q_5120_1_AI0,           &Dev_Q_5120_1_AI1,      &Dev_Q_5120_1_AI2,
         &Dev_Q_5120_1_AI3,           &Dev_Q_5120_1_AI4,      &Dev_Q_5120_1_AI5,
         &Dev_Q_5120_1_AI6,           &Dev_Q_5120_1_AI7,      &Dev_Q_5120_1_ENABLE_AI,
