@@ -43,7 +43,7 @@ std::uint32_t FrameBuffer::toRgb(std::uint16_t native) {
     return r << 16 | g << 8 | b;
 }
 
-void FrameBuffer::put(std::int32_t x, std::int32_t y, std::uint32_t value) {
+void FrameBuffer::put(std::int64_t x, std::int64_t y, std::uint32_t value) {
     if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) {
         ++outside_;
         return;
@@ -59,6 +59,11 @@ void FrameBuffer::pixelDrawMultiple(std::int32_t x, std::int32_t y, std::int32_t
                                     std::int32_t count, std::int32_t bpp, const std::uint8_t* data,
                                     const std::uint8_t* palette) {
     if (count <= 0 || data == nullptr) {
+        return;
+    }
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16) {
+        // Not a pixel depth of the system: nothing sensible to draw.
+        outside_ += static_cast<std::uint64_t>(count);
         return;
     }
     // Index of the first pixel within the first byte; only the remainder of x0 counts.
@@ -88,34 +93,30 @@ void FrameBuffer::pixelDrawMultiple(std::int32_t x, std::int32_t y, std::int32_t
                 translate(std::uint32_t{entry[0]} << 16 | std::uint32_t{entry[1]} << 8 | entry[2]);
             break;
         }
-        case 16:
+        default: // 16
             value = readLe16(data + 2 * i);
             break;
-        default:
-            // Not a pixel depth of the system: nothing sensible to draw.
-            outside_ += static_cast<std::uint64_t>(count - i);
-            return;
         }
-        put(x + i, y, value);
+        put(std::int64_t{x} + i, y, value);
     }
 }
 
 void FrameBuffer::lineDrawH(std::int32_t x1, std::int32_t x2, std::int32_t y, std::uint32_t value) {
-    for (std::int32_t x = x1; x <= x2; ++x) {
+    for (std::int64_t x = x1; x <= x2; ++x) {
         put(x, y, value);
     }
 }
 
 void FrameBuffer::lineDrawV(std::int32_t x, std::int32_t y1, std::int32_t y2, std::uint32_t value) {
-    for (std::int32_t y = y1; y <= y2; ++y) {
+    for (std::int64_t y = y1; y <= y2; ++y) {
         put(x, y, value);
     }
 }
 
 void FrameBuffer::rectFill(std::int32_t xMin, std::int32_t yMin, std::int32_t xMax,
                            std::int32_t yMax, std::uint32_t value) {
-    for (std::int32_t y = yMin; y <= yMax; ++y) {
-        lineDrawH(xMin, xMax, y, value);
+    for (std::int64_t y = yMin; y <= yMax; ++y) {
+        lineDrawH(xMin, xMax, static_cast<std::int32_t>(y), value);
     }
 }
 

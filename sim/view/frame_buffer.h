@@ -43,7 +43,8 @@ class FrameBuffer {
     static std::uint32_t toRgb(std::uint16_t native);
 
   private:
-    void put(std::int32_t x, std::int32_t y, std::uint32_t value);
+    // 64-bit coordinates: a span or line that ends at the largest int32_t must not overflow.
+    void put(std::int64_t x, std::int64_t y, std::uint32_t value);
     std::vector<std::uint16_t> pixels_;
     std::uint64_t outside_ = 0;
 };

@@ -67,6 +67,19 @@ TEST(FrameBuffer, PixelDrawMultipleHonoursDepthAndFirstPixelRemainder) {
     EXPECT_EQ(frame.outsideWrites(), 0u);
 }
 
+TEST(FrameBuffer, ExtremeArgumentsAreCountedNotUndefined) {
+    constexpr std::int32_t kMax = INT32_MAX;
+    const std::array<std::uint8_t, 4> raw = {1, 2, 3, 4};
+    FrameBuffer frame;
+    frame.pixelDrawMultiple(0, 0, 0, 3, 0, raw.data(), nullptr); // no such depth
+    frame.pixelDrawMultiple(kMax, 0, 0, 2, 16, raw.data(), nullptr);
+    frame.lineDrawH(kMax - 1, kMax, 0, 0xFFFF);
+    frame.lineDrawV(0, kMax - 1, kMax, 0xFFFF);
+    frame.rectFill(0, kMax, 0, kMax, 0xFFFF);
+    EXPECT_EQ(frame.outsideWrites(), 3u + 2u + 2u + 2u + 1u);
+    EXPECT_EQ(frame.at(0, 0), 0);
+}
+
 TEST(FrameBuffer, WritesOutsideTheScreenAreDroppedAndCounted) {
     FrameBuffer frame;
     frame.lineDrawH(318, 321, 0, 0xFFFF); // two inside, two outside
