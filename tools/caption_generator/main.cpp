@@ -1,4 +1,5 @@
 // Generates project/caption_images.{h,cpp}: the captions AI0 to AI7 as compressed grey images.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
