@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "sim/app/com1_wiring.h"
 #include "sim/app/simulation.h"
@@ -80,8 +81,9 @@ std::string variableValue(const std::vector<ProcessVariable>& vars, const std::s
     return "(not in the image)";
 }
 
+// written: the screenshot lines, one per file actually saved.
 void printSummary(Simulation& sim, const RunOptions& options, const std::string& com1,
-                  double wallSeconds, std::ostream& out) {
+                  const std::vector<std::string>& written, double wallSeconds, std::ostream& out) {
     const SimulationCounters c = sim.counters();
     std::vector<ProcessVariable> vars;
     try {
@@ -103,11 +105,8 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
         << "  backlight     " << sim.resident().backlight() << ", panel LED "
         << sim.resident().panelLed() << '\n'
         << "  COM1          " << com1 << '\n';
-    if (!options.screenshot.empty()) {
-        out << "  screenshot    " << options.screenshot << '\n';
-    }
-    for (const auto& shot : options.shots) {
-        out << "  screenshot    " << shot.path << " at " << seconds(shot.atMicroseconds) << '\n';
+    for (const auto& line : written) {
+        out << "  screenshot    " << line << '\n';
     }
     if (!options.trace.empty()) {
         out << "  trace         " << options.trace << '\n';
@@ -176,6 +175,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     for (const auto& press : options.touches) {
         sim->schedulePress(press);
     }
+    std::vector<std::string> written; // summary lines of the screenshots saved
     auto shots = options.shots;
     std::stable_sort(shots.begin(), shots.end(), [](const TimedShot& a, const TimedShot& b) {
         return a.atMicroseconds < b.atMicroseconds;
@@ -205,8 +205,12 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         for (const auto& shot : shots) {
             running = running &&
                       runTo(*sim, std::min(shot.atMicroseconds, end), options.realtime, wallStart);
-            if (running && !saveScreen(*sim, shot.path, err)) {
-                status = kExitFailure;
+            if (running) {
+                if (saveScreen(*sim, shot.path, err)) {
+                    written.push_back(shot.path + " at " + seconds(shot.atMicroseconds));
+                } else {
+                    status = kExitFailure;
+                }
             }
         }
         if (!liveRun && !(running && runTo(*sim, end, options.realtime, wallStart))) {
@@ -219,21 +223,25 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
             err << '\n';
         }
         sim->board().tracer().flush();
-        printSummary(*sim, options, com1, wall(), out);
+        printSummary(*sim, options, com1, written, wall(), out);
         return kExitGuestFault;
     } catch (const GuestFault& fault) {
         err << "panelsim: guest fault: " << oneLine(fault.what()) << '\n';
-        printSummary(*sim, options, com1, wall(), out);
+        printSummary(*sim, options, com1, written, wall(), out);
         return kExitGuestFault;
     }
-    if (!options.screenshot.empty() && !saveScreen(*sim, options.screenshot, err)) {
-        status = kExitFailure;
+    if (!options.screenshot.empty()) {
+        if (saveScreen(*sim, options.screenshot, err)) {
+            written.push_back(options.screenshot);
+        } else {
+            status = kExitFailure;
+        }
     }
     if (options.widgets) {
         out << "widgets:\n" << formatWidgetTree(sim->widgets());
     }
     sim->board().tracer().flush();
-    printSummary(*sim, options, com1, wall(), out);
+    printSummary(*sim, options, com1, written, wall(), out);
     return status;
 }
 

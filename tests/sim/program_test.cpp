@@ -156,6 +156,7 @@ TEST_F(ProgramWithImage, AScreenshotThatCannotBeWrittenFailsTheRun) {
         {simtest::imagePath(), "--seconds", "0.3", "--screenshot", dir + "/no/such/dir/x.png"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write screenshot"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("  screenshot"), std::string::npos) << "a file not written is listed";
 }
 
 TEST_F(ProgramWithImage, TwoRunsGiveTheSameTraceAndScreens) {
