@@ -46,7 +46,9 @@ std::optional<json> object(std::string_view body, std::initializer_list<const ch
             known = known || item.key() == key;
         }
         if (!known) {
-            error = "unknown key \"" + item.key() + "\"";
+            // Quoted as a JSON string: a key with a line break still makes a one-line reason.
+            error = "unknown key " +
+                    json(item.key()).dump(-1, ' ', false, json::error_handler_t::replace);
             return std::nullopt;
         }
     }

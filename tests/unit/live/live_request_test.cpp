@@ -22,20 +22,22 @@ TEST_P(TouchRefused, WithAReason) {
     EXPECT_EQ(parsed.error.find('\n'), std::string::npos); // one line
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, TouchRefused,
-                         ::testing::Values(Refused{R"({"kind":"down","x":320,"y":0})", "\"x\""},
-                                           Refused{R"({"kind":"down","x":-1,"y":0})", "\"x\""},
-                                           Refused{R"({"kind":"down","x":0,"y":240})", "\"y\""},
-                                           Refused{R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
-                                           Refused{R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
-                                           Refused{R"({"kind":"down","x":"5","y":3})", "\"x\""},
-                                           Refused{R"({"kind":"down","x":NaN,"y":3})", "JSON"},
-                                           Refused{R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
-                                           Refused{R"({"kind":"down","x":1})", "missing \"y\""},
-                                           Refused{R"({"kind":"down","x":1,"y":2,"z":3})",
-                                                   "unknown key \"z\""},
-                                           Refused{R"([1,2])", "object"}, Refused{"", "JSON"},
-                                           Refused{R"({"kind":"down","x":1,"y":2)", "JSON"}));
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, TouchRefused,
+    ::testing::Values(Refused{R"({"kind":"down","x":320,"y":0})", "\"x\""},
+                      Refused{R"({"kind":"down","x":-1,"y":0})", "\"x\""},
+                      Refused{R"({"kind":"down","x":0,"y":240})", "\"y\""},
+                      Refused{R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
+                      Refused{R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
+                      Refused{R"({"kind":"down","x":"5","y":3})", "\"x\""},
+                      Refused{R"({"kind":"down","x":NaN,"y":3})", "JSON"},
+                      Refused{R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
+                      Refused{R"({"kind":"down","x":1})", "missing \"y\""},
+                      Refused{R"({"kind":"down","x":1,"y":2,"z":3})", "unknown key \"z\""},
+                      // A key is quoted as JSON, so the reason stays one line.
+                      Refused{R"({"kind":"down","x":1,"y":2,"a\nb":3})", R"(unknown key "a\nb")"},
+                      Refused{R"([1,2])", "object"}, Refused{"", "JSON"},
+                      Refused{R"({"kind":"down","x":1,"y":2)", "JSON"}));
 
 TEST(TouchAccepted, AtTheScreenEdgesAndForEachKind) {
     EXPECT_EQ(parseTouch(R"({"kind":"down","x":0,"y":0})").request,
