@@ -17,16 +17,15 @@ constexpr std::uint64_t kLongRunMicroseconds = 60'000'000;
 constexpr std::uint64_t kTickGoalInstructions = 40;
 constexpr double kLongRunGoalWallSeconds = 0.6;
 
-std::uint64_t handlerInstructions(Board& board) {
+// The image's SysTick handler so far (all zero before its first tick).
+GuestCallStats tickHandler(const Board& board) {
     const BoardStats stats = board.stats();
     const auto it = stats.guestCalls.find("SysTickIntHandler");
-    return it == stats.guestCalls.end() ? 0 : it->second.instructions;
+    return it == stats.guestCalls.end() ? GuestCallStats{} : it->second;
 }
 
-std::uint64_t handlerMax(Board& board) {
-    const BoardStats stats = board.stats();
-    const auto it = stats.guestCalls.find("SysTickIntHandler");
-    return it == stats.guestCalls.end() ? 0 : it->second.maxInstructions;
+std::uint64_t handlerInstructions(const Board& board) {
+    return tickHandler(board).instructions;
 }
 
 std::unique_ptr<Simulation> benchSimulation(const RunOptions& options) {
@@ -99,7 +98,7 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         const BoardStats stats = longRun->board().stats();
 
-        row(out, "longest tick", handlerMax(longRun->board()), "instructions",
+        row(out, "longest tick", tickHandler(longRun->board()).maxInstructions, "instructions",
             "goal: at most " + std::to_string(kTickGoalInstructions));
         row(out, "peak stack use", stats.peakStackBytes, "bytes");
         row(out, "emulated instructions per second",
@@ -116,7 +115,7 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
                "several times those of a release build\n";
 #endif
     } catch (const GuestCrash& crash) {
-        err << crash.report().text() << '\n';
+        err << crash.report().text(); // ends with a newline
         return kExitGuestFault;
     } catch (const std::exception& e) {
         err << "panelsim: bench: " << e.what() << '\n';
