@@ -10,6 +10,22 @@
 
 using namespace panelsim;
 
+namespace {
+
+std::vector<nlohmann::json> readLinesAndRemove(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> lines;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(nlohmann::json::parse(line));
+        }
+    }
+    std::filesystem::remove(path);
+    return lines;
+}
+
+} // namespace
+
 TEST(Trace, WritesOneJsonObjectPerLineWithTheTime) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("trace_test_" + std::to_string(::getpid()) + ".jsonl");
@@ -21,12 +37,7 @@ TEST(Trace, WritesOneJsonObjectPerLineWithTheTime) {
         trace.write({{"kind", "text"}, {"s", "line\nbreak"}}, 20000);
         trace.flush();
     }
-    std::ifstream in(path);
-    std::vector<nlohmann::json> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    std::filesystem::remove(path);
+    const std::vector<nlohmann::json> lines = readLinesAndRemove(path);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], (nlohmann::json{{"kind", "tick"}, {"n", 1}, {"t_us", 10000}}));
     EXPECT_EQ(lines[1].at("s"), "line\nbreak");
@@ -43,12 +54,7 @@ TEST(Trace, BytesThatAreNotUtf8AreReplacedInsteadOfEndingTheRun) {
         trace.write({{"kind", "serial"}, {"reply", "\xff\xfe-01\r"}}, 5);
         trace.write({{"kind", "after"}}, 6);
     }
-    std::ifstream in(path);
-    std::vector<nlohmann::json> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(nlohmann::json::parse(line));
-    }
-    std::filesystem::remove(path);
+    const std::vector<nlohmann::json> lines = readLinesAndRemove(path);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].at("reply"), "\uFFFD\uFFFD-01\r");
     EXPECT_EQ(lines[1].at("kind"), "after");
