@@ -28,8 +28,8 @@ inline uint32_t imageWord(const uint8_t* image, int offset) {
     return static_cast<uint32_t>(image[offset]) | (static_cast<uint32_t>(image[offset + 1]) << 8);
 }
 
-// A record that sets a bit without the field it needs loses that step rather than reading
-// through a null pointer.
+// A record that sets a bit without the field it needs loses that drawing step rather than
+// reading through a null pointer; the clip still shrinks as its bits ask.
 uint32_t usableStyle(const CanvasWidget& canvas) {
     uint32_t style = canvas.style;
     if (canvas.font == nullptr || canvas.text == nullptr) {
@@ -66,7 +66,7 @@ void paint(CanvasWidget& canvas) {
         GrRectDraw(&context, &position);
     }
 
-    if (has(style, CANVAS_TEXT) || has(style, CANVAS_IMAGE)) {
+    if (has(canvas.style, CANVAS_TEXT) || has(canvas.style, CANVAS_IMAGE)) {
         const int32_t cx = centreOf(position.xMin, position.xMax);
         const int32_t cy = centreOf(position.yMin, position.yMax);
         if (has(style, CANVAS_OUTLINE)) {

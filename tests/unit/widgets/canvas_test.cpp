@@ -404,6 +404,17 @@ TEST_F(CanvasTest, MissingFieldsDropOnlyTheirOwnStep) {
     }
 }
 
+TEST_F(CanvasTest, MissingTextAndImageStillShrinkTheClipForOnPaint) {
+    CanvasWidget c = label(CANVAS_IMAGE | CANVAS_APP_DRAWN);
+    c.text = nullptr;
+    paint(c);
+    EXPECT_TRUE(drawnIn(kText).empty());
+    EXPECT_TRUE(g_images.empty());
+    ASSERT_EQ(g_paints.size(), 1u);
+    // onPaint sees the clip the bits ask for, whichever fields are missing.
+    EXPECT_TRUE(sameRect(g_paints[0].context.clip, {24, 52, 80, 90}));
+}
+
 TEST_F(CanvasTest, OtherMessagesAreNotHandled) {
     CanvasWidget c = label(CANVAS_APP_DRAWN);
     for (uint32_t message : {uint32_t{MSG_CHECK_IO}, uint32_t{MSG_PTR_DOWN}, uint32_t{MSG_PTR_MOVE},
