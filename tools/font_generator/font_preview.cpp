@@ -6,46 +6,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "frame_buffer_display.h"
 #include "graphics/context.h"
 #include "graphics/fontcm14.h"
 #include "graphics/string.h"
 #include "sim/view/frame_buffer.h"
 
-namespace {
-
 using panelsim::FrameBuffer;
-
-FrameBuffer& frameOf(void* displayData) {
-    return *static_cast<FrameBuffer*>(displayData);
-}
-
-// A display driver over a frame buffer; text drawing uses only pixels and horizontal lines.
-GrDisplay displayFor(FrameBuffer& frame) {
-    GrDisplay d{};
-    d.size = sizeof(GrDisplay);
-    d.displayData = &frame;
-    d.width = FrameBuffer::kWidth;
-    d.height = FrameBuffer::kHeight;
-    d.pixelDraw = [](void* f, int32_t x, int32_t y, uint32_t v) { frameOf(f).pixelDraw(x, y, v); };
-    d.pixelDrawMultiple = [](void* f, int32_t x, int32_t y, int32_t x0, int32_t count, int32_t bpp,
-                             const uint8_t* data, const uint8_t* palette) {
-        frameOf(f).pixelDrawMultiple(x, y, x0, count, bpp, data, palette);
-    };
-    d.lineDrawH = [](void* f, int32_t x1, int32_t x2, int32_t y, uint32_t v) {
-        frameOf(f).lineDrawH(x1, x2, y, v);
-    };
-    d.lineDrawV = [](void* f, int32_t x, int32_t y1, int32_t y2, uint32_t v) {
-        frameOf(f).lineDrawV(x, y1, y2, v);
-    };
-    d.rectFill = [](void* f, const GrRect* r, uint32_t v) {
-        frameOf(f).rectFill(r->xMin, r->yMin, r->xMax, r->yMax, v);
-    };
-    d.colorTranslate = [](void*, uint32_t rgb) { return FrameBuffer::translate(rgb); };
-    d.flush = [](void*) {};
-    return d;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Renders sample text in the image's 14-row font into a PNG."};
@@ -55,13 +22,13 @@ int main(int argc, char** argv) {
     app.add_option("--scale", scale, "pixels per screen pixel")->check(CLI::Range(1, 8));
     CLI11_PARSE(app, argc, argv);
 
-    FrameBuffer frame;
-    const GrDisplay display = displayFor(frame);
+    fake::FrameBufferDisplay screen;
+    FrameBuffer& frame = screen.frame;
     frame.rectFill(0, 0, FrameBuffer::kWidth - 1, FrameBuffer::kHeight - 1,
                    FrameBuffer::translate(0xFFFFFF));
 
     GrContext context;
-    GrContextInit(&context, &display);
+    GrContextInit(&context, &screen.display());
     context.font = &g_sFontCm14;
     context.foreground = FrameBuffer::translate(0x000000);
     context.background = FrameBuffer::translate(0xFFE8A0);

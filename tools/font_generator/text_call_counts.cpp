@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "fake_display.h"
 #include "graphics/context.h"
 #include "graphics/fontcm14.h"
 #include "graphics/string.h"
@@ -17,28 +18,19 @@ struct Counts {
     std::uint64_t other = 0;
 };
 
-Counts& countsOf(void* displayData) {
-    return *static_cast<Counts*>(displayData);
-}
-
-GrDisplay countingDisplay(Counts& counts) {
-    GrDisplay d{};
-    d.size = sizeof(GrDisplay);
-    d.displayData = &counts;
-    d.width = 320;
-    d.height = 240;
-    d.pixelDraw = [](void* c, int32_t, int32_t, uint32_t) { ++countsOf(c).pixels; };
-    d.pixelDrawMultiple = [](void* c, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t*,
-                             const uint8_t*) { ++countsOf(c).other; };
-    d.lineDrawH = [](void* c, int32_t x1, int32_t x2, int32_t, uint32_t) {
-        ++countsOf(c).lines;
-        countsOf(c).linePixels += static_cast<std::uint64_t>(x2 - x1 + 1);
-    };
-    d.lineDrawV = [](void* c, int32_t, int32_t, int32_t, uint32_t) { ++countsOf(c).other; };
-    d.rectFill = [](void* c, const GrRect*, uint32_t) { ++countsOf(c).other; };
-    d.colorTranslate = [](void*, uint32_t rgb) { return rgb; };
-    d.flush = [](void*) {};
-    return d;
+Counts countsOf(const fake::FakeDisplay& display) {
+    Counts counts;
+    for (const fake::DisplayCall& call : display.calls()) {
+        if (call.op == fake::DisplayOp::LineDrawH) {
+            ++counts.lines;
+            counts.linePixels += static_cast<std::uint64_t>(call.args[1] - call.args[0] + 1);
+        } else if (call.op == fake::DisplayOp::PixelDraw) {
+            ++counts.pixels;
+        } else {
+            ++counts.other;
+        }
+    }
+    return counts;
 }
 
 } // namespace
@@ -48,12 +40,12 @@ int main() {
     std::printf("%-46s %-11s %6s %6s %7s\n", "text", "mode", "lines", "pixels", "calls");
     for (const char* text : samples) {
         for (const int opaque : {0, 1}) {
-            Counts counts;
-            const GrDisplay display = countingDisplay(counts);
+            fake::FakeDisplay display;
             GrContext context;
-            GrContextInit(&context, &display);
+            GrContextInit(&context, &display.display());
             context.font = &g_sFontCm14;
             GrStringDraw(&context, text, -1, 10, 20, static_cast<uint32_t>(opaque));
+            const Counts counts = countsOf(display);
             const std::uint64_t drawn = counts.linePixels + counts.pixels;
             std::printf(
                 "%-46s %-11s %6llu %6llu %7llu  (%llu pixels set, %d wide)\n",
