@@ -2,6 +2,7 @@
 // port, for a real panel, panelsim's pty/device/tcp backends, or a terminal program.
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -165,14 +166,30 @@ int main(int argc, char** argv) {
                    "stop after this many seconds (default: run until interrupted)")
         ->check(CLI::Range(0.0, 1e9));
     app.add_flag("--verbose", verbose, "log every request and answer on standard error");
-    CLI11_PARSE(app, argc, argv);
+    // Bad arguments, like panelsim's: one line and exit status 2.
+    const auto usage = [](const std::string& message) {
+        std::cerr << "aimodsim: " << message << "\n";
+        return 2;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        return usage(e.what());
+    }
     settings.parity = parity[0];
 
     if (!pty && device.empty() && !tcpPort) {
-        std::cerr << "aimodsim: give --pty, --device PATH or --tcp-listen PORT\n";
-        return 2;
+        return usage("give --pty, --device PATH or --tcp-listen PORT");
+    }
+    // The range checks let NaN through; it would mean "run for ever" or "never late".
+    if (std::isnan(duration) || std::isnan(lateDelayMs)) {
+        return usage("--duration and --late-ms must be numbers");
     }
 
+    std::optional<panelsim::ModuleModel> model;
     try {
         panelsim::ModuleConfig config;
         if (!scenario.empty()) {
@@ -187,14 +204,18 @@ int main(int argc, char** argv) {
         if (lateDelayMs >= 0) {
             config.lateDelayMicroseconds = static_cast<std::uint64_t>(lateDelayMs * 1000);
         }
-        panelsim::ModuleModel model(std::move(config));
+        model.emplace(std::move(config));
         for (const auto& text : channels) {
-            model.setChannelFromText(text);
+            model->setChannelFromText(text);
         }
         for (const auto& text : faults) {
-            model.addFault(panelsim::parseFaultOption(text));
+            model->addFault(panelsim::parseFaultOption(text));
         }
+    } catch (const panelsim::ModuleError& e) {
+        return usage(e.what());
+    }
 
+    try {
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         std::signal(SIGPIPE, SIG_IGN);
@@ -203,7 +224,7 @@ int main(int argc, char** argv) {
             end = std::chrono::steady_clock::now() +
                   std::chrono::microseconds(static_cast<std::int64_t>(duration * 1e6));
         }
-        panelsim::ModuleServer server(model, std::chrono::steady_clock::now());
+        panelsim::ModuleServer server(*model, std::chrono::steady_clock::now());
         if (verbose) {
             server.setObserver(logExchange);
         }

@@ -81,6 +81,25 @@ TEST(WallClockBackends, PtyBackendAgainstAimodsimOnItsSlave) {
     EXPECT_EQ((*r2)[7], 7.0f);
 }
 
+TEST(WallClockBackends, AimodsimRefusesBadArgumentsWithStatusTwo) {
+    const std::vector<std::vector<std::string>> bad{
+        {},                            // no line to serve
+        {"--pty", "--ai", "9=1"},      // no such channel
+        {"--pty", "--fault", "loud"},  // no such fault
+        {"--pty", "--address", "300"}, // beyond one byte
+        {"--pty", "--module", "/nonexistent/plant.json"},
+        {"--pty", "--duration", "nan"}, // would run for ever
+        {"--pty", "--parity", "X"},     // refused by the option parser itself
+        {"--pty", "--no-such-option"},
+    };
+    for (const auto& args : bad) {
+        Aimodsim module(args);
+        EXPECT_EQ(module.wait(), 2) << (args.empty() ? "(none)" : args.back());
+    }
+    Aimodsim cannotOpen({"--device", "/nonexistent/tty"});
+    EXPECT_EQ(cannotOpen.wait(), 1); // good arguments, a device that is not there
+}
+
 TEST(WallClockBackends, DeviceBackendAgainstAimodsimPty) {
     Aimodsim module({"--pty", "--checksum", "--address", "5", "--ai", "6=-273.15"});
     const std::string path = module.where();
