@@ -1,5 +1,5 @@
-# Prints what the SysTick path costs in the linked image: instructions of the handler and of the
-# tick routine, and the longest straight run through the tick (no loops there).
+# Prints what the SysTick path costs in the linked image: the instructions of the handler and of
+# the tick routine. Neither has a loop, so a tick runs at most that many.
 #   cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P tick_cost.cmake
 foreach(function SysTickIntHandler hmi_TimerTrigger)
     execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn --disassemble=${function} ${ELF}
