@@ -110,4 +110,12 @@ inline constexpr std::uint32_t kChild = 12;
 inline constexpr std::uint32_t kMsgProc = 28;
 } // namespace widget_field
 
+// The message codes the queue and the delivery walks treat specially.
+namespace widget_message {
+inline constexpr std::uint32_t kCheckIo = 0;
+inline constexpr std::uint32_t kPtrDown = 2;
+inline constexpr std::uint32_t kPtrMove = 3;
+inline constexpr std::uint32_t kPtrUp = 4;
+} // namespace widget_message
+
 } // namespace panelsim

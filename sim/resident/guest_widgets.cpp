@@ -4,13 +4,10 @@
 #include "sim/resident/service_tracer.h"
 
 namespace panelsim {
-namespace {
 
-constexpr std::uint32_t kPtrDown = 2;
-constexpr std::uint32_t kPtrMove = 3;
-constexpr std::uint32_t kPtrUp = 4;
-
-} // namespace
+using widget_message::kPtrDown;
+using widget_message::kPtrMove;
+using widget_message::kPtrUp;
 
 GuestWidgets::GuestWidgets(Guest& guest, ServiceTracer& tracer, std::function<void()> touchBeep)
     : guest_(guest), tracer_(tracer), touchBeepSound_(std::move(touchBeep)) {}

@@ -1,14 +1,12 @@
 #include "sim/resident/message_queue.h"
 
+#include "sim/resident/guest_records.h"
 #include "sim/resident/guest_widgets.h"
 
 namespace panelsim {
-namespace {
 
-constexpr std::uint32_t kCheckIo = 0;
-constexpr std::uint32_t kPtrMove = 3;
-
-} // namespace
+using widget_message::kCheckIo;
+using widget_message::kPtrMove;
 
 std::uint32_t MessageQueue::mutexGet(Guest& guest, GuestAddress byte) {
     // Served calls run between guest instructions, so this test-and-set cannot be split.
