@@ -79,6 +79,7 @@ TEST_F(EncoderCommand, RefusesWhatTheFormatCannotHold) {
         {"16 bits compressed", picture(2).string() + " -b 16 -c", "cannot be compressed"},
         {"no such depth", picture(2).string() + " -b 3", "bpp"},
         {"missing input", (dir / "none.png").string(), "none.png"},
+        {"name that is no identifier", picture(2).string() + " -n 9lives", "not a C++ identifier"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.arguments, dir);
