@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,39 +13,59 @@ namespace panelsim {
 
 namespace {
 
-// Owns the descriptor and the libelf handle of one open file.
-class ElfFile {
+// Closes the descriptor however the file's opening ends: a constructor that throws runs no
+// destructor of its own, only those of the members it has built.
+class Descriptor {
   public:
-    explicit ElfFile(const std::string& path) {
-        if (elf_version(EV_CURRENT) == EV_NONE) {
-            fail("libelf is unusable");
-        }
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            fail(std::string("cannot open: ") + std::strerror(errno));
-        }
-        elf_ = elf_begin(fd_, ELF_C_READ, nullptr);
-        if (elf_ == nullptr) {
-            fail(std::string("not a readable ELF file (") + elf_errmsg(-1) + ")");
-        }
-    }
-    ~ElfFile() {
-        if (elf_ != nullptr) {
-            elf_end(elf_);
-        }
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Owns the descriptor and the libelf handle of one open file.
+class ElfFile {
+  public:
+    explicit ElfFile(const std::string& path) : fd_(open(path)) {
+        // A directory opens, and libelf would call it an "invalid file descriptor".
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            fail("is a directory, not an ELF file");
+        }
+        elf_ = elf_begin(fd_.get(), ELF_C_READ, nullptr);
+        if (elf_ == nullptr) {
+            fail(std::string("not a readable ELF file (") + elf_errmsg(-1) + ")");
+        }
+    }
+    ~ElfFile() { elf_end(elf_); } // before the descriptor closes
     ElfFile(const ElfFile&) = delete;
     ElfFile& operator=(const ElfFile&) = delete;
 
     Elf* get() const { return elf_; }
     // The caller names the file; the message says what is wrong with it.
-    [[noreturn]] void fail(const std::string& why) const { throw ElfError(why); }
+    [[noreturn]] static void fail(const std::string& why) { throw ElfError(why); }
 
   private:
-    int fd_ = -1;
+    static int open(const std::string& path) {
+        if (elf_version(EV_CURRENT) == EV_NONE) {
+            fail("libelf is unusable");
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail(std::string("cannot open: ") + std::strerror(errno));
+        }
+        return fd;
+    }
+
+    Descriptor fd_;
     Elf* elf_ = nullptr;
 };
 

@@ -120,6 +120,7 @@ TEST(BoardLoad, RefusesUnusableFiles) {
     };
     const std::vector<Case> cases = {
         {"missing file", "/nonexistent/panel.elf", "cannot open"},
+        {"a directory", std::filesystem::temp_directory_path().string(), "is a directory"},
         {"not an ELF", writeTemp("text.elf", {'h', 'e', 'l', 'l', 'o'}), "not an ELF"},
         {"64-bit", writeTemp("class.elf", patched(4, 2)), "not a 32-bit ELF"},
         {"big-endian", writeTemp("endian.elf", patched(5, 2)), "not a little-endian ELF"},
@@ -138,6 +139,21 @@ TEST(BoardLoad, RefusesUnusableFiles) {
             std::filesystem::remove(c.path); // one of the files written above
         }
     }
+}
+
+TEST(BoardLoad, RefusedFilesLeaveNoDescriptorOpen) {
+    auto openDescriptors = [] {
+        const auto fds = std::filesystem::directory_iterator("/proc/self/fd");
+        return std::distance(std::filesystem::begin(fds), std::filesystem::end(fds));
+    };
+    const std::string text = writeTemp("leak.elf", {'n', 'o', 't', ' ', 'E', 'L', 'F'});
+    const auto before = openDescriptors();
+    for (const std::string& path :
+         {text, std::filesystem::temp_directory_path().string(), imagePath("board_test_noreset")}) {
+        EXPECT_FALSE(loadError(path).empty()) << path;
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    std::filesystem::remove(text);
 }
 
 TEST(BoardLoad, HostAccessIsCheckedAgainstTheMap) {
