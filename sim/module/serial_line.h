@@ -17,8 +17,9 @@ struct SerialSettings {
 };
 
 struct SerialExchange {
-    std::string reply;                     // bytes received, up to and including the first CR
-    bool timedOut = false;                 // no complete reply within the time-out
+    std::string reply;     // bytes received, up to and including the first CR; cut after the
+                           // longest frame when no CR comes
+    bool timedOut = false; // no complete reply within the time-out
     std::uint64_t elapsedMicroseconds = 0; // from the first request byte to the end of the reply
 };
 
