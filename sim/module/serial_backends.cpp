@@ -36,7 +36,7 @@ std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model) {
 }
 
 OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
-    if (where == "model") {
+    if (where == "sim" || where == "model") {
         if (model == nullptr) {
             throw SerialError("model: no module model to connect");
         }
@@ -76,7 +76,7 @@ OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
     }
     if (path.empty()) {
         throw SerialError("'" + std::string(where) +
-                          "': expected model, pty, tcp:HOST:PORT or a device path");
+                          "': expected sim, pty, tcp:HOST:PORT or a device path");
     }
     return {makeDeviceLine(path), "device " + path};
 }

@@ -45,8 +45,8 @@ struct OpenedLine {
     std::string description; // for the console: "module model at address 01", "pty /dev/pts/4"
 };
 
-// "model" (the built-in module, model must be given), "pty", "tcp:HOST:PORT", or a device
-// path (anything starting with '/', or "device:PATH"). Throws SerialError.
+// "sim" or "model" (the built-in module, model must be given), "pty", "tcp:HOST:PORT", or a
+// device path (anything starting with '/', or "device:PATH"). Throws SerialError.
 OpenedLine openSerialLine(std::string_view where, ModuleModel* model);
 
 // The pty backend exposes the slave's path for the user.

@@ -136,6 +136,7 @@ TEST(OpenSerialLine, LineNames) {
     const auto opened = openSerialLine("model", &model);
     ASSERT_TRUE(opened.line);
     EXPECT_EQ(opened.description, "module model at address 1F");
+    EXPECT_EQ(openSerialLine("sim", &model).description, opened.description); // the CLI's name
     EXPECT_THROW(openSerialLine("model", nullptr), SerialError);
     for (const char* bad : {"", "modem", "tcp:", "tcp:host", "tcp::80", "tcp:host:0",
                             "tcp:host:65536", "tcp:host:80x", "device:"}) {
