@@ -134,7 +134,7 @@ void Simulation::runUntil(std::uint64_t microseconds) {
 }
 
 void Simulation::singleTick() {
-    if (!booted_) {
+    if (!booted_ || board_->tickPeriod() == 0) {
         return;
     }
     const bool wasPaused = paused_;
@@ -264,8 +264,12 @@ void Simulation::step(std::uint64_t limit) {
         publishNewEvents();
         return;
     }
-    // Nothing to do: skip idle time to the next tick, touch or the end of the run.
-    std::uint64_t until = std::min(limit, board_->nextTickMicroseconds());
+    // Nothing to do: skip idle time to the next tick, touch or the end of the run. With
+    // SysTick off there is no next tick (its schedule then points at the past).
+    std::uint64_t until = limit;
+    if (board_->tickPeriod() != 0) {
+        until = std::min(until, board_->nextTickMicroseconds());
+    }
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }

@@ -77,6 +77,20 @@ TEST_F(SimulationLoop, PauseHoldsTimeAndSingleTickStepsOneTick) {
               (std::vector{SimulationEvent::Kind::Paused, SimulationEvent::Kind::Resumed}));
 }
 
+TEST_F(SimulationLoop, RunsOnWithSysTickSwitchedOff) {
+    SimulationConfig config;
+    config.elf = simtest::imagePath();
+    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.tickMicroseconds = 0;
+    Simulation quiet(std::move(config));
+    quiet.boot();
+    quiet.runUntil(quiet.now() + 50'000); // idle time must still pass
+    EXPECT_EQ(quiet.counters().ticks, 0u);
+    EXPECT_EQ(quiet.counters().scans, 0u);
+    quiet.singleTick(); // no tick to step to: returns at once
+    EXPECT_EQ(quiet.counters().ticks, 0u);
+}
+
 TEST_F(SimulationLoop, StartUpShowsAsEvents) {
     sim->boot();
     const auto find = [&](SimulationEvent::Kind kind) {
