@@ -28,7 +28,9 @@ void ModuleServer::answer(int fd, const std::string& frame) {
     if (observer_) {
         observer_(now, frame, response);
     }
-    if (response.bytes.empty()) {
+    // With too many late replies waiting, the module is busy with earlier requests: this one
+    // is never answered.
+    if (response.bytes.empty() || (response.late && pending_.size() >= kMaxPendingReplies)) {
         return;
     }
     ++answered_;

@@ -28,6 +28,10 @@ class ModuleServer {
                                         const ModuleResponse& response)>;
     void setObserver(Observer observer) { observer_ = std::move(observer); }
     std::size_t framesAnswered() const { return answered_; }
+    // Late replies waiting for their time. A real module works on one request at a time; a
+    // peer that floods requests while replies are late must not make this grow without bound.
+    static constexpr std::size_t kMaxPendingReplies = 16;
+    std::size_t pendingReplies() const { return pending_.size(); }
 
   private:
     struct Pending {

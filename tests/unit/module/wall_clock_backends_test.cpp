@@ -194,6 +194,30 @@ TEST(WallClockBackends, APeerThatNeverSendsACarriageReturnCannotHoldTheRead) {
     EXPECT_FALSE(protocol::parseReadAllReply(x.exchange.reply, 1, false));
 }
 
+TEST(WallClockBackends, AFloodOfRequestsWhileRepliesAreLateHoldsOnlyAFewOfThem) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    FileDescriptor module(ends[0]);
+    FileDescriptor panel(ends[1]);
+    setNonBlocking(module.get());
+    ModuleModel model([] {
+        ModuleConfig c;
+        c.faults.push_back({ModuleFault::Late, 0, std::nullopt});
+        c.lateDelayMicroseconds = 3'600'000'000; // an hour: nothing is sent during the test
+        return c;
+    }());
+    ModuleServer server(model, std::chrono::steady_clock::now());
+    std::string flood;
+    for (int i = 0; i < 100; ++i) {
+        flood += protocol::encodeReadAll(1, false);
+    }
+    ASSERT_EQ(write(panel.get(), flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    server.serveUntil(module.get(),
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    EXPECT_EQ(server.pendingReplies(), ModuleServer::kMaxPendingReplies);
+    EXPECT_EQ(server.framesAnswered(), ModuleServer::kMaxPendingReplies);
+}
+
 // The module in this process, serving the slave side of a pty from a thread.
 class InProcessModule {
   public:
