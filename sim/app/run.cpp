@@ -229,6 +229,12 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         err << "panelsim: guest fault: " << oneLine(fault.what()) << '\n';
         printSummary(*sim, options, com1, written, wall(), out);
         return kExitGuestFault;
+    } catch (const std::exception& e) {
+        // A fault of panelsim itself: one line and the summary instead of an abort.
+        err << "panelsim: internal error: " << oneLine(e.what()) << '\n';
+        sim->board().tracer().flush();
+        printSummary(*sim, options, com1, written, wall(), out);
+        return kExitFailure;
     }
     if (!options.screenshot.empty()) {
         if (saveScreen(*sim, options.screenshot, err)) {

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/app/run.h"
 
 #include "sim/view/frame_buffer.h"
 #include "sim_test_support.h"
@@ -187,6 +191,26 @@ TEST_F(ProgramWithImage, TwoRunsGiveTheSameTraceAndScreens) {
     EXPECT_TRUE(traceA == trace("b"));
     EXPECT_TRUE(simtest::readFile(dir + "/a.png") == simtest::readFile(dir + "/b.png"));
     EXPECT_TRUE(simtest::readFile(dir + "/a-early.png") == simtest::readFile(dir + "/b-early.png"));
+}
+
+// An error of panelsim's own (here thrown by the live driver) ends the run with one line and
+// the summary, not with an abort.
+TEST(Program, AHostErrorEndsTheRunWithOneLineAndTheSummary) {
+    const std::string why = simtest::imageLacks({"main"});
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    panelsim::RunOptions options;
+    options.elf = simtest::imagePath();
+    options.http = true;
+    const panelsim::LiveDriver failing =
+        [](panelsim::Simulation&, const panelsim::RunOptions&, const std::function<bool()>&,
+           std::ostream&, std::ostream&) -> int { throw std::runtime_error("lost the\nview"); };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(panelsim::runPanel(options, out, err, failing), panelsim::kExitFailure);
+    EXPECT_EQ(err.str(), "panelsim: internal error: lost the view\n");
+    EXPECT_NE(out.str().find("summary:"), std::string::npos);
 }
 
 } // namespace
