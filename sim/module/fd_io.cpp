@@ -89,6 +89,10 @@ bool waitReadable(int fd, Deadline deadline) {
     return waitFor(fd, POLLIN, deadline);
 }
 
+bool waitWritable(int fd, Deadline deadline) {
+    return waitFor(fd, POLLOUT, deadline);
+}
+
 IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline) {
     while (!bytes.empty()) {
         const ssize_t n = writeSome(fd, bytes);

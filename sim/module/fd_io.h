@@ -45,8 +45,10 @@ IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline);
 IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline, std::size_t maxBytes);
 // Reads and drops whatever is waiting now.
 void discardPending(int fd);
-// Waits until fd is readable or the deadline passes; false on time-out.
+// Waits until fd is readable (writable) or the deadline passes; false on time-out. An error
+// or hang-up also ends the wait: the next call on fd reports it.
 bool waitReadable(int fd, Deadline deadline);
+bool waitWritable(int fd, Deadline deadline);
 
 // One request/reply exchange on a descriptor, timed on the wall clock. On a time-out or a
 // vanished peer the result is timedOut with elapsed = the time-out (what the panel would

@@ -6,7 +6,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,12 +37,11 @@ FileDescriptor connectBefore(const std::string& host, std::uint16_t port, Deadli
             if (errno != EINPROGRESS) {
                 continue;
             }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{fd.get(), POLLOUT, 0};
+            // The shared wait keeps poll's millisecond argument in range for any time-out
+            // the guest sets, and rides out signals.
             int error = 0;
             socklen_t length = sizeof error;
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1 ||
+            if (!waitWritable(fd.get(), deadline) ||
                 getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
                 continue;
             }
