@@ -273,7 +273,7 @@ function renderModule(state) {
     $('module-address').textContent = 'COM1 is not wired to the built-in module';
     return;
   }
-  $('module-address').textContent = `address ${String(module.address).padStart(2, '0')}`;
+  $('module-address').textContent = `address ${module.address.toString(16).toUpperCase().padStart(2, '0')}`;
   module.channels.forEach((value, k) => {
     const c = channelRows[k];
     c.row.cells[1].textContent = formatNumber(value);
