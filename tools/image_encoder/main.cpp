@@ -30,6 +30,8 @@ Picture readPicture(const std::string& path) {
         throw std::runtime_error("cannot read " + path + ": " + image.message);
     }
     image.format = PNG_FORMAT_RGB;
+    // Without a background colour libpng composes transparent pixels onto the buffer as it
+    // stands, and a new vector is all zero: onto black, as the README promises.
     std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
     if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
         const std::string message = image.message;
