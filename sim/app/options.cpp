@@ -1,5 +1,7 @@
 #include "sim/app/options.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -33,17 +35,19 @@ std::optional<int> parseCoordinate(std::string_view text, int limit) {
 }
 
 // 127.0.0.0/8, ::1 and localhost: the addresses only this machine can reach.
-bool isLoopbackAddress(const std::string& host) {
+} // namespace
+
+bool isLoopbackHost(std::string_view host) {
     if (host == "localhost" || host == "::1") {
         return true;
     }
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    char tail = 0;
-    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 &&
-           b < 256 && c < 256 && d < 256;
+    in_addr address{};
+    const std::string text(host);
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        return false;
+    }
+    return (ntohl(address.s_addr) >> 24) == 127;
 }
-
-} // namespace
 
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error) {
     // A plain number is seconds; "ms" and "us" suffixes give finer units.
@@ -225,7 +229,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         if (!parseHttpAddress(http, options.httpHost, options.httpPort, error)) {
             return UsageError{"--http: " + error};
         }
-        if (options.httpBind.empty() && !isLoopbackAddress(options.httpHost)) {
+        if (options.httpBind.empty() && !isLoopbackHost(options.httpHost)) {
             return UsageError{"--http: " + options.httpHost +
                               " is not a loopback address; name it with --http-bind to "
                               "listen there"};

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace panelsim {
+
+// True for 127.0.0.0/8, ::1 and "localhost": the addresses only this machine reaches.
+bool isLoopbackHost(std::string_view host);
 
 enum class TouchKind { Down, Move, Up };
 

@@ -36,18 +36,6 @@ std::string_view hostOfHeader(std::string_view header) {
 
 } // namespace
 
-bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "::1") {
-        return true;
-    }
-    in_addr address{};
-    const std::string text(host);
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
-        return false;
-    }
-    return (ntohl(address.s_addr) >> 24) == 127;
-}
-
 LiveServer::LiveServer(LiveState& state, Sink sink)
     : state_(state), sink_(std::move(sink)), server_(std::make_unique<httplib::Server>()) {}
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/app/options.h"
 #include "sim/view/live/live_request.h"
 #include "sim/view/live/live_state.h"
 
@@ -20,9 +21,6 @@ class Server;
 }
 
 namespace panelsim::live {
-
-// True for 127.0.0.0/8, ::1 and "localhost".
-bool isLoopbackHost(std::string_view host);
 
 class LiveServer {
   public:
