@@ -136,8 +136,7 @@ ParsedRequest parseFault(std::string_view body) {
     const auto fault =
         name.is_string() ? faultFromName(name.get<std::string>()) : std::optional<ModuleFault>{};
     if (!fault) {
-        return refuse("unknown fault (silence, late, garbage, truncated, wrong-address, "
-                      "bad-checksum)");
+        return refuse("unknown fault (" + faultNameList() + ")");
     }
     const json& on = (*value)["on"];
     if (!on.is_boolean()) {
