@@ -15,9 +15,9 @@ echo "== image size"
 cat build/arm/panel_app.size.txt
 cmake --build --preset bench --target graphics_size 2>/dev/null | grep -v '^\[' || true
 echo "== drawing call counts"
-build/bench/tests/unit/graphics/graphics_bench
-build/bench/tools/font_generator/text_call_counts
+build/bench/bench/graphics_bench
+build/bench/bench/text_call_counts
 echo "== tick path (from the disassembly)"
-cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P tests/unit/project/tick_cost.cmake
+cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
 echo "== panelsim"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench

@@ -4,11 +4,11 @@
 #include <iomanip>
 #include <ostream>
 
-#include "sim/app/com1_wiring.h"
 #include "sim/app/run.h"
-#include "sim/app/simulation.h"
 #include "sim/board/board.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/simulation.h"
 
 namespace panelsim {
 namespace {

@@ -1,11 +1,12 @@
 // panelsim: runs the unmodified panel image on an emulated Cortex-M3 inside a model of the
 // panel. Usage in docs/panelsim.md.
+#include <functional>
 #include <iostream>
 #include <variant>
 
 #include "sim/app/options.h"
 #include "sim/app/run.h"
-#include "sim/view/live/live_session.h"
+#include "sim/live/live_session.h"
 
 int main(int argc, char** argv) {
     const panelsim::ParseResult parsed = panelsim::parseOptions(argc, argv);
@@ -18,8 +19,18 @@ int main(int argc, char** argv) {
         return panelsim::kExitUsage;
     }
     const auto& options = std::get<panelsim::RunOptions>(parsed);
-    const int status =
-        panelsim::runPanel(options, std::cout, std::cerr, &panelsim::live::runLiveView);
+    const panelsim::LiveDriver live = [](panelsim::Simulation& sim, const panelsim::RunOptions& run,
+                                         const std::function<bool()>& interrupted,
+                                         std::ostream& out, std::ostream& err) {
+        panelsim::live::LiveViewSettings settings;
+        settings.host = run.httpBind.empty() ? run.httpHost : run.httpBind;
+        settings.port = run.httpPort;
+        if (run.secondsGiven) {
+            settings.untilMicroseconds = run.runMicroseconds();
+        }
+        return panelsim::live::runLiveView(sim, settings, interrupted, out, err);
+    };
+    const int status = panelsim::runPanel(options, std::cout, std::cerr, live);
     if (status != panelsim::kExitOk || !options.bench) {
         return status;
     }

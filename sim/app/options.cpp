@@ -1,7 +1,5 @@
 #include "sim/app/options.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <sstream>
 
 #include <CLI/CLI.hpp>
+
+#include "sim/serial/host_address.h"
 
 namespace panelsim {
 namespace {
@@ -36,18 +36,6 @@ std::optional<int> parseCoordinate(std::string_view text, int limit) {
 
 // 127.0.0.0/8, ::1 and localhost: the addresses only this machine can reach.
 } // namespace
-
-bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "::1") {
-        return true;
-    }
-    in_addr address{};
-    const std::string text(host);
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
-        return false;
-    }
-    return (ntohl(address.s_addr) >> 24) == 127;
-}
 
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error) {
     // A plain number is seconds; "ms" and "us" suffixes give finer units.

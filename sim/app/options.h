@@ -8,20 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "sim/simulation/touch.h"
+
 namespace panelsim {
-
-// True for 127.0.0.0/8, ::1 and "localhost": the addresses only this machine reaches.
-bool isLoopbackHost(std::string_view host);
-
-enum class TouchKind { Down, Move, Up };
-
-// One press on the touch screen at a virtual time; released after holdMicroseconds.
-struct TouchPress {
-    std::uint64_t atMicroseconds = 0;
-    int x = 0;
-    int y = 0;
-    std::uint64_t holdMicroseconds = 100'000;
-};
 
 // A screenshot to take once virtual time reaches atMicroseconds.
 struct TimedShot {

@@ -6,18 +6,9 @@
 #include <iosfwd>
 
 #include "sim/app/options.h"
+#include "sim/simulation/exit_status.h"
 
 namespace panelsim {
-
-// Exit statuses of the program.
-enum ExitStatus : int {
-    kExitOk = 0,
-    kExitFailure = 1, // the run could not finish its outputs (a screenshot not written, ...)
-    kExitUsage = 2,   // bad arguments or a bad ELF
-    kExitGuestFault = 3,
-    kExitInterrupted = 130, // Ctrl-C or SIGTERM: the outputs so far are written
-
-};
 
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err);
 

@@ -16,12 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sim/module/fd_io.h"
 #include "sim/module/module_model.h"
 #include "sim/module/module_server.h"
-#include "sim/module/pseudo_terminal.h"
-#include "sim/module/serial_backends.h"
-#include "sim/module/termios_settings.h"
+#include "sim/serial/fd_io.h"
+#include "sim/serial/pseudo_terminal.h"
+#include "sim/serial/serial_backends.h"
+#include "sim/serial/termios_settings.h"
 
 namespace {
 

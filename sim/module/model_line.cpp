@@ -1,7 +1,8 @@
 // The built-in module line: byte-timed on virtual time.
 #include "sim/module/model_line.h"
 
-#include "sim/module/serial_backends.h"
+#include "sim/module/protocol.h"
+#include "sim/serial/serial_backends.h"
 
 namespace panelsim {
 
@@ -49,6 +50,21 @@ SerialExchange ModelLine::exchange(std::string_view request, std::uint64_t timeo
     result.elapsedMicroseconds = byteTimeMicroseconds(request.size() + wanted, settings_) +
                                  ModuleModel::kTurnaroundMicroseconds;
     return result;
+}
+
+std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model) {
+    return std::make_unique<ModelLine>(model);
+}
+
+OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
+    if (where == "sim" || where == "model") {
+        if (model == nullptr) {
+            throw SerialError("model: no module model to connect");
+        }
+        return {makeModelLine(*model),
+                "module model at address " + protocol::hexText(model->address())};
+    }
+    return openHostLine(where);
 }
 
 } // namespace panelsim

@@ -2,8 +2,12 @@
 // clock itself: the caller adds elapsedMicroseconds.
 #pragma once
 
+#include <memory>
+#include <string_view>
+
 #include "sim/module/module_model.h"
-#include "sim/module/serial_line.h"
+#include "sim/serial/serial_backends.h"
+#include "sim/serial/serial_line.h"
 
 namespace panelsim {
 
@@ -23,5 +27,13 @@ class ModelLine : public SerialLine {
     ModuleModel& model_;
     SerialSettings settings_;
 };
+
+// The built-in module on virtual time: the request's bytes, the module's turnaround and the
+// reply's bytes are timed at the configured baud. The model must outlive the line.
+std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model);
+
+// "sim" or "model" (the built-in module, model must be given), or any line of the host
+// (openHostLine). Throws SerialError.
+OpenedLine openSerialLine(std::string_view where, ModuleModel* model);
 
 } // namespace panelsim

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/module/fd_io.h"
 #include "sim/module/module_model.h"
+#include "sim/serial/fd_io.h"
 
 namespace panelsim {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/serial/serial_line.h"
+
 namespace panelsim::protocol {
 
 inline constexpr std::size_t kChannels = 8;
@@ -17,6 +19,8 @@ inline constexpr char kTerminator = '\r';
 // Longest frame either side accepts, terminator included. A full reply with checksum and
 // eight longest float readings is about 140 bytes.
 inline constexpr std::size_t kMaxFrame = 200;
+// Serial lines cut an unterminated reply at the same length.
+static_assert(kMaxFrame == kMaxReplyBytes);
 // Longest single reading token.
 inline constexpr std::size_t kMaxReadingToken = 24;
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sim/view/frame_buffer.h"
+#include "sim/display/frame_buffer.h"
 
 namespace panelsim {
 namespace {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sim/display/frame_buffer.h"
 #include "sim/resident/device_state.h"
 #include "sim/resident/display_drivers.h"
 #include "sim/resident/guest_drawing.h"
@@ -13,7 +14,6 @@
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
 #include "sim/resident/service_tracer.h"
-#include "sim/view/frame_buffer.h"
 
 namespace panelsim {
 namespace {

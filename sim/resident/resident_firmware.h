@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sim/board/guest.h"
-#include "sim/module/serial_line.h"
+#include "sim/serial/serial_line.h"
 
 namespace panelsim {
 

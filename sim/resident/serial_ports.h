@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "sim/board/guest.h"
-#include "sim/module/serial_line.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/serial/serial_line.h"
 
 namespace panelsim {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <set>
 
-#include "sim/app/simulation.h"
 #include "sim/board/board.h"
 #include "sim/board/elf_image.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/simulation/simulation.h"
 #include "sim_test_support.h"
 
 namespace panelsim {

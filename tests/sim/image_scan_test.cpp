@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "sim/app/simulation.h"
 #include "sim/module/module_model.h"
+#include "sim/simulation/simulation.h"
 #include "sim_test_support.h"
 
 namespace panelsim {

@@ -2,8 +2,8 @@
 // touches, which frame 1 ignores.
 #include <gtest/gtest.h>
 
-#include "sim/app/simulation.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/simulation/simulation.h"
 #include "sim_test_support.h"
 
 namespace panelsim {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "sim/app/image_state.h"
+#include "sim/simulation/image_state.h"
 
 namespace panelsim {
 namespace {

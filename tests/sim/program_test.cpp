@@ -9,7 +9,7 @@
 
 #include "sim/app/run.h"
 
-#include "sim/view/frame_buffer.h"
+#include "sim/display/frame_buffer.h"
 #include "sim_test_support.h"
 
 namespace {

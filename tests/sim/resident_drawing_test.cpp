@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/display/frame_buffer.h"
 #include "sim/resident/display_drivers.h"
 #include "sim/resident/guest_records.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/view/frame_buffer.h"
 #include "sim_test_support.h"
 
 namespace {

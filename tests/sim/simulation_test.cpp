@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "sim/app/simulation.h"
+#include "sim/simulation/simulation.h"
 #include "sim_test_support.h"
 
 namespace panelsim {

@@ -12,7 +12,7 @@
 #include "caption_rasteriser.h"
 #include "caption_source_writer.h"
 #include "grey_image.h"
-#include "sim/view/frame_buffer.h"
+#include "sim/display/frame_buffer.h"
 #include "tools/image_encoder/image_encoder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "graphics/context.h"
 #include "graphics/fontcm14.h"
 #include "graphics/string.h"
-#include "sim/view/frame_buffer.h"
+#include "sim/display/frame_buffer.h"
 
 using panelsim::FrameBuffer;
 

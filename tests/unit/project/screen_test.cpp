@@ -20,7 +20,7 @@
 #include "project/caption_images.h"
 #include "project/frame1.h"
 #include "project_state.h"
-#include "sim/view/frame_buffer.h"
+#include "sim/display/frame_buffer.h"
 #include "tools/image_encoder/image_encoder.h"
 
 extern "C" int image_main(void);

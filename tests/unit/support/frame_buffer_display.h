@@ -6,7 +6,7 @@
 
 #include "fake_display.h"
 #include "graphics/context.h"
-#include "sim/view/frame_buffer.h"
+#include "sim/display/frame_buffer.h"
 
 namespace fake {
 

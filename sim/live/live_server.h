@@ -1,0 +1,62 @@
+// The live view's HTTP server: the embedded page, the published state (as JSON and as a
+// stream of server-sent events), the screen (raw and PNG), and the control requests, which
+// are checked here and handed on only when they are valid.
+//
+// Handlers run on the server's own threads. They read snapshots from a LiveState and pass
+// requests to the sink; they never reach into the simulation.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sim/live/live_request.h"
+#include "sim/live/live_state.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace panelsim::live {
+
+class LiveServer {
+  public:
+    // Takes a request that passed the checks; returns "" when it is queued, or the one-line
+    // reason it cannot be carried out (no module on COM1, say). Called on server threads.
+    using Sink = std::function<std::string(const ControlRequest&)>;
+
+    // At most this many event streams at once; more get 503 (each holds a server thread).
+    static constexpr int kMaxStreams = 16;
+
+    LiveServer(LiveState& state, Sink sink);
+    ~LiveServer();
+    LiveServer(const LiveServer&) = delete;
+    LiveServer& operator=(const LiveServer&) = delete;
+
+    // Binds to host:port (port 0 picks a free one) and serves on a thread of its own.
+    // Returns false and sets error when the address cannot be used.
+    bool start(const std::string& host, int port, std::string& error);
+    // Ends every stream and the server; called by the destructor too.
+    void stop();
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:8080/"
+    std::string url() const;
+    int openStreams() const { return streams_.load(); }
+
+  private:
+    void addRoutes();
+
+    LiveState& state_;
+    Sink sink_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    std::string host_;
+    int port_ = 0;
+    bool loopback_ = true;
+    std::atomic<int> streams_{0};
+};
+
+} // namespace panelsim::live

@@ -1,0 +1,61 @@
+#include "sim/live/live_state.h"
+
+namespace panelsim::live {
+
+LiveState::LiveState() : latest_(std::make_shared<Snapshot>()) {}
+
+namespace {
+
+// Serial bytes from a peer need not be UTF-8; the strict default would throw on them and end
+// the run. Bad bytes become U+FFFD instead.
+std::string toText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels) {
+    std::string text = toText(state);
+    const std::lock_guard lock(mutex_);
+    const Snapshot& last = *latest_;
+    const bool sameScreen = last.screen && *last.screen == pixels;
+    if (sameScreen && text == lastState_) {
+        return;
+    }
+    auto next = std::make_shared<Snapshot>();
+    next->version = last.version + 1;
+    next->screenVersion = sameScreen ? last.screenVersion : last.screenVersion + 1;
+    next->screen =
+        sameScreen ? last.screen : std::make_shared<const std::vector<std::uint16_t>>(pixels);
+    state["version"] = next->version;
+    state["screenVersion"] = next->screenVersion;
+    next->stateJson = toText(state);
+    lastState_ = std::move(text);
+    latest_ = std::move(next);
+    changed_.notify_all();
+}
+
+std::shared_ptr<const Snapshot> LiveState::latest() const {
+    const std::lock_guard lock(mutex_);
+    return latest_;
+}
+
+std::shared_ptr<const Snapshot> LiveState::waitNewer(std::uint64_t seenVersion,
+                                                     std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return closed_ || latest_->version > seenVersion; });
+    return latest_;
+}
+
+void LiveState::close() {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+bool LiveState::closed() const {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+} // namespace panelsim::live

@@ -1,0 +1,176 @@
+#include "sim/serial/fd_io.h"
+
+#include <array>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace panelsim {
+namespace {
+
+// Milliseconds to the deadline for poll(), rounded up so we never spin just before it.
+int pollTimeout(Deadline deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+}
+
+bool isSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+ssize_t writeSome(int fd, std::string_view bytes) {
+    // A socket whose peer vanished must not raise SIGPIPE.
+    if (isSocket(fd)) {
+        return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+    return write(fd, bytes.data(), bytes.size());
+}
+
+bool waitFor(int fd, short events, Deadline deadline) {
+    while (true) {
+        pollfd p{fd, events, 0};
+        const int rc = poll(&p, 1, pollTimeout(deadline));
+        if (rc > 0) {
+            return true; // readable, writable, or an error/hang-up the next call reports
+        }
+        if (rc == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            continue;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset(other.release());
+    }
+    return *this;
+}
+
+int FileDescriptor::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = fd;
+}
+
+void setNonBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+}
+
+bool waitReadable(int fd, Deadline deadline) {
+    return waitFor(fd, POLLIN, deadline);
+}
+
+bool waitWritable(int fd, Deadline deadline) {
+    return waitFor(fd, POLLOUT, deadline);
+}
+
+IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline) {
+    while (!bytes.empty()) {
+        const ssize_t n = writeSome(fd, bytes);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline)) {
+                return IoStatus::TimedOut;
+            }
+            continue;
+        }
+        return IoStatus::Closed;
+    }
+    return IoStatus::Ok;
+}
+
+IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline, std::size_t maxBytes) {
+    while (out.size() < maxBytes) {
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n == 1) {
+            out.push_back(c);
+            if (c == '\r') {
+                return IoStatus::Ok;
+            }
+            continue;
+        }
+        if (n == 0) {
+            return IoStatus::Closed;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return IoStatus::Closed;
+        }
+        if (!waitFor(fd, POLLIN, deadline)) {
+            return IoStatus::TimedOut;
+        }
+    }
+    return IoStatus::Ok;
+}
+
+void discardPending(int fd) {
+    std::array<char, 256> buffer{};
+    // Bounded: a peer that never stops talking cannot hold us here.
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return;
+        }
+    }
+}
+
+FdExchange exchangeOnDescriptor(int fd, std::string_view request,
+                                std::uint64_t timeoutMicroseconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const Deadline deadline = start + std::chrono::microseconds(timeoutMicroseconds);
+    FdExchange result;
+    IoStatus status = writeAll(fd, request, deadline);
+    if (status == IoStatus::Ok) {
+        status = readUntilTerminator(fd, result.exchange.reply, deadline, kMaxReplyBytes);
+    }
+    if (status != IoStatus::Ok) {
+        result.exchange.timedOut = true;
+        result.exchange.elapsedMicroseconds = timeoutMicroseconds;
+        result.closed = status == IoStatus::Closed;
+        return result;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    result.exchange.elapsedMicroseconds =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed), timeoutMicroseconds);
+    return result;
+}
+
+} // namespace panelsim

@@ -1,0 +1,162 @@
+// One simulated panel: the board running the image, the resident firmware, the screen and
+// the line on COM1, driven by the platform loop on virtual time.
+//
+// Threading: a Simulation belongs to the thread that created it (the simulation thread);
+// every member function must be called there. Another thread (a live view) talks to it only
+// through post(), which is safe from any thread: commands queue up and run on the simulation
+// thread between two loop steps, in the order posted. Event callbacks run on the simulation
+// thread, inside the loop; they must not block, and should copy what they need and hand it
+// over to their own thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/display/frame_buffer.h"
+#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/image_state.h"
+#include "sim/simulation/touch.h"
+
+namespace panelsim {
+
+class Board;
+class ResidentFirmware;
+class SymbolTable;
+class ObservedServiceHost;
+
+struct SimulationConfig {
+    std::string elf;
+    std::uint32_t tickMicroseconds = 10'000;
+    // What COM1 is wired to; null leaves the port unplugged (every exchange times out).
+    std::unique_ptr<Com1Wiring> com1;
+    // JSON-lines trace; empty for none.
+    std::string tracePath;
+    // A single call into the image that runs longer than this many instructions is stopped
+    // as a runaway (0: the board's default).
+    std::uint64_t instructionLimit = 0;
+    // Keep the trace records in memory instead (tests read them from board().tracer()).
+    bool traceToMemory = false;
+    // Sees every served call the resident firmware answers, with the guest's arguments,
+    // before the resident handles it (on the simulation thread).
+    std::function<void(const std::string& name, ServiceCall& call)> onServiceCall;
+};
+
+// Something a live view or a test wants to hear about, in virtual-time order.
+struct SimulationEvent {
+    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed };
+    Kind kind;
+    std::uint64_t microseconds = 0;
+    std::uint32_t value = 0; // beep: 1 for a touch beep; backlight level; LED value; scan count
+    std::string detail;      // serial: request and reply
+};
+
+struct SimulationCounters {
+    std::uint64_t microseconds = 0;
+    std::uint64_t instructions = 0;
+    std::uint64_t ticks = 0;
+    std::uint64_t scans = 0;
+    std::uint64_t beeps = 0;
+    std::uint64_t touchBeeps = 0;
+    std::uint64_t flushes = 0;
+};
+
+class Simulation {
+  public:
+    using EventCallback = std::function<void(const SimulationEvent&)>;
+    using Command = std::function<void(Simulation&)>;
+
+    // Loads the ELF; throws ElfError (bad file) or std::runtime_error (other set-up problems).
+    explicit Simulation(SimulationConfig config);
+    ~Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+
+    // Installs the resident firmware and calls the reset routine on the platform stack (the
+    // board has filled both data regions with garbage on loading). Throws GuestCrash, with the
+    // report, when the image faults.
+    void boot();
+    bool booted() const { return booted_; }
+
+    // Runs the platform loop until virtual time reaches the given microsecond (or stop()).
+    // Throws GuestCrash when the image faults.
+    void runUntil(std::uint64_t microseconds);
+    // Runs the loop until the next SysTick has been delivered and the work it asked for is
+    // done (one step for a paused live view).
+    void singleTick();
+    // Ends the current runUntil after the step in progress.
+    void stop() { stopRequested_ = true; }
+
+    // Paused: runUntil returns at once without advancing time (a live view then steps it
+    // with singleTick).
+    void pause();
+    void resume();
+    bool paused() const { return paused_; }
+
+    // Feeds a pointer message at the current virtual time (at the next loop step).
+    void touch(int x, int y, TouchKind kind);
+    // A press at a later virtual time: down, then up after the hold time.
+    void schedulePress(const TouchPress& press);
+
+    // Safe from any thread: runs the command on the simulation thread at the next step.
+    void post(Command command);
+    void subscribe(EventCallback callback);
+
+    const FrameBuffer& screen() const { return *screen_; }
+    std::vector<ProcessVariable> variables();
+    std::vector<WidgetInfo> widgets();
+    SimulationCounters counters() const;
+    std::uint64_t now() const;
+
+    Board& board() { return *board_; }
+    ResidentFirmware& resident() { return *resident_; }
+    const SymbolTable& symbols() const;
+    // The built-in module model, or null when COM1 goes elsewhere.
+    ModuleModel* module() { return config_.com1 ? config_.com1->module() : nullptr; }
+
+  private:
+    struct PendingTouch {
+        std::uint64_t atMicroseconds;
+        int x;
+        int y;
+        TouchKind kind;
+        std::uint64_t order;
+    };
+
+    void drainCommands();
+    void feedDueTouches();
+    // One step of the loop: touches, queue processing, then idle until the next tick.
+    void step(std::uint64_t limit);
+    void publishNewEvents();
+    void emit(const SimulationEvent& event);
+
+    SimulationConfig config_;
+    std::unique_ptr<FrameBuffer> screen_;
+    std::unique_ptr<Board> board_;
+    std::unique_ptr<ObservedServiceHost> host_;
+    std::unique_ptr<ResidentFirmware> resident_;
+
+    std::vector<PendingTouch> touches_;
+    std::uint64_t touchOrder_ = 0;
+    std::vector<EventCallback> callbacks_;
+    std::mutex commandsMutex_;
+    std::deque<Command> commands_;
+
+    bool booted_ = false;
+    bool paused_ = false;
+    bool stopRequested_ = false;
+    std::uint64_t scans_ = 0;
+    // What the last step had seen of the devices, to turn changes into events.
+    std::uint64_t beepsSeen_ = 0;
+    std::uint64_t touchBeepsSeen_ = 0;
+    std::uint32_t backlightSeen_ = 0;
+    std::uint32_t ledSeen_ = 0;
+    std::uint64_t serialSeenAt_ = 0;
+    std::size_t serialSeenCount_ = 0;
+};
+
+} // namespace panelsim

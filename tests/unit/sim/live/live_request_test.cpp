@@ -1,0 +1,103 @@
+// The checks a control request passes before anything reaches the simulation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/live/live_request.h"
+
+namespace panelsim::live {
+namespace {
+
+struct Refused {
+    const char* body;
+    const char* reasonPart;
+};
+
+class TouchRefused : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(TouchRefused, WithAReason) {
+    const ParsedRequest parsed = parseTouch(GetParam().body);
+    EXPECT_FALSE(parsed.request.has_value()) << GetParam().body;
+    EXPECT_NE(parsed.error.find(GetParam().reasonPart), std::string::npos) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos); // one line
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, TouchRefused,
+    ::testing::Values(Refused{R"({"kind":"down","x":320,"y":0})", "\"x\""},
+                      Refused{R"({"kind":"down","x":-1,"y":0})", "\"x\""},
+                      Refused{R"({"kind":"down","x":0,"y":240})", "\"y\""},
+                      Refused{R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
+                      Refused{R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
+                      Refused{R"({"kind":"down","x":"5","y":3})", "\"x\""},
+                      Refused{R"({"kind":"down","x":NaN,"y":3})", "JSON"},
+                      Refused{R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
+                      Refused{R"({"kind":"down","x":1})", "missing \"y\""},
+                      Refused{R"({"kind":"down","x":1,"y":2,"z":3})", "unknown key \"z\""},
+                      // A key is quoted as JSON, so the reason stays one line.
+                      Refused{R"({"kind":"down","x":1,"y":2,"a\nb":3})", R"(unknown key "a\nb")"},
+                      Refused{R"([1,2])", "object"}, Refused{"", "JSON"},
+                      Refused{R"({"kind":"down","x":1,"y":2)", "JSON"}));
+
+TEST(TouchAccepted, AtTheScreenEdgesAndForEachKind) {
+    EXPECT_EQ(parseTouch(R"({"kind":"down","x":0,"y":0})").request,
+              ControlRequest(TouchRequest{TouchKind::Down, 0, 0}));
+    EXPECT_EQ(parseTouch(R"({"y":239,"x":319,"kind":"move"})").request,
+              ControlRequest(TouchRequest{TouchKind::Move, 319, 239}));
+    // A whole number written as a float is still a whole pixel.
+    EXPECT_EQ(parseTouch(R"({"kind":"up","x":52.0,"y":71})").request,
+              ControlRequest(TouchRequest{TouchKind::Up, 52, 71}));
+}
+
+TEST(Channel, AcceptsFiniteValuesOnTheEightChannels) {
+    EXPECT_EQ(parseChannel(R"({"channel":0,"value":12.7})").request,
+              ControlRequest(ChannelRequest{0, 12.7}));
+    EXPECT_EQ(parseChannel(R"({"channel":7,"value":-3e9})").request,
+              ControlRequest(ChannelRequest{7, -3e9}));
+    EXPECT_EQ(parseChannel(R"({"channel":3,"value":5})").request,
+              ControlRequest(ChannelRequest{3, 5.0}));
+}
+
+TEST(Channel, RefusesUnknownChannelsAndNonFiniteValues) {
+    for (const char* body : {R"({"channel":8,"value":1})", R"({"channel":-1,"value":1})",
+                             R"({"channel":"AI0","value":1})", R"({"channel":0,"value":"1"})",
+                             R"({"channel":0,"value":1e999})", R"({"channel":0,"value":null})",
+                             R"({"channel":0,"value":NaN})", R"({"channel":0,"value":Infinity})",
+                             R"({"channel":0})"}) {
+        const ParsedRequest parsed = parseChannel(body);
+        EXPECT_FALSE(parsed.request.has_value()) << body;
+        EXPECT_FALSE(parsed.error.empty()) << body;
+    }
+}
+
+TEST(Fault, KnowsTheModuleFaultsByName) {
+    EXPECT_EQ(parseFault(R"({"fault":"silence","on":true})").request,
+              ControlRequest(FaultRequest{ModuleFault::Silence, true}));
+    EXPECT_EQ(parseFault(R"({"fault":"wrong-address","on":false})").request,
+              ControlRequest(FaultRequest{ModuleFault::WrongAddress, false}));
+    for (const char* body :
+         {R"({"fault":"melt","on":true})", R"({"fault":"",
+                             "on":true})",
+          R"({"fault":7,"on":true})", R"({"fault":"late","on":1})", R"({"fault":"late"})"}) {
+        EXPECT_FALSE(parseFault(body).request.has_value()) << body;
+    }
+}
+
+TEST(Clock, KnowsPauseResumeAndStepOnly) {
+    EXPECT_EQ(parseClock("pause").request, ControlRequest(ClockRequest::Pause));
+    EXPECT_EQ(parseClock("resume").request, ControlRequest(ClockRequest::Resume));
+    EXPECT_EQ(parseClock("step").request, ControlRequest(ClockRequest::Step));
+    EXPECT_FALSE(parseClock("stop").request.has_value());
+}
+
+TEST(Body, LargerThanTheLimitIsRefusedBeforeParsing) {
+    // Valid JSON, padded past the limit with white space.
+    std::string body = R"({"kind":"down","x":1,"y":2})";
+    body.append(kMaxBodyBytes, ' ');
+    const ParsedRequest parsed = parseTouch(body);
+    EXPECT_FALSE(parsed.request.has_value());
+    EXPECT_NE(parsed.error.find("too large"), std::string::npos);
+}
+
+} // namespace
+} // namespace panelsim::live

@@ -1,0 +1,260 @@
+// The live view's server on an ephemeral loopback port, driven with httplib's client: what
+// it serves, what it refuses, and event streams that come and go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "sim/display/frame_buffer.h"
+#include "sim/live/live_server.h"
+#include "sim/live/screen_encoding.h"
+#include "sim/serial/host_address.h"
+
+namespace panelsim::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Server : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pixels.assign(FrameBuffer::kWidth * FrameBuffer::kHeight, 0xFFFF);
+        pixels[0] = 0xF800; // one red pixel at (0, 0)
+        state.publish({{"ticks", 1}}, pixels);
+        std::string error;
+        ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+        ASSERT_GT(server.port(), 0);
+    }
+
+    std::vector<ControlRequest> taken() {
+        const std::lock_guard lock(mutex);
+        return requests;
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", server.port());
+        c.set_read_timeout(5, 0);
+        c.set_connection_timeout(5, 0);
+        return c;
+    }
+
+    LiveState state;
+    std::vector<std::uint16_t> pixels;
+    std::mutex mutex;
+    std::vector<ControlRequest> requests;
+    std::string refusal; // what the sink answers
+    LiveServer server{state, [this](const ControlRequest& r) {
+                          const std::lock_guard lock(mutex);
+                          requests.push_back(r);
+                          return refusal;
+                      }};
+};
+
+struct BadRequest {
+    const char* path;
+    std::string body;
+    const char* contentType;
+};
+
+TEST_F(Server, MalformedControlRequestsGet400AndQueueNothing) {
+    const std::vector<BadRequest> bad = {
+        {"/api/touch", R"({"kind":"down","x":320,"y":10})", "application/json"},
+        {"/api/touch", R"({"kind":"down","x":10,"y":-1})", "application/json"},
+        {"/api/touch", R"({"kind":"down","x":NaN,"y":1})", "application/json"},
+        {"/api/touch", R"({"kind":"squeeze","x":1,"y":1})", "application/json"},
+        {"/api/touch", R"({"kind":"down","x":1,"y":1})", "text/plain"},
+        {"/api/channel", R"({"channel":9,"value":1})", "application/json"},
+        {"/api/channel", R"({"channel":0,"value":NaN})", "application/json"},
+        {"/api/channel", R"({"channel":0,"value":1e999})", "application/json"},
+        {"/api/fault", R"({"fault":"meltdown","on":true})", "application/json"},
+        {"/api/clock/rewind", "{}", "application/json"},
+        // What a form on another site can send without asking first.
+        {"/api/clock/pause", "a=1", "application/x-www-form-urlencoded"},
+        {"/api/clock/step", "", "text/plain"},
+        // Over the parser's limit, and over the limit httplib enforces itself.
+        {"/api/touch", std::string(kMaxBodyBytes + 1, ' '), "application/json"},
+        {"/api/channel", std::string(200'000, ' '), "application/json"},
+    };
+    auto c = client();
+    for (const auto& b : bad) {
+        const auto res = c.Post(b.path, b.body, b.contentType);
+        ASSERT_TRUE(res) << b.path << " " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 400) << b.path << " " << b.body.substr(0, 60);
+        // One line that says why.
+        EXPECT_GT(res->body.size(), 1u);
+        EXPECT_EQ(res->body.find('\n'), res->body.size() - 1) << res->body;
+    }
+    EXPECT_TRUE(taken().empty());
+}
+
+TEST_F(Server, ValidControlRequestsReachTheSinkInOrder) {
+    auto c = client();
+    EXPECT_EQ(
+        c.Post("/api/touch", R"({"kind":"down","x":319,"y":239})", "application/json")->status,
+        200);
+    EXPECT_EQ(c.Post("/api/channel", R"({"channel":0,"value":12.7})", "application/json")->status,
+              200);
+    EXPECT_EQ(c.Post("/api/fault", R"({"fault":"silence","on":true})", "application/json")->status,
+              200);
+    EXPECT_EQ(c.Post("/api/clock/pause", "", "application/json")->status, 200);
+    const std::vector<ControlRequest> expected = {
+        TouchRequest{TouchKind::Down, 319, 239}, ChannelRequest{0, 12.7},
+        FaultRequest{ModuleFault::Silence, true}, ClockRequest::Pause};
+    EXPECT_EQ(taken(), expected);
+}
+
+TEST_F(Server, ARequestTheSinkCannotCarryOutGetsItsReason) {
+    refusal = "COM1 is not wired to the built-in module";
+    const auto res =
+        client().Post("/api/channel", R"({"channel":0,"value":1})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_EQ(res->body, refusal + "\n");
+}
+
+TEST_F(Server, ServesOnlyTheEmbeddedPage) {
+    auto c = client();
+    const auto index = c.Get("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_NE(index->body.find("<canvas id=\"screen\""), std::string::npos);
+    EXPECT_EQ(c.Get("/app.js")->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(c.Get("/style.css")->status, 200);
+    // Nothing else exists, however the path is spelled.
+    for (const char* path : {"/etc/passwd", "/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd",
+                             "/page/index.html", "/index.html/", "/CMakeLists.txt"}) {
+        const auto res = c.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST_F(Server, RefusesHostNamesThatAreNotLoopback) {
+    // What a page of another site sees after pointing its own name at 127.0.0.1.
+    auto c = client();
+    const auto res = c.Get("/api/state", {{"Host", "attacker.example:8080"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+    const auto post =
+        c.Post("/api/clock/pause", {{"Host", "attacker.example"}}, "{}", "application/json");
+    EXPECT_EQ(post->status, 403);
+    EXPECT_TRUE(taken().empty());
+    EXPECT_EQ(c.Get("/api/state", {{"Host", "localhost:1234"}})->status, 200);
+}
+
+TEST_F(Server, StateAndScreenComeFromThePublishedSnapshot) {
+    auto c = client();
+    const auto json = nlohmann::json::parse(c.Get("/api/state")->body);
+    EXPECT_EQ(json["ticks"], 1);
+    EXPECT_EQ(json["version"], 1);
+    EXPECT_EQ(json["screenVersion"], 1);
+
+    const auto raw = c.Get("/api/screen");
+    ASSERT_EQ(raw->body.size(), pixels.size() * 4);
+    EXPECT_EQ(raw->get_header_value("X-Screen-Version"), "1");
+    EXPECT_EQ(raw->body.substr(0, 8), std::string("\xFF\x00\x00\xFF\xFF\xFF\xFF\xFF", 8));
+
+    const auto png = c.Get("/screen.png");
+    ASSERT_EQ(png->status, 200);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(png->body, encodePng(pixels, FrameBuffer::kWidth, FrameBuffer::kHeight));
+}
+
+TEST_F(Server, AStreamSendsEachNewStateAndAPageThatLeavesEndsOnlyItsStream) {
+    std::atomic<int> messages{0};
+    std::string first;
+    std::thread watcher([&] {
+        auto c = client();
+        c.Get("/api/events", [&](const char* data, std::size_t length) {
+            if (messages == 0) {
+                first.assign(data, length);
+            }
+            // Two states seen: the page closes the connection mid-stream.
+            return ++messages < 2;
+        });
+    });
+    for (int i = 0; i < 200 && messages == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    state.publish({{"ticks", 2}}, pixels);
+    watcher.join();
+    EXPECT_EQ(messages, 2);
+    EXPECT_TRUE(first.starts_with("data: {")) << first;
+
+    // The stream's thread is given back once the server notices the page is gone.
+    for (int i = 0; i < 100 && server.openStreams() > 0; ++i) {
+        state.publish({{"ticks", 3 + i}}, pixels);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(server.openStreams(), 0);
+    EXPECT_EQ(client().Get("/api/state")->status, 200);
+}
+
+TEST_F(Server, SeveralPagesWatchAtOnce) {
+    constexpr int kPages = 4;
+    std::atomic<int> pagesThatSawTicks5{0};
+    std::vector<std::thread> pages;
+    for (int p = 0; p < kPages; ++p) {
+        pages.emplace_back([&] {
+            auto c = client();
+            c.Get("/api/events", [&](const char* data, std::size_t length) {
+                if (std::string_view(data, length).find("\"ticks\":5") != std::string_view::npos) {
+                    ++pagesThatSawTicks5;
+                    return false;
+                }
+                return true;
+            });
+        });
+    }
+    for (int i = 0; i < 200 && server.openStreams() < kPages; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    state.publish({{"ticks", 5}}, pixels);
+    for (auto& t : pages) {
+        t.join();
+    }
+    EXPECT_EQ(pagesThatSawTicks5, kPages);
+}
+
+TEST_F(Server, StoppingEndsOpenStreams) {
+    std::thread watcher([&] {
+        auto c = client();
+        c.Get("/api/events", [](const char*, std::size_t) { return true; });
+    });
+    for (int i = 0; i < 200 && server.openStreams() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    watcher.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST(ServerStart, AnAddressInUseIsReportedNotThrown) {
+    LiveState state;
+    const auto sink = [](const ControlRequest&) { return std::string{}; };
+    LiveServer first(state, sink);
+    std::string error;
+    ASSERT_TRUE(first.start("127.0.0.1", 0, error)) << error;
+    LiveState other;
+    LiveServer second(other, sink);
+    EXPECT_FALSE(second.start("127.0.0.1", first.port(), error));
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+}
+
+TEST(Loopback, OnlyTheMachineItselfCounts) {
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"}) {
+        EXPECT_TRUE(isLoopbackHost(host)) << host;
+    }
+    for (const char* host : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "localhost.evil", "", "127.0.0"}) {
+        EXPECT_FALSE(isLoopbackHost(host)) << host;
+    }
+}
+
+} // namespace
+} // namespace panelsim::live

@@ -1,0 +1,303 @@
+// The live view on the real image: the simulation on a thread of its own behind the server,
+// driven through HTTP as a page drives it. Also the snapshots and the screen encodings the
+// server hands out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+
+#include "sim/board/board.h"
+#include "sim/board/symbol_table.h"
+#include "sim/display/frame_buffer.h"
+#include "sim/live/live_session.h"
+#include "sim/live/screen_encoding.h"
+#include "sim/simulation/simulation.h"
+
+namespace panelsim::live {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(Snapshots, OnlyAChangeMakesANewVersionAndOnlyNewPixelsANewScreen) {
+    LiveState state;
+    std::vector<std::uint16_t> pixels(16, 0);
+    state.publish({{"a", 1}}, pixels);
+    const auto first = state.latest();
+    state.publish({{"a", 1}}, pixels);
+    EXPECT_EQ(state.latest(), first);
+
+    state.publish({{"a", 2}}, pixels);
+    EXPECT_EQ(state.latest()->version, 2u);
+    EXPECT_EQ(state.latest()->screenVersion, 1u);
+    EXPECT_EQ(state.latest()->screen, first->screen); // shared, not copied
+
+    pixels[3] = 7;
+    state.publish({{"a", 2}}, pixels);
+    EXPECT_EQ(state.latest()->version, 3u);
+    EXPECT_EQ(state.latest()->screenVersion, 2u);
+    EXPECT_EQ(json::parse(state.latest()->stateJson)["screenVersion"], 2);
+    EXPECT_EQ((*first->screen)[3], 0); // what a reader already holds stays as it was
+}
+
+TEST(Snapshots, SerialBytesThatAreNotUtf8StillPublish) {
+    // A peer on COM1 may answer anything; the state must still reach the pages.
+    LiveState state;
+    const std::vector<std::uint16_t> pixels(4, 0);
+    ASSERT_NO_THROW(state.publish({{"reply", "12\xff\xfe\r"}}, pixels));
+    const json published = json::parse(state.latest()->stateJson);
+    EXPECT_EQ(published["reply"], "12\uFFFD\uFFFD\r");
+    EXPECT_EQ(published["version"], 1);
+}
+
+TEST(Snapshots, AWaiterWakesOnPublishOrClose) {
+    LiveState state;
+    std::vector<std::uint16_t> pixels(4, 0);
+    auto waiter = std::async(std::launch::async, [&] { return state.waitNewer(0, 10s)->version; });
+    std::this_thread::sleep_for(20ms);
+    state.publish({{"a", 1}}, pixels);
+    EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), 1u);
+
+    auto closed = std::async(std::launch::async, [&] { return state.waitNewer(1, 10s)->version; });
+    state.close();
+    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+}
+
+TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
+    FrameBuffer frame;
+    for (int i = 0; i < FrameBuffer::kWidth * FrameBuffer::kHeight; i += 37) {
+        frame.pixelDraw(i % FrameBuffer::kWidth, i / FrameBuffer::kWidth,
+                        static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFF);
+    }
+    const std::string png = encodePng(frame.pixels(), FrameBuffer::kWidth, FrameBuffer::kHeight);
+    ASSERT_FALSE(png.empty());
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("live_screen_" + std::to_string(::getpid()) + ".png");
+    std::ofstream(path, std::ios::binary) << png;
+    FrameBuffer back;
+    std::string error;
+    ASSERT_TRUE(readPng(path.string(), back, &error)) << error;
+    std::filesystem::remove(path);
+    EXPECT_EQ(back.pixels(), frame.pixels());
+
+    const std::string rgba = screenRgba(frame.pixels());
+    ASSERT_EQ(rgba.size(), frame.pixels().size() * 4);
+    for (std::size_t i = 0; i < frame.pixels().size(); i += 1001) {
+        const std::uint32_t rgb = FrameBuffer::toRgb(frame.pixels()[i]);
+        EXPECT_EQ(static_cast<std::uint8_t>(rgba[i * 4]), rgb >> 16);
+        EXPECT_EQ(static_cast<std::uint8_t>(rgba[i * 4 + 1]), (rgb >> 8) & 0xFF);
+        EXPECT_EQ(static_cast<std::uint8_t>(rgba[i * 4 + 2]), rgb & 0xFF);
+        EXPECT_EQ(static_cast<std::uint8_t>(rgba[i * 4 + 3]), 0xFF);
+    }
+    EXPECT_TRUE(encodePng(frame.pixels(), 10, 10).empty()); // wrong size: nothing, no crash
+}
+
+TEST(LiveSessionLifetime, TheSimulationMayRunOnAfterTheSessionEnds) {
+    if (!std::filesystem::exists(PANEL_APP_ELF)) {
+        GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
+    }
+    SimulationConfig config;
+    config.elf = PANEL_APP_ELF;
+    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    Simulation sim(std::move(config));
+    sim.boot();
+    auto session = std::make_unique<LiveSession>(sim);
+    session.reset();
+    // Scans and beeps still notify whoever subscribed; the ended session must not be reached.
+    const std::uint64_t scans = sim.counters().scans;
+    sim.runUntil(sim.now() + 500'000);
+    EXPECT_GT(sim.counters().scans, scans);
+}
+
+// The real image under a live session on its own thread, as `panelsim --http` runs it.
+class LiveRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(PANEL_APP_ELF)) {
+            GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
+        }
+        std::promise<int> port;
+        auto portReady = port.get_future();
+        runner = std::thread([this, &port] {
+            SimulationConfig config;
+            config.elf = PANEL_APP_ELF;
+            config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+            config.traceToMemory = true;
+            Simulation sim(std::move(config));
+            if (!sim.symbols().find("Dev_Q_5120_1_AI0")) {
+                port.set_value(-1);
+                return;
+            }
+            sim.boot();
+            LiveSession session(sim);
+            std::string error;
+            if (!session.listen("127.0.0.1", 0, error)) {
+                port.set_value(0);
+                return;
+            }
+            port.set_value(session.server().port());
+            session.run([this] { return stopping.load(); }, UINT64_MAX);
+            // Read on this thread, once the run is over: the touches the resident was fed.
+            for (const auto& record : sim.board().tracer().records()) {
+                if (record.value("kind", "") == "touch") {
+                    touches.push_back(record);
+                }
+            }
+        });
+        port_ = portReady.get();
+        if (port_ == -1) {
+            GTEST_SKIP() << "the image has no process variables yet";
+        }
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override { stopRun(); }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(5, 0);
+        return c;
+    }
+    json state() const {
+        const auto res = client().Get("/api/state");
+        return res ? json::parse(res->body) : json{};
+    }
+    // Polls the state until the predicate holds (at most about five seconds).
+    template <typename Predicate>
+    json waitFor(Predicate holds) const {
+        json s = state();
+        for (int i = 0; i < 250 && !holds(s); ++i) {
+            std::this_thread::sleep_for(20ms);
+            s = state();
+        }
+        return s;
+    }
+    static int variable(const json& s, const std::string& name) {
+        for (const auto& v : s["variables"]) {
+            if (v["name"] == name) {
+                return v["value"].get<int>();
+            }
+        }
+        return -999;
+    }
+
+    void stopRun() {
+        stopping = true;
+        if (runner.joinable()) {
+            runner.join();
+        }
+    }
+
+    std::atomic<bool> stopping{false};
+    std::thread runner;
+    std::vector<json> touches; // filled when the run has stopped
+    int port_ = 0;
+};
+
+TEST_F(LiveRun, BadRequestsChangeNothingAndAGoodOneTakesEffectAfterTheNextScan) {
+    auto c = client();
+    const json before = waitFor([](const json& s) { return s["scans"].get<int>() > 0; });
+    ASSERT_GT(before["scans"].get<int>(), 0);
+    for (const auto& [path, body] : std::vector<std::pair<std::string, std::string>>{
+             {"/api/channel", R"({"channel":0,"value":NaN})"},
+             {"/api/channel", R"({"channel":8,"value":5})"},
+             {"/api/fault", R"({"fault":"silence","on":"yes"})"},
+             {"/api/touch", R"({"kind":"down","x":400,"y":10})"},
+             {"/api/clock/halt", "{}"}}) {
+        EXPECT_EQ(c.Post(path, body, "application/json")->status, 400) << path << body;
+    }
+    // Two more scans later the module still reads as before and nothing was faulted.
+    const int scans = before["scans"].get<int>();
+    const json after = waitFor([&](const json& s) { return s["scans"].get<int>() >= scans + 2; });
+    EXPECT_EQ(after["module"]["channels"], before["module"]["channels"]);
+    EXPECT_EQ(after["module"]["faults"], json::array());
+    EXPECT_EQ(after["paused"], false);
+    EXPECT_EQ(variable(after, "Dev_Q_5120_1_ERROR"), 0);
+    EXPECT_EQ(after["beeps"], before["beeps"]);
+    EXPECT_GT(after["t_us"].get<std::uint64_t>(), before["t_us"].get<std::uint64_t>());
+
+    ASSERT_EQ(c.Post("/api/channel", R"({"channel":0,"value":12.7})", "application/json")->status,
+              200);
+    const json set = waitFor([](const json& s) { return variable(s, "Dev_Q_5120_1_AI0") == 12; });
+    EXPECT_EQ(variable(set, "Dev_Q_5120_1_AI0"), 12);
+
+    ASSERT_EQ(c.Post("/api/fault", R"({"fault":"silence","on":true})", "application/json")->status,
+              200);
+    EXPECT_EQ(
+        variable(waitFor([](const json& s) { return variable(s, "Dev_Q_5120_1_ERROR") == 1; }),
+                 "Dev_Q_5120_1_ERROR"),
+        1);
+    ASSERT_EQ(c.Post("/api/fault", R"({"fault":"silence","on":false})", "application/json")->status,
+              200);
+    EXPECT_EQ(
+        variable(waitFor([](const json& s) { return variable(s, "Dev_Q_5120_1_ERROR") == 0; }),
+                 "Dev_Q_5120_1_ERROR"),
+        0);
+    stopRun();
+    EXPECT_TRUE(touches.empty()) << "the refused touch reached the resident";
+}
+
+TEST_F(LiveRun, APageThatDisconnectsMidStreamLeavesTheRunGoing) {
+    for (int page = 0; page < 3; ++page) {
+        int chunks = 0;
+        client().Get("/api/events", [&](const char*, std::size_t) { return ++chunks < 2; });
+        EXPECT_EQ(chunks, 2);
+    }
+    const json s = state();
+    const int ticks = s["ticks"].get<int>();
+    const json later = waitFor([&](const json& n) { return n["ticks"].get<int>() >= ticks + 20; });
+    EXPECT_GE(later["ticks"].get<int>(), ticks + 20);
+}
+
+TEST_F(LiveRun, PauseHoldsTheClockAndSingleTickAdvancesOneTick) {
+    auto c = client();
+    ASSERT_EQ(c.Post("/api/clock/pause", "", "application/json")->status, 200);
+    const json paused = waitFor([](const json& s) { return s["paused"] == true; });
+    ASSERT_EQ(paused["paused"], true);
+    std::this_thread::sleep_for(200ms);
+    const json held = state();
+    EXPECT_EQ(held["ticks"], paused["ticks"]);
+    EXPECT_EQ(held["t_us"], paused["t_us"]);
+
+    ASSERT_EQ(c.Post("/api/clock/step", "", "application/json")->status, 200);
+    const int ticks = held["ticks"].get<int>();
+    const json stepped = waitFor([&](const json& s) { return s["ticks"].get<int>() > ticks; });
+    EXPECT_EQ(stepped["ticks"].get<int>(), ticks + 1);
+    EXPECT_EQ(stepped["paused"], true);
+
+    ASSERT_EQ(c.Post("/api/clock/resume", "", "application/json")->status, 200);
+    const json resumed = waitFor([&](const json& s) { return s["ticks"].get<int>() > ticks + 5; });
+    EXPECT_GT(resumed["ticks"].get<int>(), ticks + 5);
+}
+
+TEST_F(LiveRun, APressDragAndReleaseReachTheResidentInOrderAtPanelCoordinates) {
+    auto c = client();
+    for (const char* body :
+         {R"({"kind":"down","x":10,"y":20})", R"({"kind":"move","x":11,"y":22})",
+          R"({"kind":"move","x":319,"y":239})", R"({"kind":"up","x":319,"y":239})"}) {
+        ASSERT_EQ(c.Post("/api/touch", body, "application/json")->status, 200) << body;
+    }
+    const int scans = state()["scans"].get<int>();
+    const json later = waitFor([&](const json& s) { return s["scans"].get<int>() > scans; });
+    // Frame 1 has no widget that takes a touch: no touch beep.
+    EXPECT_EQ(later["touchBeeps"], 0);
+    stopRun();
+    ASSERT_EQ(touches.size(), 4u);
+    const std::vector<std::tuple<std::string, int, int>> expected = {
+        {"down", 10, 20}, {"move", 11, 22}, {"move", 319, 239}, {"up", 319, 239}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(touches[i]["touch"], std::get<0>(expected[i]));
+        EXPECT_EQ(touches[i]["x"], std::get<1>(expected[i]));
+        EXPECT_EQ(touches[i]["y"], std::get<2>(expected[i]));
+        EXPECT_EQ(touches[i]["queued"], 1) << "the resident kept the pointer message";
+    }
+}
+
+} // namespace
+} // namespace panelsim::live
