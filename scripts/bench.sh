@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/setup.sh" >/dev/null
-jobs=$(nproc)
+jobs=${PANEL_JOBS:-$(nproc)}
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs" >/dev/null
 cmake --preset bench >/dev/null

@@ -4,7 +4,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/setup.sh"
-jobs=$(nproc)
+jobs=${PANEL_JOBS:-$(nproc)}
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
 cmake --preset host >/dev/null
