@@ -1,6 +1,8 @@
 // Linking and unlinking widgets, the two delivery walks, pointer capture and the touch beep.
 #include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "framework_fixture.h"
 
@@ -73,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"+A -A", {}},               // only child
                       ListCase{"+A +B -A -A", {"B"}},      // twice
                       ListCase{"+A +B -A +A", {"B", "A"}}, // re-added at the end
-                      ListCase{"+A +B +C -B -A +B", {"C", "B"}}));
+                      ListCase{"+A +B +C -B -A +B", {"C", "B"}}),
+    [](const ::testing::TestParamInfo<ListCase>& param) {
+        std::string name; // "+A -B" -> "AddA_RemoveB"
+        for (const char c : std::string_view(param.param.ops)) {
+            name += c == '+' ? "Add" : c == '-' ? "Remove" : c == ' ' ? "_" : std::string(1, c);
+        }
+        return name;
+    });
 
 TEST_F(WidgetTreeTest, RemovingAWidgetNeverAddedChangesNothing) {
     WidgetAdd(w(p), w(a));
@@ -130,11 +139,15 @@ TEST_P(CaptureOnRemoveTest, CaptureEndsOnlyWhenTheHolderLeavesTheTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureOnRemoveTest,
-                         ::testing::Values(CaptureCase{'C', 'A', true},   // unrelated
-                                           CaptureCase{'C', 'D', true},   // below the holder
-                                           CaptureCase{'C', 'C', false},  // the holder
-                                           CaptureCase{'D', 'B', false},  // an ancestor
-                                           CaptureCase{'D', 'E', true})); // never added
+                         ::testing::Values(CaptureCase{'C', 'A', true},  // unrelated
+                                           CaptureCase{'C', 'D', true},  // below the holder
+                                           CaptureCase{'C', 'C', false}, // the holder
+                                           CaptureCase{'D', 'B', false}, // an ancestor
+                                           CaptureCase{'D', 'E', true}), // never added
+                         [](const ::testing::TestParamInfo<CaptureCase>& param) {
+                             return std::string("Holder") + param.param.holder + "Removed" +
+                                    param.param.removed;
+                         });
 
 TEST_F(WidgetTreeTest, CaptureHeldOutsideTheTreeIsReleasedByAnyRemoval) {
     buildSmallTree();
@@ -179,7 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Inner widgets with later siblings: both walks stay inside the subtree.
                       OrderCase{'A', {"A", "D", "E"}, {"D", "E", "A"}},
                       OrderCase{'B', {"B", "C"}, {"C", "B"}}, OrderCase{'D', {"D"}, {"D"}},
-                      OrderCase{'P', {"P", "Q"}, {"Q", "P"}}));
+                      OrderCase{'P', {"P", "Q"}, {"Q", "P"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& param) {
+        return param.param.start == '\0' ? std::string("FromTheRoot")
+                                         : std::string("From") + param.param.start;
+    });
 
 TEST_F(WidgetTreeTest, SmallTreeOrders) {
     buildSmallTree();
