@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "driver_call_print.h"
 #include "edge_coordinates.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"

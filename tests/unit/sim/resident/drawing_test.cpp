@@ -143,6 +143,8 @@ TEST_F(DrawingTest, RectFillOrdersCornersAndClips) {
           Case{{30, 0, 40, 19}, std::nullopt},
           Case{{100, 50, 150, 60}, GuestRect{100, 50, 100, 60}},
           Case{{0, 50, 10, 60}, GuestRect{10, 50, 10, 60}}, Case{{0, 50, 9, 60}, std::nullopt}}) {
+        SCOPED_TRACE(testing::Message() << "fill " << c.rect.xMin << "," << c.rect.yMin << ","
+                                        << c.rect.xMax << "," << c.rect.yMax);
         calls.clear();
         const GuestAddress rect = guest.ram(8);
         panelsim::writeRect(guest, rect, c.rect);
