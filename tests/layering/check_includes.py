@@ -31,9 +31,10 @@ SIM["sim/app"] = SIM["sim/live"] + ["sim/live"]
 
 ALLOWED = {**IMAGE, **SIM}
 
-# platform and widgets still reference each other (the widget slots are declared in platform
-# and start at the widgets' RAM_ implementations). These are the includes of that cycle as they
-# stand; none may be added, and each goes once the cycle is cut.
+# platform and widgets still reference each other: the widget slots live in platform and start
+# at the widgets' RAM_ implementations, and the widgets reach the slots, the beep and the display
+# through platform. These are the includes of that cycle as they stand: none may be added, and
+# each must be taken out here once the cycle is cut (the check fails on a stale one).
 CYCLE = {
     ("platform/widget_init.cpp", "widgets/message_queue.h"),
     ("platform/widget_init.h", "widgets/widget.h"),
