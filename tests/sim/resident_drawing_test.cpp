@@ -157,16 +157,7 @@ TEST_F(ResidentDrawingVsImage, RectangleFills) {
     const GuestAddress rect = board->allocate(8);
     for (int round = 0; round < 60; ++round) {
         const auto clip = fake::randomClip<GuestRect>(random);
-        // Corners in either order, anywhere, or on and beside the clip's and the screen's sides.
-        const auto x = [&] {
-            return static_cast<std::int16_t>(
-                fake::nearEdges(random, -400, 700, {clip.xMin, clip.xMax, 0, 319}));
-        };
-        const auto y = [&] {
-            return static_cast<std::int16_t>(
-                fake::nearEdges(random, -400, 700, {clip.yMin, clip.yMax, 0, 239}));
-        };
-        const GuestRect r{x(), y(), x(), y()};
+        const auto r = fake::randomFill(random, clip);
         setContext(clip, 0x4321, 0);
         panelsim::writeRect(*board, rect, r);
         compare(

@@ -35,4 +35,23 @@ Rect randomClip(std::mt19937& random) {
                 static_cast<std::int16_t>(xMax), static_cast<std::int16_t>(yMax)};
 }
 
+// A rectangle to fill under that clip: corners in either order, anywhere from far outside the
+// screen to far past it, or on and beside the clip's and the screen's sides.
+template <class Rect>
+Rect randomFill(std::mt19937& random, const Rect& clip) {
+    const auto x = [&] {
+        return static_cast<std::int16_t>(
+            nearEdges(random, -400, 700, {clip.xMin, clip.xMax, 0, 319}));
+    };
+    const auto y = [&] {
+        return static_cast<std::int16_t>(
+            nearEdges(random, -400, 700, {clip.yMin, clip.yMax, 0, 239}));
+    };
+    const std::int16_t xMin = x();
+    const std::int16_t yMin = y();
+    const std::int16_t xMax = x();
+    const std::int16_t yMax = y();
+    return Rect{xMin, yMin, xMax, yMax};
+}
+
 } // namespace fake

@@ -413,16 +413,7 @@ TEST_F(SameAsTheImage, RectangleFills) {
     std::mt19937 random(7);
     for (int round = 0; round < 200; ++round) {
         const auto clip = fake::randomClip<GuestRect>(random);
-        // Corners in either order, anywhere, or on and beside the clip's and the screen's sides.
-        const auto x = [&] {
-            return static_cast<std::int16_t>(
-                fake::nearEdges(random, -400, 700, {clip.xMin, clip.xMax, 0, 319}));
-        };
-        const auto y = [&] {
-            return static_cast<std::int16_t>(
-                fake::nearEdges(random, -400, 700, {clip.yMin, clip.yMax, 0, 239}));
-        };
-        const GuestRect rect{x(), y(), x(), y()};
+        const auto rect = fake::randomFill(random, clip);
         calls.clear();
         recorded.clear();
         const GrContext c = ownContext(clip, 0x4321, 0);
