@@ -23,7 +23,8 @@ endfunction()
 
 # A GoogleTest program whose cases CTest runs one by one, each within TIMEOUT seconds (60 unless
 # given). Parameterised cases keep the names gtest gives them (a name generator's, or their
-# index), never the printed bytes of their value, which change from build to build. NEEDS_IMAGE: the program runs the ARM image, so its cases need the arm_image fixture
+# index), never the printed bytes of their value, which change from build to build.
+# NEEDS_IMAGE: the program runs the ARM image, so its cases need the arm_image fixture
 # (tests/CMakeLists.txt), which fails loudly when the image is missing.
 #   panel_gtest(name SOURCES a.cpp ... LIBRARIES lib ... [TIMEOUT s] [NEEDS_IMAGE]
 #               [DISCOVERY option ...])
