@@ -232,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AlignCase>& param) { return std::string(param.param.name); });
 
 struct CentreCase {
+    const char* name; // the case's name in the test list
     GrRect position;
     uint16_t width, height;
     int32_t x, y;
@@ -255,15 +256,17 @@ TEST_P(CanvasImageTest, ImageIsCentredOnThePosition) {
     EXPECT_EQ(g_images[0].y, tc.y);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CanvasImageTest,
-                         ::testing::Values(CentreCase{{0, 0, 9, 9}, 7, 5, 2, 3},     // cx 5, cy 5
-                                           CentreCase{{0, 0, 8, 8}, 7, 5, 1, 2},     // cx 4, cy 4
-                                           CentreCase{{0, 0, 9, 9}, 1, 1, 5, 5},     // no halves
-                                           CentreCase{{-9, -9, 0, 0}, 0, 0, -4, -4}, // negative
-                                           // Both bytes of each dimension count.
-                                           CentreCase{{0, 0, 319, 239}, 261, 300, 30, -30},
-                                           // Unordered: the division truncates toward zero.
-                                           CentreCase{{10, 10, 6, 6}, 0, 0, 9, 9}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CanvasImageTest,
+    ::testing::Values(CentreCase{"EvenCanvasOddImage", {0, 0, 9, 9}, 7, 5, 2, 3}, // cx 5, cy 5
+                      CentreCase{"OddCanvasOddImage", {0, 0, 8, 8}, 7, 5, 1, 2},  // cx 4, cy 4
+                      CentreCase{"OnePixelImage", {0, 0, 9, 9}, 1, 1, 5, 5},      // no halves
+                      CentreCase{"NegativeCorner", {-9, -9, 0, 0}, 0, 0, -4, -4}, // negative
+                      // Both bytes of each dimension count.
+                      CentreCase{"DimensionsAboveOneByte", {0, 0, 319, 239}, 261, 300, 30, -30},
+                      // Unordered: the division truncates toward zero.
+                      CentreCase{"UnorderedCorners", {10, 10, 6, 6}, 0, 0, 9, 9}),
+    caseName<CentreCase>);
 
 TEST_F(CanvasTest, ImageTakesTextAndFillColoursAndComesBeforeTheText) {
     const uint8_t image[] = {0x01, 7, 0, 5, 0, 0};

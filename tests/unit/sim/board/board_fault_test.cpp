@@ -82,6 +82,19 @@ TEST(BoardFault, CallWithoutThumbBitOrIntoNothingIsAFault) {
               FaultKind::UndefinedInstruction);
 }
 
+TEST(BoardFault, TheSlotJustPastTheLastServiceServesNothing) {
+    // The range check's edge: one entry past the table must not index past it.
+    auto board = loadedBoard();
+    board->serve("first", [](ServiceCall&) { return 1u; });
+    const GuestAddress last = board->serve("last", [](ServiceCall&) { return 2u; });
+    const GuestAddress callEntry = board->symbol("call_entry");
+    EXPECT_EQ(board->call(callEntry, {last, 0}), 3u); // call_entry adds one
+    const FaultReport r = crashOf([&] { board->call(callEntry, {last + 2, 0}); });
+    EXPECT_EQ(r.kind, FaultKind::UndefinedInstruction) << r.message;
+    EXPECT_NE(r.message.find("where no service is"), std::string::npos) << r.message;
+    EXPECT_EQ(board->stats().servedCallCounts.at("last"), 1u);
+}
+
 TEST(BoardFault, FaultInANestedCallCarriesTheCallsAndTheLastServices) {
     auto board = loadedBoard();
     const GuestAddress noop = board->serve("noop", [](ServiceCall&) { return 0u; });

@@ -9,6 +9,7 @@ namespace panelsim::live {
 namespace {
 
 struct Refused {
+    const char* name; // the case's name in the test list
     const char* body;
     const char* reasonPart;
 };
@@ -24,20 +25,24 @@ TEST_P(TouchRefused, WithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, TouchRefused,
-    ::testing::Values(Refused{R"({"kind":"down","x":320,"y":0})", "\"x\""},
-                      Refused{R"({"kind":"down","x":-1,"y":0})", "\"x\""},
-                      Refused{R"({"kind":"down","x":0,"y":240})", "\"y\""},
-                      Refused{R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
-                      Refused{R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
-                      Refused{R"({"kind":"down","x":"5","y":3})", "\"x\""},
-                      Refused{R"({"kind":"down","x":NaN,"y":3})", "JSON"},
-                      Refused{R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
-                      Refused{R"({"kind":"down","x":1})", "missing \"y\""},
-                      Refused{R"({"kind":"down","x":1,"y":2,"z":3})", "unknown key \"z\""},
+    ::testing::Values(Refused{"XIsTheWidth", R"({"kind":"down","x":320,"y":0})", "\"x\""},
+                      Refused{"XNegative", R"({"kind":"down","x":-1,"y":0})", "\"x\""},
+                      Refused{"YIsTheHeight", R"({"kind":"down","x":0,"y":240})", "\"y\""},
+                      Refused{"XFractional", R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
+                      Refused{"XHuge", R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
+                      Refused{"XAString", R"({"kind":"down","x":"5","y":3})", "\"x\""},
+                      Refused{"NaNIsNoJson", R"({"kind":"down","x":NaN,"y":3})", "JSON"},
+                      Refused{"UnknownKind", R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
+                      Refused{"MissingY", R"({"kind":"down","x":1})", "missing \"y\""},
+                      Refused{"UnknownKey", R"({"kind":"down","x":1,"y":2,"z":3})",
+                              "unknown key \"z\""},
                       // A key is quoted as JSON, so the reason stays one line.
-                      Refused{R"({"kind":"down","x":1,"y":2,"a\nb":3})", R"(unknown key "a\nb")"},
-                      Refused{R"([1,2])", "object"}, Refused{"", "JSON"},
-                      Refused{R"({"kind":"down","x":1,"y":2)", "JSON"}));
+                      Refused{"KeyWithANewline", R"({"kind":"down","x":1,"y":2,"a\nb":3})",
+                              R"(unknown key "a\nb")"},
+                      Refused{"NotAnObject", R"([1,2])", "object"},
+                      Refused{"EmptyBody", "", "JSON"},
+                      Refused{"UnclosedObject", R"({"kind":"down","x":1,"y":2)", "JSON"}),
+    [](const ::testing::TestParamInfo<Refused>& param) { return std::string(param.param.name); });
 
 TEST(TouchAccepted, AtTheScreenEdgesAndForEachKind) {
     EXPECT_EQ(parseTouch(R"({"kind":"down","x":0,"y":0})").request,

@@ -147,6 +147,21 @@ TEST_F(Server, RefusesHostNamesThatAreNotLoopback) {
     EXPECT_EQ(c.Get("/api/state", {{"Host", "localhost:1234"}})->status, 200);
 }
 
+TEST_F(Server, TakesBracketedLoopbackAddressesThroughTheHostHeader) {
+    struct Case {
+        const char* host;
+        int status;
+    };
+    auto c = client();
+    for (const Case& k : {Case{"[::1]:8080", 200}, Case{"[::1]", 200}, Case{"127.0.0.1:80", 200},
+                          Case{"[::2]:8080", 403}, Case{"[::1", 403}, Case{"::1]:80", 403},
+                          Case{"[attacker.example]:80", 403}}) {
+        const auto res = c.Get("/api/state", {{"Host", k.host}});
+        ASSERT_TRUE(res) << k.host;
+        EXPECT_EQ(res->status, k.status) << k.host;
+    }
+}
+
 TEST_F(Server, StateAndScreenComeFromThePublishedSnapshot) {
     auto c = client();
     const auto json = nlohmann::json::parse(c.Get("/api/state")->body);
