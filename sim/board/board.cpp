@@ -110,6 +110,7 @@ BoardStats Board::stats() const {
     s.ticksDropped = m.ticksDropped;
     s.ticksDeferred = m.ticksDeferred;
     s.servedCalls = m.servedCalls;
+    s.blockLinksMade = m.blockLinksMade;
     s.peakStackBytes = m.peakStackBytes();
     s.wallSeconds = m.wallSeconds;
     s.instructionsPerWallSecond =
@@ -121,6 +122,10 @@ BoardStats Board::stats() const {
 
 const FaultReport* Board::lastFault() const {
     return impl_->lastFault ? &*impl_->lastFault : nullptr;
+}
+
+void Board::flushTranslations() {
+    board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
 }
 
 std::uint32_t Board::reg(int index) const {

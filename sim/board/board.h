@@ -32,6 +32,9 @@ struct BoardStats {
     std::uint64_t ticksDropped = 0;  // fell due while the handler ran; merged into one
     std::uint64_t ticksDeferred = 0; // due at a block that starts inside an IT block
     std::uint64_t servedCalls = 0;
+    // Links the engine made between translated blocks: it makes them for new translations,
+    // so a count that grows with every run means code is translated again and again.
+    std::uint64_t blockLinksMade = 0;
     std::uint32_t peakStackBytes = 0; // deepest use of the platform stack seen so far
     double wallSeconds = 0;           // host time spent running guest code
     double instructionsPerWallSecond = 0;
@@ -101,6 +104,10 @@ class Board final : public Guest, public ServiceHost {
     BoardStats stats() const;
     // The report of the last fault that stopped a run, or null.
     const FaultReport* lastFault() const;
+
+    // Drops every translated block, as the engine does when its translation cache fills; for
+    // tests, at any call depth.
+    void flushTranslations();
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;

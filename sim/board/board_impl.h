@@ -63,14 +63,19 @@ class Board::Impl {
     // --- image (image_loader.cpp) ----------------------------------------------------------
     void load(const std::string& elfPath);
 
-    // --- served entries (served_entries.cpp) -----------------------------------------------
+    // --- served entries (served_calls.cpp) -------------------------------------------------
     GuestAddress serve(std::string name, ServiceHandler handler);
-    void serveAt(GuestAddress address);
+    // From the code hook on the served range: pauses the run there (or lets a resumed entry
+    // return).
+    void servedEntryReached(GuestAddress address);
+    // With the run paused: the service's handler, its result in r0.
+    void runService(GuestAddress address);
 
     // --- guest calls (guest_calls.cpp) -----------------------------------------------------
     std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
                        const std::string& name, bool isTick = false);
     void runReset();
+    uc_err runToReturn(GuestAddress entry);
     // Records the fault as the last one and traces it.
     GuestCrash crash(FaultReport report);
     // The name of a guest entry for stats, traces and reports, worked out once per address.
@@ -80,8 +85,9 @@ class Board::Impl {
     void deliverTick();
     void deliverDue();
     void advanceIdleTo(std::uint64_t microseconds);
-    // From the block hook: runs the ticks due now unless the block starts inside an IT block.
-    void tickAtBlock();
+    // From the block hook: pauses the run before the block when a tick is due (unless the
+    // block starts inside an IT block); true when it did.
+    bool tickDue(GuestAddress address);
 
     // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------
     struct Hooks; // the engine's callbacks
@@ -124,11 +130,21 @@ class Board::Impl {
     std::uint64_t ticksDropped = 0;
     std::uint64_t ticksDeferred = 0;
     std::uint64_t servedCalls = 0;
+    std::uint64_t blockLinksMade = 0;
     TickSchedule ticks{kDefaultTickPeriodMicroseconds};
     bool inTick = false;
     bool ticksHeld = false; // while the reset routine copies and clears the data
     bool mainHooked = false;
     bool traceServiceCalls = true;
+
+    // Why the engine last stopped short of the return trampoline, and where.
+    enum class Pause { None, Service, Tick };
+    Pause pause = Pause::None;
+    GuestAddress pausedAt = 0;
+    // Set when a run resumes at a pause: the served entry to let return, the block whose tick
+    // has been taken.
+    std::optional<GuestAddress> resumedService;
+    std::optional<GuestAddress> tickTakenAt;
 
     std::vector<uc_context*> contexts; // one per nesting level
     std::vector<Frame> frames;         // guest calls in progress

@@ -15,7 +15,7 @@ struct Board::Impl::Hooks {
     }
 
     static void onServed(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-        impl(user).serveAt(static_cast<GuestAddress>(address));
+        impl(user).servedEntryReached(static_cast<GuestAddress>(address));
     }
 
     static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -33,6 +33,8 @@ struct Board::Impl::Hooks {
         m.fault(m.makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
         return false;
     }
+
+    static void onEdge(uc_engine*, uc_tb*, uc_tb*, void* user) { ++impl(user).blockLinksMade; }
 
     static void onMain(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
         impl(user).ticksHeld = false;
@@ -54,6 +56,7 @@ void Board::Impl::installHooks() {
     addHook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::onBadAccess), 1, 0);
     addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::onInterrupt), 1, 0);
     addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Hooks::onInvalid), 1, 0);
+    addHook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Hooks::onEdge), 1, 0);
 }
 
 void Board::Impl::watchMain(GuestAddress address) {
@@ -68,8 +71,12 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (pendingFault || pendingError) {
         return;
     }
-    tickAtBlock();
-    if (pendingFault || pendingError) {
+    if (resumedService == address) {
+        return; // counted before the service paused the run
+    }
+    const bool tickTaken = tickTakenAt == address;
+    tickTakenAt.reset();
+    if (!tickTaken && tickDue(address)) {
         return;
     }
     // The core keeps running ARM-state code after a branch to an even address instead of

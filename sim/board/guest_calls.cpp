@@ -94,7 +94,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     const std::uint64_t before = instructions;
     frames.push_back({&name, instructions});
     const auto wallStart = std::chrono::steady_clock::now();
-    const uc_err err = uc_emu_start(uc, entry, mm::kReturnTrampoline, 0, 0);
+    const uc_err err = runToReturn(entry);
     if (level == 0) {
         wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -153,6 +153,42 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         throw crash(std::move(*report));
     }
     return result;
+}
+
+// The engine is never entered from inside one of its own hooks: a served entry or a due tick
+// stops it, the host does that work while it is idle (nested guest calls included), and the
+// run resumes where it stopped. So code translated for an outer run is never in use while an
+// inner run may flush the translations.
+uc_err Board::Impl::runToReturn(GuestAddress entry) {
+    GuestAddress pc = entry;
+    for (;;) {
+        pause = Pause::None;
+        const uc_err err = uc_emu_start(uc, pc, mm::kReturnTrampoline, 0, 0);
+        const Pause why = pause;
+        const GuestAddress at = pausedAt;
+        if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
+            return err;
+        }
+        if (why == Pause::Service) {
+            runService(at);
+        } else {
+            try {
+                deliverDue();
+            } catch (...) {
+                pendingError = std::current_exception();
+            }
+        }
+        if (pendingFault || pendingError) {
+            return UC_ERR_OK;
+        }
+        // The block at the pause has been counted (a service) or has had its tick.
+        if (why == Pause::Service) {
+            resumedService = at;
+        } else {
+            tickTakenAt = at;
+        }
+        pc = at | 1u;
+    }
 }
 
 GuestCrash Board::Impl::crash(FaultReport report) {

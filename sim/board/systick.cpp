@@ -15,20 +15,19 @@ constexpr std::uint32_t kItBits = 0x0600FC00u;
 
 } // namespace
 
-void Board::Impl::tickAtBlock() {
+bool Board::Impl::tickDue(GuestAddress address) {
     if (inTick || ticksHeld || !ticks.isDue(clock.cycles())) {
-        return;
+        return false;
     }
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
         ++ticksDeferred;
-        return;
+        return false;
     }
-    try {
-        deliverDue();
-    } catch (...) {
-        failWith(std::current_exception());
-    }
+    pause = Pause::Tick;
+    pausedAt = address;
+    uc_emu_stop(uc);
+    return true;
 }
 
 void Board::Impl::deliverTick() {
