@@ -40,8 +40,8 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         throw crash(std::move(r));
     }
     if (level >= kMaxCallDepth) {
-        // The engine crashes past 64 nested runs; a guest that keeps calling back into
-        // itself through services must stop with a report well before that.
+        // A guest that keeps calling back into itself through services would otherwise
+        // only stop when the host's own stack runs out.
         throw crash(makeReport(FaultKind::NestedTooDeep, "guest calls nested deeper than " +
                                                              std::to_string(kMaxCallDepth) +
                                                              " (calling " + name + ")"));
