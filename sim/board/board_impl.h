@@ -146,8 +146,9 @@ class Board::Impl {
     std::optional<GuestAddress> resumedService;
     std::optional<GuestAddress> tickTakenAt;
 
-    std::vector<uc_context*> contexts; // one per nesting level
-    std::vector<Frame> frames;         // guest calls in progress
+    uc_context* powerUpState = nullptr; // the core as opened
+    std::vector<uc_context*> contexts;  // one per nesting level
+    std::vector<Frame> frames;          // guest calls in progress
     std::unordered_map<GuestAddress, std::string> entryNames;
     std::optional<FaultReport> pendingFault;
     std::exception_ptr pendingError;

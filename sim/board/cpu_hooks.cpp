@@ -173,6 +173,9 @@ void Board::Impl::interrupt(std::uint32_t number) {
     case 2:
         fault(makeReport(FaultKind::Exception, "supervisor call (svc): the platform serves none"));
         break;
+    case 3:
+        fault(makeReport(FaultKind::Exception, "instruction fetch aborted by the core"));
+        break;
     case 7:
         fault(makeReport(FaultKind::Exception, "breakpoint instruction (bkpt) with no debugger"));
         break;
@@ -184,6 +187,11 @@ void Board::Impl::interrupt(std::uint32_t number) {
                          "exception " + std::to_string(number) + " raised by the core"));
         break;
     }
+    // Some exceptions leave the core in a state that raises them again at once, and the engine
+    // then never gets to honour the stop: the core goes back to its state at power-up (the
+    // report holds the registers of the fault; an outer call restores its own context).
+    uc_context_restore(uc, powerUpState);
+    stopRun();
 }
 
 std::string Board::Impl::describe(GuestAddress address) const {

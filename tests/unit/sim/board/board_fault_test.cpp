@@ -144,3 +144,20 @@ TEST(BoardFault, HangInTheTickHandlerStopsTheInterruptedCall) {
     EXPECT_EQ(r.callStack[0], "spin");
     EXPECT_FALSE(board->inTick());
 }
+
+TEST(BoardFault, InstructionsOfLaterCoresStopTheRun) {
+    for (const char* routine : {"branch_nonsecure", "call_nonsecure"}) {
+        auto board = loadedBoard();
+        const FaultReport r = crashOf([&] { board->call(board->symbol(routine), {}); });
+        EXPECT_EQ(r.kind, FaultKind::Exception) << routine << ": " << r.message;
+        EXPECT_EQ(r.callStack, std::vector<std::string>{routine});
+        EXPECT_EQ(board->callDepth(), 0);
+        EXPECT_EQ(board->call(board->symbol("spin"), {2}), 6u) << routine;
+        // Inside a nested call too, the outer level then goes on.
+        const GuestAddress nested = board->serve(
+            "nested", [&](ServiceCall&) { return board->call(board->symbol(routine), {}); });
+        const GuestAddress callEntry = board->symbol("call_entry");
+        EXPECT_EQ(crashOf([&] { board->call(callEntry, {nested, 0}); }).kind, FaultKind::Exception);
+        EXPECT_EQ(board->call(board->symbol("add6"), {1, 2, 3, 4, 5, 6}), 21u) << routine;
+    }
+}
