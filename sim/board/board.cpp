@@ -46,6 +46,14 @@ void Board::advanceIdleTo(std::uint64_t microseconds) {
     impl_->advanceIdleTo(microseconds);
 }
 
+void Board::requestStop() {
+    impl_->stopRequest.store(true, std::memory_order_relaxed);
+}
+
+bool Board::stopRequested() const {
+    return impl_->stopRequest.load(std::memory_order_relaxed);
+}
+
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
 }

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ struct BoardStats {
     double instructionsPerWallSecond = 0;
     std::map<std::string, GuestCallStats> guestCalls;      // by entry symbol
     std::map<std::string, std::uint64_t> servedCallCounts; // by service name
+};
+
+// Thrown out of a guest call (at any depth) once a stop has been requested.
+class RunStopped : public std::runtime_error {
+  public:
+    RunStopped() : std::runtime_error("the run was stopped on request") {}
 };
 
 class Board final : public Guest, public ServiceHost {
@@ -77,6 +84,11 @@ class Board final : public Guest, public ServiceHost {
     // Skips idle time: runs each tick that falls due up to the given time, then sets the clock
     // to it (never backwards).
     void advanceIdleTo(std::uint64_t microseconds);
+
+    // Asks every guest run to stop at its next block, and every later guest call to refuse to
+    // start, with RunStopped. Safe from a signal handler and from another thread.
+    void requestStop();
+    bool stopRequested() const;
 
     // A guest call that runs longer than this many instructions is stopped with a report.
     void setInstructionLimit(std::uint64_t instructions);

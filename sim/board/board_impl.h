@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -136,6 +137,8 @@ class Board::Impl {
     bool ticksHeld = false; // while the reset routine copies and clears the data
     bool mainHooked = false;
     bool traceServiceCalls = true;
+    std::atomic<bool> stopRequest = false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
     // Why the engine last stopped short of the return trampoline, and where.
     enum class Pause { None, Service, Tick };

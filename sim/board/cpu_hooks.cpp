@@ -74,6 +74,10 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (resumedService == address) {
         return; // counted before the service paused the run
     }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        failWith(std::make_exception_ptr(RunStopped()));
+        return;
+    }
     const bool tickTaken = tickTakenAt == address;
     tickTakenAt.reset();
     if (!tickTaken && tickDue(address)) {

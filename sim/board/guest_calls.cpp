@@ -30,6 +30,9 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     if (!loaded) {
         throw std::logic_error("guest call before an image is loaded");
     }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        throw RunStopped();
+    }
     const int level = static_cast<int>(frames.size());
     if ((entry & 1u) == 0) {
         FaultReport r =
