@@ -82,6 +82,10 @@ void Board::trace(nlohmann::json event) {
     impl_->trace.write(std::move(event), impl_->clock.microseconds());
 }
 
+bool Board::tracing() const {
+    return impl_->trace.enabled();
+}
+
 GuestAddress Board::serve(std::string name, ServiceHandler handler) {
     return impl_->serve(std::move(name), std::move(handler));
 }

@@ -103,6 +103,7 @@ class Board final : public Guest, public ServiceHost {
     std::uint32_t call(GuestAddress entry, std::initializer_list<std::uint32_t> args) override;
     VirtualClock& clock() override;
     void trace(nlohmann::json event) override;
+    bool tracing() const override;
 
     // ServiceHost
     GuestAddress serve(std::string name, ServiceHandler handler) override;
