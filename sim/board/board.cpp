@@ -71,7 +71,7 @@ void Board::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t Board::call(GuestAddress entry, std::initializer_list<std::uint32_t> args) {
-    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->nameOf(entry));
+    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->calleeAt(entry));
 }
 
 VirtualClock& Board::clock() {

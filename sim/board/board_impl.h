@@ -42,7 +42,7 @@ void check(uc_err err, const char* what);
 class Board::Impl {
   public:
     struct Frame {
-        const std::string* name; // from entryNames
+        const std::string* name; // from callees
         std::uint64_t startInstructions;
     };
 
@@ -58,6 +58,25 @@ class Board::Impl {
         return v;
     }
     void setReg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+    // One engine call for several registers.
+    template <std::size_t N>
+    void readRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = &values[i];
+        }
+        uc_reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
+    }
+    template <std::size_t N>
+    void writeRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> in{};
+        for (std::size_t i = 0; i < N; ++i) {
+            in[i] = &values[i];
+        }
+        uc_reg_write_batch(uc, regs.data(), in.data(), static_cast<int>(N));
+    }
     void addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end);
     std::uint32_t peakStackBytes() const;
 
@@ -73,14 +92,19 @@ class Board::Impl {
     void runService(GuestAddress address);
 
     // --- guest calls (guest_calls.cpp) -----------------------------------------------------
+    // A guest entry's name for stats, traces and reports, and its figures.
+    struct Callee {
+        std::string name;
+        GuestCallStats* stats; // in callStats
+    };
     std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
-                       const std::string& name, bool isTick = false);
+                       const Callee& callee, bool isTick = false);
     void runReset();
     uc_err runToReturn(GuestAddress entry);
     // Records the fault as the last one and traces it.
     GuestCrash crash(FaultReport report);
-    // The name of a guest entry for stats, traces and reports, worked out once per address.
-    const std::string& nameOf(GuestAddress entry);
+    // Worked out once per address.
+    const Callee& calleeAt(GuestAddress entry);
 
     // --- SysTick (systick.cpp) -------------------------------------------------------------
     void deliverTick();
@@ -120,8 +144,8 @@ class Board::Impl {
     ThumbBlockCache blocks;
     std::optional<GuestMemory> memory; // set once the engine is open
     ServedEntries served;
-    GuestAddress vectorTable = 0;
-    GuestAddress blockStart = 0; // the block being run, for reports
+    GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
+    GuestAddress blockStart = 0;     // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 
@@ -152,7 +176,7 @@ class Board::Impl {
     uc_context* powerUpState = nullptr; // the core as opened
     std::vector<uc_context*> contexts;  // one per nesting level
     std::vector<Frame> frames;          // guest calls in progress
-    std::unordered_map<GuestAddress, std::string> entryNames;
+    std::unordered_map<GuestAddress, Callee> callees;
     std::optional<FaultReport> pendingFault;
     std::exception_ptr pendingError;
     std::optional<FaultReport> lastFault;

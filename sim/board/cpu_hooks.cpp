@@ -84,8 +84,9 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
         return;
     }
     // The core keeps running ARM-state code after a branch to an even address instead of
-    // faulting as a Cortex-M3 would; catch it on the block that follows.
-    if ((reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
+    // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
+    // four bytes each, so only a block whose size is a multiple of four can be one.
+    if (size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
         FaultReport r = makeReport(FaultKind::InvalidState,
                                    "branch to " + hex32(address) + " without the Thumb bit");
         r.pc = address;

@@ -15,18 +15,31 @@ namespace {
 
 constexpr int kMaxCallDepth = 32;
 
+constexpr std::array<int, 7> kCallStartRegisters = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                                    UC_ARM_REG_R3,  UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                                    UC_ARM_REG_XPSR};
+constexpr std::array<int, 8> kCalleeSavedRegisters = {UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+                                                      UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                                      UC_ARM_REG_R10, UC_ARM_REG_R11};
+constexpr std::array<int, 11> kCallEndRegisters = {
+    UC_ARM_REG_R0, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+    UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+
 } // namespace
 
-const std::string& Board::Impl::nameOf(GuestAddress entry) {
-    auto it = entryNames.find(entry);
-    if (it == entryNames.end()) {
-        it = entryNames.emplace(entry, describe(entry & ~1u)).first;
+const Board::Impl::Callee& Board::Impl::calleeAt(GuestAddress entry) {
+    auto it = callees.find(entry);
+    if (it == callees.end()) {
+        std::string name = describe(entry & ~1u);
+        GuestCallStats* stats = &callStats[name];
+        it = callees.emplace(entry, Callee{std::move(name), stats}).first;
     }
     return it->second;
 }
 
 std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_t> args,
-                                const std::string& name, bool isTick) {
+                                const Callee& callee, bool isTick) {
+    const std::string& name = callee.name;
     if (!loaded) {
         throw std::logic_error("guest call before an image is loaded");
     }
@@ -73,18 +86,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
                                std::string("no stack room for the arguments of ") + name + ": " +
                                    e.what()));
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        setReg(kCoreRegisters[i], i < args.size() ? args[i] : 0);
-    }
-    setReg(UC_ARM_REG_SP, sp);
-    setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
     // A fresh call starts in Thumb state with no IT block pending, whatever a faulted run
     // left behind (the outer state comes back with the context).
-    setReg(UC_ARM_REG_XPSR, kThumbBit);
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, sp, mm::kReturnTrampoline | 1u, kThumbBit};
+    std::copy_n(args.begin(), std::min<std::size_t>(args.size(), 4), start.begin());
+    writeRegisters(kCallStartRegisters, start);
     std::array<std::uint32_t, 8> calleeSaved{};
-    for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-        calleeSaved[i] = reg(kCoreRegisters[4 + i]);
-    }
+    readRegisters(kCalleeSavedRegisters, calleeSaved);
 
     const bool traced = !isTick && trace.enabled(); // a tick has its own record
     if (traced) {
@@ -104,8 +112,11 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         wallInstructions += instructions - before;
     }
 
-    const std::uint32_t result = reg(UC_ARM_REG_R0);
-    const GuestAddress pc = reg(UC_ARM_REG_PC);
+    std::array<std::uint32_t, 11> end{}; // r0, pc, sp, r4-r11
+    readRegisters(kCallEndRegisters, end);
+    const std::uint32_t result = end[0];
+    const GuestAddress pc = end[1];
+    const GuestAddress endSp = end[2];
     std::optional<FaultReport> report;
     std::exception_ptr error;
     if (pendingError) {
@@ -120,13 +131,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
             makeReport(FaultKind::Other, std::string("emulation stopped: ") + uc_strerror(err));
     } else if (pc != mm::kReturnTrampoline) {
         report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
-    } else if (reg(UC_ARM_REG_SP) != sp) {
-        report = makeReport(FaultKind::CallingConvention, name + " returned with sp " +
-                                                              hex32(reg(UC_ARM_REG_SP)) +
-                                                              " instead of " + hex32(sp));
+    } else if (endSp != sp) {
+        report =
+            makeReport(FaultKind::CallingConvention,
+                       name + " returned with sp " + hex32(endSp) + " instead of " + hex32(sp));
     } else {
         for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-            if (reg(kCoreRegisters[4 + i]) != calleeSaved[i]) {
+            if (end[3 + i] != calleeSaved[i]) {
                 report = makeReport(FaultKind::CallingConvention,
                                     name + " returned with r" + std::to_string(4 + i) + " changed");
                 break;
@@ -135,7 +146,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     frames.pop_back();
 
-    GuestCallStats& stats = callStats[name];
+    GuestCallStats& stats = *callee.stats;
     const std::uint64_t used = instructions - before;
     ++stats.calls;
     stats.instructions += used;
@@ -217,7 +228,7 @@ void Board::Impl::runReset() {
         bool& held;
         ~Release() { held = false; }
     } release{ticksHeld};
-    call(reset.entry(), {}, nameOf(reset.entry()));
+    call(reset.entry(), {}, calleeAt(reset.entry()));
 }
 
 } // namespace panelsim

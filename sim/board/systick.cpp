@@ -8,8 +8,6 @@ using namespace board_detail;
 
 namespace {
 
-constexpr std::uint32_t kSysTickVector = 15;
-
 // The IT bits of xPSR: [26:25] and [15:10].
 constexpr std::uint32_t kItBits = 0x0600FC00u;
 
@@ -42,8 +40,7 @@ void Board::Impl::deliverTick() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{inTick};
-    const std::uint32_t handler = self.read32(vectorTable + 4 * kSysTickVector);
-    call(handler, {}, nameOf(handler), true);
+    call(sysTickHandler, {}, calleeAt(sysTickHandler), true);
 }
 
 // Runs the ticks due now (after a wait there may be several), then merges the ones that fell
