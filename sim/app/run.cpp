@@ -1,6 +1,7 @@
 #include "sim/app/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -124,9 +125,16 @@ bool saveScreen(Simulation& sim, const std::string& path, std::ostream& err) {
 }
 
 volatile std::sig_atomic_t interrupted = 0;
+// The board of the run, told to stop as well: the guest may be in a loop that never hands
+// back to the slices below.
+std::atomic<Board*> interruptedBoard = nullptr;
+static_assert(std::atomic<Board*>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void onInterrupt(int) {
     interrupted = 1;
+    if (Board* board = interruptedBoard.load()) {
+        board->requestStop();
+    }
 }
 
 // Runs to the given time in slices, so that Ctrl-C ends the run with its outputs; with
@@ -187,6 +195,10 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     };
     const std::uint64_t end = options.runMicroseconds();
     interrupted = 0;
+    interruptedBoard = &sim->board();
+    struct Forget {
+        ~Forget() { interruptedBoard = nullptr; }
+    } forget;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     try {
@@ -217,6 +229,9 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
             err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
             status = kExitInterrupted;
         }
+    } catch (const RunStopped&) {
+        err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
+        status = kExitInterrupted;
     } catch (const GuestCrash& crash) {
         err << crash.report().text();
         if (!crash.report().text().ends_with('\n')) {

@@ -46,6 +46,14 @@ void Board::advanceIdleTo(std::uint64_t microseconds) {
     impl_->advanceIdleTo(microseconds);
 }
 
+void Board::requestStop() {
+    impl_->stopRequest.store(true, std::memory_order_relaxed);
+}
+
+bool Board::stopRequested() const {
+    return impl_->stopRequest.load(std::memory_order_relaxed);
+}
+
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
 }
@@ -63,7 +71,7 @@ void Board::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t Board::call(GuestAddress entry, std::initializer_list<std::uint32_t> args) {
-    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->nameOf(entry));
+    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->calleeAt(entry));
 }
 
 VirtualClock& Board::clock() {
@@ -72,6 +80,10 @@ VirtualClock& Board::clock() {
 
 void Board::trace(nlohmann::json event) {
     impl_->trace.write(std::move(event), impl_->clock.microseconds());
+}
+
+bool Board::tracing() const {
+    return impl_->trace.enabled();
 }
 
 GuestAddress Board::serve(std::string name, ServiceHandler handler) {
@@ -110,6 +122,7 @@ BoardStats Board::stats() const {
     s.ticksDropped = m.ticksDropped;
     s.ticksDeferred = m.ticksDeferred;
     s.servedCalls = m.servedCalls;
+    s.blockLinksMade = m.blockLinksMade;
     s.peakStackBytes = m.peakStackBytes();
     s.wallSeconds = m.wallSeconds;
     s.instructionsPerWallSecond =
@@ -121,6 +134,10 @@ BoardStats Board::stats() const {
 
 const FaultReport* Board::lastFault() const {
     return impl_->lastFault ? &*impl_->lastFault : nullptr;
+}
+
+void Board::flushTranslations() {
+    board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
 }
 
 std::uint32_t Board::reg(int index) const {

@@ -55,10 +55,13 @@ Board::Impl::Impl(Board& board) : self(board) {
                                              kStackFill);
         check(uc_mem_write(uc, mm::kPlatformStackBase, fill.data(), fill.size()), "stack");
     }
+    check(uc_context_alloc(uc, &powerUpState), "unicorn context");
+    check(uc_context_save(uc, powerUpState), "unicorn context save");
     installHooks();
 }
 
 Board::Impl::~Impl() {
+    uc_context_free(powerUpState);
     for (uc_context* c : contexts) {
         uc_context_free(c);
     }

@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -41,7 +42,7 @@ void check(uc_err err, const char* what);
 class Board::Impl {
   public:
     struct Frame {
-        const std::string* name; // from entryNames
+        const std::string* name; // from callees
         std::uint64_t startInstructions;
     };
 
@@ -57,31 +58,61 @@ class Board::Impl {
         return v;
     }
     void setReg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+    // One engine call for several registers.
+    template <std::size_t N>
+    void readRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = &values[i];
+        }
+        uc_reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
+    }
+    template <std::size_t N>
+    void writeRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> in{};
+        for (std::size_t i = 0; i < N; ++i) {
+            in[i] = &values[i];
+        }
+        uc_reg_write_batch(uc, regs.data(), in.data(), static_cast<int>(N));
+    }
     void addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end);
     std::uint32_t peakStackBytes() const;
 
     // --- image (image_loader.cpp) ----------------------------------------------------------
     void load(const std::string& elfPath);
 
-    // --- served entries (served_entries.cpp) -----------------------------------------------
+    // --- served entries (served_calls.cpp) -------------------------------------------------
     GuestAddress serve(std::string name, ServiceHandler handler);
-    void serveAt(GuestAddress address);
+    // From the code hook on the served range: pauses the run there (or lets a resumed entry
+    // return).
+    void servedEntryReached(GuestAddress address);
+    // With the run paused: the service's handler, its result in r0.
+    void runService(GuestAddress address);
 
     // --- guest calls (guest_calls.cpp) -----------------------------------------------------
+    // A guest entry's name for stats, traces and reports, and its figures.
+    struct Callee {
+        std::string name;
+        GuestCallStats* stats; // in callStats
+    };
     std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
-                       const std::string& name, bool isTick = false);
+                       const Callee& callee, bool isTick = false);
     void runReset();
+    uc_err runToReturn(GuestAddress entry);
     // Records the fault as the last one and traces it.
     GuestCrash crash(FaultReport report);
-    // The name of a guest entry for stats, traces and reports, worked out once per address.
-    const std::string& nameOf(GuestAddress entry);
+    // Worked out once per address.
+    const Callee& calleeAt(GuestAddress entry);
 
     // --- SysTick (systick.cpp) -------------------------------------------------------------
     void deliverTick();
     void deliverDue();
     void advanceIdleTo(std::uint64_t microseconds);
-    // From the block hook: runs the ticks due now unless the block starts inside an IT block.
-    void tickAtBlock();
+    // From the block hook: pauses the run before the block when a tick is due (unless the
+    // block starts inside an IT block); true when it did.
+    bool tickDue(GuestAddress address);
 
     // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------
     struct Hooks; // the engine's callbacks
@@ -113,8 +144,8 @@ class Board::Impl {
     ThumbBlockCache blocks;
     std::optional<GuestMemory> memory; // set once the engine is open
     ServedEntries served;
-    GuestAddress vectorTable = 0;
-    GuestAddress blockStart = 0; // the block being run, for reports
+    GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
+    GuestAddress blockStart = 0;     // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 
@@ -124,15 +155,28 @@ class Board::Impl {
     std::uint64_t ticksDropped = 0;
     std::uint64_t ticksDeferred = 0;
     std::uint64_t servedCalls = 0;
+    std::uint64_t blockLinksMade = 0;
     TickSchedule ticks{kDefaultTickPeriodMicroseconds};
     bool inTick = false;
     bool ticksHeld = false; // while the reset routine copies and clears the data
     bool mainHooked = false;
     bool traceServiceCalls = true;
+    std::atomic<bool> stopRequest = false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
-    std::vector<uc_context*> contexts; // one per nesting level
-    std::vector<Frame> frames;         // guest calls in progress
-    std::unordered_map<GuestAddress, std::string> entryNames;
+    // Why the engine last stopped short of the return trampoline, and where.
+    enum class Pause { None, Service, Tick };
+    Pause pause = Pause::None;
+    GuestAddress pausedAt = 0;
+    // Set when a run resumes at a pause: the served entry to let return, the block whose tick
+    // has been taken.
+    std::optional<GuestAddress> resumedService;
+    std::optional<GuestAddress> tickTakenAt;
+
+    uc_context* powerUpState = nullptr; // the core as opened
+    std::vector<uc_context*> contexts;  // one per nesting level
+    std::vector<Frame> frames;          // guest calls in progress
+    std::unordered_map<GuestAddress, Callee> callees;
     std::optional<FaultReport> pendingFault;
     std::exception_ptr pendingError;
     std::optional<FaultReport> lastFault;

@@ -15,7 +15,7 @@ struct Board::Impl::Hooks {
     }
 
     static void onServed(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-        impl(user).serveAt(static_cast<GuestAddress>(address));
+        impl(user).servedEntryReached(static_cast<GuestAddress>(address));
     }
 
     static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -33,6 +33,8 @@ struct Board::Impl::Hooks {
         m.fault(m.makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
         return false;
     }
+
+    static void onEdge(uc_engine*, uc_tb*, uc_tb*, void* user) { ++impl(user).blockLinksMade; }
 
     static void onMain(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
         impl(user).ticksHeld = false;
@@ -54,6 +56,7 @@ void Board::Impl::installHooks() {
     addHook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::onBadAccess), 1, 0);
     addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::onInterrupt), 1, 0);
     addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Hooks::onInvalid), 1, 0);
+    addHook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Hooks::onEdge), 1, 0);
 }
 
 void Board::Impl::watchMain(GuestAddress address) {
@@ -68,13 +71,22 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (pendingFault || pendingError) {
         return;
     }
-    tickAtBlock();
-    if (pendingFault || pendingError) {
+    if (resumedService == address) {
+        return; // counted before the service paused the run
+    }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        failWith(std::make_exception_ptr(RunStopped()));
+        return;
+    }
+    const bool tickTaken = tickTakenAt == address;
+    tickTakenAt.reset();
+    if (!tickTaken && tickDue(address)) {
         return;
     }
     // The core keeps running ARM-state code after a branch to an even address instead of
-    // faulting as a Cortex-M3 would; catch it on the block that follows.
-    if ((reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
+    // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
+    // four bytes each, so only a block whose size is a multiple of four can be one.
+    if (size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
         FaultReport r = makeReport(FaultKind::InvalidState,
                                    "branch to " + hex32(address) + " without the Thumb bit");
         r.pc = address;
@@ -166,6 +178,9 @@ void Board::Impl::interrupt(std::uint32_t number) {
     case 2:
         fault(makeReport(FaultKind::Exception, "supervisor call (svc): the platform serves none"));
         break;
+    case 3:
+        fault(makeReport(FaultKind::Exception, "instruction fetch aborted by the core"));
+        break;
     case 7:
         fault(makeReport(FaultKind::Exception, "breakpoint instruction (bkpt) with no debugger"));
         break;
@@ -177,6 +192,11 @@ void Board::Impl::interrupt(std::uint32_t number) {
                          "exception " + std::to_string(number) + " raised by the core"));
         break;
     }
+    // Some exceptions leave the core in a state that raises them again at once, and the engine
+    // then never gets to honour the stop: the core goes back to its state at power-up (the
+    // report holds the registers of the fault; an outer call restores its own context).
+    uc_context_restore(uc, powerUpState);
+    stopRun();
 }
 
 std::string Board::Impl::describe(GuestAddress address) const {

@@ -61,6 +61,8 @@ class Guest {
 
     // One trace record (JSON object with at least "kind"); the board adds the virtual time.
     virtual void trace(nlohmann::json event) = 0;
+    // Whether trace records are written at all: when not, callers need not build them.
+    virtual bool tracing() const { return true; }
 
     std::uint8_t read8(GuestAddress a) {
         std::array<std::uint8_t, 1> b{};

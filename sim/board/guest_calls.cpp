@@ -15,20 +15,36 @@ namespace {
 
 constexpr int kMaxCallDepth = 32;
 
+constexpr std::array<int, 7> kCallStartRegisters = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                                    UC_ARM_REG_R3,  UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                                    UC_ARM_REG_XPSR};
+constexpr std::array<int, 8> kCalleeSavedRegisters = {UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+                                                      UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                                      UC_ARM_REG_R10, UC_ARM_REG_R11};
+constexpr std::array<int, 11> kCallEndRegisters = {
+    UC_ARM_REG_R0, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+    UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+
 } // namespace
 
-const std::string& Board::Impl::nameOf(GuestAddress entry) {
-    auto it = entryNames.find(entry);
-    if (it == entryNames.end()) {
-        it = entryNames.emplace(entry, describe(entry & ~1u)).first;
+const Board::Impl::Callee& Board::Impl::calleeAt(GuestAddress entry) {
+    auto it = callees.find(entry);
+    if (it == callees.end()) {
+        std::string name = describe(entry & ~1u);
+        GuestCallStats* stats = &callStats[name];
+        it = callees.emplace(entry, Callee{std::move(name), stats}).first;
     }
     return it->second;
 }
 
 std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_t> args,
-                                const std::string& name, bool isTick) {
+                                const Callee& callee, bool isTick) {
+    const std::string& name = callee.name;
     if (!loaded) {
         throw std::logic_error("guest call before an image is loaded");
+    }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        throw RunStopped();
     }
     const int level = static_cast<int>(frames.size());
     if ((entry & 1u) == 0) {
@@ -40,8 +56,8 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         throw crash(std::move(r));
     }
     if (level >= kMaxCallDepth) {
-        // The engine crashes past 64 nested runs; a guest that keeps calling back into
-        // itself through services must stop with a report well before that.
+        // A guest that keeps calling back into itself through services would otherwise
+        // only stop when the host's own stack runs out.
         throw crash(makeReport(FaultKind::NestedTooDeep, "guest calls nested deeper than " +
                                                              std::to_string(kMaxCallDepth) +
                                                              " (calling " + name + ")"));
@@ -70,18 +86,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
                                std::string("no stack room for the arguments of ") + name + ": " +
                                    e.what()));
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        setReg(kCoreRegisters[i], i < args.size() ? args[i] : 0);
-    }
-    setReg(UC_ARM_REG_SP, sp);
-    setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
     // A fresh call starts in Thumb state with no IT block pending, whatever a faulted run
     // left behind (the outer state comes back with the context).
-    setReg(UC_ARM_REG_XPSR, kThumbBit);
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, sp, mm::kReturnTrampoline | 1u, kThumbBit};
+    std::copy_n(args.begin(), std::min<std::size_t>(args.size(), 4), start.begin());
+    writeRegisters(kCallStartRegisters, start);
     std::array<std::uint32_t, 8> calleeSaved{};
-    for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-        calleeSaved[i] = reg(kCoreRegisters[4 + i]);
-    }
+    readRegisters(kCalleeSavedRegisters, calleeSaved);
 
     const bool traced = !isTick && trace.enabled(); // a tick has its own record
     if (traced) {
@@ -94,15 +105,18 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     const std::uint64_t before = instructions;
     frames.push_back({&name, instructions});
     const auto wallStart = std::chrono::steady_clock::now();
-    const uc_err err = uc_emu_start(uc, entry, mm::kReturnTrampoline, 0, 0);
+    const uc_err err = runToReturn(entry);
     if (level == 0) {
         wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         wallInstructions += instructions - before;
     }
 
-    const std::uint32_t result = reg(UC_ARM_REG_R0);
-    const GuestAddress pc = reg(UC_ARM_REG_PC);
+    std::array<std::uint32_t, 11> end{}; // r0, pc, sp, r4-r11
+    readRegisters(kCallEndRegisters, end);
+    const std::uint32_t result = end[0];
+    const GuestAddress pc = end[1];
+    const GuestAddress endSp = end[2];
     std::optional<FaultReport> report;
     std::exception_ptr error;
     if (pendingError) {
@@ -117,13 +131,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
             makeReport(FaultKind::Other, std::string("emulation stopped: ") + uc_strerror(err));
     } else if (pc != mm::kReturnTrampoline) {
         report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
-    } else if (reg(UC_ARM_REG_SP) != sp) {
-        report = makeReport(FaultKind::CallingConvention, name + " returned with sp " +
-                                                              hex32(reg(UC_ARM_REG_SP)) +
-                                                              " instead of " + hex32(sp));
+    } else if (endSp != sp) {
+        report =
+            makeReport(FaultKind::CallingConvention,
+                       name + " returned with sp " + hex32(endSp) + " instead of " + hex32(sp));
     } else {
         for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-            if (reg(kCoreRegisters[4 + i]) != calleeSaved[i]) {
+            if (end[3 + i] != calleeSaved[i]) {
                 report = makeReport(FaultKind::CallingConvention,
                                     name + " returned with r" + std::to_string(4 + i) + " changed");
                 break;
@@ -132,7 +146,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     frames.pop_back();
 
-    GuestCallStats& stats = callStats[name];
+    GuestCallStats& stats = *callee.stats;
     const std::uint64_t used = instructions - before;
     ++stats.calls;
     stats.instructions += used;
@@ -153,6 +167,42 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         throw crash(std::move(*report));
     }
     return result;
+}
+
+// The engine is never entered from inside one of its own hooks: a served entry or a due tick
+// stops it, the host does that work while it is idle (nested guest calls included), and the
+// run resumes where it stopped. So code translated for an outer run is never in use while an
+// inner run may flush the translations.
+uc_err Board::Impl::runToReturn(GuestAddress entry) {
+    GuestAddress pc = entry;
+    for (;;) {
+        pause = Pause::None;
+        const uc_err err = uc_emu_start(uc, pc, mm::kReturnTrampoline, 0, 0);
+        const Pause why = pause;
+        const GuestAddress at = pausedAt;
+        if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
+            return err;
+        }
+        if (why == Pause::Service) {
+            runService(at);
+        } else {
+            try {
+                deliverDue();
+            } catch (...) {
+                pendingError = std::current_exception();
+            }
+        }
+        if (pendingFault || pendingError) {
+            return UC_ERR_OK;
+        }
+        // The block at the pause has been counted (a service) or has had its tick.
+        if (why == Pause::Service) {
+            resumedService = at;
+        } else {
+            tickTakenAt = at;
+        }
+        pc = at | 1u;
+    }
 }
 
 GuestCrash Board::Impl::crash(FaultReport report) {
@@ -178,7 +228,7 @@ void Board::Impl::runReset() {
         bool& held;
         ~Release() { held = false; }
     } release{ticksHeld};
-    call(reset.entry(), {}, nameOf(reset.entry()));
+    call(reset.entry(), {}, calleeAt(reset.entry()));
 }
 
 } // namespace panelsim

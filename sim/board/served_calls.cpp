@@ -26,18 +26,28 @@ GuestAddress Board::Impl::serve(std::string name, ServiceHandler handler) {
     return address | 1u;
 }
 
-void Board::Impl::serveAt(GuestAddress address) {
+void Board::Impl::servedEntryReached(GuestAddress address) {
     if (pendingFault || pendingError) {
         stopRun();
         return;
     }
-    ServedEntries::Entry* s = served.find(address);
-    if (s == nullptr) {
+    if (resumedService == address) {
+        resumedService.reset(); // served already: its bx lr returns
+        return;
+    }
+    if (served.find(address) == nullptr) {
         fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
                                                               hex32(address) +
                                                               ", where no service is"));
         return;
     }
+    pause = Pause::Service;
+    pausedAt = address;
+    uc_emu_stop(uc);
+}
+
+void Board::Impl::runService(GuestAddress address) {
+    ServedEntries::Entry* s = served.find(address);
     ServiceCall call{
         self,
         {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3)},

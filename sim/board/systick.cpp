@@ -8,27 +8,24 @@ using namespace board_detail;
 
 namespace {
 
-constexpr std::uint32_t kSysTickVector = 15;
-
 // The IT bits of xPSR: [26:25] and [15:10].
 constexpr std::uint32_t kItBits = 0x0600FC00u;
 
 } // namespace
 
-void Board::Impl::tickAtBlock() {
+bool Board::Impl::tickDue(GuestAddress address) {
     if (inTick || ticksHeld || !ticks.isDue(clock.cycles())) {
-        return;
+        return false;
     }
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
         ++ticksDeferred;
-        return;
+        return false;
     }
-    try {
-        deliverDue();
-    } catch (...) {
-        failWith(std::current_exception());
-    }
+    pause = Pause::Tick;
+    pausedAt = address;
+    uc_emu_stop(uc);
+    return true;
 }
 
 void Board::Impl::deliverTick() {
@@ -43,8 +40,7 @@ void Board::Impl::deliverTick() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{inTick};
-    const std::uint32_t handler = self.read32(vectorTable + 4 * kSysTickVector);
-    call(handler, {}, nameOf(handler), true);
+    call(sysTickHandler, {}, calleeAt(sysTickHandler), true);
 }
 
 // Runs the ticks due now (after a wait there may be several), then merges the ones that fell

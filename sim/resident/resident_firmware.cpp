@@ -50,8 +50,8 @@ GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned argu
                                           std::function<std::uint32_t(ServiceCall&)> handler) {
     const GuestAddress at =
         host_.serve(name, [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
-            std::vector<std::uint32_t> args;
-            for (unsigned i = 0; i < arguments; ++i) {
+            std::vector<std::uint32_t> args; // read before the handler changes anything
+            for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
                 args.push_back(c.arg(i));
             }
             tracer_->beginCall();

@@ -2,10 +2,17 @@
 // outputs, and that two runs give the same trace and screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "sim/app/run.h"
 
@@ -91,6 +98,58 @@ TEST(Program, GuestFaultsExitThreeWithAReport) {
         EXPECT_NE(r.err.find(named), std::string::npos) << kind << ": " << r.err;
         EXPECT_NE(r.err.find("ResetISR"), std::string::npos) << kind << ": " << r.err;
         EXPECT_NE(r.out.find("summary:"), std::string::npos) << r.out;
+    }
+}
+
+// True once the process has a handler for the signal (its SigCgt mask in /proc).
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// A guest in an endless loop never hands back to the run's slices; SIGINT and SIGTERM must
+// end the run anyway, with status 130 and the summary.
+TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        const std::string dir = simtest::scratchDirectory("signal" + std::to_string(signal));
+        std::vector<std::string> argv = {simtest::panelsimPath(), simtest::faultImagePath("loop"),
+                                         "--seconds", "1000000"};
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT,
+                                         0600);
+        posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT,
+                                         0600);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!catches(pid, signal) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well inside the loop
+        kill(pid, signal);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), 130);
+        std::ifstream err(dir + "/err");
+        const std::string errText{std::istreambuf_iterator<char>(err), {}};
+        std::ifstream out(dir + "/out");
+        const std::string outText{std::istreambuf_iterator<char>(out), {}};
+        EXPECT_NE(errText.find("interrupted"), std::string::npos) << errText;
+        EXPECT_NE(outText.find("summary:"), std::string::npos) << outText;
+        std::filesystem::remove_all(dir);
     }
 }
 
