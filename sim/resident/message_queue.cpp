@@ -2,6 +2,7 @@
 
 #include "sim/resident/guest_records.h"
 #include "sim/resident/guest_widgets.h"
+#include "sim/resident/service_tracer.h"
 
 namespace panelsim {
 
@@ -61,8 +62,20 @@ void MessageQueue::deliver(const Entry& entry) {
     }
 }
 
-void MessageQueue::process() {
-    while (read_ != write_) {
+void MessageQueue::spentBudget(const char* what) {
+    // Noted once: a busy image spends every pass's budget.
+    if (busyPasses_++ == 0) {
+        tracer_.note({{"what", what}, {"messages", kPassBudget}});
+    }
+}
+
+bool MessageQueue::process() {
+    for (unsigned delivered = 0; read_ != write_; ++delivered) {
+        if (delivered == kPassBudget) {
+            spentBudget("queue pass budget spent: message procedures keep queueing, the rest "
+                        "waits for the next pass");
+            return false;
+        }
         const Entry entry = ring_[read_]; // copied before the entry is freed
         read_ = advance(read_);
         deliver(entry);
@@ -75,10 +88,12 @@ void MessageQueue::process() {
         }
         toCheckIo_ = 0;
     }
+    return true;
 }
 
 void MessageQueue::processEx(std::uint32_t message) {
     std::uint32_t walk = read_;
+    unsigned delivered = 0;
     while (walk != write_) {
         const Entry entry = ring_[walk];
         walk = advance(walk);
@@ -86,6 +101,11 @@ void MessageQueue::processEx(std::uint32_t message) {
             continue; // dropped once the walk consumes past it
         }
         read_ = walk;
+        if (delivered++ == kPassBudget) {
+            spentBudget("queue pass budget spent: message procedures keep queueing, the rest "
+                        "is dropped");
+            break;
+        }
         deliver(entry);
         walk = read_;
     }
