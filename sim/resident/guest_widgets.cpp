@@ -59,13 +59,13 @@ class GuestWidgets::Walk {
 };
 
 GuestAddress GuestWidgets::parentOf(GuestAddress w) {
-    return guest_.read32(w + widget_field::kParent);
+    return guest_.read32(w + guest_layout::Widget::kParent);
 }
 GuestAddress GuestWidgets::nextOf(GuestAddress w) {
-    return guest_.read32(w + widget_field::kNext);
+    return guest_.read32(w + guest_layout::Widget::kNext);
 }
 GuestAddress GuestWidgets::childOf(GuestAddress w) {
-    return guest_.read32(w + widget_field::kChild);
+    return guest_.read32(w + guest_layout::Widget::kChild);
 }
 
 GuestAddress GuestWidgets::walk(Order order, GuestAddress start, const Visit& visit, bool plain) {
@@ -152,10 +152,10 @@ void GuestWidgets::add(GuestAddress parent, GuestAddress child) {
         tracer_.note({{"what", "WidgetAdd with a null widget ignored"}});
         return;
     }
-    guest_.write32(child + widget_field::kParent, parent);
+    guest_.write32(child + guest_layout::Widget::kParent, parent);
     GuestAddress last = childOf(parent);
     if (last == 0) {
-        guest_.write32(parent + widget_field::kChild, child);
+        guest_.write32(parent + guest_layout::Widget::kChild, child);
         return;
     }
     std::unordered_set<GuestAddress> seen;
@@ -173,7 +173,7 @@ void GuestWidgets::add(GuestAddress parent, GuestAddress child) {
         }
         last = next;
     }
-    guest_.write32(last + widget_field::kNext, child);
+    guest_.write32(last + guest_layout::Widget::kNext, child);
 }
 
 void GuestWidgets::remove(GuestAddress widget) {
@@ -195,19 +195,19 @@ void GuestWidgets::remove(GuestAddress widget) {
     }
     const GuestAddress next = nextOf(widget);
     if (childOf(holder) == widget) {
-        guest_.write32(holder + widget_field::kChild, next);
+        guest_.write32(holder + guest_layout::Widget::kChild, next);
     } else {
-        guest_.write32(holder + widget_field::kNext, next);
+        guest_.write32(holder + guest_layout::Widget::kNext, next);
     }
     if (capture_ != 0 && !reachable(capture_)) {
         capture_ = 0;
     }
-    guest_.write32(widget + widget_field::kNext, 0);
+    guest_.write32(widget + guest_layout::Widget::kNext, 0);
 }
 
 std::int32_t GuestWidgets::deliver(GuestAddress w, std::uint32_t message, std::uint32_t param1,
                                    std::uint32_t param2) {
-    const GuestAddress proc = guest_.read32(w + widget_field::kMsgProc);
+    const GuestAddress proc = guest_.read32(w + guest_layout::Widget::kMsgProc);
     return static_cast<std::int32_t>(guest_.call(proc, {w, message, param1, param2}));
 }
 

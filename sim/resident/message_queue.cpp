@@ -26,7 +26,6 @@ std::int32_t MessageQueue::add(GuestAddress widget, std::uint32_t message, std::
         return 1;
     }
     if (mutexGet(guest_, lock_) != 0) {
-        ++lost_;
         return 0; // not ours to release
     }
     // A move merges into a waiting move even when the ring is full. The consumer copies an
@@ -43,7 +42,6 @@ std::int32_t MessageQueue::add(GuestAddress widget, std::uint32_t message, std::
     }
     if (advance(write_) == read_) {
         mutexPut(guest_, lock_);
-        ++lost_;
         return 0;
     }
     ring_[write_] = {(postOrder ? kPostOrder : 0) | (stopOnHandled ? kStopOnHandled : 0), widget,

@@ -54,9 +54,6 @@ class MessageQueue {
     unsigned length() const { return (write_ - read_) & (kEntries - 1); }
     std::uint32_t pendingCheckIo() const { return toCheckIo_; }
     std::uint64_t checkIoRuns() const { return checkIoRuns_; }
-    std::uint64_t lost() const { return lost_; }
-    // Passes that spent their whole budget.
-    std::uint64_t busyPasses() const { return busyPasses_; }
 
   private:
     static std::uint32_t advance(std::uint32_t i) { return (i + 1) & (kEntries - 1); }
@@ -72,7 +69,6 @@ class MessageQueue {
     std::uint32_t write_ = 0;
     std::uint32_t toCheckIo_ = 0;
     std::uint64_t checkIoRuns_ = 0;
-    std::uint64_t lost_ = 0;
     std::uint64_t busyPasses_ = 0;
 };
 
