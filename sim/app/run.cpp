@@ -201,6 +201,9 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     } forget;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    if (!options.http || options.secondsGiven) {
+        sim->setEnd(end); // a live view without --seconds runs until Ctrl-C
+    }
     try {
         sim->boot();
         // A live view drives the run itself, until Ctrl-C or --seconds.

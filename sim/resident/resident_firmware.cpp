@@ -34,7 +34,7 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
           screen, [this](unsigned driver) { devices_->flushed(driver); })),
       drawing_(std::make_unique<GuestDrawing>(guest, *drivers_, *tracer_)),
       widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
-      queue_(std::make_unique<MessageQueue>(guest, *widgets_)),
+      queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
 
@@ -44,6 +44,10 @@ void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) 
     if (!ports_->connect(port, line)) {
         throw std::invalid_argument("no serial port '" + port + "' (COM1 to COM4)");
     }
+}
+
+void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
+    devices_->setWait(std::move(wait));
 }
 
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
@@ -271,8 +275,8 @@ std::int32_t ResidentFirmware::pointerMessage(std::uint32_t message, std::uint32
     return queue_->add(widgets_->root(), message, x, y, true, true);
 }
 
-void ResidentFirmware::processQueue() {
-    queue_->process();
+bool ResidentFirmware::processQueue() {
+    return queue_->process();
 }
 
 std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {

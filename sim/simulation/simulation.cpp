@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/board/board.h"
+#include "sim/board/fault_report.h"
 #include "sim/resident/resident_firmware.h"
 
 namespace panelsim {
@@ -52,6 +53,11 @@ const char* eventName(SimulationEvent::Kind kind) {
     return "?";
 }
 
+// Thrown through the guest's calls when it waits past the end of the run.
+struct EndedInDelay {
+    std::uint64_t askedMicroseconds;
+};
+
 } // namespace
 
 // Hands the resident the board's served entries, with the observer in front of each handler.
@@ -98,6 +104,51 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.com1) {
         resident_->connectSerial("COM1", config_.com1->line());
     }
+    resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+}
+
+void Simulation::waitInDelay(std::uint64_t microseconds) {
+    VirtualClock& clock = board_->clock();
+    const std::uint64_t t = clock.microseconds();
+    if (microseconds <= end_ - std::min(t, end_)) {
+        clock.advanceMicroseconds(microseconds);
+        return;
+    }
+    clock.advanceMicroseconds(end_ - std::min(t, end_));
+    throw EndedInDelay{microseconds};
+}
+
+template <typename Work>
+void Simulation::platformWork(const char* what, Work work) {
+    try {
+        work();
+    } catch (const EndedInDelay& e) {
+        ended_ = true;
+        if (board_->tracer().enabled()) {
+            board_->trace({{"kind", "resident"},
+                           {"what", "the run ends inside a delay"},
+                           {"us", e.askedMicroseconds}});
+        }
+        publishNewEvents();
+    } catch (const GuestFault& e) {
+        // Found by the platform's own loop, outside any guest call: no instruction of the
+        // image is at fault, so the report names the loop's step.
+        FaultReport r;
+        r.kind = FaultKind::BadServiceArgument;
+        r.message = std::string(what) + ": " + e.what();
+        for (int i = 0; i < 16; ++i) {
+            r.registers[static_cast<std::size_t>(i)] = board_->reg(i);
+        }
+        r.pc = r.registers[15];
+        r.pcSymbol = "platform loop";
+        r.lrSymbol = "platform loop";
+        r.xpsr = board_->xpsr();
+        r.timeMicroseconds = now();
+        r.instructions = board_->instructions();
+        r.lastServiceCalls = board_->tracer().lastServiceCalls();
+        board_->trace(r.toJson());
+        throw GuestCrash(std::move(r));
+    }
 }
 
 Simulation::~Simulation() {
@@ -120,31 +171,36 @@ void Simulation::boot() {
     // SysTick runs from the moment the platform hands over, start-up included.
     board_->setTickPeriod(config_.tickMicroseconds);
     booted_ = true;
-    board_->runReset();
+    platformWork("reset", [this] { board_->runReset(); });
     publishNewEvents();
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {
     stopRequested_ = false;
     drainCommands();
-    while (booted_ && !paused_ && !stopRequested_ && now() < microseconds) {
-        step(microseconds);
+    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
+        platformWork("platform loop", [&] { step(microseconds); });
         drainCommands();
     }
 }
 
 void Simulation::singleTick() {
-    if (!booted_ || board_->tickPeriod() == 0) {
+    if (!booted_ || ended_ || board_->tickPeriod() == 0) {
         return;
     }
     const bool wasPaused = paused_;
     paused_ = false;
     const std::uint64_t target = board_->nextTickMicroseconds();
     runUntil(target);
-    // Let the loop finish what the tick asked for (a scan, say) before handing back.
-    while (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
-        resident_->processQueue();
-        board_->deliverDueTicks();
+    // Let the loop finish what the tick asked for (a scan, say) before handing back; a busy
+    // image that never lets the queue empty gets until the next tick.
+    const std::uint64_t nextTick = board_->nextTickMicroseconds();
+    while (!ended_ && now() < nextTick &&
+           (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0)) {
+        platformWork("platform loop", [this] {
+            resident_->processQueue();
+            board_->deliverDueTicks();
+        });
         publishNewEvents();
     }
     paused_ = wasPaused;
@@ -258,11 +314,15 @@ void Simulation::feedDueTouches() {
 void Simulation::step(std::uint64_t limit) {
     feedDueTouches();
     if (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
-        resident_->processQueue();
+        const bool emptied = resident_->processQueue();
         // Ticks that fell due while the host served a wait (a serial time-out, say).
         board_->deliverDueTicks();
         publishNewEvents();
-        return;
+        if (emptied) {
+            return;
+        }
+        // A busy image (its procedures keep queueing) gets one pass per tick, so that virtual
+        // time moves on at the pace of the ticks rather than of the messages.
     }
     // Nothing to do: skip idle time to the next tick, touch or the end of the run. With
     // SysTick off there is no next tick (its schedule then points at the past).

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,11 @@ class Simulation {
     void singleTick();
     // Ends the current runUntil after the step in progress.
     void stop() { stopRequested_ = true; }
+    // The end of the whole run: a delay the image asks for never runs past it. A delay that
+    // would is cut there and ends the run inside it (ended() is then true and the image runs
+    // no more). None by default.
+    void setEnd(std::uint64_t microseconds) { end_ = microseconds; }
+    bool ended() const { return ended_; }
 
     // Paused: runUntil returns at once without advancing time (a live view then steps it
     // with singleTick).
@@ -132,6 +138,12 @@ class Simulation {
     // One step of the loop: touches, queue processing, then idle until the next tick.
     void step(std::uint64_t limit);
     void publishNewEvents();
+    void waitInDelay(std::uint64_t microseconds);
+    // Runs one piece of the platform's own work (the reset call, a loop step): a run that
+    // ends inside a delay ends here, and a guest record the platform loop cannot use becomes
+    // a fault report.
+    template <typename Work>
+    void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
 
     SimulationConfig config_;
@@ -149,6 +161,8 @@ class Simulation {
     bool booted_ = false;
     bool paused_ = false;
     bool stopRequested_ = false;
+    bool ended_ = false;
+    std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t scans_ = 0;
     // What the last step had seen of the devices, to turn changes into events.
     std::uint64_t beepsSeen_ = 0;
