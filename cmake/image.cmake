@@ -21,3 +21,18 @@ function(panel_image_library name)
     target_link_libraries(${name} PUBLIC image_common)
     panel_warnings(${name})
 endfunction()
+
+# The host build drives the arm build first (its tests and tools read the image), so that one
+# build, and the workflow preset, makes both. Off when the image is built elsewhere.
+if(NOT CMAKE_CROSSCOMPILING)
+    option(PANEL_BUILD_ARM_IMAGE "Build the panel image with the arm preset as part of this build" ON)
+    if(PANEL_BUILD_ARM_IMAGE)
+        add_custom_target(panel_arm_image ALL
+            COMMAND ${CMAKE_COMMAND} --preset arm
+            COMMAND ${CMAKE_COMMAND} --build --preset arm
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            COMMENT "Panel image (arm preset)"
+            USES_TERMINAL
+            VERBATIM)
+    endif()
+endif()
