@@ -147,4 +147,8 @@ std::uint32_t Board::reg(int index) const {
     return impl_->reg(board_detail::kCoreRegisters[static_cast<std::size_t>(index)]);
 }
 
+std::uint32_t Board::xpsr() const {
+    return impl_->reg(UC_ARM_REG_XPSR);
+}
+
 } // namespace panelsim

@@ -124,6 +124,7 @@ class Board final : public Guest, public ServiceHost {
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;
+    std::uint32_t xpsr() const;
 
   private:
     class Impl;
