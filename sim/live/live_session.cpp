@@ -1,6 +1,7 @@
 #include "sim/live/live_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <thread>
@@ -41,6 +42,17 @@ std::string describeRequest(const std::string& request) {
     return std::string("unknown command to module ") + address;
 }
 
+// JSON has no NaN or infinity; they are sent as the command line writes them.
+json reading(float v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    return v;
+}
+
 json serialRecord(const SerialRecord& r) {
     json record{{"t_us", r.startMicroseconds},
                 {"port", r.port},
@@ -59,7 +71,7 @@ json serialRecord(const SerialRecord& r) {
         json values = json::array();
         if (readings) {
             for (const float v : *readings) {
-                values.push_back(v);
+                values.push_back(reading(v));
             }
         }
         record["readings"] = values;
@@ -153,7 +165,7 @@ json LiveSession::state() {
     if (ModuleModel* m = sim_.module()) {
         json channels = json::array();
         for (const float v : m->sample(c.microseconds)) {
-            channels.push_back(v); // NaN and infinities become null
+            channels.push_back(reading(v));
         }
         json faults = json::array();
         for (const auto& f : m->faults()) {
