@@ -259,13 +259,13 @@ void LiveServer::addRoutes() {
             "text/event-stream",
             [this, seen](std::size_t, httplib::DataSink& sink) {
                 const auto snapshot = state_.waitNewer(*seen, kStreamKeepAlive);
-                if (state_.closed()) {
-                    return false;
-                }
                 std::string message;
                 if (snapshot->version > *seen) {
+                    // The last state goes out even when closing: it says the run ended.
                     *seen = snapshot->version;
                     message = "data: " + snapshot->stateJson + "\n\n";
+                } else if (state_.closed()) {
+                    return false;
                 } else {
                     message = ": still here\n\n"; // a comment keeps proxies and timers calm
                 }

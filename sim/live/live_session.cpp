@@ -175,6 +175,14 @@ json LiveSession::state() {
         }
         module = {{"address", m->address()}, {"channels", channels}, {"faults", faults}};
     }
+    json touches = json::array();
+    for (const DeliveredTouch& t : sim_.deliveredTouches()) {
+        touches.push_back({{"t_us", t.microseconds},
+                           {"touch", touchName(t.kind)},
+                           {"x", t.x},
+                           {"y", t.y},
+                           {"queued", t.queued}});
+    }
     json serial = json::array();
     const auto& records = resident.serialRecords();
     const std::size_t first = records.size() > kSerialShown ? records.size() - kSerialShown : 0;
@@ -194,6 +202,8 @@ json LiveSession::state() {
             {"errorVariable", "Dev_Q_5120_1_ERROR"},
             {"module", module},
             {"serial", serial},
+            {"touches", touches},
+            {"ended", ended_},
             {"width", FrameBuffer::kWidth},
             {"height", FrameBuffer::kHeight}};
 }
@@ -241,11 +251,13 @@ bool LiveSession::run(const std::function<bool()>& done, std::uint64_t untilMicr
             lastFlush = after;
         }
         if (sim_.now() >= untilMicroseconds) {
+            ended_ = true;
             publish();
             return true;
         }
         std::this_thread::sleep_until(wallNow + kLoopPeriod);
     }
+    ended_ = true;
     publish();
     return false;
 }
@@ -258,7 +270,10 @@ int runLiveView(Simulation& sim, const LiveViewSettings& settings,
         err << "panelsim: --http: " << error << '\n';
         return kExitUsage;
     }
-    out << "live view at " << session.server().url() << " (Ctrl-C ends the run)" << std::endl;
+    // With --seconds the run ends by itself.
+    const bool endless = settings.untilMicroseconds == UINT64_MAX;
+    out << "live view at " << session.server().url() << (endless ? " (Ctrl-C ends the run)" : "")
+        << std::endl;
     return session.run(interrupted, settings.untilMicroseconds) ? kExitOk : kExitInterrupted;
 }
 
