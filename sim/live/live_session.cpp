@@ -54,11 +54,13 @@ json reading(float v) {
 }
 
 json serialRecord(const SerialRecord& r) {
-    json record{{"t_us", r.startMicroseconds},
+    // The trace's serial record, field for field, so that scripts read both alike.
+    json record{{"t_us", r.startMicroseconds + r.exchange.elapsedMicroseconds},
+                {"start_us", r.startMicroseconds},
                 {"port", r.port},
                 {"request", r.request},
                 {"reply", r.exchange.reply},
-                {"timedOut", r.exchange.timedOut},
+                {"timed_out", r.exchange.timedOut},
                 {"elapsed_us", r.exchange.elapsedMicroseconds},
                 {"accepted", r.accepted},
                 {"command", describeRequest(r.request)}};

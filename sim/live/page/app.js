@@ -325,10 +325,10 @@ function renderSerial(state) {
   body.textContent = '';
   for (const s of state.serial.slice().reverse()) {
     const row = body.insertRow();
-    cell(row, (s.t_us / 1e6).toFixed(3) + ' s', 'num');
+    cell(row, (s.start_us / 1e6).toFixed(3) + ' s', 'num');
     cell(row, s.command);
     row.insertCell().append(code(visible(s.request)));
-    if (s.timedOut) {
+    if (s.timed_out) {
       cell(row, s.reply ? `${visible(s.reply)} (incomplete)` : '(none)', 'timeout');
     } else {
       row.insertCell().append(code(visible(s.reply)));
@@ -337,7 +337,7 @@ function renderSerial(state) {
     if (s.readings && s.readings.length) {
       result = s.readings.map(formatNumber).join(', ');
     }
-    cell(row, result, s.timedOut ? 'timeout' : s.accepted ? 'ok' : 'bad');
+    cell(row, result, s.timed_out ? 'timeout' : s.accepted ? 'ok' : 'bad');
   }
 }
 

@@ -263,6 +263,10 @@ TEST_F(LiveRun, NanAndInfinitiesGoInAndComeOutAsTheCommandLineWritesThem) {
     ASSERT_EQ(last["result"], "readings") << last.dump();
     EXPECT_EQ(last["readings"][1], "nan");
     EXPECT_EQ(last["readings"][3], "-inf");
+    // Named as in the trace's serial records.
+    EXPECT_EQ(last["timed_out"], false);
+    EXPECT_EQ(last["t_us"].get<std::uint64_t>(),
+              last["start_us"].get<std::uint64_t>() + last["elapsed_us"].get<std::uint64_t>());
 }
 
 TEST_F(LiveRun, APageThatDisconnectsMidStreamLeavesTheRunGoing) {
