@@ -56,8 +56,10 @@ std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& 
     }
     char* end = nullptr;
     // A decimal number only: strtod would also take blanks, signs and hexadecimal.
-    const bool decimal = !number.empty() &&
-                         (std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.');
+    const bool decimal =
+        !number.empty() &&
+        (std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.') &&
+        number.find_first_not_of("0123456789.eE+-") == std::string::npos;
     const double value = decimal ? std::strtod(number.c_str(), &end) : NAN;
     if (!decimal || end != number.c_str() + number.size() || !std::isfinite(value) || value < 0 ||
         value * scale / 1e6 > kMaxSeconds) {
