@@ -177,8 +177,8 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     if (!sim) {
         return status;
     }
-    if (options.com1 != "sim") {
-        // The peer needs to know where to connect before the run starts.
+    if (sim->module() == nullptr) {
+        // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
     }
     if (options.vars) {

@@ -148,7 +148,8 @@ std::string_view hostOfHeader(std::string_view header) {
 } // namespace
 
 LiveServer::LiveServer(LiveState& state, Sink sink, Limits limits)
-    : state_(state), sink_(std::move(sink)), server_(std::make_unique<GatedServer>(limits)) {}
+    : state_(state), sink_(std::move(sink)), limits_(limits),
+      server_(std::make_unique<GatedServer>(limits)) {}
 
 LiveServer::~LiveServer() {
     stop();
@@ -170,6 +171,10 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
     loopback_ = isLoopbackHost(host);
     server_->new_task_queue = [] { return new HandOver; };
     server_->set_payload_max_length(kMaxRequestBodyBytes);
+    // What the answers' Keep-Alive header tells the client: the gate's own limits.
+    server_->set_keep_alive_max_count(static_cast<std::size_t>(limits_.requestsPerConnection));
+    server_->set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(limits_.requestDeadline).count());
     // Address reuse lets a restarted panelsim take its port back at once; port sharing
     // (httplib's default) would let a second one listen on the same port unnoticed.
     server_->set_socket_options([](socket_t sock) {

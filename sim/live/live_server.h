@@ -58,6 +58,7 @@ class LiveServer {
 
     LiveState& state_;
     Sink sink_;
+    Limits limits_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string host_;
