@@ -197,7 +197,11 @@ void RequestGate::loop() {
                 }
             }
             if (open && now >= c.deadline) {
-                sendRefusal(c.fd, 408, "the request did not arrive in time");
+                // An idle connection kept open by a browser just closes; a started request is
+                // told why.
+                if (!c.received.empty()) {
+                    sendRefusal(c.fd, 408, "the request did not arrive in time");
+                }
                 ::close(c.fd);
                 open = false;
             }
