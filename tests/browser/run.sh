@@ -80,6 +80,11 @@ ended_pid=$!
 ended_url=$(live_url "$work/ended.out" "$ended_pid")
 
 status=0
+if [ -z "$ended_url" ]; then
+    echo "run.sh: the --seconds panelsim did not start its live view"
+    cat "$work/ended.out" "$work/ended.err"
+    status=1
+fi
 # Only a run without --seconds is ended by Ctrl-C, and only its first line says so.
 if ! grep -q '(Ctrl-C ends the run)' "$work/panelsim.out" || grep -q 'Ctrl-C' "$work/ended.out"; then
     echo "run.sh: the start-up lines are wrong:"
