@@ -21,18 +21,6 @@ constexpr std::uint32_t messageFor(TouchKind kind) {
     return 3;
 }
 
-const char* touchName(TouchKind kind) {
-    switch (kind) {
-    case TouchKind::Down:
-        return "down";
-    case TouchKind::Move:
-        return "move";
-    case TouchKind::Up:
-        return "up";
-    }
-    return "?";
-}
-
 const char* eventName(SimulationEvent::Kind kind) {
     switch (kind) {
     case SimulationEvent::Kind::Beep:
@@ -49,6 +37,8 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "paused";
     case SimulationEvent::Kind::Resumed:
         return "resumed";
+    case SimulationEvent::Kind::Touch:
+        return "touch";
     }
     return "?";
 }
@@ -221,13 +211,13 @@ void Simulation::resume() {
 }
 
 void Simulation::touch(int x, int y, TouchKind kind) {
-    touches_.push_back({now(), x, y, kind, touchOrder_++});
+    touches_.push_back({now(), x, y, kind, touchOrder_++, std::nullopt});
 }
 
 void Simulation::schedulePress(const TouchPress& press) {
-    touches_.push_back({press.atMicroseconds, press.x, press.y, TouchKind::Down, touchOrder_++});
-    touches_.push_back({press.atMicroseconds + press.holdMicroseconds, press.x, press.y,
-                        TouchKind::Up, touchOrder_++});
+    // A press due during start-up is delivered when start-up returns; it is held from then.
+    touches_.push_back({press.atMicroseconds, press.x, press.y, TouchKind::Down, touchOrder_++,
+                        press.holdMicroseconds});
 }
 
 void Simulation::post(Command command) {
@@ -298,8 +288,17 @@ void Simulation::feedDueTouches() {
                                                     : a.order < b.order;
     });
     for (const auto& p : due) {
+        if (p.releaseAfter) {
+            touches_.push_back(
+                {t + *p.releaseAfter, p.x, p.y, TouchKind::Up, touchOrder_++, std::nullopt});
+        }
         const std::int32_t kept = resident_->pointer(
             messageFor(p.kind), static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+        delivered_.push_back({t, p.kind, p.x, p.y, kept != 0});
+        if (delivered_.size() > kTouchesKept) {
+            delivered_.pop_front();
+        }
+        emit({SimulationEvent::Kind::Touch, t, 0, {}});
         if (!board_->tracer().enabled()) {
             continue;
         }
@@ -395,9 +394,10 @@ void Simulation::publishNewEvents() {
 }
 
 void Simulation::emit(const SimulationEvent& event) {
-    // Scans and serial exchanges have trace records of their own.
+    // Scans, serial exchanges and touches have trace records of their own.
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
-                           event.kind == SimulationEvent::Kind::SerialExchange;
+                           event.kind == SimulationEvent::Kind::SerialExchange ||
+                           event.kind == SimulationEvent::Kind::Touch;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});

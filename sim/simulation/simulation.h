@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,20 @@ struct SimulationConfig {
 
 // Something a live view or a test wants to hear about, in virtual-time order.
 struct SimulationEvent {
-    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed };
+    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed, Touch };
     Kind kind;
     std::uint64_t microseconds = 0;
     std::uint32_t value = 0; // beep: 1 for a touch beep; backlight level; LED value; scan count
     std::string detail;      // serial: request and reply
+};
+
+// A touch as it was handed to the resident firmware.
+struct DeliveredTouch {
+    std::uint64_t microseconds = 0;
+    TouchKind kind = TouchKind::Down;
+    int x = 0;
+    int y = 0;
+    bool queued = false; // the resident kept the pointer message
 };
 
 struct SimulationCounters {
@@ -116,6 +126,9 @@ class Simulation {
     std::vector<ProcessVariable> variables();
     std::vector<WidgetInfo> widgets();
     SimulationCounters counters() const;
+    // The last touches delivered (at most kTouchesKept), oldest first.
+    static constexpr std::size_t kTouchesKept = 32;
+    const std::deque<DeliveredTouch>& deliveredTouches() const { return delivered_; }
     std::uint64_t now() const;
 
     Board& board() { return *board_; }
@@ -131,6 +144,8 @@ class Simulation {
         int y;
         TouchKind kind;
         std::uint64_t order;
+        // A scheduled press: its release is due this long after the press is delivered.
+        std::optional<std::uint64_t> releaseAfter;
     };
 
     void drainCommands();
@@ -153,6 +168,7 @@ class Simulation {
     std::unique_ptr<ResidentFirmware> resident_;
 
     std::vector<PendingTouch> touches_;
+    std::deque<DeliveredTouch> delivered_;
     std::uint64_t touchOrder_ = 0;
     std::vector<EventCallback> callbacks_;
     std::mutex commandsMutex_;

@@ -14,6 +14,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/app/run.h"
 
 #include "sim/display/frame_buffer.h"
@@ -185,6 +187,39 @@ TEST_F(ProgramWithImage, PrintsVariablesAfterEachScanAndASummary) {
     }
     EXPECT_NE(r.out.find("  screenshot    " + dir + "/end.png"), std::string::npos);
     EXPECT_TRUE(simtest::fileExists(dir + "/end.png"));
+}
+
+TEST_F(ProgramWithImage, EveryTimeOptionTakesUnitsAndTheSummarySaysWhenShotsWereTaken) {
+    const auto r = runPanelsim({simtest::imagePath(), "--seconds", "250ms", "--shot-at",
+                                "10:" + dir + "/late.png", "--shot-at", "0.2s:" + dir + "/a.png",
+                                "--touch", "150000us:5,5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  virtual time  0.250000 s"), std::string::npos) << r.out;
+    // Asked for at 10 s, taken at the end of the run.
+    EXPECT_NE(r.out.find("late.png at 0.250000 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a.png at 0.200000 s"), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramWithImage, APressDueDuringStartUpIsHeldFromWhenItIsDelivered) {
+    const std::string trace = dir + "/t.jsonl";
+    const auto r = runPanelsim(
+        {simtest::imagePath(), "--seconds", "1", "--touch", "0.05:10,10", "--trace", trace});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(trace);
+    std::vector<nlohmann::json> touches;
+    for (std::string line; std::getline(in, line);) {
+        const auto record = nlohmann::json::parse(line);
+        if (record["kind"] == "touch") {
+            touches.push_back(record);
+        }
+    }
+    ASSERT_EQ(touches.size(), 2u);
+    const auto down = touches[0]["t_us"].get<std::uint64_t>();
+    const auto up = touches[1]["t_us"].get<std::uint64_t>();
+    EXPECT_GT(down, 50'000u) << "start-up takes longer than 50 ms";
+    // Held the default 100 ms from delivery (the release waits for the step in progress).
+    EXPECT_GE(up - down, 100'000u);
+    EXPECT_LT(up - down, 120'000u);
 }
 
 TEST_F(ProgramWithImage, BenchPrintsEveryFigure) {
