@@ -239,6 +239,10 @@ void Simulation::subscribe(EventCallback callback) {
     callbacks_.push_back(std::move(callback));
 }
 
+std::optional<VariableTable> Simulation::variableTable() {
+    return findVariableTable(*board_, board_->symbols());
+}
+
 std::vector<ProcessVariable> Simulation::variables() {
     return readProcessVariables(*board_, board_->symbols());
 }

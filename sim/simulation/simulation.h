@@ -113,6 +113,8 @@ class Simulation {
     void subscribe(EventCallback callback);
 
     const FrameBuffer& screen() const { return *screen_; }
+    // The image's variable table, or none when the image has no __var_table.
+    std::optional<VariableTable> variableTable();
     std::vector<ProcessVariable> variables();
     std::vector<WidgetInfo> widgets();
     SimulationCounters counters() const;
