@@ -204,6 +204,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--watch", watches,
                    "print a symbol's value after each scan (SYMBOL[:u8|u16|u32|i32|f32])")
         ->allow_extra_args(false);
+    std::string widgetCalls = "platform";
+    app.add_option("--widget-calls", widgetCalls,
+                   "who serves the widget calls: platform (default) or image (its own RAM_ "
+                   "functions)")
+        ->check(CLI::IsMember({"platform", "image"}));
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
     app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
@@ -228,6 +233,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
 
     std::string error;
     options.secondsGiven = secondsOption->count() > 0;
+    options.imageWidgetCalls = widgetCalls == "image";
     // The range check lets NaN through (no comparison with it is true); such a run would
     // never end.
     if (std::isnan(options.seconds)) {

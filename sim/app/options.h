@@ -34,6 +34,7 @@ struct RunOptions {
     bool vars = false;
     std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;
+    bool imageWidgetCalls = false; // --widget-calls image
     bool bench = false;
     bool realtime = false;
     // --seconds was given (a live view runs until Ctrl-C without it).

@@ -52,6 +52,7 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     SimulationConfig config;
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
+    config.imageWidgetCalls = options.imageWidgetCalls;
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;

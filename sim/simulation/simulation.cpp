@@ -105,6 +105,13 @@ Simulation::Simulation(SimulationConfig config)
         resident_->connectSerial("COM1", config_.com1->line());
     }
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+    if (config_.imageWidgetCalls) {
+        resident_->useImageWidgetCalls(
+            [this](std::string_view name) -> std::optional<GuestAddress> {
+                const auto s = board_->symbols().find(name);
+                return s ? std::optional(s->entry()) : std::nullopt;
+            });
+    }
 }
 
 void Simulation::waitInDelay(std::uint64_t microseconds) {

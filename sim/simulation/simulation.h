@@ -40,6 +40,9 @@ struct SimulationConfig {
     // A single call into the image that runs longer than this many instructions is stopped
     // as a runaway (0: the board's default).
     std::uint64_t instructionLimit = 0;
+    // The widget calls served by the image's own framework (its RAM_ functions) instead of
+    // the platform's.
+    bool imageWidgetCalls = false;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
     // Sees every served call the resident firmware answers, with the guest's arguments,
