@@ -87,16 +87,13 @@ std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTabl
 std::string formatVariables(const std::vector<ProcessVariable>& variables) {
     // The prefix every name shares (the placeholder aside), cut after its last underscore.
     std::string prefix;
-    bool first = true;
     std::size_t named = 0;
     for (const auto& v : variables) {
         if (v.name == kPlaceholder) {
             continue;
         }
-        ++named;
-        if (first) {
+        if (named++ == 0) {
             prefix = v.name;
-            first = false;
             continue;
         }
         const auto mismatch =
