@@ -40,7 +40,6 @@ class GuestWidgets {
 
     GuestAddress capture() const { return capture_; }
     GuestAddress nullProcedure() const { return nullProcedure_; }
-    bool touchBeepOn() const { return touchBeep_ != 0; }
     // Throws GuestFault when the links form a loop.
     bool reachable(GuestAddress widget);
 

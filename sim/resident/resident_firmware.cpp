@@ -46,19 +46,6 @@ void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) 
     }
 }
 
-const std::vector<std::string>& ResidentFirmware::widgetCallNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        for (const auto& e : layout::kReadSlots) {
-            if (e.slot >= 7 && e.slot <= 20) {
-                out.emplace_back(e.name);
-            }
-        }
-        return out;
-    }();
-    return names;
-}
-
 void ResidentFirmware::useImageWidgetCalls(const SymbolLookup& symbol) {
     const auto need = [&](const std::string& name) {
         const auto at = symbol(name);
@@ -68,15 +55,17 @@ void ResidentFirmware::useImageWidgetCalls(const SymbolLookup& symbol) {
         return *at;
     };
     ImageFramework f;
-    for (const auto& name : widgetCallNames()) {
-        f.calls[name] = need("RAM_" + name);
+    // The widget calls fill slots 7 to 20 of the service table.
+    for (const auto& e : layout::kReadSlots) {
+        if (e.slot >= 7 && e.slot <= 20) {
+            f.calls[std::string(e.name)] = need("RAM_" + std::string(e.name));
+        }
     }
     f.queueRead = need("g_ulMQRead");
     f.queueWrite = need("g_ulMQWrite");
     f.toCheckIo = need("g_ulToCheckIO");
     f.nullProcedure = need("pfnNullWidgetMsgProc");
     f.capture = need("g_pPointerWidget");
-    f.touchBeep = need("g_bTouchBeep");
     image_ = std::move(f);
 }
 
@@ -375,9 +364,6 @@ std::uint64_t ResidentFirmware::beepCount() const {
 }
 std::uint64_t ResidentFirmware::touchBeepCount() const {
     return devices_->touchBeeps();
-}
-bool ResidentFirmware::touchBeepOn() const {
-    return image_ ? guest_.read32(image_->touchBeep) != 0 : widgets_->touchBeepOn();
 }
 GuestAddress ResidentFirmware::rootAddress() const {
     return widgets_->root();

@@ -94,8 +94,6 @@ class ResidentFirmware {
     // install(); throws std::runtime_error naming a symbol the image lacks.
     using SymbolLookup = std::function<std::optional<GuestAddress>(std::string_view name)>;
     void useImageWidgetCalls(const SymbolLookup& symbol);
-    // The slot names of the widget calls, in table order.
-    static const std::vector<std::string>& widgetCallNames();
 
     // Serves every entry, builds the tables in platform memory and publishes the service
     // table's address at kServiceTablePointer. Call once, before the image's reset routine.
@@ -127,7 +125,6 @@ class ResidentFirmware {
     std::uint32_t panelLed() const;
     std::uint64_t beepCount() const; // every beep, touch beeps included
     std::uint64_t touchBeepCount() const;
-    bool touchBeepOn() const;
     GuestAddress rootAddress() const;
     GuestAddress captureHolder() const;
     GuestAddress nullWidgetProcedure() const;
@@ -178,7 +175,6 @@ class ResidentFirmware {
         GuestAddress toCheckIo = 0;
         GuestAddress nullProcedure = 0;
         GuestAddress capture = 0;
-        GuestAddress touchBeep = 0;
         std::uint64_t scans = 0;
     };
     std::optional<ImageFramework> image_;
