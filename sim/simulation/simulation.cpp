@@ -95,6 +95,13 @@ Simulation::Simulation(SimulationConfig config)
         resident_->connectSerial("COM1", config_.com1->line());
     }
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+    if (config_.imageWidgetCalls) {
+        resident_->useImageWidgetCalls(
+            [this](std::string_view name) -> std::optional<GuestAddress> {
+                const auto s = board_->symbols().find(name);
+                return s ? std::optional(s->entry()) : std::nullopt;
+            });
+    }
 }
 
 void Simulation::waitInDelay(std::uint64_t microseconds) {
@@ -227,6 +234,10 @@ void Simulation::post(Command command) {
 
 void Simulation::subscribe(EventCallback callback) {
     callbacks_.push_back(std::move(callback));
+}
+
+std::optional<VariableTable> Simulation::variableTable() {
+    return findVariableTable(*board_, board_->symbols());
 }
 
 std::vector<ProcessVariable> Simulation::variables() {
