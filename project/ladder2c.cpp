@@ -63,18 +63,24 @@ extern "C" {
 
 int32_t default_output(int32_t) {
     // Entries are null until the table is filled; a scan that comes earlier finds nothing.
-    for (int32_t i = 0; i < __var_count(); ++i) {
-        if (PVar* variable = __var_table[i]; variable != nullptr) {
+    // Each pass asks for its bound once and walks the table by pointer.
+    for (PVar *const *entry = __var_table, *const *end = entry + __var_count(); entry != end;
+         ++entry) {
+        if (PVar* variable = *entry; variable != nullptr) {
             variable->lastValue = variable->value;
         }
     }
-    for (int32_t i = 0; i < __var_count(); ++i) {
-        if (PVar* variable = __var_table[i]; variable != nullptr && var_is_dirty(variable) != 0) {
+    for (PVar *const *entry = __var_table, *const *end = entry + __var_count(); entry != end;
+         ++entry) {
+        // The change mark read in place: what var_is_dirty answers.
+        if (PVar* variable = *entry; variable != nullptr && variable->dirty != 0) {
             var_display(variable);
         }
     }
-    for (int32_t i = 0; i < __var_count(); ++i) {
-        if (PVar* variable = __var_table[i]; variable != nullptr) {
+    for (PVar *const *entry = __var_table, *const *end = entry + __var_count(); entry != end;
+         ++entry) {
+        // Variables without a pulse in progress, all of them in this project, cost one test.
+        if (PVar* variable = *entry; variable != nullptr && variable->pulse != PVAR_PULSE_NONE) {
             advancePulse(variable);
         }
     }
