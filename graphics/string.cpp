@@ -143,8 +143,8 @@ void drawGlyph(GrContext& pen, const GrContext& caller, const uint8_t* glyph, bo
 // piece would leave GrLineDrawH unchanged, so it goes straight to the driver, and rows are
 // tested once per row. Calls and pixels are those of drawGlyph. Out of line, so that the loops
 // keep the screen position, the run and its colour in registers.
-__attribute__((noinline, optimize("O2"))) void
-drawCodedInside(const GrContext& caller, const uint8_t* glyph, int32_t x, int32_t y, bool opaque) {
+__attribute__((noinline)) void drawCodedInside(const GrContext& caller, const uint8_t* glyph,
+                                               int32_t x, int32_t y, bool opaque) {
     const uint8_t* next = glyph + kPixelsAt;
     const uint8_t* const end = glyph + glyph[kByteCountAt];
     const GrDisplay* const display = caller.display;
@@ -155,47 +155,8 @@ drawCodedInside(const GrContext& caller, const uint8_t* glyph, int32_t x, int32_
         return;
     }
     bool visible = sy >= caller.clip.yMin;
-    uint32_t pendingOn = 0; // the on run of the byte whose off run was just drawn
-    for (;;) {
-        uint32_t pixels = pendingOn;
-        uint32_t colour = caller.foreground;
-        pendingOn = 0;
-        if (pixels == 0) {
-            if (next >= end) {
-                return;
-            }
-            uint32_t off = *next++;
-            pendingOn = off & 0x0Fu;
-            off >>= 4;
-            if (off == 0 && pendingOn == 0) {
-                if (next >= end) {
-                    return; // an escape cut off by the byte count
-                }
-                const uint32_t e = *next++;
-                off = (e & 0x7Fu) * kEscapeUnit;
-                if ((e & 0x80u) != 0) {
-                    pendingOn = off;
-                    off = 0;
-                }
-            }
-            if (!opaque) {
-                // Skipped pixels still move the position on, row by row.
-                const auto width = static_cast<uint32_t>(xEnd - x);
-                const uint32_t total = static_cast<uint32_t>(sx - x) + off;
-                const auto rows = static_cast<int32_t>(total / width);
-                sx = x + static_cast<int32_t>(total % width);
-                if (rows != 0) {
-                    sy += rows;
-                    if (sy > caller.clip.yMax) {
-                        return;
-                    }
-                    visible = sy >= caller.clip.yMin;
-                }
-                continue;
-            }
-            pixels = off;
-            colour = caller.background;
-        }
+    // Draws a run in one colour and moves on; false once past the clip's last row.
+    auto run = [&](uint32_t pixels, uint32_t colour) __attribute__((always_inline)) {
         while (pixels != 0) {
             uint32_t piece = static_cast<uint32_t>(xEnd - sx);
             if (pixels < piece) {
@@ -215,10 +176,48 @@ drawCodedInside(const GrContext& caller, const uint8_t* glyph, int32_t x, int32_
                 sx = x;
                 ++sy;
                 if (sy > caller.clip.yMax) {
+                    return false;
+                }
+                visible = sy >= caller.clip.yMin;
+            }
+        }
+        return true;
+    };
+    while (next < end) {
+        uint32_t off = *next++;
+        uint32_t on = off & 0x0Fu;
+        off >>= 4;
+        if (off == 0 && on == 0) {
+            if (next >= end) {
+                return; // an escape cut off by the byte count
+            }
+            const uint32_t e = *next++;
+            off = (e & 0x7Fu) * kEscapeUnit;
+            if ((e & 0x80u) != 0) {
+                on = off;
+                off = 0;
+            }
+        }
+        if (opaque) {
+            if (!run(off, caller.background)) {
+                return;
+            }
+        } else {
+            // Skipped pixels still move the position on, row by row.
+            const auto width = static_cast<uint32_t>(xEnd - x);
+            const uint32_t total = static_cast<uint32_t>(sx - x) + off;
+            const auto rows = static_cast<int32_t>(total / width);
+            sx = x + static_cast<int32_t>(total % width);
+            if (rows != 0) {
+                sy += rows;
+                if (sy > caller.clip.yMax) {
                     return;
                 }
                 visible = sy >= caller.clip.yMin;
             }
+        }
+        if (!run(on, caller.foreground)) {
+            return;
         }
     }
 }
