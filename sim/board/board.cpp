@@ -54,6 +54,10 @@ bool Board::stopRequested() const {
     return impl_->stopRequest.load(std::memory_order_relaxed);
 }
 
+bool Board::runIdleTo(std::uint64_t microseconds) {
+    return impl_->runIdleTo(microseconds);
+}
+
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
 }

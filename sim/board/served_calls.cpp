@@ -35,6 +35,14 @@ void Board::Impl::servedEntryReached(GuestAddress address) {
         resumedService.reset(); // served already: its bx lr returns
         return;
     }
+    if (address == mm::kReturnTrampoline) {
+        if (idleBatch && frames.size() == 1) {
+            nextIdleTick();
+        } else {
+            setReg(UC_ARM_REG_PC, runExit);
+        }
+        return;
+    }
     if (served.find(address) == nullptr) {
         fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
                                                               hex32(address) +

@@ -118,3 +118,25 @@ TEST(BoardTick, IdleSkipDeliversEveryDueTickAndSetsTheClock) {
     board->advanceIdleTo(t0 + 500000);
     EXPECT_EQ(board->ticksDelivered(), 8u);
 }
+
+TEST(BoardTick, IdleTicksBackToBackCountAndTraceAsOneByOne) {
+    auto oneByOne = loadedBoard();
+    auto batched = loadedBoard();
+    for (auto* board : {oneByOne.get(), batched.get()}) {
+        board->runReset();
+        board->tracer().toMemory();
+        board->setTickPeriod(1000);
+    }
+    oneByOne->advanceIdleTo(50'500);
+    EXPECT_TRUE(batched->runIdleTo(50'500));
+    EXPECT_EQ(batched->ticksDelivered(), oneByOne->ticksDelivered());
+    EXPECT_EQ(batched->instructions(), oneByOne->instructions());
+    EXPECT_EQ(batched->clock().cycles(), oneByOne->clock().cycles());
+    EXPECT_EQ(batched->read32(batched->symbol("tick_count")), 50u);
+    EXPECT_EQ(batched->tracer().records(), oneByOne->tracer().records());
+    const auto a = batched->stats().guestCalls.at("SysTickHandler");
+    const auto b = oneByOne->stats().guestCalls.at("SysTickHandler");
+    EXPECT_EQ(a.calls, b.calls);
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.maxInstructions, b.maxInstructions);
+}
