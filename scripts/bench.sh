@@ -21,3 +21,38 @@ echo "== tick path (from the disassembly)"
 cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
 echo "== panelsim"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
+
+# Soak: a simulated day with the built-in module, and an hour at the shortest tick. Peak RSS
+# from GNU time; RSS sampled once a wall second meanwhile (goal: flat after the first minute,
+# at most 64 MB; the day in at most 15 s wall).
+soak() {
+    local label=$1 seconds=$2
+    shift 2
+    local log
+    log=$(mktemp)
+    /usr/bin/time -v build/bench/sim/app/panelsim build/arm/panel_app.elf --seconds "$seconds" "$@" \
+        >/dev/null 2>"$log" &
+    local pid=$!
+    local samples=""
+    sleep 1
+    while kill -0 "$pid" 2>/dev/null; do
+        local child rss
+        child=$(pgrep -P "$pid" | head -1 || true)
+        rss=$(awk '/VmRSS/ {print $2}' "/proc/${child:-0}/status" 2>/dev/null || true)
+        [ -n "$rss" ] && samples="$samples $((rss / 1024))"
+        sleep 1
+    done
+    wait "$pid" || true
+    local wall peak
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+    local secs
+    secs=$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    echo "soak: $label: $seconds s virtual in $secs s wall ($(awk -v v="$seconds" -v w="$secs" \
+        'BEGIN { printf "%.0f", (w > 0 ? v / w : 0) }')x real time), peak RSS $((peak / 1024)) MB"
+    echo "soak: $label: RSS each wall second (MB):${samples:- none}"
+    rm -f "$log"
+}
+echo "== soak"
+soak "a day, built-in module" 86400
+soak "an hour, --tick-us 100" 3600 --tick-us 100
