@@ -114,7 +114,7 @@ class Board::Impl {
     std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
                        const Callee& callee, bool isTick = false);
     void runReset();
-    uc_err runToReturn(GuestAddress entry, GuestAddress exit);
+    uc_err runToReturn(GuestAddress entry);
     // SP or r4-r11 on return (r0, pc, sp, r4-r11 read) not what they were at the call.
     std::optional<FaultReport> breachOnReturn(const Frame& frame,
                                               const std::array<std::uint32_t, 11>& end) const;
@@ -193,7 +193,6 @@ class Board::Impl {
     // has been taken.
     std::optional<GuestAddress> resumedService;
     std::optional<GuestAddress> tickTakenAt;
-    GuestAddress runExit = 0; // of the run in the engine
 
     // While runIdleTo runs ticks back to back: until when, and the served calls at the start
     // of the current tick (one more means the host has work, and the batch ends).

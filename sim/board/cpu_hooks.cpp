@@ -72,8 +72,8 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
         return;
     }
     if (resumedService == address || address == mm::kReturnTrampoline) {
-        // Counted before the service paused the run; or the trampoline between idle ticks,
-        // which is no code of the image's.
+        // Counted before the service paused the run; or the return trampoline, whose code
+        // hook sends the run on: no code of the image's.
         return;
     }
     if (stopRequest.load(std::memory_order_relaxed)) {
@@ -234,7 +234,7 @@ FaultReport Board::Impl::makeReport(FaultKind kind, std::string message,
 // run has ended is not always honoured by the engine.
 void Board::Impl::stopRun() {
     uc_emu_stop(uc);
-    setReg(UC_ARM_REG_PC, runExit);
+    setReg(UC_ARM_REG_PC, mm::kRunExit);
 }
 
 void Board::Impl::fault(FaultReport report) {

@@ -94,9 +94,8 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t before = instructions;
     frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
-    const GuestAddress exit = mm::kRunExit;
     const auto wallStart = std::chrono::steady_clock::now();
-    const uc_err err = runToReturn(entry, exit);
+    const uc_err err = runToReturn(entry);
     if (level == 0) {
         wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -107,7 +106,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     readRegisters(kCallEndRegisters, end);
     const std::uint32_t result = end[0];
     const GuestAddress pc = end[1];
-    if (pc == exit) {
+    if (pc == mm::kRunExit) {
         setReg(UC_ARM_REG_PC, mm::kReturnTrampoline); // where the call returned to
     }
     std::optional<FaultReport> report;
@@ -122,7 +121,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     } else if (err != UC_ERR_OK) {
         report =
             makeReport(FaultKind::Other, std::string("emulation stopped: ") + uc_strerror(err));
-    } else if (pc != exit) {
+    } else if (pc != mm::kRunExit) {
         report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
     } else {
         report = breachOnReturn(frames.back(), end);
@@ -156,12 +155,11 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
 // stops it, the host does that work while it is idle (nested guest calls included), and the
 // run resumes where it stopped. So code translated for an outer run is never in use while an
 // inner run may flush the translations.
-uc_err Board::Impl::runToReturn(GuestAddress entry, GuestAddress exit) {
+uc_err Board::Impl::runToReturn(GuestAddress entry) {
     GuestAddress pc = entry;
     for (;;) {
         pause = Pause::None;
-        runExit = exit; // again after any nested run
-        const uc_err err = uc_emu_start(uc, pc, exit, 0, 0);
+        const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
         const Pause why = pause;
         const GuestAddress at = pausedAt;
         if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {

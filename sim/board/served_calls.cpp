@@ -41,7 +41,7 @@ void Board::Impl::servedEntryReached(GuestAddress address) {
         if (idleBatch && frames.size() == 1) {
             nextIdleTick();
         } else {
-            setReg(UC_ARM_REG_PC, runExit);
+            setReg(UC_ARM_REG_PC, mm::kRunExit);
         }
         return;
     }

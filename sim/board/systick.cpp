@@ -100,7 +100,7 @@ bool Board::Impl::runIdleTo(std::uint64_t microseconds) {
 void Board::Impl::nextIdleTick() {
     ticksDropped += ticks.mergeOverdue(clock.cycles());
     if (servedCalls != idleServedMark || !ticks.isDue(idleTargetCycles)) {
-        setReg(UC_ARM_REG_PC, runExit); // the guest call ends as usual
+        setReg(UC_ARM_REG_PC, mm::kRunExit); // the guest call ends as usual
         return;
     }
     // The tick that ends here, as a guest call's return would check and count it.
