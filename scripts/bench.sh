@@ -19,6 +19,8 @@ build/bench/bench/graphics_bench
 build/bench/bench/text_call_counts
 echo "== tick path (from the disassembly)"
 cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
+echo "== board (engine costs, on the board tests' tiny image)"
+build/bench/bench/board_bench
 echo "== panelsim"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
 
