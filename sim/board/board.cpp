@@ -141,6 +141,7 @@ const FaultReport* Board::lastFault() const {
 }
 
 void Board::flushTranslations() {
+    // Despite its name, this engine version's macro sends the translation-block flush.
     board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
 }
 
