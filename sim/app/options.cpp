@@ -121,6 +121,25 @@ std::optional<TimedShot> parseShot(const std::string& text, std::string& error) 
     return TimedShot{*at, text.substr(colon + 1)};
 }
 
+bool parseStateRequest(const std::string& text, std::string& path, std::optional<std::uint64_t>& at,
+                       std::string& error) {
+    const auto mark = text.rfind('@');
+    path = text.substr(0, mark);
+    at.reset();
+    if (mark != std::string::npos) {
+        const auto t = parseSeconds(text.substr(mark + 1), error);
+        if (!t) {
+            return false;
+        }
+        at = *t;
+    }
+    if (path.empty()) {
+        error = "no file in '" + text + "' (FILE[@T])";
+        return false;
+    }
+    return true;
+}
+
 bool parseHttpAddress(const std::string& text, std::string& host, int& port, std::string& error) {
     error = "bad address '" + text + "' ([HOST:]PORT, PORT 0 to 65535)";
     std::string_view rest = text;
@@ -226,6 +245,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                    "listen on this address instead (0.0.0.0 for every interface)")
         ->needs(httpOption);
 
+    std::string saveState;
+    app.add_option("--save-state", saveState,
+                   "save the whole simulation's state to FILE at virtual time T (FILE[@T]; "
+                   "default: at the end)");
+    app.add_option("--load-state", options.loadState,
+                   "go on from a state saved by --save-state (same image)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -276,6 +302,10 @@ ParseResult parseOptions(int argc, const char* const* argv) {
             return UsageError{"--shot-at: " + error};
         }
         options.shots.push_back(*shot);
+    }
+    if (!saveState.empty() &&
+        !parseStateRequest(saveState, options.saveState, options.saveStateAt, error)) {
+        return UsageError{"--save-state: " + error};
     }
     for (const auto& text : watches) {
         auto watch = parseWatch(text, error);

@@ -45,6 +45,11 @@ struct RunOptions {
     std::string httpHost = "127.0.0.1";
     int httpPort = 0;
     std::string httpBind;
+    // --save-state FILE[@T]: the state at virtual time T (none: at the end of the run).
+    std::string saveState;
+    std::optional<std::uint64_t> saveStateAt;
+    // --load-state FILE: the run goes on from a saved state.
+    std::string loadState;
 
     std::uint64_t runMicroseconds() const;
 };
@@ -70,6 +75,9 @@ ParseResult parseOptions(int argc, const char* const* argv);
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
 std::optional<TimedShot> parseShot(const std::string& text, std::string& error);
+// "FILE[@T]": sets the path and, after the last '@', the time.
+bool parseStateRequest(const std::string& text, std::string& path, std::optional<std::uint64_t>& at,
+                       std::string& error);
 // "SYMBOL[:u8|u16|u32|i32|f32]", u32 when no type is given.
 std::optional<Watch> parseWatch(const std::string& text, std::string& error);
 // "[HOST:]PORT", HOST a name, an IPv4 address or a bracketed IPv6 one; sets host and port.

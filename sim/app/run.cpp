@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/state_stream.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
+#include "sim/snapshot/state_file.h"
 
 namespace panelsim {
 namespace {
@@ -96,7 +98,7 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
     out << "summary:\n"
         << "  virtual time  " << seconds(c.microseconds) << " (" << std::fixed
         << std::setprecision(3) << wallSeconds << " s wall)\n"
-        << "  ticks         " << c.ticks << " (every " << options.tickMicroseconds << " us)\n"
+        << "  ticks         " << c.ticks << " (every " << sim.board().tickPeriod() << " us)\n"
         << "  scans         " << c.scans << '\n'
         << "  instructions  " << c.instructions << '\n'
         << "  variables     " << (vars.empty() ? "(none in the image)" : formatVariables(vars))
@@ -182,9 +184,40 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
              const LiveDriver& live) {
     int status = kExitOk;
     std::string com1;
+    // A saved state is read and checked whole before anything is built from it.
+    std::vector<std::uint8_t> state;
+    if (!options.loadState.empty()) {
+        try {
+            state = readStateFile(options.loadState, options.elf);
+        } catch (const StateFileError& e) {
+            err << "panelsim: " << oneLine(e.what()) << '\n';
+            return kExitUsage;
+        }
+    }
     auto sim = makeSimulation(options, true, err, status, &com1);
     if (!sim) {
         return status;
+    }
+    if (!options.loadState.empty()) {
+        try {
+            sim->restoreState(state);
+        } catch (const std::exception& e) {
+            err << "panelsim: " << options.loadState << ": " << oneLine(e.what()) << '\n';
+            return kExitUsage;
+        }
+    }
+    bool stateSaved = false;
+    auto writeState = [&](const std::vector<std::uint8_t>& bytes) {
+        try {
+            writeStateFile(options.saveState, options.elf, bytes);
+            stateSaved = true;
+        } catch (const StateFileError& e) {
+            err << "panelsim: " << oneLine(e.what()) << '\n';
+            status = kExitFailure;
+        }
+    };
+    if (!options.saveState.empty() && options.saveStateAt) {
+        sim->saveStateAt(*options.saveStateAt, writeState);
     }
     if (sim->module() == nullptr) {
         // A peer on COM1 needs to know where to connect before the run starts.
@@ -286,6 +319,14 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         status = reportAbort(err);
     }
     if (finished) {
+        if (!options.saveState.empty() && !stateSaved && status != kExitFailure) {
+            // No moment given, or the run ended before it: the state at the end.
+            if (options.saveStateAt && *options.saveStateAt > sim->now()) {
+                err << "panelsim: --save-state: the run ended at " << seconds(sim->now())
+                    << ", before " << seconds(*options.saveStateAt) << "; saved at its end\n";
+            }
+            writeState(sim->saveState(sim->now()));
+        }
         if (!options.screenshot.empty()) {
             save(options.screenshot, options.screenshot);
         }

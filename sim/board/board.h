@@ -20,6 +20,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 // Figures for the benchmark.
 struct GuestCallStats {
     std::uint64_t calls = 0;
@@ -125,6 +128,14 @@ class Board final : public Guest, public ServiceHost {
     // Drops every translated block, as the engine does when its translation cache fills; for
     // tests, at any call depth.
     void flushTranslations();
+
+    // The board's whole state between guest calls (callDepth() 0): registers, the writable
+    // regions, clock, tick schedule, counters and figures, the trace's remembered calls. The
+    // code comes from the ELF and the served entries from the resident's install, so the
+    // board restored into must hold the same image with the same entries. Both throw
+    // StateError (restore may leave the board half restored: restore into a fresh one).
+    void saveState(StateWriter& out);
+    void restoreState(StateReader& in);
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;

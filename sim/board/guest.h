@@ -35,6 +35,8 @@ class VirtualClock {
     std::uint64_t microseconds() const { return cycles_ / kCyclesPerMicrosecond; }
     void advanceCycles(std::uint64_t cycles) { cycles_ += cycles; }
     void advanceMicroseconds(std::uint64_t us) { cycles_ += us * kCyclesPerMicrosecond; }
+    // Only for a restored state: the clock otherwise never goes back.
+    void restoreCycles(std::uint64_t cycles) { cycles_ = cycles; }
 
   private:
     std::uint64_t cycles_ = 0;

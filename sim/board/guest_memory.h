@@ -33,6 +33,7 @@ class GuestMemory {
     // Throw GuestFault outside the map (or, for writes, into a read-only region).
     void read(GuestAddress address, std::span<std::uint8_t> out) const;
     void write(GuestAddress address, std::span<const std::uint8_t> bytes);
+    const std::vector<Region>& regions() const { return regions_; }
 
   private:
     uc_struct* engine_;

@@ -30,6 +30,10 @@ class ServedEntries {
 
     // Zeroed platform memory (the engine maps it zeroed and nothing else writes there first).
     GuestAddress allocate(std::size_t bytes, std::size_t alignment);
+    std::size_t size() const { return entries_.size(); }
+    GuestAddress nextAllocation() const { return nextAllocation_; }
+    // A restored state's allocations (the memory itself is restored with the regions).
+    void setNextAllocation(GuestAddress next) { nextAllocation_ = next; }
 
   private:
     std::deque<Entry> entries_; // stable: the trace keeps views of the names

@@ -18,6 +18,12 @@ class TickSchedule {
         next_ = nowCycles + periodCycles();
     }
 
+    // A restored schedule.
+    void set(std::uint32_t periodMicroseconds, std::uint64_t nextCycles) {
+        periodUs_ = periodMicroseconds;
+        next_ = nextCycles;
+    }
+
     bool enabled() const { return periodUs_ != 0; }
     std::uint32_t periodMicroseconds() const { return periodUs_; }
     std::uint64_t nextCycles() const { return next_; }

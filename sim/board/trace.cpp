@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/board/state_stream.h"
+
 namespace panelsim {
 
 void Trace::toFile(const std::string& path) {
@@ -29,7 +31,7 @@ void Trace::off() {
 }
 
 void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
-    if (mode_ == Mode::Off) {
+    if (mode_ == Mode::Off || timeMicroseconds < muteBefore_) {
         return;
     }
     event["t_us"] = timeMicroseconds;
@@ -56,6 +58,36 @@ std::vector<nlohmann::json> Trace::lastServiceCalls() const {
         out.push_back({{"name", c.name}, {"r", c.r}, {"t_us", c.timeMicroseconds}});
     }
     return out;
+}
+
+void Trace::save(StateWriter& out) const {
+    out.tag("trace");
+    const std::size_t kept = std::min(recentCount_, kKeptServiceCalls);
+    out.u64(recentCount_);
+    for (std::size_t i = recentCount_ - kept; i < recentCount_; ++i) {
+        const RecentCall& c = recentCalls_[i % kKeptServiceCalls];
+        out.text(c.name);
+        for (const std::uint32_t r : c.r) {
+            out.u32(r);
+        }
+        out.u64(c.timeMicroseconds);
+    }
+}
+
+void Trace::restore(StateReader& in) {
+    in.tag("trace");
+    recentCount_ = in.u64();
+    recentCalls_ = {};
+    restoredNames_.clear();
+    const std::size_t kept = std::min(recentCount_, kKeptServiceCalls);
+    for (std::size_t i = recentCount_ - kept; i < recentCount_; ++i) {
+        RecentCall& c = recentCalls_[i % kKeptServiceCalls];
+        c.name = restoredNames_.emplace_back(in.text());
+        for (std::uint32_t& r : c.r) {
+            r = in.u32();
+        }
+        c.timeMicroseconds = in.u64();
+    }
 }
 
 void Trace::flush() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 namespace panelsim {
+
+class StateReader;
+class StateWriter;
 
 class Trace {
   public:
@@ -35,6 +39,13 @@ class Trace {
     std::vector<nlohmann::json> lastServiceCalls() const;
     void flush();
 
+    // A restored run goes over the time between its saved state and the moment it was saved
+    // for again: records from before that moment were written by the first run already.
+    void muteBefore(std::uint64_t timeMicroseconds) { muteBefore_ = timeMicroseconds; }
+    // The remembered service calls (the records written are the file's business).
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
+
   private:
     enum class Mode { Off, File, Memory };
     Mode mode_ = Mode::Off;
@@ -46,7 +57,9 @@ class Trace {
         std::uint64_t timeMicroseconds;
     };
     std::array<RecentCall, kKeptServiceCalls> recentCalls_{};
-    std::size_t recentCount_ = 0; // calls remembered in all; the ring holds the last ones
+    std::size_t recentCount_ = 0;           // calls remembered in all; the ring holds the last ones
+    std::deque<std::string> restoredNames_; // what the restored ring's names point at
+    std::uint64_t muteBefore_ = 0;
 };
 
 } // namespace panelsim

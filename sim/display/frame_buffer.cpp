@@ -1,8 +1,11 @@
 #include "sim/display/frame_buffer.h"
 
+#include "sim/board/state_stream.h"
+
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace panelsim {
 namespace {
@@ -23,6 +26,21 @@ void setError(std::string* error, std::string text) {
 }
 
 } // namespace
+
+// Saved states hold the pixels as they lie in memory, in the file's little-endian order.
+static_assert(std::endian::native == std::endian::little, "pixels are saved as they lie");
+
+void FrameBuffer::save(StateWriter& out) const {
+    out.tag("screen");
+    out.blob({reinterpret_cast<const std::uint8_t*>(pixels_.data()), pixels_.size() * 2});
+    out.u64(outside_);
+}
+
+void FrameBuffer::restore(StateReader& in) {
+    in.tag("screen");
+    in.blobInto({reinterpret_cast<std::uint8_t*>(pixels_.data()), pixels_.size() * 2});
+    outside_ = in.u64();
+}
 
 FrameBuffer::FrameBuffer() : pixels_(static_cast<std::size_t>(kWidth * kHeight), 0) {}
 

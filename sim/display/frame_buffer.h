@@ -10,6 +10,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class FrameBuffer {
   public:
     static constexpr int kWidth = 320;
@@ -41,6 +44,9 @@ class FrameBuffer {
 
     // 0x00RRGGBB of one native value, with the low bits filled from the high ones.
     static std::uint32_t toRgb(std::uint16_t native);
+
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     // 64-bit coordinates: a span or line that ends at the largest int32_t must not overflow.

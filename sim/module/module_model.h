@@ -20,6 +20,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 // What the module sends back for one request: nothing (silence), or bytes after its
 // turnaround. late: the reply is to come after the panel has given up.
 struct ModuleResponse {
@@ -63,6 +66,11 @@ class ModuleModel {
 
     // Answers one request frame (its CR optional) received completely at nowMicroseconds.
     ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds);
+
+    // The whole configuration as it stands (a live view may have changed it): answers are a
+    // function of it and of the time, so nothing else needs keeping (module_model_state.cpp).
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     mutable std::mutex mutex_;

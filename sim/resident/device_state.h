@@ -11,6 +11,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 // Device-control codes the platform serves.
 inline constexpr std::uint32_t kCtlDelayUs = 0x1002;
 inline constexpr std::uint32_t kCtlBacklight = 0x20004;
@@ -38,6 +41,9 @@ class DeviceState {
     std::uint64_t touchBeeps() const { return touchBeeps_; }
     std::uint64_t flushes() const { return flushes_; }
     const std::deque<DeviceEvent>& events() const { return events_; }
+
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     void record(DeviceEvent::Kind kind, std::uint32_t value);

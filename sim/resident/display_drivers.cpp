@@ -1,5 +1,7 @@
 #include "sim/resident/display_drivers.h"
 
+#include "sim/board/state_stream.h"
+
 #include <algorithm>
 
 #include "sim/display/frame_buffer.h"
@@ -341,6 +343,58 @@ std::uint32_t DisplayDrivers::serve(ServiceCall& call, unsigned driver, DriverOp
         return 0;
     }
     return 0;
+}
+
+void MemoryScreen::save(StateWriter& out) const {
+    out.count(pixels_.size());
+    for (const std::uint32_t v : pixels_) {
+        out.u32(v);
+    }
+    out.u64(outside_);
+}
+
+void MemoryScreen::restore(StateReader& in) {
+    if (in.count(4) != pixels_.size()) {
+        throw StateError("state holds a display of another size");
+    }
+    for (std::uint32_t& v : pixels_) {
+        v = in.u32();
+    }
+    outside_ = in.u64();
+}
+
+void DisplayDrivers::save(StateWriter& out) const {
+    out.tag("drivers");
+    screen_.save(out);
+    for (unsigned d = 0; d < initialised_.size(); ++d) {
+        out.boolean(initialised_[d]);
+        out.boolean(memory_[d] != nullptr);
+        if (memory_[d]) {
+            memory_[d]->save(out);
+        }
+        for (const std::uint64_t n : counts_[d]) {
+            out.u64(n);
+        }
+    }
+}
+
+void DisplayDrivers::restore(StateReader& in) {
+    in.tag("drivers");
+    screen_.restore(in);
+    for (unsigned d = 0; d < initialised_.size(); ++d) {
+        initialised_[d] = in.boolean();
+        memory_[d].reset();
+        if (in.boolean()) {
+            if (d == kScreenDriver) {
+                throw StateError("state holds memory pixels for the screen's driver");
+            }
+            memory_[d] = std::make_unique<MemoryScreen>(kDisplayTypes[d]);
+            memory_[d]->restore(in);
+        }
+        for (std::uint64_t& n : counts_[d]) {
+            n = in.u64();
+        }
+    }
 }
 
 } // namespace panelsim

@@ -22,6 +22,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class FrameBuffer;
 
 // One operation that reached a driver, whoever called it. Pointers are replaced by the bytes
@@ -62,6 +65,8 @@ class MemoryScreen {
     std::uint32_t at(int x, int y) const;
     void put(std::int64_t x, std::int64_t y, std::uint32_t value);
     std::uint64_t outsideWrites() const { return outside_; }
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
     int width() const { return type_.width; }
     int height() const { return type_.height; }
 
@@ -124,6 +129,11 @@ class DisplayDrivers {
     }
     // Drivers 0, 2 and 3 once initialised; null otherwise (driver 1 is the FrameBuffer).
     const MemoryScreen* memoryScreen(unsigned driver) const { return memory_[driver].get(); }
+
+    // Which drivers are initialised, the pixels of every display (the screen's included),
+    // the call counts.
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     template <class Make>

@@ -1,5 +1,7 @@
 #include "sim/resident/guest_widgets.h"
 
+#include "sim/board/state_stream.h"
+
 #include <unordered_map>
 #include <unordered_set>
 
@@ -270,6 +272,22 @@ std::int32_t GuestWidgets::sendPostOrder(GuestAddress widget, std::uint32_t mess
         },
         false);
     return stopped != 0 ? result : 0;
+}
+
+void GuestWidgets::save(StateWriter& out) const {
+    out.tag("widgets");
+    out.u32(root_);
+    out.u32(capture_);
+    out.u32(nullProcedure_);
+    out.u32(touchBeep_);
+}
+
+void GuestWidgets::restore(StateReader& in) {
+    in.tag("widgets");
+    root_ = in.u32();
+    capture_ = in.u32();
+    nullProcedure_ = in.u32();
+    touchBeep_ = in.u32();
 }
 
 } // namespace panelsim

@@ -10,6 +10,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class ServiceTracer;
 
 class GuestWidgets {
@@ -42,6 +45,9 @@ class GuestWidgets {
     GuestAddress nullProcedure() const { return nullProcedure_; }
     // Throws GuestFault when the links form a loop.
     bool reachable(GuestAddress widget);
+
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     enum class Order { Pre, Post };

@@ -1,5 +1,7 @@
 #include "sim/resident/message_queue.h"
 
+#include "sim/board/state_stream.h"
+
 #include "sim/resident/guest_records.h"
 #include "sim/resident/guest_widgets.h"
 #include "sim/resident/service_tracer.h"
@@ -108,6 +110,38 @@ void MessageQueue::processEx(std::uint32_t message) {
         walk = read_;
     }
     read_ = write_;
+}
+
+void MessageQueue::save(StateWriter& out) const {
+    out.tag("queue");
+    for (const Entry& e : ring_) {
+        out.u32(e.flags);
+        out.u32(e.widget);
+        out.u32(e.message);
+        out.u32(e.param1);
+        out.u32(e.param2);
+    }
+    out.u32(read_);
+    out.u32(write_);
+    out.u32(toCheckIo_);
+    out.u64(checkIoRuns_);
+    out.u64(busyPasses_);
+}
+
+void MessageQueue::restore(StateReader& in) {
+    in.tag("queue");
+    for (Entry& e : ring_) {
+        e.flags = in.u32();
+        e.widget = in.u32();
+        e.message = in.u32();
+        e.param1 = in.u32();
+        e.param2 = in.u32();
+    }
+    read_ = in.u32() & (kEntries - 1);
+    write_ = in.u32() & (kEntries - 1);
+    toCheckIo_ = in.u32();
+    checkIoRuns_ = in.u64();
+    busyPasses_ = in.u64();
 }
 
 } // namespace panelsim

@@ -10,6 +10,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class GuestWidgets;
 class ServiceTracer;
 
@@ -54,6 +57,9 @@ class MessageQueue {
     unsigned length() const { return (write_ - read_) & (kEntries - 1); }
     std::uint32_t pendingCheckIo() const { return toCheckIo_; }
     std::uint64_t checkIoRuns() const { return checkIoRuns_; }
+
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     static std::uint32_t advance(std::uint32_t i) { return (i + 1) & (kEntries - 1); }

@@ -1,5 +1,7 @@
 #include "sim/resident/remote_io.h"
 
+#include "sim/board/state_stream.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -52,6 +54,16 @@ std::uint32_t RemoteIo::readAll(std::uint32_t handle, std::int32_t address, Gues
     guest_.write(buffer, bytes);
     ports_.acceptLast();
     return kReadOk;
+}
+
+void RemoteIo::save(StateWriter& out) const {
+    out.tag("remote io");
+    out.u64(reads_);
+}
+
+void RemoteIo::restore(StateReader& in) {
+    in.tag("remote io");
+    reads_ = in.u64();
 }
 
 } // namespace panelsim

@@ -9,6 +9,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class SerialPorts;
 
 class RemoteIo {
@@ -26,6 +29,9 @@ class RemoteIo {
                           std::string* why);
 
     std::uint64_t reads() const { return reads_; }
+
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     std::uint32_t fail(std::string* why, std::string text);

@@ -1,5 +1,7 @@
 #include "sim/resident/resident_firmware.h"
 
+#include "sim/board/state_stream.h"
+
 #include <array>
 #include <stdexcept>
 #include <vector>
@@ -399,6 +401,38 @@ const std::deque<DeviceEvent>& ResidentFirmware::events() const {
 }
 const std::deque<SerialRecord>& ResidentFirmware::serialRecords() const {
     return ports_->records();
+}
+
+void ResidentFirmware::save(StateWriter& out) const {
+    out.tag("resident");
+    out.boolean(image_.has_value());
+    out.u64(image_ ? image_->scans : 0);
+    tracer_->save(out);
+    devices_->save(out);
+    drivers_->save(out);
+    widgets_->save(out);
+    queue_->save(out);
+    ports_->save(out);
+    remote_->save(out);
+}
+
+void ResidentFirmware::restore(StateReader& in) {
+    in.tag("resident");
+    if (in.boolean() != image_.has_value()) {
+        throw StateError(image_ ? "the state was saved with the platform's widget calls"
+                                : "the state was saved with the image's own widget calls");
+    }
+    const std::uint64_t scans = in.u64();
+    if (image_) {
+        image_->scans = scans;
+    }
+    tracer_->restore(in);
+    devices_->restore(in);
+    drivers_->restore(in);
+    widgets_->restore(in);
+    queue_->restore(in);
+    ports_->restore(in);
+    remote_->restore(in);
 }
 
 } // namespace panelsim

@@ -20,6 +20,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class FrameBuffer;
 class DeviceState;
 class DisplayDrivers;
@@ -145,6 +148,12 @@ class ResidentFirmware {
     // The platform's own drawing on guest records, also reachable from the host (tests).
     void imageDraw(GuestAddress context, GuestAddress image, std::int32_t x, std::int32_t y);
     void contextRectFill(GuestAddress context, GuestAddress rect);
+
+    // The model's state (the frame buffer included) once install() has run: devices, drivers,
+    // widgets, queue, ports, counters. The tables and entries are install()'s, the same on
+    // every run, and sit in guest memory, which the board saves.
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     GuestAddress serveEntry(const std::string& name, unsigned arguments,

@@ -1,5 +1,7 @@
 #include "sim/resident/serial_ports.h"
 
+#include "sim/board/state_stream.h"
+
 #include <algorithm>
 #include <charconv>
 #include <exception>
@@ -200,6 +202,73 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
 void SerialPorts::acceptLast() {
     if (!records_.empty()) {
         records_.back().accepted = true;
+    }
+}
+
+namespace {
+
+void saveSettings(StateWriter& out, const SerialSettings& s) {
+    out.text(s.port);
+    out.u32(s.baud);
+    out.u8(static_cast<std::uint8_t>(s.parity));
+    out.u32(static_cast<std::uint32_t>(s.dataBits));
+    out.u32(static_cast<std::uint32_t>(s.stopBits));
+}
+
+SerialSettings restoreSettings(StateReader& in) {
+    SerialSettings s;
+    s.port = in.text();
+    s.baud = in.u32();
+    s.parity = static_cast<char>(in.u8());
+    s.dataBits = static_cast<int>(in.u32());
+    s.stopBits = static_cast<int>(in.u32());
+    return s;
+}
+
+} // namespace
+
+void SerialPorts::save(StateWriter& out) const {
+    out.tag("serial ports");
+    for (const Port& p : ports_) {
+        out.boolean(p.open);
+        saveSettings(out, p.settings);
+        out.u32(p.timeoutMs);
+    }
+    out.count(records_.size());
+    for (const SerialRecord& r : records_) {
+        out.text(r.port);
+        out.text(r.request);
+        out.text(r.exchange.reply);
+        out.boolean(r.exchange.timedOut);
+        out.u64(r.exchange.elapsedMicroseconds);
+        out.u64(r.exchange.waitedMicroseconds);
+        out.boolean(r.accepted);
+        out.u64(r.startMicroseconds);
+    }
+}
+
+void SerialPorts::restore(StateReader& in) {
+    in.tag("serial ports");
+    for (Port& p : ports_) {
+        p.open = in.boolean();
+        p.settings = restoreSettings(in);
+        p.timeoutMs = in.u32();
+        if (p.open && p.line != nullptr) {
+            p.line->configure(p.settings);
+        }
+    }
+    records_.clear();
+    for (std::size_t n = in.count(40); n > 0; --n) {
+        SerialRecord r;
+        r.port = in.text();
+        r.request = in.text();
+        r.exchange.reply = in.text();
+        r.exchange.timedOut = in.boolean();
+        r.exchange.elapsedMicroseconds = in.u64();
+        r.exchange.waitedMicroseconds = in.u64();
+        r.accepted = in.boolean();
+        r.startMicroseconds = in.u64();
+        records_.push_back(std::move(r));
     }
 }
 

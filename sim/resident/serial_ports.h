@@ -15,6 +15,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 inline constexpr unsigned kSerialPorts = 4;
 // Longest configuration text uart_Open accepts ("COM1,115200,N,8,1" is 17 characters).
 inline constexpr std::size_t kMaxPortText = 64;
@@ -55,6 +58,11 @@ class SerialPorts {
     void acceptLast();
 
     const std::deque<SerialRecord>& records() const { return records_; }
+
+    // Open ports, their settings and time-outs, and the records. Restoring configures each
+    // open port's line again; the lines themselves (a peer's state) are not part of it.
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
 
   private:
     struct Port {

@@ -1,5 +1,7 @@
 #include "sim/resident/service_tracer.h"
 
+#include "sim/board/state_stream.h"
+
 namespace panelsim {
 
 void ServiceTracer::served(std::string_view name, std::span<const std::uint32_t> args,
@@ -23,6 +25,17 @@ void ServiceTracer::served(std::string_view name, std::span<const std::uint32_t>
 void ServiceTracer::note(nlohmann::json fields) {
     fields["kind"] = "resident";
     guest_.trace(std::move(fields));
+}
+
+void ServiceTracer::save(StateWriter& out) const {
+    out.tag("service tracer");
+    out.u64(served_);
+}
+
+void ServiceTracer::restore(StateReader& in) {
+    in.tag("service tracer");
+    served_ = in.u64();
+    why_.clear();
 }
 
 } // namespace panelsim

@@ -11,6 +11,9 @@
 
 namespace panelsim {
 
+class StateReader;
+class StateWriter;
+
 class ServiceTracer {
   public:
     explicit ServiceTracer(Guest& guest) : guest_(guest) {}
@@ -27,6 +30,9 @@ class ServiceTracer {
     void note(nlohmann::json fields);
 
     std::uint64_t servedCount() const { return served_; }
+
+    void save(StateWriter& out) const;
+    void restore(StateReader& in);
     // Whether records are written: when not, nothing need be gathered for them.
     bool on() const { return guest_.tracing(); }
 

@@ -162,6 +162,7 @@ void Simulation::boot() {
     if (booted_) {
         return;
     }
+    stateBeforeStep();
     resident_->install();
     backlightSeen_ = resident_->backlight();
     ledSeen_ = resident_->panelLed();
@@ -170,13 +171,16 @@ void Simulation::boot() {
     booted_ = true;
     platformWork("reset", [this] { board_->runReset(); });
     publishNewEvents();
+    stateAfterStep();
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {
     stopRequested_ = false;
     drainCommands();
     while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
+        stateBeforeStep();
         platformWork("platform loop", [&] { step(microseconds); });
+        stateAfterStep();
         drainCommands();
     }
 }
@@ -410,6 +414,9 @@ void Simulation::emit(const SimulationEvent& event) {
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});
+    }
+    if (event.microseconds < resumeAt_) {
+        return; // the restored run is going over what the saved one has told already
     }
     for (const auto& callback : callbacks_) {
         callback(event);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,23 @@ class Simulation {
     // The built-in module model, or null when COM1 goes elsewhere.
     ModuleModel* module() { return config_.com1 ? config_.com1->module() : nullptr; }
 
+    // --- Saved states (simulation_state.cpp, docs/snapshots.md) ---------------------------
+    // The whole state as it is now, between two steps of the loop (never inside a guest
+    // call), for the moment `at` (at least now): a state restored and run on writes the trace
+    // records and events from that moment on, going over the time in between silently.
+    // Throws StateError from inside a guest call.
+    std::vector<std::uint8_t> saveState(std::uint64_t at = 0);
+    // Restores a state into this simulation, which must not have booted; throws StateError
+    // for bytes that do not fit it (this simulation is then unusable).
+    void restoreState(std::span<const std::uint8_t> state);
+    // Asks for the state of the moment `at`: the loop keeps the state of the last step that
+    // starts before it and hands it over once time reaches `at` (see saveState). Replaces an
+    // earlier request.
+    void saveStateAt(std::uint64_t at, std::function<void(std::vector<std::uint8_t>)> taken);
+    bool stateRequestPending() const { return stateRequest_.has_value(); }
+    // The moment a restored state stands for (0 when none was restored).
+    std::uint64_t resumedAt() const { return resumeAt_; }
+
   private:
     struct PendingTouch {
         std::uint64_t atMicroseconds;
@@ -165,6 +183,9 @@ class Simulation {
     template <typename Work>
     void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
+    // Before a step and after it: keeps the state a request needs, hands it over when due.
+    void stateBeforeStep();
+    void stateAfterStep();
 
     SimulationConfig config_;
     std::unique_ptr<FrameBuffer> screen_;
@@ -192,6 +213,14 @@ class Simulation {
     std::uint32_t ledSeen_ = 0;
     std::uint64_t serialSeenAt_ = 0;
     std::size_t serialSeenCount_ = 0;
+
+    struct StateRequest {
+        std::uint64_t at;
+        std::function<void(std::vector<std::uint8_t>)> taken;
+        std::vector<std::uint8_t> last; // the state before the latest step that began before at
+    };
+    std::optional<StateRequest> stateRequest_;
+    std::uint64_t resumeAt_ = 0;
 };
 
 } // namespace panelsim

@@ -1,0 +1,162 @@
+// A simulation's state: the loop's own part here, then the board's, the resident's and the
+// module's, each written by its owner. Taken between two steps of the loop, where no host
+// frame holds any of it; a moment inside a step is reached again by running the state on.
+#include <algorithm>
+
+#include "sim/board/board.h"
+#include "sim/board/state_stream.h"
+#include "sim/module/module_model.h"
+#include "sim/resident/resident_firmware.h"
+#include "sim/simulation/simulation.h"
+
+namespace panelsim {
+namespace {
+
+std::uint32_t touchCode(TouchKind kind) {
+    return static_cast<std::uint32_t>(kind);
+}
+
+TouchKind touchKind(std::uint32_t code) {
+    if (code > static_cast<std::uint32_t>(TouchKind::Up)) {
+        throw StateError("state holds an unknown touch");
+    }
+    return static_cast<TouchKind>(code);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
+    StateWriter out;
+    out.tag("simulation");
+    out.u64(std::max(at, now()));
+    out.boolean(booted_);
+    out.boolean(ended_);
+    out.u64(scans_);
+    out.u64(beepsSeen_);
+    out.u64(touchBeepsSeen_);
+    out.u32(backlightSeen_);
+    out.u32(ledSeen_);
+    out.u64(serialSeenAt_);
+    out.u64(serialSeenCount_);
+    out.count(touches_.size());
+    for (const PendingTouch& t : touches_) {
+        out.u64(t.atMicroseconds);
+        out.i64(t.x);
+        out.i64(t.y);
+        out.u32(touchCode(t.kind));
+        out.u64(t.order);
+        out.boolean(t.releaseAfter.has_value());
+        out.u64(t.releaseAfter.value_or(0));
+    }
+    out.u64(touchOrder_);
+    out.count(delivered_.size());
+    for (const DeliveredTouch& t : delivered_) {
+        out.u64(t.microseconds);
+        out.u32(touchCode(t.kind));
+        out.i64(t.x);
+        out.i64(t.y);
+        out.boolean(t.queued);
+    }
+    if (booted_) {
+        board_->saveState(out);
+        resident_->save(out);
+    }
+    ModuleModel* model = module();
+    out.boolean(model != nullptr);
+    if (model != nullptr) {
+        model->save(out);
+    }
+    return out.take();
+}
+
+void Simulation::restoreState(std::span<const std::uint8_t> state) {
+    if (booted_) {
+        throw StateError("a state is restored into a simulation that has not started");
+    }
+    StateReader in(state);
+    in.tag("simulation");
+    resumeAt_ = in.u64();
+    const bool booted = in.boolean();
+    ended_ = in.boolean();
+    scans_ = in.u64();
+    beepsSeen_ = in.u64();
+    touchBeepsSeen_ = in.u64();
+    backlightSeen_ = in.u32();
+    ledSeen_ = in.u32();
+    serialSeenAt_ = in.u64();
+    serialSeenCount_ = static_cast<std::size_t>(in.u64());
+    touches_.clear();
+    for (std::size_t n = in.count(45); n > 0; --n) {
+        PendingTouch t{};
+        t.atMicroseconds = in.u64();
+        t.x = static_cast<int>(in.i64());
+        t.y = static_cast<int>(in.i64());
+        t.kind = touchKind(in.u32());
+        t.order = in.u64();
+        const bool release = in.boolean();
+        const std::uint64_t after = in.u64();
+        if (release) {
+            t.releaseAfter = after;
+        }
+        touches_.push_back(t);
+    }
+    touchOrder_ = in.u64();
+    delivered_.clear();
+    for (std::size_t n = in.count(29); n > 0; --n) {
+        DeliveredTouch t;
+        t.microseconds = in.u64();
+        t.kind = touchKind(in.u32());
+        t.x = static_cast<int>(in.i64());
+        t.y = static_cast<int>(in.i64());
+        t.queued = in.boolean();
+        delivered_.push_back(t);
+    }
+    if (booted) {
+        // The tables and entries as boot() makes them; then everything that changed since.
+        resident_->install();
+        board_->restoreState(in);
+        resident_->restore(in);
+        booted_ = true;
+    }
+    const bool hadModel = in.boolean();
+    if (hadModel) {
+        // A run restored with COM1 elsewhere keeps the panel's side only.
+        if (ModuleModel* model = module()) {
+            model->restore(in);
+        } else {
+            ModuleModel ignored;
+            ignored.restore(in);
+        }
+    }
+    if (!in.atEnd()) {
+        throw StateError("state has bytes after its end");
+    }
+    board_->tracer().muteBefore(resumeAt_);
+}
+
+void Simulation::saveStateAt(std::uint64_t at,
+                             std::function<void(std::vector<std::uint8_t>)> taken) {
+    stateRequest_ = StateRequest{at, std::move(taken), {}};
+    if (now() >= at) {
+        // Nothing runs before the moment any more: the state as it stands now.
+        StateRequest request = std::move(*stateRequest_);
+        stateRequest_.reset();
+        request.taken(saveState(now()));
+    }
+}
+
+void Simulation::stateBeforeStep() {
+    if (stateRequest_ && now() < stateRequest_->at) {
+        stateRequest_->last = saveState(stateRequest_->at);
+    }
+}
+
+void Simulation::stateAfterStep() {
+    if (stateRequest_ && (now() >= stateRequest_->at || ended_) && !stateRequest_->last.empty()) {
+        StateRequest request = std::move(*stateRequest_);
+        stateRequest_.reset();
+        request.taken(std::move(request.last));
+    }
+}
+
+} // namespace panelsim

@@ -1,0 +1,150 @@
+#include "sim/snapshot/state_file.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace panelsim {
+namespace {
+
+using Format = StateFileFormat;
+
+void put(std::vector<std::uint8_t>& out, std::uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) {
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+}
+
+std::uint64_t get(std::span<const std::uint8_t> in, std::size_t at, int width) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) {
+        v |= std::uint64_t{in[at + static_cast<std::size_t>(i)]} << (8 * i);
+    }
+    return v;
+}
+
+std::vector<std::uint8_t> readAll(const std::string& path, const char* what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw StateFileError(path + ": cannot read the " + what);
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw StateFileError(path + ": cannot read the " + what);
+    }
+    return bytes;
+}
+
+} // namespace
+
+Sha256 sha256(std::span<const std::uint8_t> bytes) {
+    Sha256 digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+            1 ||
+        length != digest.size()) {
+        throw StateFileError("SHA-256 failed");
+    }
+    return digest;
+}
+
+Sha256 fileSha256(const std::string& path) {
+    return sha256(readAll(path, "image"));
+}
+
+std::string hexDigest(const Sha256& digest) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (const std::uint8_t b : digest) {
+        s += kHex[b >> 4];
+        s += kHex[b & 15];
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> encodeStateFile(const Sha256& elf, std::span<const std::uint8_t> state) {
+    std::vector<std::uint8_t> out;
+    out.reserve(Format::kHeaderBytes + state.size() + Format::kTrailerBytes);
+    out.insert(out.end(), Format::kMagic.begin(), Format::kMagic.end());
+    put(out, Format::kVersion, 4);
+    out.insert(out.end(), elf.begin(), elf.end());
+    put(out, state.size(), 8);
+    out.insert(out.end(), state.begin(), state.end());
+    const Sha256 sum = sha256(out);
+    out.insert(out.end(), sum.begin(), sum.end());
+    return out;
+}
+
+std::vector<std::uint8_t> decodeStateFile(std::span<const std::uint8_t> file, const Sha256& elf) {
+    if (file.size() < Format::kMagic.size() ||
+        !std::equal(Format::kMagic.begin(), Format::kMagic.end(), file.begin())) {
+        throw StateFileError("not a panelsim state file");
+    }
+    if (file.size() < Format::kHeaderBytes + Format::kTrailerBytes) {
+        throw StateFileError("the state file is truncated");
+    }
+    const std::uint64_t version = get(file, 8, 4);
+    if (version != Format::kVersion) {
+        throw StateFileError("state file format " + std::to_string(version) +
+                             ", this panelsim reads format " + std::to_string(Format::kVersion));
+    }
+    const std::uint64_t length = get(file, 44, 8);
+    const std::size_t room = file.size() - Format::kHeaderBytes - Format::kTrailerBytes;
+    if (length > room) {
+        throw StateFileError("the state file is truncated");
+    }
+    if (length < room) {
+        throw StateFileError("the state file has bytes after its end");
+    }
+    const auto body = file.first(file.size() - Format::kTrailerBytes);
+    const Sha256 sum = sha256(body);
+    if (!std::equal(sum.begin(), sum.end(), body.end())) {
+        throw StateFileError("the state file is damaged (its checksum does not match)");
+    }
+    if (!std::equal(elf.begin(), elf.end(), file.begin() + 12)) {
+        Sha256 other{};
+        std::copy_n(file.begin() + 12, other.size(), other.begin());
+        throw StateFileError("the state belongs to another image (ELF SHA-256 " +
+                             hexDigest(other).substr(0, 16) + "..., this one " +
+                             hexDigest(elf).substr(0, 16) + "...)");
+    }
+    const auto state = body.subspan(Format::kHeaderBytes);
+    return {state.begin(), state.end()};
+}
+
+void writeStateFile(const std::string& path, const std::string& elfPath,
+                    std::span<const std::uint8_t> state) {
+    const auto bytes = encodeStateFile(fileSha256(elfPath), state);
+    // Written aside and renamed, so that a reader never sees half a file.
+    const std::string part = path + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::remove(part.c_str());
+            throw StateFileError(path + ": cannot write the state file");
+        }
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
+        throw StateFileError(path + ": cannot write the state file");
+    }
+}
+
+std::vector<std::uint8_t> readStateFile(const std::string& path, const std::string& elfPath) {
+    const Sha256 elf = fileSha256(elfPath);
+    const auto bytes = readAll(path, "state file");
+    try {
+        return decodeStateFile(bytes, elf);
+    } catch (const StateFileError& e) {
+        throw StateFileError(path + ": " + e.what());
+    }
+}
+
+} // namespace panelsim
