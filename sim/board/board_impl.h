@@ -131,8 +131,8 @@ class Board::Impl {
     // From the code hook at the return trampoline, reached only while idle ticks run back to
     // back: the next tick starts at once, or the run ends.
     void nextIdleTick();
-    // From the block hook: pauses the run before the block when a tick is due (unless the
-    // block starts inside an IT block); true when it did.
+    // From the block hook, with a tick due: pauses the run before the block (unless the block
+    // starts inside an IT block); true when it did.
     bool tickDue(GuestAddress address);
 
     // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------

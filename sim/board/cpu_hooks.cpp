@@ -80,10 +80,14 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
         failWith(std::make_exception_ptr(RunStopped()));
         return;
     }
-    const bool tickTaken = tickTakenAt == address;
-    tickTakenAt.reset();
-    if (!tickTaken && tickDue(address)) {
-        return;
+    if (ticks.isDue(clock.cycles()) && !inTick && !ticksHeld) [[unlikely]] {
+        const bool tickTaken = tickTakenAt == address;
+        tickTakenAt.reset();
+        if (!tickTaken && tickDue(address)) {
+            return;
+        }
+    } else {
+        tickTakenAt.reset();
     }
     // The core keeps running ARM-state code after a branch to an even address instead of
     // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are

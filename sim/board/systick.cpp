@@ -17,9 +17,6 @@ constexpr std::uint32_t kItBits = 0x0600FC00u;
 } // namespace
 
 bool Board::Impl::tickDue(GuestAddress address) {
-    if (inTick || ticksHeld || !ticks.isDue(clock.cycles())) {
-        return false;
-    }
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
         ++ticksDeferred;
