@@ -345,6 +345,11 @@ void Simulation::step(std::uint64_t limit) {
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
+    if (config_.imageWidgetCalls && board_->tickPeriod() != 0) {
+        // The image's own queue takes the tick's I/O check without a served call, so the
+        // board cannot tell that the loop has work: the loop looks after every tick.
+        until = std::min(until, board_->nextTickMicroseconds());
+    }
     board_->runIdleTo(std::max(until, now()));
     publishNewEvents();
 }

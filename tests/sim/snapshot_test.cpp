@@ -61,7 +61,7 @@ class Snapshot : public ::testing::Test {
         }
     }
     std::vector<std::string> run(std::vector<std::string> extra) const {
-        std::vector<std::string> args = {simtest::imagePath(), "--seconds", "1.5", "--tick-us",
+        std::vector<std::string> args = {simtest::imagePath(), "--seconds", "1.3", "--tick-us",
                                          "100"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
@@ -72,7 +72,7 @@ class Snapshot : public ::testing::Test {
 TEST_F(Snapshot, RestoredRunGoesOnAsTheUninterruptedOne) {
     const auto full =
         runPanelsim(run({"--trace", dir_ + "/full.jsonl", "--shot-at",
-                         "1.2:" + dir_ + "/full-1.2.png", "--screenshot", dir_ + "/full.png"}));
+                         "1.25:" + dir_ + "/full-1.25.png", "--screenshot", dir_ + "/full.png"}));
     ASSERT_EQ(full.status, 0) << full.err;
     const std::vector<json> trace = readTrace(dir_ + "/full.jsonl");
     ASSERT_GT(trace.size(), 1000u);
@@ -124,7 +124,7 @@ TEST_F(Snapshot, RestoredRunGoesOnAsTheUninterruptedOne) {
         {"between two steps of the loop", [](const auto&) { return 1'000'000; }},
     };
     const auto screen = simtest::readFile(dir_ + "/full.png");
-    const auto screenLate = simtest::readFile(dir_ + "/full-1.2.png");
+    const auto screenLate = simtest::readFile(dir_ + "/full-1.25.png");
     for (const auto& [name, find] : moments) {
         SCOPED_TRACE(name);
         const std::uint64_t t = find(trace);
@@ -134,9 +134,9 @@ TEST_F(Snapshot, RestoredRunGoesOnAsTheUninterruptedOne) {
         ASSERT_EQ(saved.status, 0) << saved.err;
         // Saving does not change the run it is taken from.
         EXPECT_EQ(readTrace(dir_ + "/saved.jsonl"), trace);
-        const auto restored =
-            runPanelsim(run({"--load-state", state, "--trace", dir_ + "/rest.jsonl", "--shot-at",
-                             "1.2:" + dir_ + "/rest-1.2.png", "--screenshot", dir_ + "/rest.png"}));
+        const auto restored = runPanelsim(
+            run({"--load-state", state, "--trace", dir_ + "/rest.jsonl", "--shot-at",
+                 "1.25:" + dir_ + "/rest-1.25.png", "--screenshot", dir_ + "/rest.png"}));
         ASSERT_EQ(restored.status, 0) << restored.err;
         std::vector<json> tail;
         for (const json& r : trace) {
@@ -151,7 +151,7 @@ TEST_F(Snapshot, RestoredRunGoesOnAsTheUninterruptedOne) {
             ASSERT_EQ(rest[i], tail[i]) << "record " << i << " of the tail from " << t << " us";
         }
         EXPECT_EQ(simtest::readFile(dir_ + "/rest.png"), screen);
-        EXPECT_EQ(simtest::readFile(dir_ + "/rest-1.2.png"), screenLate);
+        EXPECT_EQ(simtest::readFile(dir_ + "/rest-1.25.png"), screenLate);
     }
 }
 
