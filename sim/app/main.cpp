@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
         panelsim::live::LiveViewSettings settings;
         settings.host = run.httpBind.empty() ? run.httpHost : run.httpBind;
         settings.port = run.httpPort;
+        settings.recordingPath = run.record;
         if (run.secondsGiven) {
             settings.untilMicroseconds = run.runMicroseconds();
         }

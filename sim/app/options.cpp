@@ -206,9 +206,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     std::string seconds;
     auto* secondsOption = app.add_option(
         "--seconds", seconds, "virtual time to run: seconds, or with s, ms or us (default 5)");
-    app.add_option("--tick-us", options.tickMicroseconds,
-                   "SysTick period in virtual microseconds (default 10000)")
-        ->check(CLI::Range(100u, 10'000'000u));
+    auto* tickOption = app.add_option("--tick-us", options.tickMicroseconds,
+                                      "SysTick period in virtual microseconds (default 10000)")
+                           ->check(CLI::Range(100u, 10'000'000u));
     app.add_option("--com1", options.com1,
                    "what COM1 is wired to: sim (built-in module), pty, a serial device "
                    "(/dev/tty...), or tcp:HOST:PORT");
@@ -249,8 +249,17 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--save-state", saveState,
                    "save the whole simulation's state to FILE at virtual time T (FILE[@T]; "
                    "default: at the end)");
-    app.add_option("--load-state", options.loadState,
-                   "go on from a state saved by --save-state (same image)");
+    auto* loadOption = app.add_option("--load-state", options.loadState,
+                                      "go on from a state saved by --save-state (same image)");
+    auto* recordOption =
+        app.add_option("--record", options.record,
+                       "record every input from outside (touches, controls, COM1's replies) "
+                       "with its virtual time, as JSON lines");
+    app.add_option("--replay", options.replay,
+                   "run a recording again, without its peer, in fast virtual time")
+        ->excludes(recordOption)
+        ->excludes(loadOption)
+        ->excludes(httpOption);
 
     try {
         app.parse(argc, argv);
@@ -302,6 +311,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
             return UsageError{"--shot-at: " + error};
         }
         options.shots.push_back(*shot);
+    }
+    if (!options.replay.empty() &&
+        (tickOption->count() > 0 || options.com1 != "sim" || !options.ai.empty() ||
+         !options.moduleFile.empty() || !options.faults.empty() || !options.touches.empty() ||
+         options.imageWidgetCalls || options.realtime)) {
+        return UsageError{"--replay takes the tick, COM1, the widget calls and every input "
+                          "from the recording, and runs in fast virtual time"};
     }
     if (!saveState.empty() &&
         !parseStateRequest(saveState, options.saveState, options.saveStateAt, error)) {

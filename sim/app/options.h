@@ -50,6 +50,9 @@ struct RunOptions {
     std::optional<std::uint64_t> saveStateAt;
     // --load-state FILE: the run goes on from a saved state.
     std::string loadState;
+    // --record FILE: every input from outside, for --replay FILE.
+    std::string record;
+    std::string replay;
 
     std::uint64_t runMicroseconds() const;
 };

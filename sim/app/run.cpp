@@ -15,6 +15,7 @@
 #include "sim/board/state_stream.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
 #include "sim/snapshot/state_file.h"
 
@@ -37,15 +38,27 @@ std::string seconds(std::uint64_t microseconds) {
 
 // Builds the simulation the options describe; on failure prints one line and returns null
 // with the exit status set.
+// replay: COM1 plays that recording back; recorder: set when options.record asks for one.
 std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withTrace,
                                            std::ostream& err, int& status,
-                                           std::string* com1Description = nullptr) {
+                                           std::string* com1Description = nullptr,
+                                           const Recording* replay = nullptr,
+                                           std::unique_ptr<Recorder>* recorder = nullptr) {
     std::unique_ptr<Com1Wiring> com1;
     try {
-        com1 = std::make_unique<Com1Wiring>(
-            Com1Request{options.com1, options.ai, options.moduleFile, options.faults});
+        if (replay != nullptr) {
+            com1 = std::make_unique<Com1Wiring>(std::make_unique<ReplayLine>(*replay, "COM1"),
+                                                "replay of " + options.replay);
+        } else {
+            com1 = std::make_unique<Com1Wiring>(
+                Com1Request{options.com1, options.ai, options.moduleFile, options.faults});
+        }
     } catch (const WiringError& e) {
         err << "panelsim: " << oneLine(e.what()) << '\n';
+        status = kExitUsage;
+        return nullptr;
+    } catch (const RecordingError& e) {
+        err << "panelsim: " << options.replay << ": " << oneLine(e.what()) << '\n';
         status = kExitUsage;
         return nullptr;
     }
@@ -66,14 +79,72 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
                                     VirtualClock::kCyclesPerMicrosecond;
     config.instructionLimit = std::min(runCycles, Board::kDefaultInstructionLimit);
     try {
+        if (recorder != nullptr && !options.record.empty()) {
+            *recorder = std::make_unique<Recorder>(
+                options.record,
+                nlohmann::json{{"elf", options.elf},
+                               {"elf_sha256", hexDigest(fileSha256(options.elf))},
+                               {"tick_us", options.tickMicroseconds},
+                               {"widget_calls", options.imageWidgetCalls ? "image" : "platform"},
+                               {"com1", config.com1->description()}});
+            config.recorder = recorder->get();
+        }
         return std::make_unique<Simulation>(std::move(config));
     } catch (const ElfError& e) {
         err << "panelsim: " << options.elf << ": " << oneLine(e.what()) << '\n';
     } catch (const std::runtime_error& e) {
+        // RecordingError and StateFileError included: a file that cannot be written
         err << "panelsim: " << oneLine(e.what()) << '\n';
     }
     status = kExitUsage;
     return nullptr;
+}
+
+// Reads a recording for --replay and takes the run's set-up from it; prints one line and
+// returns false when it cannot be used.
+bool loadReplay(RunOptions& options, Recording& recording, std::ostream& err) {
+    try {
+        recording = readRecording(options.replay);
+        const auto& h = recording.header;
+        if (h.value("elf_sha256", std::string()) != hexDigest(fileSha256(options.elf))) {
+            err << "panelsim: " << options.replay << ": the recording belongs to another image\n";
+            return false;
+        }
+        options.tickMicroseconds = h.value("tick_us", options.tickMicroseconds);
+        options.imageWidgetCalls = h.value("widget_calls", std::string()) == "image";
+        if (!options.secondsGiven) {
+            // The recorded run's end; a recording cut short ends with its last input.
+            options.microseconds = recording.end.value_or(
+                recording.inputs.empty() ? 0
+                                         : recording.inputs.back()["t_us"].get<std::uint64_t>());
+        }
+        return true;
+    } catch (const std::runtime_error& e) {
+        err << "panelsim: " << oneLine(e.what()) << '\n';
+        return false;
+    }
+}
+
+// One recorded input, as the live view gave it (COM1's replies come from the replay line;
+// the module's settings shaped them and need no replay of their own).
+void applyInput(Simulation& sim, const nlohmann::json& input) {
+    const std::string kind = input["kind"];
+    if (kind == "touch") {
+        const std::string t = input["touch"];
+        const TouchKind k = t == "down" ? TouchKind::Down
+                            : t == "up" ? TouchKind::Up
+                                        : TouchKind::Move;
+        sim.touch(input["x"].get<int>(), input["y"].get<int>(), k);
+    } else if (kind == "control") {
+        const std::string c = input["control"];
+        if (c == "pause") {
+            sim.pause();
+        } else if (c == "resume") {
+            sim.resume();
+        } else {
+            sim.singleTick();
+        }
+    }
 }
 
 std::string variableValue(const std::vector<ProcessVariable>& vars, const std::string& name) {
@@ -146,7 +217,7 @@ extern "C" void onInterrupt(int) {
 bool runTo(Simulation& sim, std::uint64_t until, bool realtime,
            std::chrono::steady_clock::time_point wallStart) {
     const std::uint64_t slice = realtime ? 10'000 : 1'000'000;
-    while (sim.now() < until && interrupted == 0) {
+    while (sim.now() < until && interrupted == 0 && !sim.paused() && !sim.ended()) {
         const std::uint64_t next = std::min(until, sim.now() + slice);
         sim.runUntil(next);
         if (realtime) {
@@ -167,6 +238,9 @@ int reportAbort(std::ostream& err) {
     } catch (const GuestFault& fault) {
         err << "panelsim: guest fault: " << oneLine(fault.what()) << '\n';
         return kExitGuestFault;
+    } catch (const RecordingError& e) {
+        err << "panelsim: replay: " << oneLine(e.what()) << '\n';
+        return kExitFailure;
     } catch (const std::exception& e) {
         // A fault of panelsim itself: one line and the summary instead of an abort.
         err << "panelsim: internal error: " << oneLine(e.what()) << '\n';
@@ -180,9 +254,15 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
     return runPanel(options, out, err, LiveDriver{});
 }
 
-int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
+int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
              const LiveDriver& live) {
     int status = kExitOk;
+    RunOptions options = given;
+    Recording recording;
+    if (!options.replay.empty() && !loadReplay(options, recording, err)) {
+        return kExitUsage;
+    }
+    std::unique_ptr<Recorder> recorder;
     std::string com1;
     // A saved state is read and checked whole before anything is built from it.
     std::vector<std::uint8_t> state;
@@ -194,7 +274,8 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
             return kExitUsage;
         }
     }
-    auto sim = makeSimulation(options, true, err, status, &com1);
+    auto sim = makeSimulation(options, true, err, status, &com1,
+                              options.replay.empty() ? nullptr : &recording, &recorder);
     if (!sim) {
         return status;
     }
@@ -294,15 +375,30 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
                 *sim, options, [] { return interrupted != 0; }, out, err);
             running = status != kExitInterrupted;
         } else {
+            // A replay gives each recorded input where the recorded run took it.
+            std::size_t next = 0;
+            auto runOn = [&](std::uint64_t until) {
+                for (; next < recording.inputs.size(); ++next) {
+                    const nlohmann::json& input = recording.inputs[next];
+                    const std::uint64_t t = input["t_us"].get<std::uint64_t>();
+                    if (t > until) {
+                        break;
+                    }
+                    if (!runTo(*sim, t, false, wallStart)) {
+                        return false;
+                    }
+                    applyInput(*sim, input);
+                }
+                return runTo(*sim, until, options.realtime, wallStart);
+            };
             // Shots asked for past the end are taken at the end; the summary says when.
             for (const auto& shot : shots) {
-                running = running && runTo(*sim, std::min(shot.atMicroseconds, end),
-                                           options.realtime, wallStart);
+                running = running && runOn(std::min(shot.atMicroseconds, end));
                 if (running) {
                     save(shot.path, shot.path + " at " + seconds(sim->now()));
                 }
             }
-            running = running && runTo(*sim, end, options.realtime, wallStart);
+            running = running && runOn(end);
             if (!running) {
                 status = kExitInterrupted;
             }
@@ -333,6 +429,9 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         if (options.widgets) {
             out << "widgets:\n" << formatWidgetTree(sim->widgets());
         }
+    }
+    if (recorder) {
+        recorder->input("end", sim->now());
     }
     sim->board().tracer().flush();
     const double wall =

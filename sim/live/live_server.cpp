@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include <httplib.h>
 
@@ -286,6 +288,19 @@ void LiveServer::addRoutes() {
         res.set_header("X-Screen-Version", std::to_string(snapshot->screenVersion));
         res.set_content(snapshot->screen ? screenRgba(*snapshot->screen) : std::string{},
                         "application/octet-stream");
+    });
+
+    s.Get("/recording", [this](const httplib::Request&, httplib::Response& res) {
+        if (recording_.empty()) {
+            reply(res, 404, "not recording (start panelsim with --record FILE)");
+            return;
+        }
+        std::ifstream in(recording_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Disposition", "attachment; filename=\"panel-recording.jsonl\"");
+        res.set_content(text.str(), "application/x-ndjson");
     });
 
     s.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {

@@ -52,6 +52,9 @@ class LiveServer {
     // "http://127.0.0.1:8080/"
     std::string url() const;
     int openStreams() const { return streams_.load(); }
+    // GET /recording serves this file as it stands (a recording is flushed line by line);
+    // call before start().
+    void offerRecording(std::string path) { recording_ = std::move(path); }
 
   private:
     void addRoutes();
@@ -65,6 +68,7 @@ class LiveServer {
     int port_ = 0;
     bool loopback_ = true;
     std::atomic<int> streams_{0};
+    std::string recording_;
 };
 
 } // namespace panelsim::live

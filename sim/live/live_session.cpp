@@ -133,9 +133,11 @@ void LiveSession::apply(const ControlRequest& request) {
     if (const auto* touch = std::get_if<TouchRequest>(&request)) {
         sim_.touch(touch->x, touch->y, touch->kind);
     } else if (const auto* channel = std::get_if<ChannelRequest>(&request)) {
+        sim_.noteInput("module", {{"channel", channel->channel}, {"value", channel->value}});
         sim_.module()->setChannelValue(channel->channel, channel->value);
     } else if (const auto* fault = std::get_if<FaultRequest>(&request)) {
         ModuleModel& module = *sim_.module();
+        sim_.noteInput("module", {{"fault", faultName(fault->fault)}, {"on", fault->on}});
         if (fault->on) {
             module.setFault(ScheduledFault{fault->fault, 0, std::nullopt});
         } else {
@@ -267,6 +269,7 @@ bool LiveSession::run(const std::function<bool()>& done, std::uint64_t untilMicr
 int runLiveView(Simulation& sim, const LiveViewSettings& settings,
                 const std::function<bool()>& interrupted, std::ostream& out, std::ostream& err) {
     LiveSession session(sim);
+    session.offerRecording(settings.recordingPath);
     std::string error;
     if (!session.listen(settings.host, settings.port, error)) {
         err << "panelsim: --http: " << error << '\n';

@@ -35,6 +35,8 @@ class LiveSession {
     LiveSession& operator=(const LiveSession&) = delete;
 
     bool listen(const std::string& host, int port, std::string& error);
+    // The recording the page may download (none when empty); call before listen().
+    void offerRecording(const std::string& path) { server_.offerRecording(path); }
     const LiveServer& server() const { return server_; }
 
     // Runs the simulation paced to the wall clock until done() is true or virtual time
@@ -65,6 +67,7 @@ struct LiveViewSettings {
     std::string host = "127.0.0.1"; // the address to listen on
     int port = 0;                   // 0 picks a free one
     std::uint64_t untilMicroseconds = UINT64_MAX;
+    std::string recordingPath; // --record: offered as "Download recording"
 };
 
 // The --http driver of a panelsim run: serves the page at the settings' address, prints it,

@@ -5,6 +5,7 @@
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/simulation/recording.h"
 
 namespace panelsim {
 namespace {
@@ -92,7 +93,13 @@ Simulation::Simulation(SimulationConfig config)
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
     if (config_.com1) {
-        resident_->connectSerial("COM1", config_.com1->line());
+        SerialLine* line = &config_.com1->line();
+        if (config_.recorder != nullptr) {
+            recordedCom1_ =
+                std::make_unique<RecordingLine>(*line, *config_.recorder, std::string("COM1"));
+            line = recordedCom1_.get();
+        }
+        resident_->connectSerial("COM1", *line);
     }
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
     if (config_.imageWidgetCalls) {
@@ -189,6 +196,7 @@ void Simulation::singleTick() {
     if (!booted_ || ended_ || board_->tickPeriod() == 0) {
         return;
     }
+    noteInput("control", {{"control", "step"}});
     const bool wasPaused = paused_;
     paused_ = false;
     const std::uint64_t target = board_->nextTickMicroseconds();
@@ -207,7 +215,14 @@ void Simulation::singleTick() {
     paused_ = wasPaused;
 }
 
+void Simulation::noteInput(const std::string& kind, nlohmann::json fields) {
+    if (config_.recorder != nullptr) {
+        config_.recorder->input(kind, now(), std::move(fields));
+    }
+}
+
 void Simulation::pause() {
+    noteInput("control", {{"control", "pause"}});
     if (!paused_) {
         paused_ = true;
         emit({SimulationEvent::Kind::Paused, now(), 0, {}});
@@ -215,6 +230,7 @@ void Simulation::pause() {
 }
 
 void Simulation::resume() {
+    noteInput("control", {{"control", "resume"}});
     if (paused_) {
         paused_ = false;
         emit({SimulationEvent::Kind::Resumed, now(), 0, {}});
@@ -307,6 +323,8 @@ void Simulation::feedDueTouches() {
             touches_.push_back(
                 {t + *p.releaseAfter, p.x, p.y, TouchKind::Up, touchOrder_++, std::nullopt});
         }
+        // Recorded as delivered, whoever gave it (a live view, --touch, a press's release).
+        noteInput("touch", {{"touch", touchName(p.kind)}, {"x", p.x}, {"y", p.y}});
         const std::int32_t kept = resident_->pointer(
             messageFor(p.kind), static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
         delivered_.push_back({t, p.kind, p.x, p.y, kept != 0});

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/display/frame_buffer.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/image_state.h"
@@ -31,6 +33,8 @@ class Board;
 class ResidentFirmware;
 class SymbolTable;
 class ObservedServiceHost;
+class Recorder;
+class SerialLine;
 
 struct SimulationConfig {
     std::string elf;
@@ -50,6 +54,9 @@ struct SimulationConfig {
     // Sees every served call the resident firmware answers, with the guest's arguments,
     // before the resident handles it (on the simulation thread).
     std::function<void(const std::string& name, ServiceCall& call)> onServiceCall;
+    // Writes every input from outside to a recording (recording.h): touches and controls as
+    // they come, and what COM1's line answers. Must outlive the simulation.
+    Recorder* recorder = nullptr;
 };
 
 // Something a live view or a test wants to hear about, in virtual-time order.
@@ -122,6 +129,10 @@ class Simulation {
     // A press at a later virtual time: down, then up after the hold time.
     void schedulePress(const TouchPress& press);
 
+    // An input from outside that the simulation does not see itself (a live view changing the
+    // module), for the recording; nothing without one.
+    void noteInput(const std::string& kind, nlohmann::json fields);
+
     // Safe from any thread: runs the command on the simulation thread at the next step.
     void post(Command command);
     void subscribe(EventCallback callback);
@@ -189,6 +200,7 @@ class Simulation {
 
     SimulationConfig config_;
     std::unique_ptr<FrameBuffer> screen_;
+    std::unique_ptr<SerialLine> recordedCom1_; // COM1's line seen through the recorder
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;

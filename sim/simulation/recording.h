@@ -1,0 +1,95 @@
+// Recordings: every input from outside a run (touches and controls from a live view, what a
+// peer on COM1 sent back, the end of the run) with its virtual time, as JSON lines a user can
+// read and edit (docs/snapshots.md); and the serial lines that record a peer and that play a
+// recording back in its place.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/serial/serial_line.h"
+
+namespace panelsim {
+
+class VirtualClock;
+
+// A recording that cannot be read or played; the message is one line for the user.
+class RecordingError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr int kRecordingFormat = 1;
+
+// Bytes as a JSON string of one character per byte (U+0000 to U+00FF), so that a peer's
+// noise survives the round trip and text stays text; and back (RecordingError for a
+// character above U+00FF).
+std::string bytesToText(std::string_view bytes);
+std::string textToBytes(const std::string& text);
+
+// Writes a recording line by line, flushed, so that it can be read while the run goes on.
+class Recorder {
+  public:
+    // Throws RecordingError when the file cannot be written. The header names the image
+    // and how the run was set up.
+    Recorder(const std::string& path, nlohmann::json header);
+    // {"kind": ..., "t_us": ..., fields...}
+    void input(std::string kind, std::uint64_t microseconds, nlohmann::json fields = {});
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    std::ofstream out_;
+};
+
+struct Recording {
+    nlohmann::json header;
+    std::vector<nlohmann::json> inputs; // in the file's order, times never decreasing
+    std::optional<std::uint64_t> end;   // the "end" record's time
+};
+
+// Reads and checks a whole recording; RecordingError "FILE:LINE: ..." for a line that is not
+// a known record, or times that go backwards.
+Recording readRecording(const std::string& path);
+
+// COM1's line with every exchange written to the recorder.
+class RecordingLine final : public SerialLine {
+  public:
+    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+        : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
+    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
+    SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
+                            std::uint64_t nowMicroseconds) override;
+
+  private:
+    SerialLine& inner_;
+    Recorder& recorder_;
+    std::string port_;
+};
+
+// Answers each exchange with the next one recorded for the port; a request that is not the
+// recorded one, at another time, means the run has left the recording (RecordingError).
+class ReplayLine final : public SerialLine {
+  public:
+    ReplayLine(const Recording& recording, std::string port);
+    void configure(const SerialSettings&) override {}
+    SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
+                            std::uint64_t nowMicroseconds) override;
+
+  private:
+    struct Recorded {
+        std::uint64_t at;
+        std::string request;
+        SerialExchange exchange;
+    };
+    std::deque<Recorded> left_;
+};
+
+} // namespace panelsim
