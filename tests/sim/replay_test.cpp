@@ -1,0 +1,171 @@
+// A session recorded against a real peer on a pty, played back without it: the test's own
+// responder answers the panel's requests with good replies, then garbage, then silence, then
+// good replies again, at wall-clock times; the replay's trace and screen are the recorded
+// run's.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "child_process.h"
+
+namespace {
+
+using nlohmann::json;
+using panelsim::testutil::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+std::vector<json> readLines(const std::string& path) {
+    std::vector<json> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+std::vector<json> withoutScreenshots(std::vector<json> trace) {
+    std::erase_if(trace, [](const json& r) { return r["kind"] == "screenshot"; });
+    return trace;
+}
+
+// Answers every request on the pty until the panel closes it or the time is up.
+void respond(const std::string& pty, Clock::time_point start, std::chrono::seconds limit) {
+    const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << pty;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    std::string pending;
+    while (Clock::now() - start < limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        if ((p.revents & POLLIN) == 0) {
+            break; // the panel has gone
+        }
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto cr = pending.find('\r'); cr != std::string::npos; cr = pending.find('\r')) {
+            pending.erase(0, cr + 1);
+            const double s = std::chrono::duration<double>(Clock::now() - start).count();
+            std::string reply;
+            if (s < 0.8) {
+                reply = "01=+1.5,+2,-3,+4,+5,+6,+7,+8\r";
+            } else if (s < 1.4) {
+                reply = "\xff#$%&garbage\x01\r";
+            } else if (s < 1.9) {
+                reply.clear(); // silence: the panel times out
+            } else {
+                reply = "01=+10,+20,+30,+40,+50,+60,+70,+80\r";
+            }
+            if (!reply.empty() && write(fd, reply.data(), reply.size()) < 0) {
+                break;
+            }
+        }
+    }
+    close(fd);
+}
+
+TEST(Replay, APtySessionReplaysWithTheSameTraceAndScreen) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("panelsim-replay-" + std::to_string(getpid())))
+            .string();
+    std::filesystem::create_directories(dir);
+    ChildProcess panel({PANELSIM_EXE, PANEL_APP_ELF, "--com1", "pty", "--realtime", "--seconds",
+                        "2.6", "--record", dir + "/rec.jsonl", "--trace", dir + "/live.jsonl",
+                        "--screenshot", dir + "/live.png"});
+    const std::string first = panel.readLine();
+    ASSERT_EQ(first.rfind("COM1: ", 0), 0u) << first;
+    const auto start = Clock::now();
+    respond(first.substr(first.rfind(' ') + 1), start, std::chrono::seconds(20));
+    panel.readAll();
+    ASSERT_EQ(panel.wait(), 0);
+
+    // The recording holds what makes this test: good replies, garbage and time-outs.
+    const auto recording = readLines(dir + "/rec.jsonl");
+    int good = 0;
+    int garbage = 0;
+    int silent = 0;
+    for (const json& r : recording) {
+        if (r["kind"] != "serial") {
+            continue;
+        }
+        const std::string reply = r["reply"];
+        good += reply.rfind("01=", 0) == 0 ? 1 : 0;
+        garbage += reply.find("garbage") != std::string::npos ? 1 : 0;
+        silent += r["timed_out"].get<bool>() && reply.empty() ? 1 : 0;
+    }
+    EXPECT_GT(good, 2);
+    EXPECT_GT(garbage, 0);
+    EXPECT_GT(silent, 0);
+    EXPECT_EQ(recording.back()["kind"], "end");
+
+    ChildProcess replay({PANELSIM_EXE, PANEL_APP_ELF, "--replay", dir + "/rec.jsonl", "--trace",
+                         dir + "/replay.jsonl", "--screenshot", dir + "/replay.png"});
+    const std::string out = replay.readAll();
+    ASSERT_EQ(replay.wait(), 0) << out;
+    const auto live = withoutScreenshots(readLines(dir + "/live.jsonl"));
+    const auto again = withoutScreenshots(readLines(dir + "/replay.jsonl"));
+    ASSERT_GT(live.size(), 100u);
+    EXPECT_EQ(again.size(), live.size());
+    for (std::size_t i = 0; i < std::min(live.size(), again.size()); ++i) {
+        ASSERT_EQ(again[i], live[i]) << "record " << i;
+    }
+    std::ifstream a(dir + "/live.png", std::ios::binary);
+    std::ifstream b(dir + "/replay.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}),
+              std::string(std::istreambuf_iterator<char>(b), {}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Replay, ARecordingThatDoesNotFitIsRefusedBeforeTheRun) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("panelsim-replay-bad-" + std::to_string(getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    const std::string header =
+        R"({"kind":"recording","format":1,"elf_sha256":"00","tick_us":10000})";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "not a panelsim recording"},
+        {"no header", R"({"kind":"end","t_us":5})", "not a panelsim recording"},
+        {"another image", header + "\n" + R"({"kind":"end","t_us":5})", "another image"},
+        {"not JSON", header + "\n{oops", ":2:"},
+        {"time going back",
+         header + "\n" + R"({"kind":"touch","t_us":9,"touch":"down","x":1,"y":1})" + "\n" +
+             R"({"kind":"touch","t_us":5,"touch":"up","x":1,"y":1})",
+         "backwards"},
+        {"a touch of no kind",
+         header + "\n" + R"({"kind":"touch","t_us":9,"touch":"tap","x":1,"y":1})", "touch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/bad.jsonl";
+        std::ofstream(path) << c.text;
+        ChildProcess run({PANELSIM_EXE, PANEL_APP_ELF, "--replay", path});
+        const std::string out = run.readAll();
+        EXPECT_EQ(run.wait(), 2);
+        EXPECT_EQ(out, "") << "nothing may run";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
