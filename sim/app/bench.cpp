@@ -1,14 +1,18 @@
 // --bench: instruction counts of the image's main paths, its peak stack use and the speed of
 // the emulation. Printed only; nothing here is asserted.
+#include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 #include "sim/app/run.h"
 #include "sim/board/board.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
+#include "sim/snapshot/state_file.h"
 
 namespace panelsim {
 namespace {
@@ -45,6 +49,85 @@ void row(std::ostream& out, const char* what, std::uint64_t value, const char* u
         out << "  (" << note << ')';
     }
     out << '\n';
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Saved states: their size, the time to take and to restore one (after the 60 s run), and
+// what checkpoints cost a run.
+void stateFigures(Simulation& ran, const RunOptions& options, std::ostream& out) {
+    constexpr int kRounds = 20;
+    std::vector<std::uint8_t> state;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        ran.saveState(state);
+    }
+    const double save = secondsSince(start) / kRounds;
+    start = std::chrono::steady_clock::now();
+    const auto file = encodeStateFile(sha256(state), state);
+    const double encode = secondsSince(start);
+    double restore = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        auto fresh = benchSimulation(options);
+        start = std::chrono::steady_clock::now();
+        fresh->restoreState(state);
+        restore += secondsSince(start);
+    }
+    restore /= kRounds;
+    row(out, "saved state, size", file.size(), "bytes", "file, after the 60 s run");
+    row(out, "saved state, taken", static_cast<std::uint64_t>(save * 1e6), "us wall");
+    row(out, "saved state, file checksum", static_cast<std::uint64_t>(encode * 1e6), "us wall",
+        "SHA-256 over the whole");
+    row(out, "saved state, restored", static_cast<std::uint64_t>(restore * 1e6), "us wall");
+
+    // The same 60 s with a checkpoint every 1 and every 5 virtual seconds, the last 16 kept
+    // in a ring. Going back from a checkpoint runs at most one interval again: at this speed
+    // 5 s take about a millisecond. Runs this short are noisy: the best of three of each.
+    auto bestRun = [&](std::uint64_t every) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            auto sim = benchSimulation(options);
+            std::vector<std::vector<std::uint8_t>> checkpoints(16);
+            std::size_t taken = 0;
+            const auto begin = std::chrono::steady_clock::now();
+            sim->boot();
+            for (std::uint64_t t = every; t <= kLongRunMicroseconds; t += every) {
+                sim->runUntil(t);
+                if (every < kLongRunMicroseconds) {
+                    sim->saveState(checkpoints[taken++ % checkpoints.size()]);
+                }
+            }
+            best = std::min(best, secondsSince(begin));
+        }
+        return best;
+    };
+    const double plain = bestRun(kLongRunMicroseconds);
+    for (const std::uint64_t every : {1'000'000ull, 5'000'000ull}) {
+        const double withCheckpoints = bestRun(every);
+        std::ostringstream slowdown;
+        slowdown << std::fixed << std::setprecision(2)
+                 << (plain > 0 ? withCheckpoints / plain : 0.0)
+                 << "x the plain run, goal: under 1.3x";
+        const std::string what =
+            "60 s run, checkpoint every " + std::to_string(every / 1'000'000) + " s";
+        row(out, what.c_str(), static_cast<std::uint64_t>(withCheckpoints * 1e6), "us wall",
+            slowdown.str());
+    }
+
+    // --save-state FILE@T keeps the state before every step until T: its price for T = 60 s.
+    auto armed = benchSimulation(options);
+    start = std::chrono::steady_clock::now();
+    armed->saveStateAt(kLongRunMicroseconds, [](std::vector<std::uint8_t>) {});
+    armed->boot();
+    armed->runUntil(kLongRunMicroseconds);
+    const double armedWall = secondsSince(start);
+    std::ostringstream armedRatio;
+    armedRatio << std::fixed << std::setprecision(2) << (plain > 0 ? armedWall / plain : 0.0)
+               << "x the plain run (a state kept before every step)";
+    row(out, "60 s run, --save-state at its end", static_cast<std::uint64_t>(armedWall * 1e6),
+        "us wall", armedRatio.str());
 }
 
 } // namespace
@@ -110,6 +193,7 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
         row(out, "60 s run, built-in module", static_cast<std::uint64_t>(wall * 1e6), "us wall",
             ratio.str());
         row(out, "scans in the 60 s run", longRun->counters().scans, "scans");
+        stateFigures(*longRun, options, out);
 #if defined(__SANITIZE_ADDRESS__)
         out << "bench: this panelsim is built with the sanitizers; wall-clock figures are "
                "several times those of a release build\n";

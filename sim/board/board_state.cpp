@@ -1,6 +1,7 @@
 // The board's state as a stream: taken between guest calls, where no host frame holds any
 // part of it.
 #include <algorithm>
+#include <cstring>
 
 #include "sim/board/board_impl.h"
 #include "sim/board/state_stream.h"
@@ -20,7 +21,8 @@ constexpr std::array<int, 22> kStateRegisters = {
 constexpr std::uint32_t kPage = memory_map::kPageSize;
 
 bool allZero(std::span<const std::uint8_t> page) {
-    return std::all_of(page.begin(), page.end(), [](std::uint8_t b) { return b == 0; });
+    static const std::array<std::uint8_t, kPage> zeros{};
+    return std::memcmp(page.data(), zeros.data(), page.size()) == 0;
 }
 
 void saveStats(StateWriter& out, const GuestCallStats& s) {
@@ -51,7 +53,9 @@ void Board::saveState(StateWriter& out) {
         out.u32(r);
     }
     // Writable regions page by page; pages of zeros (most of platform memory) as a flag.
-    std::vector<std::uint8_t> page(kPage);
+    // Kept from one state to the next: a fresh megabyte each time costs more in page faults
+    // than the copy itself.
+    thread_local std::vector<std::uint8_t> bytes;
     std::size_t regions = 0;
     for (const auto& r : m.memory->regions()) {
         regions += r.hostWritable ? 1 : 0;
@@ -64,8 +68,10 @@ void Board::saveState(StateWriter& out) {
         out.text(r.name);
         out.u32(r.start);
         out.u32(r.end);
-        for (GuestAddress a = r.start; a < r.end; a += kPage) {
-            board_detail::check(uc_mem_read(m.uc, a, page.data(), kPage), "state read");
+        bytes.resize(r.end - r.start);
+        board_detail::check(uc_mem_read(m.uc, r.start, bytes.data(), bytes.size()), "state read");
+        for (std::size_t at = 0; at < bytes.size(); at += kPage) {
+            const std::span<const std::uint8_t> page(bytes.data() + at, kPage);
             const bool zero = allZero(page);
             out.boolean(zero);
             if (!zero) {

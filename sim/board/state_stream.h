@@ -22,6 +22,11 @@ class StateError : public std::runtime_error {
 // Little-endian, fixed widths.
 class StateWriter {
   public:
+    StateWriter() = default;
+    // Writes into this buffer's memory (its contents are dropped), to spare an allocation.
+    explicit StateWriter(std::vector<std::uint8_t> reuse) : bytes_(std::move(reuse)) {
+        bytes_.clear();
+    }
     void tag(std::string_view name) { text(name); }
     void u8(std::uint8_t v) { bytes_.push_back(v); }
     void u32(std::uint32_t v) { fixed(v, 4); }
@@ -34,14 +39,17 @@ class StateWriter {
     // A count of elements to come.
     void count(std::size_t n) { u64(n); }
 
+    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
     void clear() { bytes_.clear(); }
 
   private:
     void fixed(std::uint64_t v, int width) {
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + static_cast<std::size_t>(width));
         for (int i = 0; i < width; ++i) {
-            bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+            bytes_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
         }
     }
     std::vector<std::uint8_t> bytes_;

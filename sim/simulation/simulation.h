@@ -160,6 +160,8 @@ class Simulation {
     // records and events from that moment on, going over the time in between silently.
     // Throws StateError from inside a guest call.
     std::vector<std::uint8_t> saveState(std::uint64_t at = 0);
+    // The same into a buffer whose memory is used again (checkpoints kept in a ring).
+    void saveState(std::vector<std::uint8_t>& into, std::uint64_t at = 0);
     // Restores a state into this simulation, which must not have booted; throws StateError
     // for bytes that do not fit it (this simulation is then unusable).
     void restoreState(std::span<const std::uint8_t> state);
@@ -233,6 +235,7 @@ class Simulation {
     };
     std::optional<StateRequest> stateRequest_;
     std::uint64_t resumeAt_ = 0;
+    std::size_t lastStateBytes_ = 0; // room to reserve for the next state
 };
 
 } // namespace panelsim

@@ -26,7 +26,14 @@ TouchKind touchKind(std::uint32_t code) {
 } // namespace
 
 std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
-    StateWriter out;
+    std::vector<std::uint8_t> state;
+    saveState(state, at);
+    return state;
+}
+
+void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
+    StateWriter out(std::move(into));
+    out.reserve(lastStateBytes_);
     out.tag("simulation");
     out.u64(std::max(at, now()));
     out.boolean(booted_);
@@ -66,7 +73,8 @@ std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
     if (model != nullptr) {
         model->save(out);
     }
-    return out.take();
+    lastStateBytes_ = out.bytes().size();
+    into = out.take();
 }
 
 void Simulation::restoreState(std::span<const std::uint8_t> state) {
@@ -147,7 +155,7 @@ void Simulation::saveStateAt(std::uint64_t at,
 
 void Simulation::stateBeforeStep() {
     if (stateRequest_ && now() < stateRequest_->at) {
-        stateRequest_->last = saveState(stateRequest_->at);
+        saveState(stateRequest_->last, stateRequest_->at);
     }
 }
 

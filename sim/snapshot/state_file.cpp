@@ -68,14 +68,19 @@ std::string hexDigest(const Sha256& digest) {
 
 std::vector<std::uint8_t> encodeStateFile(const Sha256& elf, std::span<const std::uint8_t> state) {
     std::vector<std::uint8_t> out;
-    out.reserve(Format::kHeaderBytes + state.size() + Format::kTrailerBytes);
-    out.insert(out.end(), Format::kMagic.begin(), Format::kMagic.end());
+    for (const char c : Format::kMagic) {
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
     put(out, Format::kVersion, 4);
-    out.insert(out.end(), elf.begin(), elf.end());
+    for (const std::uint8_t b : elf) {
+        out.push_back(b);
+    }
     put(out, state.size(), 8);
-    out.insert(out.end(), state.begin(), state.end());
+    out.resize(Format::kHeaderBytes + state.size());
+    std::copy(state.begin(), state.end(), out.begin() + Format::kHeaderBytes);
     const Sha256 sum = sha256(out);
-    out.insert(out.end(), sum.begin(), sum.end());
+    out.resize(out.size() + sum.size());
+    std::copy(sum.begin(), sum.end(), out.end() - static_cast<std::ptrdiff_t>(sum.size()));
     return out;
 }
 
