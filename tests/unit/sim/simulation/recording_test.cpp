@@ -1,0 +1,94 @@
+// Recordings: bytes survive the text form, a recorded line plays back as it answered, and a
+// run that asks something else is told where it left the recording.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sim/simulation/recording.h"
+
+namespace panelsim {
+namespace {
+
+// A peer that answers from a list and remembers what it was asked.
+class ScriptedLine final : public SerialLine {
+  public:
+    explicit ScriptedLine(std::vector<SerialExchange> answers) : answers_(std::move(answers)) {}
+    void configure(const SerialSettings&) override {}
+    SerialExchange exchange(std::string_view request, std::uint64_t,
+                            std::uint64_t nowMicroseconds) override {
+        asked.emplace_back(std::string(request), nowMicroseconds);
+        return answers_.at(asked.size() - 1);
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> asked;
+
+  private:
+    std::vector<SerialExchange> answers_;
+};
+
+std::string scratch(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            (name + "-" + std::to_string(::getpid()) + ".jsonl"))
+        .string();
+}
+
+TEST(Recording, EveryByteSurvivesTheTextForm) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    EXPECT_EQ(textToBytes(bytesToText(all)), all);
+    EXPECT_EQ(bytesToText("01:RD;31\r"), "01:RD;31\r");        // text stays text
+    EXPECT_THROW(textToBytes("\xe2\x82\xac"), RecordingError); // U+20AC is no byte
+}
+
+TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
+    const std::string path = scratch("recording");
+    const std::vector<SerialExchange> answers = {
+        {"01=+1,+2,+3,+4,+5,+6,+7,+8\r", false, 3225, 0},
+        {"\xff\x01garbage\r", false, 1200, 40},
+        {"", true, 200000, 0},
+    };
+    {
+        ScriptedLine peer(answers);
+        Recorder recorder(path, {{"tick_us", 10000}});
+        RecordingLine line(peer, recorder, "COM1");
+        line.exchange("01:RD;31\r", 200000, 100);
+        line.exchange("01:RD;31\r", 200000, 5000);
+        line.exchange("01:RD;31\r", 200000, 9000);
+        recorder.input("end", 20000);
+    }
+    const Recording recording = readRecording(path);
+    EXPECT_EQ(recording.header["tick_us"], 10000);
+    ASSERT_TRUE(recording.end);
+    EXPECT_EQ(*recording.end, 20000u);
+    ReplayLine replay(recording, "COM1");
+    const std::vector<std::uint64_t> at = {100, 5000, 9000};
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const SerialExchange e = replay.exchange("01:RD;31\r", 200000, at[i]);
+        EXPECT_EQ(e.reply, answers[i].reply) << i;
+        EXPECT_EQ(e.timedOut, answers[i].timedOut) << i;
+        EXPECT_EQ(e.elapsedMicroseconds, answers[i].elapsedMicroseconds) << i;
+        EXPECT_EQ(e.waitedMicroseconds, answers[i].waitedMicroseconds) << i;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(Recording, ARunThatAsksSomethingElseHasLeftTheRecording) {
+    const std::string path = scratch("left");
+    {
+        ScriptedLine peer({{"01=+1\r", false, 100, 0}, {"01=+1\r", false, 100, 0}});
+        Recorder recorder(path, {});
+        RecordingLine line(peer, recorder, "COM1");
+        line.exchange("01:RD;31\r", 1000, 100);
+        line.exchange("01:RD;31\r", 1000, 200);
+    }
+    ReplayLine otherRequest(readRecording(path), "COM1");
+    EXPECT_THROW(otherRequest.exchange("02:RD;32\r", 1000, 100), RecordingError);
+    ReplayLine otherTime(readRecording(path), "COM1");
+    EXPECT_THROW(otherTime.exchange("01:RD;31\r", 1000, 101), RecordingError);
+    std::filesystem::remove(path);
+}
+
+} // namespace
+} // namespace panelsim
