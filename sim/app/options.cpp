@@ -254,7 +254,8 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     auto* recordOption =
         app.add_option("--record", options.record,
                        "record every input from outside (touches, controls, COM1's replies) "
-                       "with its virtual time, as JSON lines");
+                       "with its virtual time, as JSON lines")
+            ->excludes(loadOption);
     app.add_option("--replay", options.replay,
                    "run a recording again, without its peer, in fast virtual time")
         ->excludes(recordOption)

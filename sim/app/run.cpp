@@ -421,7 +421,13 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
                 err << "panelsim: --save-state: the run ended at " << seconds(sim->now())
                     << ", before " << seconds(*options.saveStateAt) << "; saved at its end\n";
             }
-            writeState(sim->saveState(sim->now()));
+            try {
+                writeState(sim->saveState(sim->now()));
+            } catch (const StateError& e) {
+                // Stopped inside a guest call (Ctrl-C in an endless loop, say).
+                err << "panelsim: --save-state: " << oneLine(e.what()) << '\n';
+                status = kExitFailure;
+            }
         }
         if (!options.screenshot.empty()) {
             save(options.screenshot, options.screenshot);

@@ -62,6 +62,22 @@ TEST(Options, ScreenshotAtTime) {
     EXPECT_FALSE(parseShot("a.png", error));
 }
 
+TEST(Options, StateRequests) {
+    std::string error;
+    std::string path;
+    std::optional<std::uint64_t> at;
+    ASSERT_TRUE(parseStateRequest("run@1.25", path, at, error));
+    EXPECT_EQ(path, "run");
+    EXPECT_EQ(at, 1'250'000u);
+    ASSERT_TRUE(parseStateRequest("a@b/run@250ms", path, at, error)); // the last '@' counts
+    EXPECT_EQ(path, "a@b/run");
+    EXPECT_EQ(at, 250'000u);
+    ASSERT_TRUE(parseStateRequest("end.state", path, at, error));
+    EXPECT_FALSE(at);
+    EXPECT_FALSE(parseStateRequest("run@soon", path, at, error));
+    EXPECT_FALSE(parseStateRequest("@1", path, at, error));
+}
+
 TEST(Options, FullCommandLine) {
     const auto result =
         parse({"img.elf", "--seconds", "3",       "--tick-us",   "5000",      "--ai",   "0=1.5",
@@ -83,17 +99,22 @@ TEST(Options, FullCommandLine) {
 
 TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
-        {},                                     // no ELF
-        {"a.elf", "--seconds", "abc"},          // not a number
-        {"a.elf", "--seconds", "-1"},           // negative
-        {"a.elf", "--seconds", "nan"},          // would never end
-        {"a.elf", "--seconds", "inf"},          // would never end
-        {"a.elf", "--tick-us", "0"},            // no tick
-        {"a.elf", "--touch", "1:400,5"},        // off the screen
-        {"a.elf", "--shot-at", "nowhere.png"},  // no time
-        {"a.elf", "--frobnicate"},              // unknown option
-        {"a.elf", "b.elf"},                     // two images
-        {"a.elf", "--module", "/no/such/file"}, // missing scenario
+        {},                                              // no ELF
+        {"a.elf", "--seconds", "abc"},                   // not a number
+        {"a.elf", "--seconds", "-1"},                    // negative
+        {"a.elf", "--seconds", "nan"},                   // would never end
+        {"a.elf", "--seconds", "inf"},                   // would never end
+        {"a.elf", "--tick-us", "0"},                     // no tick
+        {"a.elf", "--touch", "1:400,5"},                 // off the screen
+        {"a.elf", "--shot-at", "nowhere.png"},           // no time
+        {"a.elf", "--frobnicate"},                       // unknown option
+        {"a.elf", "b.elf"},                              // two images
+        {"a.elf", "--module", "/no/such/file"},          // missing scenario
+        {"a.elf", "--save-state", "s@later"},            // no time
+        {"a.elf", "--replay", "r", "--com1", "pty"},     // COM1 comes from the recording
+        {"a.elf", "--replay", "r", "--tick-us", "100"},  // so does the tick
+        {"a.elf", "--replay", "r", "--record", "again"}, // one or the other
+        {"a.elf", "--record", "r", "--load-state", "s"}, // a recording starts at power-on
     };
     for (const auto& args : bad) {
         const auto result = parse(args);
