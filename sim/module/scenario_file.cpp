@@ -62,7 +62,14 @@ class ScenarioReader {
 
   private:
     [[noreturn]] void fail(std::string_view key, std::string_view message) const {
-        throw ModuleError(file_.string() + (key.empty() ? "" : ": " + std::string(key)) + ": " +
+        // A key may hold any character JSON allows, a line break among them: the message must
+        // stay one line, so such a key is shown escaped.
+        std::string shown(key);
+        if (std::any_of(shown.begin(), shown.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+            shown = json(shown).dump();
+        }
+        throw ModuleError(file_.string() + (shown.empty() ? "" : ": " + shown) + ": " +
                           std::string(message));
     }
 
