@@ -186,6 +186,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--shot-at", shots, "PNG of the screen at virtual time T (T:FILE)")
         ->allow_extra_args(false);
     app.add_option("--trace", options.trace, "JSON-lines trace of the run");
+    app.add_option("--profile", options.profile,
+                   "guest profile by function, ticks and services to FILE (- prints it after "
+                   "the summary), folded stacks for flame graphs to FILE.folded");
+    app.add_option("--coverage", options.coverage,
+                   "lcov tracefile of the image's source lines, functions and branches run");
     app.add_flag("--vars", options.vars, "print the process variables after each scan");
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");

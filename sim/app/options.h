@@ -30,6 +30,8 @@ struct RunOptions {
     std::string screenshot;
     std::vector<TimedShot> shots;
     std::string trace;
+    std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
+    std::string coverage; // lcov tracefile
     bool vars = false;
     bool widgets = false;
     bool bench = false;

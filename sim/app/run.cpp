@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
@@ -185,6 +186,8 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     if (!sim) {
         return status;
     }
+    // Watches from before the reset routine, so that every instruction is seen.
+    const RunRecording recording(sim->board(), options.elf, {options.profile, options.coverage});
     if (sim->module() == nullptr) {
         // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
@@ -273,6 +276,9 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     printSummary(*sim, options, com1, written, wall, out);
+    if (!recording.write(out, err) && status == kExitOk) {
+        status = kExitFailure;
+    }
     return status;
 }
 

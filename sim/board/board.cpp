@@ -54,6 +54,10 @@ bool Board::stopRequested() const {
     return impl_->stopRequest.load(std::memory_order_relaxed);
 }
 
+void Board::setBlockObserver(BlockObserver* observer) {
+    impl_->observer = observer;
+}
+
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/block_observer.h"
 #include "sim/board/elf_image.h"
 #include "sim/board/fault_report.h"
 #include "sim/board/guest.h"
@@ -96,6 +97,10 @@ class Board final : public Guest, public ServiceHost {
     // Served calls are written to the trace as {"kind":"service","name":...,"r":[r0..r3],
     // "result":r0} (on by default); a resident that traces them itself may switch this off.
     void setTraceServiceCalls(bool on);
+
+    // Shows every counted block, guest call and served call to the observer (null for none);
+    // the observer must outlive its use here.
+    void setBlockObserver(BlockObserver* observer);
 
     // Guest
     void read(GuestAddress address, std::span<std::uint8_t> out) override;

@@ -161,6 +161,7 @@ class Board::Impl {
     bool ticksHeld = false; // while the reset routine copies and clears the data
     bool mainHooked = false;
     bool traceServiceCalls = true;
+    BlockObserver* observer = nullptr;
     std::atomic<bool> stopRequest = false;
     static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 

@@ -108,6 +108,9 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     blockSize = size;
     instructions += count;
     clock.advanceCycles(count);
+    if (observer != nullptr) {
+        observer->block(address, size, count);
+    }
     if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
         fault(makeReport(FaultKind::Runaway,
                          "guest call " + *frames.front().name + " ran more than " +

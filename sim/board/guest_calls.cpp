@@ -104,6 +104,9 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t before = instructions;
     frames.push_back({&name, instructions});
+    if (observer != nullptr) {
+        observer->guestCallBegan(entry, isTick);
+    }
     const auto wallStart = std::chrono::steady_clock::now();
     const uc_err err = runToReturn(entry);
     if (level == 0) {
@@ -145,6 +148,9 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         }
     }
     frames.pop_back();
+    if (observer != nullptr) {
+        observer->guestCallEnded();
+    }
 
     GuestCallStats& stats = *callee.stats;
     const std::uint64_t used = instructions - before;

@@ -23,7 +23,7 @@ IMAGE = {
 }
 
 # Each sim folder may use every folder before it; app may use live as well.
-SIM_ORDER = ["board", "display", "serial", "module", "resident", "simulation"]
+SIM_ORDER = ["board", "display", "serial", "module", "resident", "profile", "simulation"]
 SIM = {f"sim/{name}": [f"sim/{lower}" for lower in SIM_ORDER[:i]]
        for i, name in enumerate(SIM_ORDER)}
 SIM["sim/live"] = SIM["sim/simulation"] + ["sim/simulation"]
