@@ -67,8 +67,7 @@ void collectFunctions(Dwarf_Die* parent, std::vector<SourceFunction>& out) {
             dwarf_decl_line(&child, &line);
             if (name != nullptr) {
                 out.push_back({name, static_cast<GuestAddress>(low),
-                               static_cast<GuestAddress>(high), file != nullptr ? file : "",
-                               line});
+                               static_cast<GuestAddress>(high), file != nullptr ? file : "", line});
             }
         } else if (dwarf_haschildren(&child) != 0 && dwarf_tag(&child) != DW_TAG_subprogram) {
             collectFunctions(&child, out); // namespaces, classes
@@ -137,10 +136,10 @@ std::vector<LineRow> SourceLines::rows() const {
             Dwarf_Addr begin = 0;
             Dwarf_Addr end = 0;
             int number = 0;
-            if (row == nullptr || next == nullptr || dwarf_lineendsequence(row, &endsSequence) != 0 ||
-                endsSequence || dwarf_lineaddr(row, &begin) != 0 ||
-                dwarf_lineaddr(next, &end) != 0 || end <= begin ||
-                dwarf_lineno(row, &number) != 0 || number <= 0) {
+            if (row == nullptr || next == nullptr ||
+                dwarf_lineendsequence(row, &endsSequence) != 0 || endsSequence ||
+                dwarf_lineaddr(row, &begin) != 0 || dwarf_lineaddr(next, &end) != 0 ||
+                end <= begin || dwarf_lineno(row, &number) != 0 || number <= 0) {
                 continue;
             }
             const char* file = dwarf_linesrc(row, nullptr, nullptr);

@@ -16,7 +16,7 @@ struct ExecutedBlock {
     std::uint32_t size = 0;
     std::uint64_t count = 0;
     BlockExit exit;
-    std::uint64_t taken = 0;    // for a conditional branch
+    std::uint64_t taken = 0; // for a conditional branch
     std::uint64_t notTaken = 0;
 };
 

@@ -24,7 +24,8 @@ struct FileCoverage {
 std::string share(std::uint64_t part, std::uint64_t whole) {
     char text[16];
     std::snprintf(text, sizeof text, "%.1f%%",
-                  whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+                  whole == 0 ? 0.0
+                             : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
 }
 

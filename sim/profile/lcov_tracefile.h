@@ -23,7 +23,6 @@ struct CoverageSummary {
 
 CoverageSummary writeLcovTracefile(const std::vector<ExecutedBlock>& blocks,
                                    const std::vector<LineRow>& rows,
-                                   const std::vector<SourceFunction>& functions,
-                                   std::ostream& out);
+                                   const std::vector<SourceFunction>& functions, std::ostream& out);
 
 } // namespace panelsim

@@ -13,7 +13,8 @@ namespace {
 std::string percent(std::uint64_t part, std::uint64_t whole) {
     char text[16];
     std::snprintf(text, sizeof text, "%6.2f%%",
-                  whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+                  whole == 0 ? 0.0
+                             : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
     return text;
 }
 
@@ -55,8 +56,9 @@ void writeProfileTable(const Profile& p, std::ostream& out) {
     out << "\nresident-firmware services:\n";
     out << "       calls  virtual us   time %  service\n";
     for (const auto& s : p.services) {
-        out << column(s.calls, 12) << ' ' << column(s.cycles / VirtualClock::kCyclesPerMicrosecond, 11)
-            << ' ' << percent(s.cycles, p.cycles) << "  " << s.name << '\n';
+        out << column(s.calls, 12) << ' '
+            << column(s.cycles / VirtualClock::kCyclesPerMicrosecond, 11) << ' '
+            << percent(s.cycles, p.cycles) << "  " << s.name << '\n';
     }
 }
 
