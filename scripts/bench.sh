@@ -23,22 +23,43 @@ build/bench/bench/graphics_bench
 build/bench/bench/text_call_counts
 echo "== tick path (from the disassembly)"
 cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
+echo "== board (engine costs, on the board tests' tiny image)"
+build/bench/bench/board_bench
 echo "== panelsim (guest instructions: reset, first paint, ticks, one scan)"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
 
-soak=${PANEL_SOAK_SECONDS:-86400}
-echo "== soak: $soak simulated seconds with the built-in module"
-start=$(date +%s.%N)
-build/bench/sim/app/panelsim build/arm/panel_app.elf --seconds "$soak" >/dev/null &
-pid=$!
-peak=0
-while kill -0 "$pid" 2>/dev/null; do
-    hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-    [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ] && peak=$hwm
-    sleep 0.2
-done
-wait "$pid"
-end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" -v v="$soak" -v p="$peak" 'BEGIN {
-    w = e - s; printf "soak: wall %.1f s, %.0f x real time, peak RSS %.1f MB\n", w, v / w, p / 1024 }'
+# Soak: a simulated day with the built-in module, and an hour at the shortest tick. Peak RSS
+# from GNU time; RSS sampled once a wall second meanwhile (goal: flat after the first minute,
+# at most 64 MB; the day in at most 15 s wall).
+soak() {
+    local label=$1 seconds=$2
+    shift 2
+    local log
+    log=$(mktemp)
+    /usr/bin/time -v build/bench/sim/app/panelsim build/arm/panel_app.elf --seconds "$seconds" "$@" \
+        >/dev/null 2>"$log" &
+    local pid=$!
+    local samples=""
+    sleep 1
+    while kill -0 "$pid" 2>/dev/null; do
+        local child rss
+        child=$(pgrep -P "$pid" | head -1 || true)
+        rss=$(awk '/VmRSS/ {print $2}' "/proc/${child:-0}/status" 2>/dev/null || true)
+        [ -n "$rss" ] && samples="$samples $((rss / 1024))"
+        sleep 1
+    done
+    wait "$pid" || true
+    local wall peak
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+    local secs
+    secs=$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    echo "soak: $label: $seconds s virtual in $secs s wall ($(awk -v v="$seconds" -v w="$secs" \
+        'BEGIN { printf "%.0f", (w > 0 ? v / w : 0) }')x real time), peak RSS $((peak / 1024)) MB"
+    echo "soak: $label: RSS each wall second (MB):${samples:- none}"
+    rm -f "$log"
+}
+echo "== soak"
+soak "a day, built-in module" "${PANEL_SOAK_SECONDS:-86400}"
+soak "an hour, --tick-us 100" 3600 --tick-us 100
 echo "bench.sh: done; the optimised build is in build/bench (panelsim: build/bench/sim/app/panelsim)" >&2

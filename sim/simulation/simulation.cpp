@@ -334,16 +334,14 @@ void Simulation::step(std::uint64_t limit) {
         // A busy image (its procedures keep queueing) gets one pass per tick, so that virtual
         // time moves on at the pace of the ticks rather than of the messages.
     }
-    // Nothing to do: skip idle time to the next tick, touch or the end of the run. With
-    // SysTick off there is no next tick (its schedule then points at the past).
+    // Nothing to do: skip idle time to the next touch or the end of the run, running the
+    // ticks that fall due meanwhile; the board hands back early after a tick that made a
+    // served call, which may have left work for the loop.
     std::uint64_t until = limit;
-    if (board_->tickPeriod() != 0) {
-        until = std::min(until, board_->nextTickMicroseconds());
-    }
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
-    board_->advanceIdleTo(std::max(until, now()));
+    board_->runIdleTo(std::max(until, now()));
     publishNewEvents();
 }
 
