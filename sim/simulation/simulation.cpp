@@ -341,7 +341,16 @@ void Simulation::step(std::uint64_t limit) {
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
-    board_->runIdleTo(std::max(until, now()));
+    if (config_.imageWidgetCalls) {
+        // The image's own queue add makes no served call, so the board cannot tell a tick that
+        // left work from one that did not: hand over one tick at a time.
+        if (board_->tickPeriod() != 0) {
+            until = std::min(until, board_->nextTickMicroseconds());
+        }
+        board_->advanceIdleTo(std::max(until, now()));
+    } else {
+        board_->runIdleTo(std::max(until, now()));
+    }
     publishNewEvents();
 }
 
