@@ -327,8 +327,13 @@ void bindRecords(py::module_& m) {
         });
 
     py::class_<Screenshot>(m, "Screenshot", "A copy of the 320 x 240 screen.")
-        .def_static("load", &Screenshot::load, py::arg("path"),
-                    "Reads a 320 x 240 PNG (ValueError otherwise).")
+        .def_static(
+            "load", [](const py::object& path) { return Screenshot::load(pathOf(path)); },
+            py::arg("path"), "Reads a 320 x 240 PNG (ValueError otherwise).")
+        .def_static(
+            "from_rgb",
+            [](const py::bytes& rgb) { return Screenshot::fromRgb(std::string_view(rgb)); },
+            py::arg("rgb"), "From 320 x 240 row-major RGB bytes, in the screen's RGB565.")
         .def_property_readonly("width", [](const Screenshot&) { return Screenshot::width(); })
         .def_property_readonly("height", [](const Screenshot&) { return Screenshot::height(); })
         .def_property_readonly(

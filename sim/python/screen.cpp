@@ -42,6 +42,22 @@ Screenshot Screenshot::load(const std::string& path) {
     return Screenshot(frame);
 }
 
+Screenshot Screenshot::fromRgb(std::string_view rgb) {
+    const auto pixels = static_cast<std::size_t>(width() * height());
+    if (rgb.size() != pixels * 3) {
+        throw std::invalid_argument(std::to_string(rgb.size()) + " bytes are not 320 x 240 RGB");
+    }
+    FrameBuffer frame;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const auto byte = [&](std::size_t k) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(rgb[3 * i + k]));
+        };
+        frame.pixelDraw(static_cast<int>(i) % width(), static_cast<int>(i) / width(),
+                        FrameBuffer::translate(byte(0) << 16 | byte(1) << 8 | byte(2)));
+    }
+    return Screenshot(frame);
+}
+
 std::string Screenshot::rgb() const {
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(width() * height() * 3));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/display/frame_buffer.h"
@@ -25,6 +26,9 @@ class Screenshot {
     explicit Screenshot(const FrameBuffer& frame) : frame_(frame) {}
     // Throws std::invalid_argument when the file is not a PNG of the screen's size.
     static Screenshot load(const std::string& path);
+    // From row-major RGB bytes (three a pixel, width x height of them), taken to the screen's
+    // RGB565 as the display would; std::invalid_argument for another length.
+    static Screenshot fromRgb(std::string_view rgb);
 
     static constexpr int width() { return FrameBuffer::kWidth; }
     static constexpr int height() { return FrameBuffer::kHeight; }

@@ -78,6 +78,12 @@ def _test_file_and_name(golden):
 class Panel(_Panel):
     __doc__ = _Panel.__doc__
 
+    def run_scans(self, count=1, timeout=10.0):
+        """Runs until count more I/O scans have ended; False when timeout virtual seconds pass
+        first."""
+        target = self.scans + count
+        return self.run_until(lambda: self.scans >= target, timeout)
+
     def expect_screen(self, golden_png, region=None, tolerance=0):
         """Checks the screen against a golden PNG: every pixel of the region (x, y, width,
         height; default the whole screen) within the tolerance in each of red, green and blue.

@@ -90,6 +90,11 @@ def pytest_runtest_makereport(item, call):
         report.sections.append(("panelsim", "no panel state: %s" % error))
         return
     report.sections.append(("panelsim", text))
-    report.user_properties.append(("panelsim_screen", shot))
-    report.user_properties.append(("panelsim_time", "%.6f" % failed_panel.time))
-    report.user_properties.append(("panelsim_serial", "\n".join(exchanges)))
+    # --junitxml takes the properties from the item, when the test's teardown is reported.
+    properties = [
+        ("panelsim_screen", shot),
+        ("panelsim_time", "%.6f" % failed_panel.time),
+        ("panelsim_serial", "\n".join(exchanges)),
+    ]
+    item.user_properties.extend(properties)
+    report.user_properties.extend(properties)
