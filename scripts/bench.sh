@@ -21,3 +21,6 @@ echo "== tick path (from the disassembly)"
 cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
 echo "== panelsim"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
+echo "== panelsim from Python"
+PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.py \
+    build/arm/panel_app.elf build/bench/sim/app/panelsim
