@@ -97,12 +97,14 @@ std::vector<std::pair<std::size_t, double>> channelsOf(const py::object& channel
                                  ? channels.attr("items")()
                                  : py::module_::import("builtins").attr("enumerate")(channels);
     for (const py::handle item : items) {
-        const auto pair = item.cast<std::pair<long long, double>>();
+        const auto pair = item.cast<std::pair<long long, py::object>>();
         if (pair.first < 0) {
             throw std::invalid_argument("channel " + std::to_string(pair.first) +
                                         " is not in 0..7");
         }
-        out.emplace_back(static_cast<std::size_t>(pair.first), pair.second);
+        if (!pair.second.is_none()) { // None leaves the channel as it is
+            out.emplace_back(static_cast<std::size_t>(pair.first), pair.second.cast<double>());
+        }
     }
     return out;
 }
@@ -129,6 +131,8 @@ class PanelHandle {
     explicit PanelHandle(PanelOptions options) : owner_(std::this_thread::get_id()) {
         const std::string elf = options.elf;
         try {
+            // Start-up runs the guest: let other threads go on meanwhile, as during runs.
+            const py::gil_scoped_release released;
             panel_ = std::make_unique<Panel>(std::move(options));
         } catch (const ElfError& e) {
             throw ElfError(elf + ": " + e.what());

@@ -88,9 +88,13 @@ class Panel(_Panel):
         """Checks the screen against a golden PNG: every pixel of the region (x, y, width,
         height; default the whole screen) within the tolerance in each of red, green and blue.
         On a difference writes NAME-expected.png, NAME-actual.png and NAME-diff.png beside the
-        test and raises AssertionError naming the count and the first differing pixels."""
+        test and raises AssertionError naming the count and the first differing pixels.
+        With PANEL_UPDATE_GOLDEN=1 in the environment, writes the screen as the golden instead."""
         actual = self.screenshot()
-        expected = Screenshot.load(os.fspath(golden_png))
+        if os.environ.get("PANEL_UPDATE_GOLDEN") == "1":
+            actual.save(golden_png)
+            return
+        expected = Screenshot.load(golden_png)
         result = compare_screens(expected, actual, region, tolerance)
         if result.differing == 0:
             return

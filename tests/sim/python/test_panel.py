@@ -248,7 +248,8 @@ def test_com1_on_a_pseudo_terminal(panel_elf):
 def test_a_module_scenario_file(panel_elf, tmp_path):
     scenario = tmp_path / "scenario.json"
     scenario.write_text('{"channels": {"4": 33.3}}')
-    with panelsim.Panel(panel_elf, module=scenario, channels={5: 2.0}) as panel:
+    # channels apply on top of the scenario; None leaves one as it is
+    with panelsim.Panel(panel_elf, module=scenario, channels=[None, None, None, None, None, 2.0]) as panel:
         assert panel.run_scans(1)
         values = panel.variables()
     assert (values["Dev_Q_5120_1_AI4"], values["Dev_Q_5120_1_AI5"]) == (33, 2)

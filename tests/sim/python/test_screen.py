@@ -90,3 +90,13 @@ def test_expect_screen_names_the_pixels_and_writes_three_images(pytester, panel_
         assert written.is_file(), written
     diff = panelsim.Screenshot.load(pytester.path / "test_blank_golden.blank-diff.png")
     assert diff.pixel(100, 0) == (255, 0, 0) and diff.pixel(99, 0) != (255, 0, 0)
+
+
+def test_panel_update_golden_writes_the_golden_instead(panel, tmp_path, monkeypatch):
+    golden = tmp_path / "new-golden.png"
+    panel.run_for(0.05)
+    monkeypatch.setenv("PANEL_UPDATE_GOLDEN", "1")
+    panel.expect_screen(golden)
+    monkeypatch.delenv("PANEL_UPDATE_GOLDEN")
+    assert panelsim.Screenshot.load(golden) == panel.screenshot()
+    panel.expect_screen(golden)
