@@ -41,8 +41,9 @@ PyObject* newExceptionType(py::module_& m, const char* name, const char* doc) {
 }
 
 py::object fromJson(const nlohmann::json& value) {
-    static const py::object loads = py::module_::import("json").attr("loads");
-    return loads(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Kept for the process's life: destroying it after the interpreter has gone would crash.
+    static const auto* const loads = new py::object(py::module_::import("json").attr("loads"));
+    return (*loads)(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void raiseGuestFault(const FaultReport& report) {
@@ -473,7 +474,11 @@ void bindPanel(py::module_& m) {
         .def(
             "touch",
             [](PanelHandle& h, long long x, long long y, double ms) {
-                h.get().touch(coordinate(x), coordinate(y), microsecondsOf(ms / 1e3, "ms"));
+                if (!std::isfinite(ms) || ms < 0 || ms > kMaxSeconds * 1e3) {
+                    throw std::invalid_argument("ms must be a number of milliseconds from 0");
+                }
+                h.get().touch(coordinate(x), coordinate(y),
+                              static_cast<std::uint64_t>(std::llround(ms * 1e3)));
             },
             py::arg("x"), py::arg("y"), py::arg("ms") = 100)
         .def(

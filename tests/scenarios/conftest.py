@@ -8,7 +8,11 @@ import pytest
 pytest_plugins = ["panelsim.pytest_plugin"]
 
 HERE = Path(__file__).resolve().parent
-GOLDEN_FRAME1 = HERE.parent / "golden" / "frame1.png"
+
+
+@pytest.fixture
+def golden_frame1():
+    return HERE.parent / "golden" / "frame1.png"
 
 
 @pytest.fixture

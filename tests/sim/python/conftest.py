@@ -8,7 +8,11 @@ import pytest
 pytest_plugins = ["panelsim.pytest_plugin", "pytester"]
 
 HERE = Path(__file__).resolve().parent
-GOLDEN_FRAME1 = HERE.parent.parent / "golden" / "frame1.png"
+
+
+@pytest.fixture
+def golden_frame1():
+    return HERE.parent.parent / "golden" / "frame1.png"
 
 
 @pytest.fixture

@@ -63,6 +63,8 @@ def test_bad_run_lengths_are_value_errors(panel, seconds):
         panel.run_for(seconds)
     with pytest.raises(ValueError):
         panel.run_until(lambda: False, timeout=seconds)
+    with pytest.raises(ValueError):
+        panel.touch(10, 10, ms=seconds * 1000)
 
 
 def test_the_predicate_is_asked_after_each_scan_and_each_paint(panel):

@@ -4,7 +4,6 @@
 import pytest
 
 import panelsim
-from conftest import GOLDEN_FRAME1
 
 WIDTH = 320
 
@@ -24,8 +23,8 @@ def frame1(panel):
     return panel.screenshot()
 
 
-def test_identical_screens_compare_equal(frame1):
-    result = panelsim.compare_screens(panelsim.Screenshot.load(GOLDEN_FRAME1), frame1)
+def test_identical_screens_compare_equal(frame1, golden_frame1):
+    result = panelsim.compare_screens(panelsim.Screenshot.load(golden_frame1), frame1)
     assert (result.differing, result.first) == (0, [])
 
 
