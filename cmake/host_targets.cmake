@@ -23,11 +23,23 @@ function(panel_host_program name)
     panel_warnings(${name})
 endfunction()
 
-# A GoogleTest program whose cases CTest runs one by one.
-#   panel_gtest(name SOURCES a.cpp ... LIBRARIES lib ... [DISCOVERY option ...])
+# A GoogleTest program whose cases CTest runs one by one, each within TIMEOUT seconds (60 unless
+# given). Parameterised cases keep the names gtest gives them (a name generator's, or their
+# index), never the printed bytes of their value, which change from build to build.
+# NEEDS_IMAGE: the program runs the ARM image, so its cases need the arm_image fixture
+# (tests/CMakeLists.txt), which fails loudly when the image is missing.
+#   panel_gtest(name SOURCES a.cpp ... LIBRARIES lib ... [TIMEOUT s] [NEEDS_IMAGE]
+#               [DISCOVERY option ...])
 function(panel_gtest name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;DISCOVERY")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NEEDS_IMAGE" "TIMEOUT" "SOURCES;LIBRARIES;DISCOVERY")
     panel_host_program(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
-    gtest_discover_tests(${name} ${arg_DISCOVERY})
+    if(NOT arg_TIMEOUT)
+        set(arg_TIMEOUT 60)
+    endif()
+    set(properties TIMEOUT ${arg_TIMEOUT})
+    if(arg_NEEDS_IMAGE)
+        list(APPEND properties FIXTURES_REQUIRED arm_image)
+    endif()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES ${arg_DISCOVERY} PROPERTIES ${properties})
 endfunction()

@@ -4,12 +4,15 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/scripts/setup.sh" >/dev/null
+# Progress (packages, then the build's own lines) goes to standard error, the figures to
+# standard output.
+echo "bench.sh: packages and build (build/arm, build/bench)" >&2
+"$top/scripts/setup.sh" >&2
 jobs=${PANEL_JOBS:-$(nproc)}
 cmake --preset arm >/dev/null
-cmake --build --preset arm -j "$jobs" >/dev/null
+cmake --build --preset arm -j "$jobs" >&2
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" >/dev/null
+cmake --build --preset bench -j "$jobs" >&2
 
 echo "== image size"
 cat build/arm/panel_app.size.txt
@@ -24,3 +27,4 @@ build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
 echo "== panelsim from Python"
 PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.py \
     build/arm/panel_app.elf build/bench/sim/app/panelsim
+echo "bench.sh: done; the optimised build is in build/bench (panelsim: build/bench/sim/app/panelsim)" >&2

@@ -41,12 +41,19 @@ g_pfnVectors:
 /*
  * Called by the platform like a function, on the platform's own stack: it rewrites both data
  * regions (pulStack included), so it keeps nothing there and touches no global.
+ * The platform's SysTick may already run. Until the data hold their initial values a tick would
+ * read garbage slots, so interrupts are masked first thing and stay masked while copying and
+ * clearing; the caller's PRIMASK is kept in r4 (which main preserves) and put back before main,
+ * so a tick raised meanwhile is taken then.
  */
     .global ResetISR
     .type ResetISR, %function
     .thumb_func
 ResetISR:
+    mrs r1, primask
+    cpsid i
     push {r4, lr}
+    mov r4, r1
     ldr r0, =_etext
     ldr r1, =_data
     ldr r2, =_edata
@@ -66,6 +73,7 @@ zero_loop:
     str r3, [r1], #4
     b zero_loop
 zero_done:
+    msr primask, r4
     bl main
     pop {r4, pc}
     .ltorg

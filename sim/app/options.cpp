@@ -55,9 +55,14 @@ std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& 
         number.resize(number.size() - 1);
     }
     char* end = nullptr;
-    const double value = number.empty() ? NAN : std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value) ||
-        value < 0 || value * scale / 1e6 > kMaxSeconds) {
+    // A decimal number only: strtod would also take blanks, signs and hexadecimal.
+    const bool decimal =
+        !number.empty() &&
+        (std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.') &&
+        number.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    const double value = decimal ? std::strtod(number.c_str(), &end) : NAN;
+    if (!decimal || end != number.c_str() + number.size() || !std::isfinite(value) || value < 0 ||
+        value * scale / 1e6 > kMaxSeconds) {
         error = "bad time '" + text + "' (seconds, or a number with ms or us)";
         return std::nullopt;
     }
@@ -147,7 +152,7 @@ bool parseHttpAddress(const std::string& text, std::string& host, int& port, std
 }
 
 std::uint64_t RunOptions::runMicroseconds() const {
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+    return microseconds;
 }
 
 ParseResult parseOptions(int argc, const char* const* argv) {
@@ -160,9 +165,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     std::vector<std::string> shots;
 
     app.add_option("ELF", options.elf, "the panel image (panel_app.elf)")->required();
-    auto* secondsOption =
-        app.add_option("--seconds", options.seconds, "virtual seconds to run (default 5)")
-            ->check(CLI::Range(0.0, kMaxSeconds));
+    std::string seconds;
+    auto* secondsOption = app.add_option(
+        "--seconds", seconds, "virtual time to run: seconds, or with s, ms or us (default 5)");
     app.add_option("--tick-us", options.tickMicroseconds,
                    "SysTick period in virtual microseconds (default 10000)")
         ->check(CLI::Range(100u, 10'000'000u));
@@ -206,10 +211,12 @@ ParseResult parseOptions(int argc, const char* const* argv) {
 
     std::string error;
     options.secondsGiven = secondsOption->count() > 0;
-    // The range check lets NaN through (no comparison with it is true); such a run would
-    // never end.
-    if (std::isnan(options.seconds)) {
-        return UsageError{"--seconds: not a number"};
+    if (options.secondsGiven) {
+        const auto us = parseSeconds(seconds, error);
+        if (!us) {
+            return UsageError{"--seconds: " + error};
+        }
+        options.microseconds = *us;
     }
     if (httpOption->count() > 0) {
         options.http = true;

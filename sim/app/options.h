@@ -20,7 +20,7 @@ struct TimedShot {
 
 struct RunOptions {
     std::string elf;
-    double seconds = 5.0;
+    std::uint64_t microseconds = 5'000'000; // --seconds
     std::uint32_t tickMicroseconds = 10'000;
     std::string com1 = "sim";
     std::vector<std::string> ai;     // K=VALUE, handed to the module model
@@ -62,6 +62,8 @@ ParseResult parseOptions(int argc, const char* const* argv);
 
 // The value parsers behind the options, exposed for the tests. Each returns nullopt and sets
 // error on malformed text.
+// A time as every time option takes it: seconds, or a number with s, ms or us; to whole
+// microseconds.
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
 std::optional<TimedShot> parseShot(const std::string& text, std::string& error);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,20 @@ struct BoardStats {
     std::uint64_t ticksDropped = 0;  // fell due while the handler ran; merged into one
     std::uint64_t ticksDeferred = 0; // due at a block that starts inside an IT block
     std::uint64_t servedCalls = 0;
+    // Links the engine made between translated blocks: it makes them for new translations,
+    // so a count that grows with every run means code is translated again and again.
+    std::uint64_t blockLinksMade = 0;
     std::uint32_t peakStackBytes = 0; // deepest use of the platform stack seen so far
     double wallSeconds = 0;           // host time spent running guest code
     double instructionsPerWallSecond = 0;
     std::map<std::string, GuestCallStats> guestCalls;      // by entry symbol
     std::map<std::string, std::uint64_t> servedCallCounts; // by service name
+};
+
+// Thrown out of a guest call (at any depth) once a stop has been requested.
+class RunStopped : public std::runtime_error {
+  public:
+    RunStopped() : std::runtime_error("the run was stopped on request") {}
 };
 
 class Board final : public Guest, public ServiceHost {
@@ -75,6 +85,11 @@ class Board final : public Guest, public ServiceHost {
     // to it (never backwards).
     void advanceIdleTo(std::uint64_t microseconds);
 
+    // Asks every guest run to stop at its next block, and every later guest call to refuse to
+    // start, with RunStopped. Safe from a signal handler and from another thread.
+    void requestStop();
+    bool stopRequested() const;
+
     // A guest call that runs longer than this many instructions is stopped with a report.
     void setInstructionLimit(std::uint64_t instructions);
 
@@ -88,6 +103,7 @@ class Board final : public Guest, public ServiceHost {
     std::uint32_t call(GuestAddress entry, std::initializer_list<std::uint32_t> args) override;
     VirtualClock& clock() override;
     void trace(nlohmann::json event) override;
+    bool tracing() const override;
 
     // ServiceHost
     GuestAddress serve(std::string name, ServiceHandler handler) override;
@@ -101,6 +117,10 @@ class Board final : public Guest, public ServiceHost {
     BoardStats stats() const;
     // The report of the last fault that stopped a run, or null.
     const FaultReport* lastFault() const;
+
+    // Drops every translated block, as the engine does when its translation cache fills; for
+    // tests, at any call depth.
+    void flushTranslations();
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;

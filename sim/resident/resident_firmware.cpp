@@ -34,7 +34,7 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
           screen, [this](unsigned driver) { devices_->flushed(driver); })),
       drawing_(std::make_unique<GuestDrawing>(guest, *drivers_, *tracer_)),
       widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
-      queue_(std::make_unique<MessageQueue>(guest, *widgets_)),
+      queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
 
@@ -46,12 +46,16 @@ void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) 
     }
 }
 
+void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
+    devices_->setWait(std::move(wait));
+}
+
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
                                           std::function<std::uint32_t(ServiceCall&)> handler) {
     const GuestAddress at =
         host_.serve(name, [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
-            std::vector<std::uint32_t> args;
-            for (unsigned i = 0; i < arguments; ++i) {
+            std::vector<std::uint32_t> args; // read before the handler changes anything
+            for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
                 args.push_back(c.arg(i));
             }
             tracer_->beginCall();
@@ -271,8 +275,8 @@ std::int32_t ResidentFirmware::pointerMessage(std::uint32_t message, std::uint32
     return queue_->add(widgets_->root(), message, x, y, true, true);
 }
 
-void ResidentFirmware::processQueue() {
-    queue_->process();
+bool ResidentFirmware::processQueue() {
+    return queue_->process();
 }
 
 std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {

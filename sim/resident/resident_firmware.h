@@ -79,6 +79,11 @@ class ResidentFirmware {
     // opens without a line behaves as one with nothing plugged in: every exchange times out.
     void connectSerial(const std::string& port, SerialLine& line);
 
+    // How the delay service passes the time asked for; by default the virtual clock jumps by
+    // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw
+    // to end the run inside the delay.
+    void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
+
     // Serves every entry, builds the tables in platform memory and publishes the service
     // table's address at kServiceTablePointer. Call once, before the image's reset routine.
     // Every served call is traced here as {"kind":"service","name","args","result"} (plus
@@ -87,8 +92,9 @@ class ResidentFirmware {
 
     // --- The platform loop's steps -------------------------------------------------------
     // WidgetMessageQueueProcess: delivers everything queued, then runs the null-widget
-    // procedure once if an I/O check is pending.
-    void processQueue();
+    // procedure once if an I/O check is pending. Returns false when the pass spent its budget
+    // of messages (MessageQueue::kPassBudget) and left the rest waiting: the image is busy.
+    bool processQueue();
     // WidgetPointerMessage: queues a pointer message for the root, post-order with
     // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result; 0
     // (dropped) before the image has handed over its root.

@@ -1,6 +1,7 @@
 #include "sim/simulation/image_state.h"
 
-#include <cstdio>
+#include "sim/resident/guest_records.h"
+
 #include <set>
 #include <sstream>
 
@@ -23,7 +24,8 @@ std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTabl
         if (!symbol) {
             continue;
         }
-        std::array<std::uint8_t, kPVarSize> raw{};
+        using L = guest_layout::ProcessVariable;
+        std::array<std::uint8_t, L::kBytes> raw{};
         guest.read(symbol->address, raw);
         auto word = [&](unsigned offset) {
             return std::uint32_t{raw[offset]} | std::uint32_t{raw[offset + 1]} << 8 |
@@ -31,12 +33,12 @@ std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTabl
         };
         ProcessVariable v;
         v.name = name;
-        v.value = static_cast<std::int32_t>(word(0));
-        v.lastValue = static_cast<std::int32_t>(word(4));
-        v.dirty = raw[9];
-        v.pulse = raw[10];
-        v.flags = raw[11];
-        v.displayProc = word(12);
+        v.value = static_cast<std::int32_t>(word(L::kValue));
+        v.lastValue = static_cast<std::int32_t>(word(L::kLastValue));
+        v.dirty = raw[L::kDirty];
+        v.pulse = raw[L::kPulse];
+        v.flags = raw[L::kFlags];
+        v.displayProc = word(L::kDisplayProc);
         out.push_back(v);
     }
     return out;
@@ -73,40 +75,33 @@ std::string symbolAt(const SymbolTable& symbols, GuestAddress address) {
     return {};
 }
 
-std::string hex(std::uint32_t v) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", v);
-    return buffer;
-}
-
 WidgetInfo readWidget(Guest& guest, const SymbolTable& symbols, GuestAddress address,
                       GuestAddress canvasProc) {
     WidgetInfo w;
     w.address = address;
     w.name = symbolAt(symbols, address);
     if (w.name.empty()) {
-        w.name = hex(address);
+        w.name = hex32(address);
     }
-    const std::uint32_t size = guest.read32(address);
-    w.position.xMin = static_cast<std::int16_t>(guest.read16(address + 20));
-    w.position.yMin = static_cast<std::int16_t>(guest.read16(address + 22));
-    w.position.xMax = static_cast<std::int16_t>(guest.read16(address + 24));
-    w.position.yMax = static_cast<std::int16_t>(guest.read16(address + 26));
-    const std::uint32_t proc = guest.read32(address + 28);
+    using Header = guest_layout::Widget;
+    using Canvas = guest_layout::Canvas;
+    const std::uint32_t size = guest.read32(address + Header::kSize);
+    const GuestRect position = readRect(guest, address + Header::kPosition);
+    w.position = {position.xMin, position.yMin, position.xMax, position.yMax};
+    const std::uint32_t proc = guest.read32(address + Header::kMsgProc);
     w.msgProc = symbolAt(symbols, proc);
     if (w.msgProc.empty()) {
-        w.msgProc = hex(proc);
+        w.msgProc = hex32(proc);
     }
     const bool knownCanvas = canvasProc != 0 && (proc & ~1u) == (canvasProc & ~1u);
-    if (size >= kCanvasSize && (knownCanvas || canvasProc == 0)) {
+    if (size >= Canvas::kBytes && (knownCanvas || canvasProc == 0)) {
         w.canvas = true;
-        w.style = guest.read32(address + 32);
-        w.fillColor = guest.read32(address + 36);
-        w.outlineColor = guest.read32(address + 40);
-        w.textColor = guest.read32(address + 44);
-        constexpr std::uint32_t kCanvasText = 0x4;
-        const std::uint32_t text = guest.read32(address + 52);
-        if ((w.style & kCanvasText) != 0 && text != 0) {
+        w.style = guest.read32(address + Canvas::kStyle);
+        w.fillColor = guest.read32(address + Canvas::kFillColor);
+        w.outlineColor = guest.read32(address + Canvas::kOutlineColor);
+        w.textColor = guest.read32(address + Canvas::kTextColor);
+        const std::uint32_t text = guest.read32(address + Canvas::kText);
+        if ((w.style & Canvas::kStyleText) != 0 && text != 0) {
             w.text = guest.readString(text, 64);
         }
     }
@@ -135,7 +130,7 @@ std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols,
             info.depth = depth;
             out.push_back(std::move(info));
             // Next in pre-order: first child, else the next sibling of the nearest ancestor.
-            const GuestAddress child = guest.read32(current + 12);
+            const GuestAddress child = guest.read32(current + guest_layout::Widget::kChild);
             if (child != 0) {
                 current = child;
                 ++depth;
@@ -143,11 +138,11 @@ std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols,
             }
             GuestAddress next = 0;
             while (current != root) {
-                next = guest.read32(current + 8);
+                next = guest.read32(current + guest_layout::Widget::kNext);
                 if (next != 0) {
                     break;
                 }
-                current = guest.read32(current + 4);
+                current = guest.read32(current + guest_layout::Widget::kParent);
                 --depth;
                 if (current == 0 || depth < 0) {
                     throw GuestFault("widget parent link broken");
@@ -173,7 +168,7 @@ std::string formatWidgetTree(const std::vector<WidgetInfo>& widgets) {
             << w.position.xMin << ',' << w.position.yMin << ")-(" << w.position.xMax << ','
             << w.position.yMax << ") " << w.msgProc;
         if (w.canvas) {
-            out << " style " << hex(w.style);
+            out << " style " << hex32(w.style);
             if (w.text) {
                 out << " text \"" << *w.text << '"';
             }

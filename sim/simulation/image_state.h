@@ -9,11 +9,11 @@
 
 #include "sim/board/guest.h"
 #include "sim/board/symbol_table.h"
+#include "sim/resident/guest_layout.h"
 
 namespace panelsim {
 
-// One PVar: int32 value, int32 lastValue, u8 reserved, u8 dirty, u8 pulse, u8 flags,
-// u32 displayProc (16 bytes).
+// One PVar as read from guest memory (layout: sim/resident/guest_layout.h).
 struct ProcessVariable {
     std::string name;
     std::int32_t value = 0;
@@ -25,7 +25,7 @@ struct ProcessVariable {
     bool operator==(const ProcessVariable&) const = default;
 };
 
-inline constexpr std::uint32_t kPVarSize = 16;
+inline constexpr std::uint32_t kPVarSize = guest_layout::ProcessVariable::kBytes;
 
 // The module's variables in table order, then the placeholder of no tag.
 const std::vector<std::string>& processVariableNames();
@@ -54,8 +54,8 @@ struct WidgetInfo {
     std::optional<std::string> text;
 };
 
-inline constexpr std::uint32_t kWidgetHeaderSize = 32;
-inline constexpr std::uint32_t kCanvasSize = 64;
+inline constexpr std::uint32_t kWidgetHeaderSize = guest_layout::Widget::kBytes;
+inline constexpr std::uint32_t kCanvasSize = guest_layout::Canvas::kBytes;
 // The walk stops here: a tree this large means corrupted links (a cycle, most likely).
 inline constexpr std::size_t kMaxWidgets = 4096;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sim/board/board.h"
+#include "sim/board/fault_report.h"
 #include "sim/resident/resident_firmware.h"
 
 namespace panelsim {
@@ -18,18 +19,6 @@ constexpr std::uint32_t messageFor(TouchKind kind) {
         return 4; // MSG_PTR_UP
     }
     return 3;
-}
-
-const char* touchName(TouchKind kind) {
-    switch (kind) {
-    case TouchKind::Down:
-        return "down";
-    case TouchKind::Move:
-        return "move";
-    case TouchKind::Up:
-        return "up";
-    }
-    return "?";
 }
 
 const char* eventName(SimulationEvent::Kind kind) {
@@ -48,9 +37,16 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "paused";
     case SimulationEvent::Kind::Resumed:
         return "resumed";
+    case SimulationEvent::Kind::Touch:
+        return "touch";
     }
     return "?";
 }
+
+// Thrown through the guest's calls when it waits past the end of the run.
+struct EndedInDelay {
+    std::uint64_t askedMicroseconds;
+};
 
 } // namespace
 
@@ -98,6 +94,51 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.com1) {
         resident_->connectSerial("COM1", config_.com1->line());
     }
+    resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+}
+
+void Simulation::waitInDelay(std::uint64_t microseconds) {
+    VirtualClock& clock = board_->clock();
+    const std::uint64_t t = clock.microseconds();
+    if (microseconds <= end_ - std::min(t, end_)) {
+        clock.advanceMicroseconds(microseconds);
+        return;
+    }
+    clock.advanceMicroseconds(end_ - std::min(t, end_));
+    throw EndedInDelay{microseconds};
+}
+
+template <typename Work>
+void Simulation::platformWork(const char* what, Work work) {
+    try {
+        work();
+    } catch (const EndedInDelay& e) {
+        ended_ = true;
+        if (board_->tracer().enabled()) {
+            board_->trace({{"kind", "resident"},
+                           {"what", "the run ends inside a delay"},
+                           {"us", e.askedMicroseconds}});
+        }
+        publishNewEvents();
+    } catch (const GuestFault& e) {
+        // Found by the platform's own loop, outside any guest call: no instruction of the
+        // image is at fault, so the report names the loop's step.
+        FaultReport r;
+        r.kind = FaultKind::BadServiceArgument;
+        r.message = std::string(what) + ": " + e.what();
+        for (int i = 0; i < 16; ++i) {
+            r.registers[static_cast<std::size_t>(i)] = board_->reg(i);
+        }
+        r.pc = r.registers[15];
+        r.pcSymbol = "platform loop";
+        r.lrSymbol = "platform loop";
+        r.xpsr = board_->xpsr();
+        r.timeMicroseconds = now();
+        r.instructions = board_->instructions();
+        r.lastServiceCalls = board_->tracer().lastServiceCalls();
+        board_->trace(r.toJson());
+        throw GuestCrash(std::move(r));
+    }
 }
 
 Simulation::~Simulation() {
@@ -120,31 +161,36 @@ void Simulation::boot() {
     // SysTick runs from the moment the platform hands over, start-up included.
     board_->setTickPeriod(config_.tickMicroseconds);
     booted_ = true;
-    board_->runReset();
+    platformWork("reset", [this] { board_->runReset(); });
     publishNewEvents();
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {
     stopRequested_ = false;
     drainCommands();
-    while (booted_ && !paused_ && !stopRequested_ && now() < microseconds) {
-        step(microseconds);
+    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
+        platformWork("platform loop", [&] { step(microseconds); });
         drainCommands();
     }
 }
 
 void Simulation::singleTick() {
-    if (!booted_ || board_->tickPeriod() == 0) {
+    if (!booted_ || ended_ || board_->tickPeriod() == 0) {
         return;
     }
     const bool wasPaused = paused_;
     paused_ = false;
     const std::uint64_t target = board_->nextTickMicroseconds();
     runUntil(target);
-    // Let the loop finish what the tick asked for (a scan, say) before handing back.
-    while (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
-        resident_->processQueue();
-        board_->deliverDueTicks();
+    // Let the loop finish what the tick asked for (a scan, say) before handing back; a busy
+    // image that never lets the queue empty gets until the next tick.
+    const std::uint64_t nextTick = board_->nextTickMicroseconds();
+    while (!ended_ && now() < nextTick &&
+           (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0)) {
+        platformWork("platform loop", [this] {
+            resident_->processQueue();
+            board_->deliverDueTicks();
+        });
         publishNewEvents();
     }
     paused_ = wasPaused;
@@ -165,13 +211,13 @@ void Simulation::resume() {
 }
 
 void Simulation::touch(int x, int y, TouchKind kind) {
-    touches_.push_back({now(), x, y, kind, touchOrder_++});
+    touches_.push_back({now(), x, y, kind, touchOrder_++, std::nullopt});
 }
 
 void Simulation::schedulePress(const TouchPress& press) {
-    touches_.push_back({press.atMicroseconds, press.x, press.y, TouchKind::Down, touchOrder_++});
-    touches_.push_back({press.atMicroseconds + press.holdMicroseconds, press.x, press.y,
-                        TouchKind::Up, touchOrder_++});
+    // A press due during start-up is delivered when start-up returns; it is held from then.
+    touches_.push_back({press.atMicroseconds, press.x, press.y, TouchKind::Down, touchOrder_++,
+                        press.holdMicroseconds});
 }
 
 void Simulation::post(Command command) {
@@ -242,8 +288,17 @@ void Simulation::feedDueTouches() {
                                                     : a.order < b.order;
     });
     for (const auto& p : due) {
+        if (p.releaseAfter) {
+            touches_.push_back(
+                {t + *p.releaseAfter, p.x, p.y, TouchKind::Up, touchOrder_++, std::nullopt});
+        }
         const std::int32_t kept = resident_->pointer(
             messageFor(p.kind), static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+        delivered_.push_back({t, p.kind, p.x, p.y, kept != 0});
+        if (delivered_.size() > kTouchesKept) {
+            delivered_.pop_front();
+        }
+        emit({SimulationEvent::Kind::Touch, t, 0, {}});
         if (!board_->tracer().enabled()) {
             continue;
         }
@@ -258,11 +313,15 @@ void Simulation::feedDueTouches() {
 void Simulation::step(std::uint64_t limit) {
     feedDueTouches();
     if (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
-        resident_->processQueue();
+        const bool emptied = resident_->processQueue();
         // Ticks that fell due while the host served a wait (a serial time-out, say).
         board_->deliverDueTicks();
         publishNewEvents();
-        return;
+        if (emptied) {
+            return;
+        }
+        // A busy image (its procedures keep queueing) gets one pass per tick, so that virtual
+        // time moves on at the pace of the ticks rather than of the messages.
     }
     // Nothing to do: skip idle time to the next tick, touch or the end of the run. With
     // SysTick off there is no next tick (its schedule then points at the past).
@@ -335,9 +394,10 @@ void Simulation::publishNewEvents() {
 }
 
 void Simulation::emit(const SimulationEvent& event) {
-    // Scans and serial exchanges have trace records of their own.
+    // Scans, serial exchanges and touches have trace records of their own.
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
-                           event.kind == SimulationEvent::Kind::SerialExchange;
+                           event.kind == SimulationEvent::Kind::SerialExchange ||
+                           event.kind == SimulationEvent::Kind::Touch;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});

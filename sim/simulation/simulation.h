@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,20 @@ struct SimulationConfig {
 
 // Something a live view or a test wants to hear about, in virtual-time order.
 struct SimulationEvent {
-    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed };
+    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed, Touch };
     Kind kind;
     std::uint64_t microseconds = 0;
     std::uint32_t value = 0; // beep: 1 for a touch beep; backlight level; LED value; scan count
     std::string detail;      // serial: request and reply
+};
+
+// A touch as it was handed to the resident firmware.
+struct DeliveredTouch {
+    std::uint64_t microseconds = 0;
+    TouchKind kind = TouchKind::Down;
+    int x = 0;
+    int y = 0;
+    bool queued = false; // the resident kept the pointer message
 };
 
 struct SimulationCounters {
@@ -90,6 +101,11 @@ class Simulation {
     void singleTick();
     // Ends the current runUntil after the step in progress.
     void stop() { stopRequested_ = true; }
+    // The end of the whole run: a delay the image asks for never runs past it. A delay that
+    // would is cut there and ends the run inside it (ended() is then true and the image runs
+    // no more). None by default.
+    void setEnd(std::uint64_t microseconds) { end_ = microseconds; }
+    bool ended() const { return ended_; }
 
     // Paused: runUntil returns at once without advancing time (a live view then steps it
     // with singleTick).
@@ -110,6 +126,9 @@ class Simulation {
     std::vector<ProcessVariable> variables();
     std::vector<WidgetInfo> widgets();
     SimulationCounters counters() const;
+    // The last touches delivered (at most kTouchesKept), oldest first.
+    static constexpr std::size_t kTouchesKept = 32;
+    const std::deque<DeliveredTouch>& deliveredTouches() const { return delivered_; }
     std::uint64_t now() const;
 
     Board& board() { return *board_; }
@@ -125,6 +144,8 @@ class Simulation {
         int y;
         TouchKind kind;
         std::uint64_t order;
+        // A scheduled press: its release is due this long after the press is delivered.
+        std::optional<std::uint64_t> releaseAfter;
     };
 
     void drainCommands();
@@ -132,6 +153,12 @@ class Simulation {
     // One step of the loop: touches, queue processing, then idle until the next tick.
     void step(std::uint64_t limit);
     void publishNewEvents();
+    void waitInDelay(std::uint64_t microseconds);
+    // Runs one piece of the platform's own work (the reset call, a loop step): a run that
+    // ends inside a delay ends here, and a guest record the platform loop cannot use becomes
+    // a fault report.
+    template <typename Work>
+    void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
 
     SimulationConfig config_;
@@ -141,6 +168,7 @@ class Simulation {
     std::unique_ptr<ResidentFirmware> resident_;
 
     std::vector<PendingTouch> touches_;
+    std::deque<DeliveredTouch> delivered_;
     std::uint64_t touchOrder_ = 0;
     std::vector<EventCallback> callbacks_;
     std::mutex commandsMutex_;
@@ -149,6 +177,8 @@ class Simulation {
     bool booted_ = false;
     bool paused_ = false;
     bool stopRequested_ = false;
+    bool ended_ = false;
+    std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t scans_ = 0;
     // What the last step had seen of the devices, to turn changes into events.
     std::uint64_t beepsSeen_ = 0;

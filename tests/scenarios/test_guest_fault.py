@@ -31,6 +31,6 @@ def test_a_fault_while_running_is_a_guest_fault(panel):
     with pytest.raises(panelsim.GuestFault) as caught:
         panel.run_for(0.5)
     assert caught.value.pc == 0xB0000000
-    assert "0xb0000000" in caught.value.report
+    assert "0xb0000000" in caught.value.report.lower()
     with pytest.raises(panelsim.GuestFault):
         panel.run_for(0.1)

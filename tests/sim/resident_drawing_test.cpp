@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "driver_call_print.h"
+#include "edge_coordinates.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/display_drivers.h"
@@ -139,27 +141,24 @@ TEST_F(ResidentDrawingVsImage, EveryFormatAtRandomPlaces) {
         }
         const GuestAddress at = board->allocate(image.size());
         board->write(at, image);
-        const auto edge = [&](int lo, int hi) { return static_cast<std::int16_t>(pick(lo, hi)); };
-        GuestRect clip{edge(0, 60), edge(0, 30), 0, 0};
-        clip.xMax = static_cast<std::int16_t>(std::min(319, clip.xMin + pick(0, 80)));
-        clip.yMax = static_cast<std::int16_t>(std::min(239, clip.yMin + pick(0, 20)));
-        compareImage(at, pick(clip.xMin - w, clip.xMax + 1), pick(clip.yMin - h, clip.yMax + 1),
-                     clip);
+        const auto clip = fake::randomClip<GuestRect>(random);
+        // Often with the image's first or last column or row on a side of the clip.
+        const int x = fake::nearEdges(random, clip.xMin - w, clip.xMax + 1,
+                                      {clip.xMin, clip.xMax, clip.xMin - w + 1, clip.xMax - w + 1});
+        const int y = fake::nearEdges(random, clip.yMin - h, clip.yMax + 1,
+                                      {clip.yMin, clip.yMax, clip.yMin - h + 1, clip.yMax - h + 1});
+        compareImage(at, x, y, clip);
     }
     EXPECT_GT(compared, 100u);
 }
 
 TEST_F(ResidentDrawingVsImage, RectangleFills) {
     std::mt19937 random(7);
-    const auto coord = [&] {
-        return static_cast<std::int16_t>(std::uniform_int_distribution(-400, 700)(random));
-    };
     const GuestAddress rect = board->allocate(8);
     for (int round = 0; round < 60; ++round) {
-        const GuestRect r{coord(), coord(), coord(), coord()};
-        setContext({static_cast<std::int16_t>(round % 40), static_cast<std::int16_t>(round % 25),
-                    300, 200},
-                   0x4321, 0);
+        const auto clip = fake::randomClip<GuestRect>(random);
+        const auto r = fake::randomFill(random, clip);
+        setContext(clip, 0x4321, 0);
         panelsim::writeRect(*board, rect, r);
         compare(
             [&] {

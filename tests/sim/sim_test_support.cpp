@@ -1,5 +1,6 @@
 #include "sim_test_support.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -55,17 +56,23 @@ std::string imageLacks(const std::vector<std::string>& symbols) {
     if (!fileExists(imagePath())) {
         return "no image at " + imagePath() + " (build the arm preset first)";
     }
+    // An image that is there but unusable is a broken build, never a reason to skip.
+    std::string broken;
     try {
         const auto image = panelsim::ElfImage::read(imagePath());
         for (const auto& name : symbols) {
             if (!image.symbols.contains(name)) {
-                return "the image has no " + name + " yet (placeholder project)";
+                broken = "the image at " + imagePath() + " has no " + name;
+                break;
             }
         }
     } catch (const std::exception& e) {
-        return std::string("the image cannot be read: ") + e.what();
+        broken = "the image at " + imagePath() + " cannot be read: " + e.what();
     }
-    return {};
+    if (!broken.empty()) {
+        ADD_FAILURE() << broken;
+    }
+    return broken;
 }
 
 namespace {

@@ -19,8 +19,9 @@ bool fileExists(const std::string& path);
 std::vector<std::uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Why the image cannot serve a test that needs the listed symbols ("" when it can): missing
-// file, or a placeholder image without them.
+// Why the image cannot serve a test that needs the listed symbols ("" when it can). A missing
+// file only skips (the arm_image fixture fails the suite for it); an image that is there but
+// unreadable or without the symbols also fails the test.
 std::string imageLacks(const std::vector<std::string>& symbols);
 
 struct ProgramResult {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "edge_coordinates.h"
 #include "text_fixture.h"
 
 namespace text_test {
@@ -74,17 +75,19 @@ DrawCase randomCase(std::mt19937& rng) {
     // Often a small clip, so that its edges cut glyphs; sometimes the whole screen.
     int x1 = 0, y1 = 0, x2 = 319, y2 = 239;
     if (between(rng, 0, 4) != 0) {
-        x1 = between(rng, 0, 319);
-        y1 = between(rng, 0, 239);
-        x2 = std::min(319, x1 + between(rng, 0, 80));
-        y2 = std::min(239, y1 + between(rng, 0, 20));
+        // Its sides often on the screen's.
+        x1 = fake::nearEdges(rng, 0, 319, {0, 319});
+        y1 = fake::nearEdges(rng, 0, 239, {0, 239});
+        x2 = fake::nearEdges(rng, x1, std::min(319, x1 + 80), {x1, 319});
+        y2 = fake::nearEdges(rng, y1, std::min(239, y1 + 20), {y1, 239});
     }
     c.clip = {static_cast<std::int16_t>(x1), static_cast<std::int16_t>(y1),
               static_cast<std::int16_t>(x2), static_cast<std::int16_t>(y2)};
-    // Mostly near the clip, the text starting left of it or above it as often as inside.
+    // Mostly near the clip, the text starting left of it or above it as often as inside, and
+    // often starting on a side of it or beside one.
     if (between(rng, 0, 7) != 0) {
-        c.x = between(rng, x1 - 50, x2 + 3);
-        c.y = between(rng, y1 - 15, y2 + 1);
+        c.x = fake::nearEdges(rng, x1 - 50, x2 + 3, {x1, x2});
+        c.y = fake::nearEdges(rng, y1 - 15, y2 + 1, {y1, y2});
     } else {
         c.x = between(rng, -400, 400);
         c.y = between(rng, -300, 300);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "edge_coordinates.h"
 #include "fake_display.h"
 #include "frame_buffer_display.h"
 #include "graphics/context.h"
@@ -452,10 +453,19 @@ TEST(ImageDifferential, RandomImagesMatchTheReferencePixelForPixel) {
                                 static_cast<std::int16_t>(std::min(239, y0 + 10 + pick(0, 40)))};
         s.context.clip.xMin = static_cast<std::int16_t>(std::max(0, x0));
         s.context.clip.yMin = static_cast<std::int16_t>(std::max(0, y0));
+        if (pick(0, 1) == 0) {
+            s.context.clip = fake::randomClip<GrRect>(rng); // often against the screen's sides
+        }
         s.context.foreground = static_cast<std::uint32_t>(pick(0, 0xFFFF));
         s.context.background = static_cast<std::uint32_t>(pick(0, 0xFFFF));
-        const int x = s.context.clip.xMin + pick(-w - 5, 125);
-        const int y = s.context.clip.yMin + pick(-h - 5, 45);
+        // Often with the image's first or last column or row on a side of the clip.
+        const GrRect& clip = s.context.clip;
+        const int x =
+            fake::nearEdges(rng, clip.xMin - w - 5, std::max(clip.xMin + 125, clip.xMax + 1),
+                            {clip.xMin, clip.xMax, clip.xMin - w + 1, clip.xMax - w + 1});
+        const int y =
+            fake::nearEdges(rng, clip.yMin - h - 5, std::max(clip.yMin + 45, clip.yMax + 1),
+                            {clip.yMin, clip.yMax, clip.yMin - h + 1, clip.yMax - h + 1});
 
         FrameBuffer frame = blank;
         mirrorInto(s.display, frame);

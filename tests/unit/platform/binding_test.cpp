@@ -196,6 +196,8 @@ TEST(Wrappers, ReachDeviceControlAndBeep) {
         {"delay", [] { hmi_DelayUS(100000); }, {"deviceControl", {0x1002, 0, 100000}}},
         {"backlight", [] { hmi_BacklightSet(180); }, {"deviceControl", {0x20004, 0, 180}}},
         {"panel LED", [] { hmi_ShowPanelLed(0); }, {"deviceControl", {0x10000, 0, 0}}},
+        // The value goes last, after the zero: with 0 alone the order cannot show.
+        {"panel LED on", [] { hmi_ShowPanelLed(1); }, {"deviceControl", {0x10000, 0, 1}}},
         {"beep", [] { hmi_Beep(); }, {"beep", {}}},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct Call {
     std::vector<std::uint64_t> args;
     bool operator==(const Call&) const = default;
 };
+
+// As failures print it: name(arg, ...), the arguments in hex.
+inline void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.name << "(" << std::hex;
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        *out << (i == 0 ? "0x" : ", 0x") << call.args[i];
+    }
+    *out << std::dec << ")";
+}
 
 // Marker word of an unserved table slot: recognisable and never a valid host address.
 constexpr platform::TableWord markerFor(unsigned index) {

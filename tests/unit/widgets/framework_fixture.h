@@ -30,6 +30,12 @@ inline std::ostream& operator<<(std::ostream& out, const Delivery& d) {
     return out << d.widget << "(" << d.message << "," << d.param1 << "," << d.param2 << ")";
 }
 
+// Names a parameterised case by its `name` member.
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+    return param.param.name;
+}
+
 // A widget whose procedure logs each call and answers with a preset result.
 struct Probe {
     Widget base;

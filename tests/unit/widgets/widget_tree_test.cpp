@@ -1,6 +1,8 @@
 // Linking and unlinking widgets, the two delivery walks, pointer capture and the touch beep.
 #include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "framework_fixture.h"
 
@@ -73,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"+A -A", {}},               // only child
                       ListCase{"+A +B -A -A", {"B"}},      // twice
                       ListCase{"+A +B -A +A", {"B", "A"}}, // re-added at the end
-                      ListCase{"+A +B +C -B -A +B", {"C", "B"}}));
+                      ListCase{"+A +B +C -B -A +B", {"C", "B"}}),
+    [](const ::testing::TestParamInfo<ListCase>& param) {
+        std::string name; // "+A -B" -> "AddA_RemoveB"
+        for (const char c : std::string_view(param.param.ops)) {
+            name += c == '+' ? "Add" : c == '-' ? "Remove" : c == ' ' ? "_" : std::string(1, c);
+        }
+        return name;
+    });
 
 TEST_F(WidgetTreeTest, RemovingAWidgetNeverAddedChangesNothing) {
     WidgetAdd(w(p), w(a));
@@ -130,11 +139,15 @@ TEST_P(CaptureOnRemoveTest, CaptureEndsOnlyWhenTheHolderLeavesTheTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureOnRemoveTest,
-                         ::testing::Values(CaptureCase{'C', 'A', true},   // unrelated
-                                           CaptureCase{'C', 'D', true},   // below the holder
-                                           CaptureCase{'C', 'C', false},  // the holder
-                                           CaptureCase{'D', 'B', false},  // an ancestor
-                                           CaptureCase{'D', 'E', true})); // never added
+                         ::testing::Values(CaptureCase{'C', 'A', true},  // unrelated
+                                           CaptureCase{'C', 'D', true},  // below the holder
+                                           CaptureCase{'C', 'C', false}, // the holder
+                                           CaptureCase{'D', 'B', false}, // an ancestor
+                                           CaptureCase{'D', 'E', true}), // never added
+                         [](const ::testing::TestParamInfo<CaptureCase>& param) {
+                             return std::string("Holder") + param.param.holder + "Removed" +
+                                    param.param.removed;
+                         });
 
 TEST_F(WidgetTreeTest, CaptureHeldOutsideTheTreeIsReleasedByAnyRemoval) {
     buildSmallTree();
@@ -178,8 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"D", "E", "A", "C", "B", "Q", "P", "root"}},
                       // Inner widgets with later siblings: both walks stay inside the subtree.
                       OrderCase{'A', {"A", "D", "E"}, {"D", "E", "A"}},
-                      OrderCase{'B', {"B", "C"}, {"C", "B"}}, OrderCase{'D', {"D"}, {"D"}},
-                      OrderCase{'P', {"P", "Q"}, {"Q", "P"}}));
+                      OrderCase{'B', {"B", "C"}, {"C", "B"}},
+                      // A childless start with a later sibling: the walks end at it (a choice;
+                      // see the pre-order walk).
+                      OrderCase{'D', {"D"}, {"D"}}, OrderCase{'P', {"P", "Q"}, {"Q", "P"}}),
+    [](const ::testing::TestParamInfo<OrderCase>& param) {
+        return param.param.start == '\0' ? std::string("FromTheRoot")
+                                         : std::string("From") + param.param.start;
+    });
 
 TEST_F(WidgetTreeTest, SmallTreeOrders) {
     buildSmallTree();
@@ -191,6 +210,7 @@ TEST_F(WidgetTreeTest, SmallTreeOrders) {
 }
 
 struct StopCase {
+    const char* name; // the case's name in the test list
     bool postOrder;
     uint32_t stop;
     std::map<char, int32_t> results;
@@ -214,16 +234,32 @@ TEST_P(StopOnHandledTest, FirstHandlerEndsTheWalkOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StopOnHandledTest,
-    ::testing::Values(StopCase{false, 1, {{'A', 7}, {'C', 9}}, 0, 7, {"root", "A"}},
-                      StopCase{false, 1, {}, 5, 5, {"root"}},
-                      StopCase{
-                          false, 0, {{'A', 7}, {'B', 8}, {'C', 9}}, 5, 0, {"root", "A", "B", "C"}},
-                      StopCase{false, 1, {}, 0, 0, {"root", "A", "B", "C"}},
-                      StopCase{true, 1, {{'C', 3}, {'B', 4}}, 0, 3, {"A", "C"}},
-                      StopCase{true, 1, {}, -2, -2, {"A", "C", "B", "root"}},
-                      StopCase{true, 0, {{'A', 1}, {'C', 1}}, 1, 0, {"A", "C", "B", "root"}}));
+    ::testing::Values(
+        StopCase{
+            "PreOrderStopsAtTheFirstHandler", false, 1, {{'A', 7}, {'C', 9}}, 0, 7, {"root", "A"}},
+        StopCase{"PreOrderStopsAtAHandlingRoot", false, 1, {}, 5, 5, {"root"}},
+        StopCase{"PreOrderWithoutStopVisitsAll",
+                 false,
+                 0,
+                 {{'A', 7}, {'B', 8}, {'C', 9}},
+                 5,
+                 0,
+                 {"root", "A", "B", "C"}},
+        StopCase{"PreOrderUnhandledVisitsAll", false, 1, {}, 0, 0, {"root", "A", "B", "C"}},
+        StopCase{
+            "PostOrderStopsAtTheFirstHandler", true, 1, {{'C', 3}, {'B', 4}}, 0, 3, {"A", "C"}},
+        StopCase{"PostOrderNegativeRootResult", true, 1, {}, -2, -2, {"A", "C", "B", "root"}},
+        StopCase{"PostOrderWithoutStopVisitsAll",
+                 true,
+                 0,
+                 {{'A', 1}, {'C', 1}},
+                 1,
+                 0,
+                 {"A", "C", "B", "root"}}),
+    caseName<StopCase>);
 
 struct TrackingCase {
+    const char* name; // the case's name in the test list
     uint32_t message;
     char holder; // '\0': no capture
     bool postOrder;
@@ -255,19 +291,22 @@ TEST_P(PointerTrackingTest, MovesAndReleasesGoToTheHolderOnly) {
     EXPECT_EQ(g_pPointerWidget, tc.captureKept ? holder : nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PointerTrackingTest,
-                         ::testing::Values(TrackingCase{MSG_PTR_MOVE, '\0', true, 0, {}, 0, false},
-                                           TrackingCase{MSG_PTR_UP, '\0', true, 0, {}, 0, false},
-                                           TrackingCase{MSG_PTR_MOVE, 'C', true, 6, {"C"}, 6, true},
-                                           TrackingCase{MSG_PTR_MOVE, 'C', true, 0, {"C"}, 0, true},
-                                           TrackingCase{MSG_PTR_UP, 'C', true, 6, {"C"}, 6, false},
-                                           TrackingCase{MSG_PTR_UP, 'C', true, 0, {"C"}, 0, false},
-                                           // Pre-order gives pointer messages no special treatment.
-                                           TrackingCase{MSG_PTR_UP, 'C', false, 0, {"A"}, 0, true},
-                                           TrackingCase{
-                                               MSG_PTR_MOVE, '\0', false, 0, {"A"}, 0, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PointerTrackingTest,
+    ::testing::Values(
+        TrackingCase{"MoveWithoutCapture", MSG_PTR_MOVE, '\0', true, 0, {}, 0, false},
+        TrackingCase{"UpWithoutCapture", MSG_PTR_UP, '\0', true, 0, {}, 0, false},
+        TrackingCase{"MoveHandledByTheHolder", MSG_PTR_MOVE, 'C', true, 6, {"C"}, 6, true},
+        TrackingCase{"MoveUnhandledByTheHolder", MSG_PTR_MOVE, 'C', true, 0, {"C"}, 0, true},
+        TrackingCase{"UpHandledReleases", MSG_PTR_UP, 'C', true, 6, {"C"}, 6, false},
+        TrackingCase{"UpUnhandledReleases", MSG_PTR_UP, 'C', true, 0, {"C"}, 0, false},
+        // Pre-order gives pointer messages no special treatment.
+        TrackingCase{"PreOrderUpIsPlain", MSG_PTR_UP, 'C', false, 0, {"A"}, 0, true},
+        TrackingCase{"PreOrderMoveIsPlain", MSG_PTR_MOVE, '\0', false, 0, {"A"}, 0, false}),
+    caseName<TrackingCase>);
 
 struct DownCase {
+    const char* name; // the case's name in the test list
     bool postOrder;
     uint32_t stop;
     std::string handlers;
@@ -298,14 +337,19 @@ TEST_P(PointerDownTest, HandlerTakesTheCaptureAndBeeps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PointerDownTest,
-    ::testing::Values(DownCase{true, 1, "C", true, false, '\0', 'C', 1},
-                      DownCase{true, 1, "CB", true, false, 'A', 'C', 1},
-                      DownCase{true, 0, "AB", true, false, '\0', 'B', 2}, // last handler holds
-                      DownCase{true, 0, "AB", false, false, '\0', 'B', 0},
-                      DownCase{true, 1, "", true, false, 'A', 'A', 0},  // unhandled: unchanged
-                      DownCase{true, 1, "E", true, true, 'A', '\0', 1}, // outside: released
-                      DownCase{true, 0, "DQ", true, true, 'A', '\0', 2},
-                      DownCase{false, 1, "C", true, false, 'A', 'A', 0})); // pre-order: inert
+    ::testing::Values(
+        DownCase{"HandlerTakesTheCapture", true, 1, "C", true, false, '\0', 'C', 1},
+        DownCase{"FirstHandlerTakesItFromAnother", true, 1, "CB", true, false, 'A', 'C', 1},
+        DownCase{"WithoutStopTheLastHandlerHolds", true, 0, "AB", true, false, '\0', 'B',
+                 2}, // last handler holds
+        DownCase{"NoBeepWhenTouchBeepIsOff", true, 0, "AB", false, false, '\0', 'B', 0},
+        DownCase{"UnhandledLeavesTheCapture", true, 1, "", true, false, 'A', 'A',
+                 0}, // unhandled: unchanged
+        DownCase{"HandledOutsideTheRootReleases", true, 1, "E", true, true, 'A', '\0',
+                 1}, // outside: released
+        DownCase{"OutsideTheRootWithoutStop", true, 0, "DQ", true, true, 'A', '\0', 2},
+        DownCase{"PreOrderIsInert", false, 1, "C", true, false, 'A', 'A', 0}), // pre-order: inert
+    caseName<DownCase>);
 
 TEST_F(WidgetTreeTest, NullWidgetGoesToTheNullProcedureOnly) {
     buildSmallTree();

@@ -209,6 +209,12 @@ TEST(Protocol, MalformedRepliesAreAllRejected) {
         c = (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     EXPECT_FALSE(parseReadAllReply(lowered, 0x01, false));
+    // Nor is a lower-case address, though the module itself takes one in a request.
+    const std::string readings = "=+1,+2,+3,+4,+5,+6,+7,+8";
+    ASSERT_TRUE(parseReadAllReply("0A" + readings + "\r", 0x0A, false));
+    ASSERT_TRUE(parseReadAllReply(withSum("0A" + readings), 0x0A, true));
+    EXPECT_FALSE(parseReadAllReply("0a" + readings + "\r", 0x0A, false));
+    EXPECT_FALSE(parseReadAllReply(withSum("0a" + readings), 0x0A, true)); // its own sum
 }
 
 TEST(Protocol, EverySingleByteCorruptionIsCaught) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 
+#include "edge_coordinates.h"
 #include "graphics/image.h"
 #include "graphics/rectangle.h"
 #include "resident_fixture.h"
@@ -135,7 +136,15 @@ TEST_F(DrawingTest, RectFillOrdersCornersAndClips) {
           Case{{10, 20, 10, 20}, GuestRect{10, 20, 10, 20}},
           Case{{0, 0, 320, 240}, GuestRect{10, 20, 100, 200}},
           Case{{101, 20, 400, 30}, std::nullopt},
-          Case{{-300, -300, 10, 20}, GuestRect{10, 20, 10, 20}}}) {
+          Case{{-300, -300, 10, 20}, GuestRect{10, 20, 10, 20}},
+          // One row or column on each side of the clip, and one just past it.
+          Case{{30, 200, 40, 250}, GuestRect{30, 200, 40, 200}},
+          Case{{30, 201, 40, 250}, std::nullopt}, Case{{30, 0, 40, 20}, GuestRect{30, 20, 40, 20}},
+          Case{{30, 0, 40, 19}, std::nullopt},
+          Case{{100, 50, 150, 60}, GuestRect{100, 50, 100, 60}},
+          Case{{0, 50, 10, 60}, GuestRect{10, 50, 10, 60}}, Case{{0, 50, 9, 60}, std::nullopt}}) {
+        SCOPED_TRACE(testing::Message() << "fill " << c.rect.xMin << "," << c.rect.yMin << ","
+                                        << c.rect.xMax << "," << c.rect.yMax);
         calls.clear();
         const GuestAddress rect = guest.ram(8);
         panelsim::writeRect(guest, rect, c.rect);
@@ -388,26 +397,23 @@ TEST_F(SameAsTheImage, EveryFormatAtRandomPlaces) {
         const int w = pick(1, 70);
         const int h = pick(1, 12);
         const Bytes image = randomImage(random, format, w, h);
-        const auto edge = [&](int lo, int hi) { return static_cast<std::int16_t>(pick(lo, hi)); };
-        GuestRect clip{edge(0, 60), edge(0, 30), 0, 0};
-        clip.xMax = static_cast<std::int16_t>(std::min(319, clip.xMin + pick(0, 80)));
-        clip.yMax = static_cast<std::int16_t>(std::min(239, clip.yMin + pick(0, 20)));
-        // Mostly overlapping the clip, now and then just outside it.
-        compareImage(image, pick(clip.xMin - w, clip.xMax + 1), pick(clip.yMin - h, clip.yMax + 1),
-                     clip);
+        const auto clip = fake::randomClip<GuestRect>(random);
+        // Mostly overlapping the clip, now and then just outside it; often with the image's
+        // first or last column or row on a side of the clip.
+        const int x = fake::nearEdges(random, clip.xMin - w, clip.xMax + 1,
+                                      {clip.xMin, clip.xMax, clip.xMin - w + 1, clip.xMax - w + 1});
+        const int y = fake::nearEdges(random, clip.yMin - h, clip.yMax + 1,
+                                      {clip.yMin, clip.yMax, clip.yMin - h + 1, clip.yMax - h + 1});
+        compareImage(image, x, y, clip);
     }
     EXPECT_GT(spansCompared, 200u);
 }
 
 TEST_F(SameAsTheImage, RectangleFills) {
     std::mt19937 random(7);
-    const auto coord = [&] {
-        return static_cast<std::int16_t>(std::uniform_int_distribution(-400, 700)(random));
-    };
     for (int round = 0; round < 200; ++round) {
-        const GuestRect clip{static_cast<std::int16_t>(round % 50),
-                             static_cast<std::int16_t>(round % 30), 300, 200};
-        const GuestRect rect{coord(), coord(), coord(), coord()};
+        const auto clip = fake::randomClip<GuestRect>(random);
+        const auto rect = fake::randomFill(random, clip);
         calls.clear();
         recorded.clear();
         const GrContext c = ownContext(clip, 0x4321, 0);

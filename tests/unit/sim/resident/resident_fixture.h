@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_call_print.h"
 #include "fake_guest.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/display_drivers.h"

@@ -262,3 +262,13 @@ function read_null
     bx lr
 
     .ltorg
+
+/* Secure-state branches the M3 lacks (bxns r0, blxns r0), to address 0. */
+function branch_nonsecure
+    movs r0, #0
+    .short 0x4704
+    bx lr
+function call_nonsecure
+    movs r0, #0
+    .short 0x4784
+    bx lr

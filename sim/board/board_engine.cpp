@@ -1,0 +1,85 @@
+// The engine: a Cortex-M3 opened in Thumb mode, the platform's fixed regions mapped.
+#include <algorithm>
+#include <stdexcept>
+
+#include "sim/board/board_impl.h"
+
+namespace panelsim {
+
+namespace mm = memory_map;
+using namespace board_detail;
+
+namespace {
+
+constexpr std::uint16_t kThumbUdf = 0xDE00;
+constexpr std::uint8_t kStackFill = 0xC5;
+
+} // namespace
+
+void board_detail::check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+    }
+}
+
+Board::Impl::Impl(Board& board) : self(board) {
+    uc_engine* opened = nullptr;
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &opened),
+          "unicorn open");
+    engine.reset(opened);
+    uc = opened;
+    memory.emplace(uc);
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
+    memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
+                true);
+    // The served range holds undefined instructions until entries are served, so a jump
+    // there is a fault.
+    memory->map("served code", mm::kServedBase, mm::kServedEnd,
+                UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
+    {
+        std::vector<std::uint8_t> udf(mm::kServedEnd - mm::kServedBase);
+        for (std::size_t i = 0; i < udf.size(); i += 2) {
+            udf[i] = static_cast<std::uint8_t>(kThumbUdf);
+            udf[i + 1] = static_cast<std::uint8_t>(kThumbUdf >> 8);
+        }
+        check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
+        check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
+                             UC_PROT_READ | UC_PROT_EXEC),
+              "served code");
+    }
+    // Filled so that the deepest use of the stack shows.
+    memory->map("platform stack", mm::kPlatformStackBase, mm::kPlatformStackEnd,
+                UC_PROT_READ | UC_PROT_WRITE, true);
+    {
+        const std::vector<std::uint8_t> fill(mm::kPlatformStackEnd - mm::kPlatformStackBase,
+                                             kStackFill);
+        check(uc_mem_write(uc, mm::kPlatformStackBase, fill.data(), fill.size()), "stack");
+    }
+    check(uc_context_alloc(uc, &powerUpState), "unicorn context");
+    check(uc_context_save(uc, powerUpState), "unicorn context save");
+    installHooks();
+}
+
+Board::Impl::~Impl() {
+    uc_context_free(powerUpState);
+    for (uc_context* c : contexts) {
+        uc_context_free(c);
+    }
+}
+
+void Board::Impl::addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end) {
+    uc_hook handle = 0;
+    check(uc_hook_add(uc, &handle, type, callback, this, begin, end), "unicorn hook");
+}
+
+std::uint32_t Board::Impl::peakStackBytes() const {
+    std::vector<std::uint8_t> stack(mm::kPlatformStackEnd - mm::kPlatformStackBase);
+    if (uc_mem_read(uc, mm::kPlatformStackBase, stack.data(), stack.size()) != UC_ERR_OK) {
+        return 0;
+    }
+    const auto used =
+        std::find_if(stack.begin(), stack.end(), [](std::uint8_t b) { return b != kStackFill; });
+    return static_cast<std::uint32_t>(stack.end() - used);
+}
+
+} // namespace panelsim

@@ -1,0 +1,190 @@
+// The board's state, shared by the files that each do one of its jobs: the engine and its
+// map (board_engine.cpp), served entries (served_entries.cpp), guest calls (guest_calls.cpp),
+// SysTick (systick.cpp), the CPU hooks and fault reports (cpu_hooks.cpp), image loading
+// (image_loader.cpp). Private to the board.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/board/board.h"
+#include "sim/board/guest_memory.h"
+#include "sim/board/served_entries.h"
+#include "sim/board/thumb_blocks.h"
+#include "sim/board/tick_schedule.h"
+
+namespace panelsim {
+
+namespace board_detail {
+
+constexpr std::uint32_t kThumbBit = 1u << 24;
+
+constexpr std::array<int, 16> kCoreRegisters = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+// Throws std::runtime_error naming what failed.
+void check(uc_err err, const char* what);
+
+} // namespace board_detail
+
+class Board::Impl {
+  public:
+    struct Frame {
+        const std::string* name; // from callees
+        std::uint64_t startInstructions;
+    };
+
+    explicit Impl(Board& board);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // --- engine (board_engine.cpp) ---------------------------------------------------------
+    std::uint32_t reg(int id) const {
+        std::uint32_t v = 0;
+        uc_reg_read(uc, id, &v);
+        return v;
+    }
+    void setReg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+    // One engine call for several registers.
+    template <std::size_t N>
+    void readRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = &values[i];
+        }
+        uc_reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
+    }
+    template <std::size_t N>
+    void writeRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> in{};
+        for (std::size_t i = 0; i < N; ++i) {
+            in[i] = &values[i];
+        }
+        uc_reg_write_batch(uc, regs.data(), in.data(), static_cast<int>(N));
+    }
+    void addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end);
+    std::uint32_t peakStackBytes() const;
+
+    // --- image (image_loader.cpp) ----------------------------------------------------------
+    void load(const std::string& elfPath);
+
+    // --- served entries (served_calls.cpp) -------------------------------------------------
+    GuestAddress serve(std::string name, ServiceHandler handler);
+    // From the code hook on the served range: pauses the run there (or lets a resumed entry
+    // return).
+    void servedEntryReached(GuestAddress address);
+    // With the run paused: the service's handler, its result in r0.
+    void runService(GuestAddress address);
+
+    // --- guest calls (guest_calls.cpp) -----------------------------------------------------
+    // A guest entry's name for stats, traces and reports, and its figures.
+    struct Callee {
+        std::string name;
+        GuestCallStats* stats; // in callStats
+    };
+    std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
+                       const Callee& callee, bool isTick = false);
+    void runReset();
+    uc_err runToReturn(GuestAddress entry);
+    // Records the fault as the last one and traces it.
+    GuestCrash crash(FaultReport report);
+    // Worked out once per address.
+    const Callee& calleeAt(GuestAddress entry);
+
+    // --- SysTick (systick.cpp) -------------------------------------------------------------
+    void deliverTick();
+    void deliverDue();
+    void advanceIdleTo(std::uint64_t microseconds);
+    // From the block hook: pauses the run before the block when a tick is due (unless the
+    // block starts inside an IT block); true when it did.
+    bool tickDue(GuestAddress address);
+
+    // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------
+    struct Hooks; // the engine's callbacks
+    void installHooks();
+    // Once an image is loaded: reaching main releases held ticks; reaching a parking handler
+    // (NmiSR, FaultISR, IntDefaultHandler) is a fault.
+    void watchMain(GuestAddress address);
+    void watchParkingHandler(GuestAddress address);
+    void block(GuestAddress address, std::uint32_t size);
+    void badAccess(uc_mem_type type, GuestAddress address, int size);
+    void interrupt(std::uint32_t number);
+    std::string describe(GuestAddress address) const;
+    FaultReport makeReport(FaultKind kind, std::string message, GuestAddress access = 0) const;
+    // Stops the innermost run; the first fault (or host error) pending wins.
+    void stopRun();
+    void fault(FaultReport report);
+    void failWith(std::exception_ptr error);
+
+    struct EngineCloser {
+        void operator()(uc_engine* e) const { uc_close(e); }
+    };
+
+    Board& self;
+    std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
+    uc_engine* uc = nullptr;
+    SymbolTable symbols;
+    VirtualClock clock;
+    Trace trace;
+    ThumbBlockCache blocks;
+    std::optional<GuestMemory> memory; // set once the engine is open
+    ServedEntries served;
+    GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
+    GuestAddress blockStart = 0;     // the block being run, for reports
+    std::uint32_t blockSize = 0;
+    bool loaded = false;
+
+    std::uint64_t instructions = 0;
+    std::uint64_t instructionLimit = kDefaultInstructionLimit;
+    std::uint64_t ticksDelivered = 0;
+    std::uint64_t ticksDropped = 0;
+    std::uint64_t ticksDeferred = 0;
+    std::uint64_t servedCalls = 0;
+    std::uint64_t blockLinksMade = 0;
+    TickSchedule ticks{kDefaultTickPeriodMicroseconds};
+    bool inTick = false;
+    bool ticksHeld = false; // while the reset routine copies and clears the data
+    bool mainHooked = false;
+    bool traceServiceCalls = true;
+    std::atomic<bool> stopRequest = false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+
+    // Why the engine last stopped short of the return trampoline, and where.
+    enum class Pause { None, Service, Tick };
+    Pause pause = Pause::None;
+    GuestAddress pausedAt = 0;
+    // Set when a run resumes at a pause: the served entry to let return, the block whose tick
+    // has been taken.
+    std::optional<GuestAddress> resumedService;
+    std::optional<GuestAddress> tickTakenAt;
+
+    uc_context* powerUpState = nullptr; // the core as opened
+    std::vector<uc_context*> contexts;  // one per nesting level
+    std::vector<Frame> frames;          // guest calls in progress
+    std::unordered_map<GuestAddress, Callee> callees;
+    std::optional<FaultReport> pendingFault;
+    std::exception_ptr pendingError;
+    std::optional<FaultReport> lastFault;
+
+    std::map<std::string, GuestCallStats> callStats;
+    std::map<std::string, std::uint64_t> servedCounts;
+    double wallSeconds = 0;
+    std::uint64_t wallInstructions = 0;
+};
+
+} // namespace panelsim

@@ -1,0 +1,250 @@
+// The CPU hooks: instruction counting and SysTick at block boundaries, memory faults,
+// exceptions and undefined instructions, the parking handlers; and the fault reports.
+#include "sim/board/board_impl.h"
+
+namespace panelsim {
+
+namespace mm = memory_map;
+using namespace board_detail;
+
+struct Board::Impl::Hooks {
+    static Board::Impl& impl(void* user) { return *static_cast<Board::Impl*>(user); }
+
+    static void onBlock(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+        impl(user).block(static_cast<GuestAddress>(address), size);
+    }
+
+    static void onServed(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        impl(user).servedEntryReached(static_cast<GuestAddress>(address));
+    }
+
+    static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t, void* user) {
+        impl(user).badAccess(type, static_cast<GuestAddress>(address), size);
+        return false;
+    }
+
+    static void onInterrupt(uc_engine*, std::uint32_t number, void* user) {
+        impl(user).interrupt(number);
+    }
+
+    static bool onInvalid(uc_engine*, void* user) {
+        Board::Impl& m = impl(user);
+        m.fault(m.makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
+        return false;
+    }
+
+    static void onEdge(uc_engine*, uc_tb*, uc_tb*, void* user) { ++impl(user).blockLinksMade; }
+
+    static void onMain(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+        impl(user).ticksHeld = false;
+    }
+
+    static void onPark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        Board::Impl& m = impl(user);
+        const auto pc = static_cast<GuestAddress>(address);
+        m.fault(m.makeReport(FaultKind::FaultHandler,
+                             "the guest reached its fault handler " + m.symbols.describe(pc)));
+    }
+};
+
+void Board::Impl::installHooks() {
+    addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::onBlock), 1, 0);
+    addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onServed), mm::kServedBase,
+            mm::kServedEnd - 1);
+    addHook(UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&Hooks::onBadAccess), 1, 0);
+    addHook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::onBadAccess), 1, 0);
+    addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::onInterrupt), 1, 0);
+    addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Hooks::onInvalid), 1, 0);
+    addHook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Hooks::onEdge), 1, 0);
+}
+
+void Board::Impl::watchMain(GuestAddress address) {
+    addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onMain), address, address);
+}
+
+void Board::Impl::watchParkingHandler(GuestAddress address) {
+    addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onPark), address, address);
+}
+
+void Board::Impl::block(GuestAddress address, std::uint32_t size) {
+    if (pendingFault || pendingError) {
+        return;
+    }
+    if (resumedService == address) {
+        return; // counted before the service paused the run
+    }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        failWith(std::make_exception_ptr(RunStopped()));
+        return;
+    }
+    const bool tickTaken = tickTakenAt == address;
+    tickTakenAt.reset();
+    if (!tickTaken && tickDue(address)) {
+        return;
+    }
+    // The core keeps running ARM-state code after a branch to an even address instead of
+    // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
+    // four bytes each, so only a block whose size is a multiple of four can be one.
+    if (size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
+        FaultReport r = makeReport(FaultKind::InvalidState,
+                                   "branch to " + hex32(address) + " without the Thumb bit");
+        r.pc = address;
+        r.pcSymbol = describe(address);
+        fault(std::move(r));
+        return;
+    }
+    std::uint32_t count = 0;
+    if (const std::uint32_t* cached = blocks.find(address, size)) {
+        count = *cached;
+    } else {
+        std::vector<std::uint8_t> code(size);
+        if (size > 0 && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK) {
+            count = countThumbInstructions(code);
+        }
+        blocks.store(address, size, count);
+    }
+    blockStart = address;
+    blockSize = size;
+    instructions += count;
+    clock.advanceCycles(count);
+    if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
+        fault(makeReport(FaultKind::Runaway,
+                         "guest call " + *frames.front().name + " ran more than " +
+                             std::to_string(instructionLimit) + " instructions"));
+    }
+}
+
+void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {
+    FaultKind kind = FaultKind::Other;
+    const char* what = "access";
+    switch (type) {
+    case UC_MEM_READ_UNMAPPED:
+        kind = FaultKind::UnmappedRead;
+        what = "read";
+        break;
+    case UC_MEM_WRITE_UNMAPPED:
+        kind = FaultKind::UnmappedWrite;
+        what = "write";
+        break;
+    case UC_MEM_FETCH_UNMAPPED:
+        kind = FaultKind::UnmappedFetch;
+        what = "instruction fetch";
+        break;
+    case UC_MEM_WRITE_PROT:
+        kind = FaultKind::WriteProtected;
+        what = "write to read-only memory";
+        break;
+    case UC_MEM_FETCH_PROT:
+        kind = FaultKind::FetchProtected;
+        what = "instruction fetch from non-code memory";
+        break;
+    case UC_MEM_READ_PROT:
+        kind = FaultKind::Other;
+        what = "read of unreadable memory";
+        break;
+    default:
+        break;
+    }
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    std::string message = std::string(what) + " at " + hex32(address);
+    if (!fetch) {
+        message = std::string(what) + " of " + std::to_string(size) + " bytes at " + hex32(address);
+        // The engine reports the PC of the block's start, not of the access itself.
+        message += " by an instruction in " + describe(blockStart) + ".." +
+                   describe(blockStart + (blockSize > 2 ? blockSize - 2 : 0));
+    }
+    if (type == UC_MEM_WRITE_UNMAPPED && address < mm::kPlatformStackBase &&
+        address >= mm::kPlatformStackBase - mm::kPageSize) {
+        message += " (platform stack overflow)";
+    }
+    FaultReport report = makeReport(kind, std::move(message), address);
+    if (fetch) {
+        report.pc = address;
+        report.pcSymbol = describe(address);
+    }
+    if (!pendingFault && !pendingError) {
+        pendingFault = std::move(report);
+    }
+}
+
+void Board::Impl::interrupt(std::uint32_t number) {
+    // Exception numbers of the engine's ARM core. On the panel every one of these ends in a
+    // handler that parks the core, so each stops the run.
+    switch (number) {
+    case 1:
+        fault(makeReport(FaultKind::UndefinedInstruction, "undefined instruction"));
+        break;
+    case 2:
+        fault(makeReport(FaultKind::Exception, "supervisor call (svc): the platform serves none"));
+        break;
+    case 3:
+        fault(makeReport(FaultKind::Exception, "instruction fetch aborted by the core"));
+        break;
+    case 7:
+        fault(makeReport(FaultKind::Exception, "breakpoint instruction (bkpt) with no debugger"));
+        break;
+    case 18:
+        fault(makeReport(FaultKind::InvalidState, "branch to an address without the Thumb bit"));
+        break;
+    default:
+        fault(makeReport(FaultKind::Exception,
+                         "exception " + std::to_string(number) + " raised by the core"));
+        break;
+    }
+    // Some exceptions leave the core in a state that raises them again at once, and the engine
+    // then never gets to honour the stop: the core goes back to its state at power-up (the
+    // report holds the registers of the fault; an outer call restores its own context).
+    uc_context_restore(uc, powerUpState);
+    stopRun();
+}
+
+std::string Board::Impl::describe(GuestAddress address) const {
+    if (ServedEntries::contains(address)) {
+        return served.describe(address);
+    }
+    return symbols.describe(address);
+}
+
+FaultReport Board::Impl::makeReport(FaultKind kind, std::string message,
+                                    GuestAddress access) const {
+    FaultReport r;
+    r.kind = kind;
+    r.message = std::move(message);
+    for (std::size_t i = 0; i < kCoreRegisters.size(); ++i) {
+        r.registers[i] = reg(kCoreRegisters[i]);
+    }
+    r.pc = r.registers[15];
+    r.pcSymbol = describe(r.pc);
+    r.lrSymbol = describe(r.registers[14] & ~1u);
+    r.xpsr = reg(UC_ARM_REG_XPSR);
+    r.accessAddress = access;
+    r.timeMicroseconds = clock.microseconds();
+    r.instructions = instructions;
+    for (const Frame& f : frames) {
+        r.callStack.push_back(*f.name);
+    }
+    r.lastServiceCalls = trace.lastServiceCalls();
+    return r;
+}
+
+// The PC goes to the return trampoline as well, because a stop request made after a nested
+// run has ended is not always honoured by the engine.
+void Board::Impl::stopRun() {
+    uc_emu_stop(uc);
+    setReg(UC_ARM_REG_PC, mm::kReturnTrampoline);
+}
+
+void Board::Impl::fault(FaultReport report) {
+    if (!pendingFault && !pendingError) {
+        pendingFault = std::move(report);
+    }
+    stopRun();
+}
+
+void Board::Impl::failWith(std::exception_ptr error) {
+    pendingError = std::move(error);
+    stopRun();
+}
+
+} // namespace panelsim

@@ -1,0 +1,78 @@
+// Served entries: their trampolines in the served range, and the code hook that runs a
+// service's handler when the guest reaches one.
+#include "sim/board/board_impl.h"
+
+namespace panelsim {
+
+namespace mm = memory_map;
+using namespace board_detail;
+
+namespace {
+
+constexpr std::uint16_t kThumbBxLr = 0x4770;
+
+} // namespace
+
+GuestAddress Board::Impl::serve(std::string name, ServiceHandler handler) {
+    const GuestAddress address = served.add(std::move(name), std::move(handler));
+    check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase, UC_PROT_ALL),
+          "serve");
+    const std::array<std::uint8_t, 2> bxLr{static_cast<std::uint8_t>(kThumbBxLr),
+                                           static_cast<std::uint8_t>(kThumbBxLr >> 8)};
+    check(uc_mem_write(uc, address, bxLr.data(), bxLr.size()), "serve");
+    check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
+                         UC_PROT_READ | UC_PROT_EXEC),
+          "serve");
+    return address | 1u;
+}
+
+void Board::Impl::servedEntryReached(GuestAddress address) {
+    if (pendingFault || pendingError) {
+        stopRun();
+        return;
+    }
+    if (resumedService == address) {
+        resumedService.reset(); // served already: its bx lr returns
+        return;
+    }
+    if (served.find(address) == nullptr) {
+        fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
+                                                              hex32(address) +
+                                                              ", where no service is"));
+        return;
+    }
+    pause = Pause::Service;
+    pausedAt = address;
+    uc_emu_stop(uc);
+}
+
+void Board::Impl::runService(GuestAddress address) {
+    ServedEntries::Entry* s = served.find(address);
+    ServiceCall call{
+        self,
+        {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3)},
+        reg(UC_ARM_REG_SP)};
+    ++servedCalls;
+    ++servedCounts[s->name];
+    trace.rememberServiceCall(s->name, call.r, clock.microseconds());
+    std::uint32_t result = 0;
+    try {
+        result = s->handler(call);
+    } catch (const GuestCrash&) {
+        failWith(std::current_exception());
+        return;
+    } catch (const GuestFault& e) {
+        fault(makeReport(FaultKind::BadServiceArgument, "service " + s->name + ": " + e.what()));
+        return;
+    } catch (...) {
+        failWith(std::current_exception());
+        return;
+    }
+    setReg(UC_ARM_REG_R0, result);
+    if (traceServiceCalls && trace.enabled()) {
+        trace.write({{"kind", "service"}, {"name", s->name}, {"r", call.r}, {"result", result}},
+                    clock.microseconds());
+    }
+}
+
+} // namespace panelsim
