@@ -98,13 +98,20 @@ std::vector<std::pair<std::size_t, double>> channelsOf(const py::object& channel
                                  ? channels.attr("items")()
                                  : py::module_::import("builtins").attr("enumerate")(channels);
     for (const py::handle item : items) {
-        const auto pair = item.cast<std::pair<long long, py::object>>();
-        if (pair.first < 0) {
-            throw std::invalid_argument("channel " + std::to_string(pair.first) +
-                                        " is not in 0..7");
+        long long channel = 0;
+        std::optional<double> reading; // None leaves the channel as it is
+        try {
+            const auto pair = item.cast<std::pair<long long, std::optional<double>>>();
+            channel = pair.first;
+            reading = pair.second;
+        } catch (const py::cast_error&) {
+            throw py::type_error("channels are {channel: reading} or a list of readings");
         }
-        if (!pair.second.is_none()) { // None leaves the channel as it is
-            out.emplace_back(static_cast<std::size_t>(pair.first), pair.second.cast<double>());
+        if (channel < 0) {
+            throw std::invalid_argument("channel " + std::to_string(channel) + " is not in 0..7");
+        }
+        if (reading) {
+            out.emplace_back(static_cast<std::size_t>(channel), *reading);
         }
     }
     return out;
@@ -114,9 +121,14 @@ std::optional<ScreenRegion> regionOf(const py::object& region) {
     if (region.is_none()) {
         return std::nullopt;
     }
-    const auto r = region.cast<std::vector<int>>();
+    std::vector<int> r;
+    try {
+        r = region.cast<std::vector<int>>();
+    } catch (const py::cast_error&) {
+        throw py::type_error("a region is (x, y, width, height), four integers");
+    }
     if (r.size() != 4) {
-        throw std::invalid_argument("a region is (x, y, width, height)");
+        throw std::invalid_argument("a region is (x, y, width, height), four integers");
     }
     return ScreenRegion{r[0], r[1], r[2], r[3]};
 }
@@ -273,6 +285,7 @@ void writeWord(PanelHandle& h, const py::object& target, long long value) {
     h.get().write(addressOf(h, target), b);
 }
 
+// A coordinate as the screen check takes it: anything far off the screen stays off it.
 int coordinate(long long v) {
     return static_cast<int>(std::clamp<long long>(v, -1, 1 << 20));
 }

@@ -31,6 +31,13 @@ def test_bad_options_are_value_errors(panel_elf, options, message):
         panelsim.Panel(panel_elf, **options)
 
 
+@pytest.mark.parametrize("options", [{"channels": {0: "high"}}, {"channels": 3}, {"elf": 3}])
+def test_options_of_the_wrong_type_are_type_errors(panel_elf, options):
+    options = {"elf": panel_elf, **options}
+    with pytest.raises(TypeError):
+        panelsim.Panel(options.pop("elf"), **options)
+
+
 def test_an_image_that_cannot_run_is_an_elf_error(panel_elf, tmp_path):
     text = tmp_path / "text.elf"
     text.write_text("not an image\n")

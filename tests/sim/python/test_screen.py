@@ -63,6 +63,8 @@ def test_region_and_tolerance(frame1, region, tolerance, differing):
 def test_bad_regions_and_tolerances_are_value_errors(frame1, region, tolerance):
     with pytest.raises(ValueError):
         panelsim.compare_screens(frame1, frame1, region, tolerance)
+    with pytest.raises(TypeError):
+        panelsim.compare_screens(frame1, frame1, ("left", 0, 1, 1))
 
 
 def test_expect_screen_names_the_pixels_and_writes_three_images(pytester, panel_elf):
