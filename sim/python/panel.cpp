@@ -81,28 +81,11 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         std::min(std::max(span, kMinRunLimitMicroseconds) * VirtualClock::kCyclesPerMicrosecond,
                  Board::kDefaultInstructionLimit));
 
-    // Scans and paints end the step they happen in, so that the caller sees each one.
-    struct Watch {
+    watch(watchEvents);
+    struct Unwatch {
         Panel& panel;
-        Watch(Panel& p, bool on) : panel(p) {
-            panel.watching_ = on;
-            if (on) {
-                panel.sim_->resident().setDriverObserver([&p = panel](const DriverCall&) {
-                    p.sawEvent_ = true;
-                    p.sim_->stop();
-                });
-            }
-        }
-        ~Watch() {
-            if (panel.watching_) {
-                panel.sim_->resident().setDriverObserver(nullptr);
-            }
-            panel.watching_ = false;
-        }
-        Watch(const Watch&) = delete;
-        Watch& operator=(const Watch&) = delete;
-    };
-    const Watch watch(*this, watchEvents);
+        ~Unwatch() { panel.watch(false); }
+    } unwatch{*this};
 
     while (sim_->now() < untilMicroseconds) {
         const std::uint64_t next = std::min(untilMicroseconds, sim_->now() + kSliceMicroseconds);
@@ -113,7 +96,8 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
             crash_ = crash.report();
             throw;
         } catch (const GuestFault& fault) {
-            // A served call that the guest handed memory it cannot use, caught outside a call.
+            // Guest memory the host could not reach outside any guest call: a guest fault too,
+            // as on the command line.
             FaultReport report;
             report.message = fault.what();
             report.timeMicroseconds = sim_->now();
@@ -125,6 +109,19 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         }
     }
     return false;
+}
+
+void Panel::watch(bool on) {
+    // Scans and paints end the step they happen in, so that the caller sees each one.
+    watching_ = on;
+    if (on) {
+        sim_->resident().setDriverObserver([this](const DriverCall&) {
+            sawEvent_ = true;
+            sim_->stop();
+        });
+    } else {
+        sim_->resident().setDriverObserver(nullptr);
+    }
 }
 
 void Panel::feedTouch(int x, int y, TouchKind kind) {

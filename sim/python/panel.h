@@ -87,6 +87,8 @@ class Panel {
 
   private:
     void requireModule() const;
+    // While on, a scan or a paint stops the step in progress and sets sawEvent_.
+    void watch(bool on);
     void requireFree() const; // no press held, no touch() still going on
     void feedTouch(int x, int y, TouchKind kind);
 
