@@ -155,6 +155,24 @@ std::uint64_t RunOptions::runMicroseconds() const {
     return microseconds;
 }
 
+std::optional<Watch> parseWatch(const std::string& text, std::string& error) {
+    const std::size_t colon = text.rfind(':');
+    Watch watch{text.substr(0, colon), WatchType::U32};
+    if (colon != std::string::npos) {
+        const auto type = watchTypeNamed(std::string_view(text).substr(colon + 1));
+        if (!type) {
+            error = "bad type in '" + text + "' (SYMBOL[:u8|u16|u32|i32|f32])";
+            return std::nullopt;
+        }
+        watch.type = *type;
+    }
+    if (watch.symbol.empty()) {
+        error = "no symbol in '" + text + "' (SYMBOL[:u8|u16|u32|i32|f32])";
+        return std::nullopt;
+    }
+    return watch;
+}
+
 ParseResult parseOptions(int argc, const char* const* argv) {
     CLI::App app{"panelsim: runs the panel image on an emulated Cortex-M3 inside a model of the "
                  "panel",
@@ -163,6 +181,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     RunOptions options;
     std::vector<std::string> touches;
     std::vector<std::string> shots;
+    std::vector<std::string> watches;
 
     app.add_option("ELF", options.elf, "the panel image (panel_app.elf)")->required();
     std::string seconds;
@@ -192,6 +211,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--coverage", options.coverage,
                    "lcov tracefile of the image's source lines, functions and branches run");
     app.add_flag("--vars", options.vars, "print the process variables after each scan");
+    app.add_option("--watch", watches,
+                   "print a symbol's value after each scan (SYMBOL[:u8|u16|u32|i32|f32])")
+        ->allow_extra_args(false);
+    std::string widgetCalls = "platform";
+    app.add_option("--widget-calls", widgetCalls,
+                   "who serves the widget calls: platform (default) or image (its own RAM_ "
+                   "functions)")
+        ->check(CLI::IsMember({"platform", "image"}));
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
     app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
@@ -223,6 +250,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         }
         options.microseconds = *us;
     }
+    options.imageWidgetCalls = widgetCalls == "image";
     if (httpOption->count() > 0) {
         options.http = true;
         options.realtime = true;
@@ -253,6 +281,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
             return UsageError{"--shot-at: " + error};
         }
         options.shots.push_back(*shot);
+    }
+    for (const auto& text : watches) {
+        auto watch = parseWatch(text, error);
+        if (!watch) {
+            return UsageError{"--watch: " + error};
+        }
+        options.watches.push_back(*watch);
     }
     return options;
 }

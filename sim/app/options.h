@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/simulation/image_state.h"
 #include "sim/simulation/touch.h"
 
 namespace panelsim {
@@ -33,7 +34,9 @@ struct RunOptions {
     std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
     std::string coverage; // lcov tracefile
     bool vars = false;
+    std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;
+    bool imageWidgetCalls = false; // --widget-calls image
     bool bench = false;
     bool realtime = false;
     // --seconds was given (a live view runs until Ctrl-C without it).
@@ -69,6 +72,8 @@ ParseResult parseOptions(int argc, const char* const* argv);
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
 std::optional<TimedShot> parseShot(const std::string& text, std::string& error);
+// "SYMBOL[:u8|u16|u32|i32|f32]", u32 when no type is given.
+std::optional<Watch> parseWatch(const std::string& text, std::string& error);
 // "[HOST:]PORT", HOST a name, an IPv4 address or a bracketed IPv6 one; sets host and port.
 bool parseHttpAddress(const std::string& text, std::string& host, int& port, std::string& error);
 

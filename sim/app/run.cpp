@@ -54,6 +54,7 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     SimulationConfig config;
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
+    config.imageWidgetCalls = options.imageWidgetCalls;
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;
@@ -192,12 +193,35 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
     }
+    for (const auto& watch : options.watches) {
+        if (!sim->symbols().contains(watch.symbol)) {
+            err << "panelsim: --watch: no symbol '" << watch.symbol << "' in " << options.elf
+                << '\n';
+            return kExitUsage;
+        }
+    }
+    if (!sim->variableTable()) {
+        err << "panelsim: " << options.elf
+            << ": no __var_table in the image, so it runs with no process variables\n";
+    }
     if (options.vars) {
         Simulation* s = sim.get();
         sim->subscribe([s, &out](const SimulationEvent& e) {
             if (e.kind == SimulationEvent::Kind::Scan) {
                 out << "scan " << e.value << " at " << seconds(e.microseconds) << ": "
                     << formatVariables(s->variables()) << '\n';
+            }
+        });
+    }
+    if (!options.watches.empty()) {
+        Simulation* s = sim.get();
+        sim->subscribe([s, &out, &options](const SimulationEvent& e) {
+            if (e.kind == SimulationEvent::Kind::Scan) {
+                out << "watch " << e.value << " at " << seconds(e.microseconds) << ":";
+                for (const auto& watch : options.watches) {
+                    out << ' ' << formatWatch(s->board(), s->symbols(), watch);
+                }
+                out << '\n';
             }
         });
     }

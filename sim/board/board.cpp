@@ -54,6 +54,10 @@ bool Board::stopRequested() const {
     return impl_->stopRequest.load(std::memory_order_relaxed);
 }
 
+bool Board::runIdleTo(std::uint64_t microseconds) {
+    return impl_->runIdleTo(microseconds);
+}
+
 void Board::setBlockObserver(BlockObserver* observer) {
     impl_->observer = observer;
 }
@@ -141,6 +145,7 @@ const FaultReport* Board::lastFault() const {
 }
 
 void Board::flushTranslations() {
+    // Despite its name, this engine version's macro sends the translation-block flush.
     board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
 }
 

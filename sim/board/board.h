@@ -85,6 +85,10 @@ class Board final : public Guest, public ServiceHost {
     // Skips idle time: runs each tick that falls due up to the given time, then sets the clock
     // to it (never backwards).
     void advanceIdleTo(std::uint64_t microseconds);
+    // The same, but it returns early, right after a tick whose handler made a served call (the
+    // host may have work then); false when it did. Ticks that make none run back to back in
+    // one engine run.
+    bool runIdleTo(std::uint64_t microseconds);
 
     // Asks every guest run to stop at its next block, and every later guest call to refuse to
     // start, with RunStopped. Safe from a signal handler and from another thread.

@@ -34,6 +34,17 @@ constexpr std::array<int, 16> kCoreRegisters = {
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
+// Set at the start of a guest call, read on its return.
+constexpr std::array<int, 7> kCallStartRegisters = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                                    UC_ARM_REG_R3,  UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                                    UC_ARM_REG_XPSR};
+constexpr std::array<int, 8> kCalleeSavedRegisters = {UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+                                                      UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                                      UC_ARM_REG_R10, UC_ARM_REG_R11};
+constexpr std::array<int, 11> kCallEndRegisters = {
+    UC_ARM_REG_R0, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+    UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+
 // Throws std::runtime_error naming what failed.
 void check(uc_err err, const char* what);
 
@@ -43,7 +54,10 @@ class Board::Impl {
   public:
     struct Frame {
         const std::string* name; // from callees
+        GuestCallStats* stats;
         std::uint64_t startInstructions;
+        GuestAddress sp;                          // at the call, and so on return
+        std::array<std::uint32_t, 8> calleeSaved; // r4-r11 at the call
     };
 
     explicit Impl(Board& board);
@@ -101,6 +115,9 @@ class Board::Impl {
                        const Callee& callee, bool isTick = false);
     void runReset();
     uc_err runToReturn(GuestAddress entry);
+    // SP or r4-r11 on return (r0, pc, sp, r4-r11 read) not what they were at the call.
+    std::optional<FaultReport> breachOnReturn(const Frame& frame,
+                                              const std::array<std::uint32_t, 11>& end) const;
     // Records the fault as the last one and traces it.
     GuestCrash crash(FaultReport report);
     // Worked out once per address.
@@ -110,8 +127,12 @@ class Board::Impl {
     void deliverTick();
     void deliverDue();
     void advanceIdleTo(std::uint64_t microseconds);
-    // From the block hook: pauses the run before the block when a tick is due (unless the
-    // block starts inside an IT block); true when it did.
+    bool runIdleTo(std::uint64_t microseconds);
+    // From the code hook at the return trampoline, reached only while idle ticks run back to
+    // back: the next tick starts at once, or the run ends.
+    void nextIdleTick();
+    // From the block hook, with a tick due: pauses the run before the block (unless the block
+    // starts inside an IT block); true when it did.
     bool tickDue(GuestAddress address);
 
     // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------
@@ -173,6 +194,12 @@ class Board::Impl {
     // has been taken.
     std::optional<GuestAddress> resumedService;
     std::optional<GuestAddress> tickTakenAt;
+
+    // While runIdleTo runs ticks back to back: until when, and the served calls at the start
+    // of the current tick (one more means the host has work, and the batch ends).
+    bool idleBatch = false;
+    std::uint64_t idleTargetCycles = 0;
+    std::uint64_t idleServedMark = 0;
 
     uc_context* powerUpState = nullptr; // the core as opened
     std::vector<uc_context*> contexts;  // one per nesting level

@@ -71,17 +71,23 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (pendingFault || pendingError) {
         return;
     }
-    if (resumedService == address) {
-        return; // counted before the service paused the run
+    if (resumedService == address || address == mm::kReturnTrampoline) {
+        // Counted before the service paused the run; or the return trampoline, whose code
+        // hook sends the run on: no code of the image's.
+        return;
     }
     if (stopRequest.load(std::memory_order_relaxed)) {
         failWith(std::make_exception_ptr(RunStopped()));
         return;
     }
-    const bool tickTaken = tickTakenAt == address;
-    tickTakenAt.reset();
-    if (!tickTaken && tickDue(address)) {
-        return;
+    if (ticks.isDue(clock.cycles()) && !inTick && !ticksHeld) [[unlikely]] {
+        const bool tickTaken = tickTakenAt == address;
+        tickTakenAt.reset();
+        if (!tickTaken && tickDue(address)) {
+            return;
+        }
+    } else {
+        tickTakenAt.reset();
     }
     // The core keeps running ARM-state code after a branch to an even address instead of
     // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
@@ -231,11 +237,11 @@ FaultReport Board::Impl::makeReport(FaultKind kind, std::string message,
     return r;
 }
 
-// The PC goes to the return trampoline as well, because a stop request made after a nested
+// The PC goes to the run's exit as well, because a stop request made after a nested
 // run has ended is not always honoured by the engine.
 void Board::Impl::stopRun() {
     uc_emu_stop(uc);
-    setReg(UC_ARM_REG_PC, mm::kReturnTrampoline);
+    setReg(UC_ARM_REG_PC, mm::kRunExit);
 }
 
 void Board::Impl::fault(FaultReport report) {

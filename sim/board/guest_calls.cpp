@@ -15,16 +15,6 @@ namespace {
 
 constexpr int kMaxCallDepth = 32;
 
-constexpr std::array<int, 7> kCallStartRegisters = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
-                                                    UC_ARM_REG_R3,  UC_ARM_REG_SP, UC_ARM_REG_LR,
-                                                    UC_ARM_REG_XPSR};
-constexpr std::array<int, 8> kCalleeSavedRegisters = {UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
-                                                      UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                                                      UC_ARM_REG_R10, UC_ARM_REG_R11};
-constexpr std::array<int, 11> kCallEndRegisters = {
-    UC_ARM_REG_R0, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
-    UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
-
 } // namespace
 
 const Board::Impl::Callee& Board::Impl::calleeAt(GuestAddress entry) {
@@ -103,7 +93,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
                     clock.microseconds());
     }
     const std::uint64_t before = instructions;
-    frames.push_back({&name, instructions});
+    frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
     if (observer != nullptr) {
         observer->guestCallBegan(entry, isTick);
     }
@@ -119,7 +109,9 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     readRegisters(kCallEndRegisters, end);
     const std::uint32_t result = end[0];
     const GuestAddress pc = end[1];
-    const GuestAddress endSp = end[2];
+    if (pc == mm::kRunExit) {
+        setReg(UC_ARM_REG_PC, mm::kReturnTrampoline); // where the call returned to
+    }
     std::optional<FaultReport> report;
     std::exception_ptr error;
     if (pendingError) {
@@ -132,28 +124,18 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     } else if (err != UC_ERR_OK) {
         report =
             makeReport(FaultKind::Other, std::string("emulation stopped: ") + uc_strerror(err));
-    } else if (pc != mm::kReturnTrampoline) {
+    } else if (pc != mm::kRunExit) {
         report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
-    } else if (endSp != sp) {
-        report =
-            makeReport(FaultKind::CallingConvention,
-                       name + " returned with sp " + hex32(endSp) + " instead of " + hex32(sp));
     } else {
-        for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-            if (end[3 + i] != calleeSaved[i]) {
-                report = makeReport(FaultKind::CallingConvention,
-                                    name + " returned with r" + std::to_string(4 + i) + " changed");
-                break;
-            }
-        }
+        report = breachOnReturn(frames.back(), end);
     }
+    const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
     if (observer != nullptr) {
         observer->guestCallEnded();
     }
 
     GuestCallStats& stats = *callee.stats;
-    const std::uint64_t used = instructions - before;
     ++stats.calls;
     stats.instructions += used;
     stats.maxInstructions = std::max(stats.maxInstructions, used);
@@ -183,7 +165,7 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
     GuestAddress pc = entry;
     for (;;) {
         pause = Pause::None;
-        const uc_err err = uc_emu_start(uc, pc, mm::kReturnTrampoline, 0, 0);
+        const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
         const Pause why = pause;
         const GuestAddress at = pausedAt;
         if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
@@ -209,6 +191,23 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         }
         pc = at | 1u;
     }
+}
+
+std::optional<FaultReport>
+Board::Impl::breachOnReturn(const Frame& frame, const std::array<std::uint32_t, 11>& end) const {
+    const GuestAddress sp = end[2];
+    if (sp != frame.sp) {
+        return makeReport(FaultKind::CallingConvention, *frame.name + " returned with sp " +
+                                                            hex32(sp) + " instead of " +
+                                                            hex32(frame.sp));
+    }
+    for (std::size_t i = 0; i < frame.calleeSaved.size(); ++i) {
+        if (end[3 + i] != frame.calleeSaved[i]) {
+            return makeReport(FaultKind::CallingConvention, *frame.name + " returned with r" +
+                                                                std::to_string(4 + i) + " changed");
+        }
+    }
+    return std::nullopt;
 }
 
 GuestCrash Board::Impl::crash(FaultReport report) {

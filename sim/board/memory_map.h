@@ -24,6 +24,11 @@ inline constexpr GuestAddress kServedBase = 0x00100000;
 inline constexpr GuestAddress kServedEnd = 0x00110000;
 inline constexpr GuestAddress kReturnTrampoline = kServedBase;
 inline constexpr GuestAddress kFirstServedEntry = kServedBase + 2;
+// Where every run ends, in a page of its own above an unmapped one (for the reason above):
+// the trampoline's code hook sends a returning call there, or on to the next idle tick, so
+// the trampoline itself is never the engine's exit.
+inline constexpr GuestAddress kRunExit = 0x00120000;
+inline constexpr GuestAddress kRunExitEnd = kRunExit + kPageSize;
 
 // The platform's own stack: guest calls made from the host start at its top.
 inline constexpr GuestAddress kPlatformStackBase = 0x00200000;

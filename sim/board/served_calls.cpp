@@ -10,6 +10,8 @@ using namespace board_detail;
 namespace {
 
 constexpr std::uint16_t kThumbBxLr = 0x4770;
+constexpr std::array<int, 5> kServiceRegisters = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                                  UC_ARM_REG_R3, UC_ARM_REG_SP};
 
 } // namespace
 
@@ -35,6 +37,14 @@ void Board::Impl::servedEntryReached(GuestAddress address) {
         resumedService.reset(); // served already: its bx lr returns
         return;
     }
+    if (address == mm::kReturnTrampoline) {
+        if (idleBatch && frames.size() == 1) {
+            nextIdleTick();
+        } else {
+            setReg(UC_ARM_REG_PC, mm::kRunExit);
+        }
+        return;
+    }
     if (served.find(address) == nullptr) {
         fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
                                                               hex32(address) +
@@ -48,10 +58,9 @@ void Board::Impl::servedEntryReached(GuestAddress address) {
 
 void Board::Impl::runService(GuestAddress address) {
     ServedEntries::Entry* s = served.find(address);
-    ServiceCall call{
-        self,
-        {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3)},
-        reg(UC_ARM_REG_SP)};
+    std::array<std::uint32_t, 5> in{}; // r0-r3, sp
+    readRegisters(kServiceRegisters, in);
+    ServiceCall call{self, {in[0], in[1], in[2], in[3]}, in[4]};
     ++servedCalls;
     ++servedCounts[s->name];
     trace.rememberServiceCall(s->name, call.r, clock.microseconds());

@@ -1,9 +1,12 @@
 // SysTick: the vector-15 handler run as a nested guest call at block boundaries, never inside
 // an IT block and never re-entered; ticks that fall due while it runs merge into one.
+#include <algorithm>
+
 #include "sim/board/board_impl.h"
 
 namespace panelsim {
 
+namespace mm = memory_map;
 using namespace board_detail;
 
 namespace {
@@ -14,9 +17,6 @@ constexpr std::uint32_t kItBits = 0x0600FC00u;
 } // namespace
 
 bool Board::Impl::tickDue(GuestAddress address) {
-    if (inTick || ticksHeld || !ticks.isDue(clock.cycles())) {
-        return false;
-    }
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
         ++ticksDeferred;
@@ -67,6 +67,71 @@ void Board::Impl::advanceIdleTo(std::uint64_t microseconds) {
     if (clock.cycles() < target) {
         clock.advanceCycles(target - clock.cycles());
     }
+}
+
+bool Board::Impl::runIdleTo(std::uint64_t microseconds) {
+    const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
+    while (!inTick && ticks.isDue(target)) {
+        if (clock.cycles() < ticks.nextCycles()) {
+            clock.advanceCycles(ticks.nextCycles() - clock.cycles());
+        }
+        idleBatch = true;
+        idleTargetCycles = target;
+        idleServedMark = servedCalls;
+        struct End {
+            bool& flag;
+            ~End() { flag = false; }
+        } end{idleBatch};
+        deliverTick(); // and the ticks that follow it while none makes a served call
+        ticksDropped += ticks.mergeOverdue(clock.cycles());
+        if (servedCalls != idleServedMark) {
+            return false;
+        }
+    }
+    if (clock.cycles() < target) {
+        clock.advanceCycles(target - clock.cycles());
+    }
+    return true;
+}
+
+void Board::Impl::nextIdleTick() {
+    ticksDropped += ticks.mergeOverdue(clock.cycles());
+    if (servedCalls != idleServedMark || !ticks.isDue(idleTargetCycles)) {
+        setReg(UC_ARM_REG_PC, mm::kRunExit); // the guest call ends as usual
+        return;
+    }
+    // The tick that ends here, as a guest call's return would check and count it.
+    Frame& frame = frames.back();
+    std::array<std::uint32_t, 11> end{};
+    readRegisters(kCallEndRegisters, end);
+    if (auto breach = breachOnReturn(frame, end)) {
+        fault(std::move(*breach));
+        return;
+    }
+    const std::uint64_t used = instructions - frame.startInstructions;
+    ++frame.stats->calls;
+    frame.stats->instructions += used;
+    frame.stats->maxInstructions = std::max(frame.stats->maxInstructions, used);
+
+    if (observer != nullptr) { // each tick of the batch is a guest call of its own to it
+        observer->guestCallEnded();
+        observer->guestCallBegan(sysTickHandler, true);
+    }
+
+    // The next one, as deliverTick and a fresh guest call would start it.
+    if (clock.cycles() < ticks.nextCycles()) {
+        clock.advanceCycles(ticks.nextCycles() - clock.cycles());
+    }
+    ticks.advance();
+    ++ticksDelivered;
+    if (trace.enabled()) {
+        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size() - 1}},
+                    clock.microseconds());
+    }
+    frame.startInstructions = instructions;
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, mm::kReturnTrampoline | 1u, kThumbBit};
+    writeRegisters(kCallStartRegisters, start);
+    setReg(UC_ARM_REG_PC, sysTickHandler);
 }
 
 } // namespace panelsim

@@ -20,9 +20,9 @@ GuestWidgets::GuestWidgets(Guest& guest, ServiceTracer& tracer, std::function<vo
 // links loop, or that a message procedure re-linked the tree under the walk; the first time it
 // happens the links are walked again without calling anybody, and a loop found there is the
 // image's fault. The step budget is the last resort against procedures that keep re-linking.
-class GuestWidgets::Walk {
+class GuestWidgets::WalkGuard {
   public:
-    Walk(GuestWidgets& widgets, Order order, GuestAddress start, bool plain)
+    WalkGuard(GuestWidgets& widgets, Order order, GuestAddress start, bool plain)
         : widgets_(widgets), order_(order), start_(start), plain_(plain) {}
 
     // False when the walk must give up.
@@ -69,13 +69,14 @@ GuestAddress GuestWidgets::childOf(GuestAddress w) {
 }
 
 GuestAddress GuestWidgets::walk(Order order, GuestAddress start, const Visit& visit, bool plain) {
-    Walk w(*this, order, start, plain);
-    return order == Order::Pre ? walkPreOrder(start, w, visit) : walkPostOrder(start, w, visit);
+    WalkGuard guard(*this, order, start, plain);
+    return order == Order::Pre ? walkPreOrder(start, guard, visit)
+                               : walkPostOrder(start, guard, visit);
 }
 
-GuestAddress GuestWidgets::walkPreOrder(GuestAddress start, Walk& walk, const Visit& visit) {
+GuestAddress GuestWidgets::walkPreOrder(GuestAddress start, WalkGuard& guard, const Visit& visit) {
     GuestAddress current = start;
-    if (!walk.arrive(current)) {
+    if (!guard.arrive(current)) {
         return 0;
     }
     if (visit(current)) {
@@ -87,7 +88,7 @@ GuestAddress GuestWidgets::walkPreOrder(GuestAddress start, Walk& walk, const Vi
         } else {
             while (current != start && nextOf(current) == 0) {
                 current = parentOf(current);
-                if (current == 0 || !walk.arrive(current)) {
+                if (current == 0 || !guard.arrive(current)) {
                     return 0;
                 }
             }
@@ -96,7 +97,7 @@ GuestAddress GuestWidgets::walkPreOrder(GuestAddress start, Walk& walk, const Vi
             }
             current = nextOf(current);
         }
-        if (!walk.arrive(current)) {
+        if (!guard.arrive(current)) {
             return 0;
         }
         if (visit(current)) {
@@ -105,18 +106,18 @@ GuestAddress GuestWidgets::walkPreOrder(GuestAddress start, Walk& walk, const Vi
     }
 }
 
-GuestAddress GuestWidgets::walkPostOrder(GuestAddress start, Walk& walk, const Visit& visit) {
+GuestAddress GuestWidgets::walkPostOrder(GuestAddress start, WalkGuard& guard, const Visit& visit) {
     // Down through first children to a widget without any; 0 when the walk gives up.
     const auto firstLeaf = [&](GuestAddress w) -> GuestAddress {
         for (GuestAddress child = childOf(w); child != 0; child = childOf(w)) {
             w = child;
-            if (!walk.arrive(w)) {
+            if (!guard.arrive(w)) {
                 return 0;
             }
         }
         return w;
     };
-    if (!walk.arrive(start)) {
+    if (!guard.arrive(start)) {
         return 0;
     }
     GuestAddress current = firstLeaf(start);
@@ -128,10 +129,10 @@ GuestAddress GuestWidgets::walkPostOrder(GuestAddress start, Walk& walk, const V
             return 0;
         }
         if (const GuestAddress next = nextOf(current); next != 0) {
-            current = walk.arrive(next) ? firstLeaf(next) : 0;
+            current = guard.arrive(next) ? firstLeaf(next) : 0;
         } else {
             current = parentOf(current);
-            if (current != 0 && !walk.arrive(current)) {
+            if (current != 0 && !guard.arrive(current)) {
                 return 0;
             }
         }

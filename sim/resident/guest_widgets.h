@@ -40,13 +40,12 @@ class GuestWidgets {
 
     GuestAddress capture() const { return capture_; }
     GuestAddress nullProcedure() const { return nullProcedure_; }
-    bool touchBeepOn() const { return touchBeep_ != 0; }
     // Throws GuestFault when the links form a loop.
     bool reachable(GuestAddress widget);
 
   private:
     enum class Order { Pre, Post };
-    class Walk;
+    class WalkGuard;
     using Visit = std::function<bool(GuestAddress)>;
 
     GuestAddress parentOf(GuestAddress w);
@@ -57,8 +56,8 @@ class GuestWidgets {
     // The walks stop when visit returns true and return that widget, else 0. A loop in the
     // links is a GuestFault. A walk whose visits call no guest code is plain: it only reads.
     GuestAddress walk(Order order, GuestAddress start, const Visit& visit, bool plain);
-    GuestAddress walkPreOrder(GuestAddress start, Walk& walk, const Visit& visit);
-    GuestAddress walkPostOrder(GuestAddress start, Walk& walk, const Visit& visit);
+    GuestAddress walkPreOrder(GuestAddress start, WalkGuard& guard, const Visit& visit);
+    GuestAddress walkPostOrder(GuestAddress start, WalkGuard& guard, const Visit& visit);
 
     Guest& guest_;
     ServiceTracer& tracer_;

@@ -23,7 +23,7 @@ class MessageQueue {
     // not broken. process() leaves the rest for its next pass, and the I/O check waits until
     // a pass empties the queue, as on the panel; processEx() drops the rest, as it promises an
     // empty queue.
-    static constexpr unsigned kPassBudget = 256;
+    static constexpr unsigned kPassBudget = 64;
 
     struct Entry {
         std::uint32_t flags = 0;

@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/board/guest.h"
@@ -84,6 +86,15 @@ class ResidentFirmware {
     // to end the run inside the delay.
     void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
 
+    // The widget calls, served by the image's own framework instead (--widget-calls image):
+    // the service table's widget slots lead to the image's RAM_ implementations, and the
+    // loop's steps call RAM_WidgetMessageQueueProcess and RAM_WidgetPointerMessage. The state
+    // accessors then read the image's globals (g_ulMQRead, g_ulToCheckIO, ...). The image's
+    // touch beep reaches the beep service and is counted as a plain beep. Call before
+    // install(); throws std::runtime_error naming a symbol the image lacks.
+    using SymbolLookup = std::function<std::optional<GuestAddress>(std::string_view name)>;
+    void useImageWidgetCalls(const SymbolLookup& symbol);
+
     // Serves every entry, builds the tables in platform memory and publishes the service
     // table's address at kServiceTablePointer. Call once, before the image's reset routine.
     // Every served call is traced here as {"kind":"service","name","args","result"} (plus
@@ -114,7 +125,6 @@ class ResidentFirmware {
     std::uint32_t panelLed() const;
     std::uint64_t beepCount() const; // every beep, touch beeps included
     std::uint64_t touchBeepCount() const;
-    bool touchBeepOn() const;
     GuestAddress rootAddress() const;
     GuestAddress captureHolder() const;
     GuestAddress nullWidgetProcedure() const;
@@ -157,6 +167,17 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+
+    struct ImageFramework {
+        std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry
+        GuestAddress queueRead = 0;
+        GuestAddress queueWrite = 0;
+        GuestAddress toCheckIo = 0;
+        GuestAddress nullProcedure = 0;
+        GuestAddress capture = 0;
+        std::uint64_t scans = 0;
+    };
+    std::optional<ImageFramework> image_;
 
     std::map<std::string, GuestAddress> entries_;
     GuestAddress serviceTable_ = 0;

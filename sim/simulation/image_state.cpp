@@ -2,54 +2,111 @@
 
 #include "sim/resident/guest_records.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
 #include <set>
 #include <sstream>
 
 namespace panelsim {
 
-const std::vector<std::string>& processVariableNames() {
-    static const std::vector<std::string> names = {
-        "Dev_Q_5120_1_AI0",           "Dev_Q_5120_1_AI1",      "Dev_Q_5120_1_AI2",
-        "Dev_Q_5120_1_AI3",           "Dev_Q_5120_1_AI4",      "Dev_Q_5120_1_AI5",
-        "Dev_Q_5120_1_AI6",           "Dev_Q_5120_1_AI7",      "Dev_Q_5120_1_ENABLE_AI",
-        "Dev_Q_5120_1_R_ACTION",      "Dev_Q_5120_1_W_ACTION", "Dev_Q_5120_1_ERROR",
-        "Dev_Q_5120_1_ENABLE_DEVICE", "__UNDEFINED__"};
-    return names;
+namespace {
+
+constexpr std::string_view kPlaceholder = "__UNDEFINED__";
+
+ProcessVariable readVariable(Guest& guest, GuestAddress at, std::string name) {
+    using L = guest_layout::ProcessVariable;
+    std::array<std::uint8_t, L::kBytes> raw{};
+    guest.read(at, raw);
+    auto word = [&](unsigned offset) {
+        return std::uint32_t{raw[offset]} | std::uint32_t{raw[offset + 1]} << 8 |
+               std::uint32_t{raw[offset + 2]} << 16 | std::uint32_t{raw[offset + 3]} << 24;
+    };
+    ProcessVariable v;
+    v.name = std::move(name);
+    v.value = static_cast<std::int32_t>(word(L::kValue));
+    v.lastValue = static_cast<std::int32_t>(word(L::kLastValue));
+    v.dirty = raw[L::kDirty];
+    v.pulse = raw[L::kPulse];
+    v.flags = raw[L::kFlags];
+    v.displayProc = word(L::kDisplayProc);
+    return v;
+}
+
+// The name of the data symbol that starts at the address, else the address.
+std::string variableName(const SymbolTable& symbols, GuestAddress at) {
+    const Symbol* s = symbols.nearest(at);
+    return s != nullptr && s->address == at && !s->function ? s->name : hex32(at);
+}
+
+} // namespace
+
+std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& symbols) {
+    const auto table = symbols.find("__var_table");
+    if (!table || table->function) {
+        return std::nullopt;
+    }
+    std::uint32_t entries = table->size / 4;
+    if (const auto count = symbols.find("__var_count");
+        count && !count->function && count->size == 4) {
+        const std::uint32_t stored = guest.read32(count->address);
+        entries = table->size != 0 ? std::min(entries, stored) : stored;
+    }
+    return VariableTable{table->address, std::min(entries, kMaxTableEntries)};
 }
 
 std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols) {
     std::vector<ProcessVariable> out;
-    for (const auto& name : processVariableNames()) {
-        const auto symbol = symbols.find(name);
-        if (!symbol) {
-            continue;
+    const auto table = findVariableTable(guest, symbols);
+    if (!table) {
+        return out;
+    }
+    for (std::uint32_t i = 0; i < table->entries; ++i) {
+        try {
+            const GuestAddress at = guest.read32(table->address + 4 * i);
+            if (at != 0) {
+                out.push_back(readVariable(guest, at, variableName(symbols, at)));
+            }
+        } catch (const GuestFault&) {
+            // A table entry that points nowhere shows nothing.
         }
-        using L = guest_layout::ProcessVariable;
-        std::array<std::uint8_t, L::kBytes> raw{};
-        guest.read(symbol->address, raw);
-        auto word = [&](unsigned offset) {
-            return std::uint32_t{raw[offset]} | std::uint32_t{raw[offset + 1]} << 8 |
-                   std::uint32_t{raw[offset + 2]} << 16 | std::uint32_t{raw[offset + 3]} << 24;
-        };
-        ProcessVariable v;
-        v.name = name;
-        v.value = static_cast<std::int32_t>(word(L::kValue));
-        v.lastValue = static_cast<std::int32_t>(word(L::kLastValue));
-        v.dirty = raw[L::kDirty];
-        v.pulse = raw[L::kPulse];
-        v.flags = raw[L::kFlags];
-        v.displayProc = word(L::kDisplayProc);
-        out.push_back(v);
+    }
+    if (const auto placeholder = symbols.find(kPlaceholder);
+        placeholder && !placeholder->function) {
+        const bool listed = std::any_of(out.begin(), out.end(), [](const ProcessVariable& v) {
+            return v.name == kPlaceholder;
+        });
+        if (!listed) {
+            out.push_back(readVariable(guest, placeholder->address, std::string(kPlaceholder)));
+        }
     }
     return out;
 }
 
 std::string formatVariables(const std::vector<ProcessVariable>& variables) {
+    // The prefix every name shares (the placeholder aside), cut after its last underscore.
+    std::string prefix;
+    std::size_t named = 0;
+    for (const auto& v : variables) {
+        if (v.name == kPlaceholder) {
+            continue;
+        }
+        if (named++ == 0) {
+            prefix = v.name;
+            continue;
+        }
+        const auto mismatch =
+            std::mismatch(prefix.begin(), prefix.end(), v.name.begin(), v.name.end());
+        prefix.erase(mismatch.first, prefix.end());
+    }
+    const std::size_t underscore = prefix.rfind('_');
+    prefix = named >= 2 && underscore != std::string::npos ? prefix.substr(0, underscore + 1) : "";
+
     std::string line;
-    constexpr std::string_view prefix = "Dev_Q_5120_1_";
     for (const auto& v : variables) {
         std::string shortName = v.name;
-        if (shortName.starts_with(prefix)) {
+        if (!prefix.empty() && shortName.starts_with(prefix)) {
             shortName.erase(0, prefix.size());
         }
         if (!line.empty()) {
@@ -58,6 +115,49 @@ std::string formatVariables(const std::vector<ProcessVariable>& variables) {
         line += shortName + '=' + std::to_string(v.value);
     }
     return line;
+}
+
+std::optional<WatchType> watchTypeNamed(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, WatchType>, 5> kTypes{{
+        {"u8", WatchType::U8},
+        {"u16", WatchType::U16},
+        {"u32", WatchType::U32},
+        {"i32", WatchType::I32},
+        {"f32", WatchType::F32},
+    }};
+    for (const auto& [text, type] : kTypes) {
+        if (text == name) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string formatWatch(Guest& guest, const SymbolTable& symbols, const Watch& watch) {
+    const GuestAddress at = symbols.at(watch.symbol).address;
+    std::string value;
+    switch (watch.type) {
+    case WatchType::U8:
+        value = std::to_string(guest.read8(at));
+        break;
+    case WatchType::U16:
+        value = std::to_string(guest.read16(at));
+        break;
+    case WatchType::U32:
+        value = std::to_string(guest.read32(at));
+        break;
+    case WatchType::I32:
+        value = std::to_string(static_cast<std::int32_t>(guest.read32(at)));
+        break;
+    case WatchType::F32: {
+        const float f = std::bit_cast<float>(guest.read32(at));
+        std::array<char, 32> text{};
+        const auto end = std::to_chars(text.data(), text.data() + text.size(), f).ptr;
+        value.assign(text.data(), end);
+        break;
+    }
+    }
+    return watch.symbol + '=' + value;
 }
 
 namespace {

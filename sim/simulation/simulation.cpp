@@ -95,6 +95,13 @@ Simulation::Simulation(SimulationConfig config)
         resident_->connectSerial("COM1", config_.com1->line());
     }
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+    if (config_.imageWidgetCalls) {
+        resident_->useImageWidgetCalls(
+            [this](std::string_view name) -> std::optional<GuestAddress> {
+                const auto s = board_->symbols().find(name);
+                return s ? std::optional(s->entry()) : std::nullopt;
+            });
+    }
 }
 
 void Simulation::waitInDelay(std::uint64_t microseconds) {
@@ -229,6 +236,10 @@ void Simulation::subscribe(EventCallback callback) {
     callbacks_.push_back(std::move(callback));
 }
 
+std::optional<VariableTable> Simulation::variableTable() {
+    return findVariableTable(*board_, board_->symbols());
+}
+
 std::vector<ProcessVariable> Simulation::variables() {
     return readProcessVariables(*board_, board_->symbols());
 }
@@ -323,16 +334,23 @@ void Simulation::step(std::uint64_t limit) {
         // A busy image (its procedures keep queueing) gets one pass per tick, so that virtual
         // time moves on at the pace of the ticks rather than of the messages.
     }
-    // Nothing to do: skip idle time to the next tick, touch or the end of the run. With
-    // SysTick off there is no next tick (its schedule then points at the past).
+    // Nothing to do: skip idle time to the next touch or the end of the run, running the
+    // ticks that fall due meanwhile; the board hands back early after a tick that made a
+    // served call, which may have left work for the loop.
     std::uint64_t until = limit;
-    if (board_->tickPeriod() != 0) {
-        until = std::min(until, board_->nextTickMicroseconds());
-    }
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
-    board_->advanceIdleTo(std::max(until, now()));
+    if (config_.imageWidgetCalls) {
+        // The image's own queue add makes no served call, so the board cannot tell a tick that
+        // left work from one that did not: hand over one tick at a time.
+        if (board_->tickPeriod() != 0) {
+            until = std::min(until, board_->nextTickMicroseconds());
+        }
+        board_->advanceIdleTo(std::max(until, now()));
+    } else {
+        board_->runIdleTo(std::max(until, now()));
+    }
     publishNewEvents();
 }
 

@@ -41,6 +41,9 @@ struct SimulationConfig {
     // A single call into the image that runs longer than this many instructions is stopped
     // as a runaway (0: the board's default).
     std::uint64_t instructionLimit = 0;
+    // The widget calls served by the image's own framework (its RAM_ functions) instead of
+    // the platform's.
+    bool imageWidgetCalls = false;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
     // Sees every served call the resident firmware answers, with the guest's arguments,
@@ -123,6 +126,8 @@ class Simulation {
     void subscribe(EventCallback callback);
 
     const FrameBuffer& screen() const { return *screen_; }
+    // The image's variable table, or none when the image has no __var_table.
+    std::optional<VariableTable> variableTable();
     std::vector<ProcessVariable> variables();
     std::vector<WidgetInfo> widgets();
     SimulationCounters counters() const;

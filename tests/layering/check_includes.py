@@ -22,12 +22,14 @@ IMAGE = {
     "startup": ["graphics", "platform", "widgets", "project"],
 }
 
-# Each sim folder may use every folder before it; app may use live as well.
+# Each sim folder may use every folder before it; app may use live as well; python, beside
+# live and app, neither of them.
 SIM_ORDER = ["board", "display", "serial", "module", "resident", "profile", "simulation"]
 SIM = {f"sim/{name}": [f"sim/{lower}" for lower in SIM_ORDER[:i]]
        for i, name in enumerate(SIM_ORDER)}
 SIM["sim/live"] = SIM["sim/simulation"] + ["sim/simulation"]
 SIM["sim/app"] = SIM["sim/live"] + ["sim/live"]
+SIM["sim/python"] = SIM["sim/simulation"] + ["sim/simulation"]
 
 ALLOWED = {**IMAGE, **SIM}
 

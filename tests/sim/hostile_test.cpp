@@ -38,6 +38,7 @@ struct Outcome {
     double seconds = 0;       // wall time of the whole run
     double afterSigterm = -1; // wall time from SIGTERM to the end, when one was sent
     long maxRssKb = 0;
+    std::string out;
     std::string err;
 };
 
@@ -48,7 +49,9 @@ std::string hostileImage(const std::string& name) {
 // Runs panelsim on the image; with sigtermAfter >= 0, sends SIGTERM that many seconds in.
 Outcome runImage(const std::string& image, std::vector<std::string> args,
                  double sigtermAfter = -1) {
-    const std::string errPath = simtest::scratchDirectory("hostile") + "/stderr.txt";
+    const std::string dir = simtest::scratchDirectory("hostile");
+    const std::string outPath = dir + "/stdout.txt";
+    const std::string errPath = dir + "/stderr.txt";
     args.insert(args.begin(), image);
     args.insert(args.begin(), simtest::panelsimPath());
     std::vector<char*> argv;
@@ -59,7 +62,8 @@ Outcome runImage(const std::string& image, std::vector<std::string> args,
 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     pid_t pid = 0;
@@ -96,10 +100,14 @@ Outcome runImage(const std::string& image, std::vector<std::string> args,
     }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.maxRssKb = usage.ru_maxrss;
-    std::ifstream in(errPath);
-    std::ostringstream text;
-    text << in.rdbuf();
-    o.err = text.str();
+    const auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    o.out = text(outPath);
+    o.err = text(errPath);
     return o;
 }
 
@@ -107,7 +115,7 @@ struct HostileCase {
     std::string image;
     std::vector<std::string> args;
     std::set<int> statuses;
-    const char* said; // in stderr; "" for nothing in particular
+    std::string said; // in stderr; "" for nothing in particular
 };
 
 std::string describe(const Outcome& o) {
@@ -121,7 +129,7 @@ std::string describe(const Outcome& o) {
 TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
     const std::vector<std::string> second = {"--seconds", "1"};
     const std::string loop = "widget links form a loop";
-    const std::vector<HostileCase> cases = {
+    std::vector<HostileCase> cases = {
         // The longest delay, for ever: the run ends at --seconds, inside a delay.
         {"delay_storm", second, {0}, ""},
         // Loops in the links, found by both walks and by a touch.
@@ -136,29 +144,31 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
         {"arm_mode", second, {3}, "without the Thumb bit"},
         {"fpu", second, {0, 3}, ""},
     };
-    std::vector<HostileCase> all = cases;
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
     for (const char* slot :
          {"5", "7", "8", "9", "10", "11", "14", "15", "16", "17", "18", "20", "34", "39", "64"}) {
-        all.push_back({std::string("wild_slot_") + slot,
-                       {"--seconds", "1", "--touch", "0.5:10,10"},
-                       {0, 3},
-                       ""});
+        cases.push_back({std::string("wild_slot_") + slot,
+                         {"--seconds", "1", "--touch", "0.5:10,10"},
+                         {0, 3},
+                         ""});
     }
-    for (const auto& c : all) {
+    for (const auto& c : cases) {
         const std::string image = hostileImage(c.image);
-        const std::string said = c.said;
         SCOPED_TRACE(image);
         const Outcome o = runImage(image, c.args);
         EXPECT_FALSE(o.hung) << describe(o);
         EXPECT_TRUE(c.statuses.contains(o.status)) << describe(o);
         EXPECT_LT(o.maxRssKb, kMaxRssKb) << describe(o);
-        if (!said.empty()) {
-            EXPECT_NE(o.err.find(said), std::string::npos) << describe(o);
+        if (!c.said.empty()) {
+            EXPECT_NE(o.err.find(c.said), std::string::npos) << describe(o);
         }
-        if (said.find("walk") != std::string::npos) {
+        if (c.said.find("walk") != std::string::npos) {
             EXPECT_NE(o.err.find(loop), std::string::npos) << describe(o);
+        }
+        if (o.status == 0) {
+            // A run that does not fault reaches its end.
+            EXPECT_NE(o.out.find("  virtual time  1.000000 s"), std::string::npos) << o.out;
         }
         EXPECT_EQ(o.err.find("internal error"), std::string::npos) << describe(o);
     }

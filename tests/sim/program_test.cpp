@@ -222,6 +222,44 @@ TEST_F(ProgramWithImage, APressDueDuringStartUpIsHeldFromWhenItIsDelivered) {
     EXPECT_LT(up - down, 120'000u);
 }
 
+TEST_F(ProgramWithImage, WatchPrintsEachSymbolAfterEachScanInItsType) {
+    const auto r = runPanelsim({simtest::imagePath(), "--seconds", "0.35", "--vars", "--watch",
+                                "g_TimerTicksCount", "--watch", "table_init_flag:u8", "--watch",
+                                "Dev_Q_5120_1_AI0:i32", "--ai", "0=-3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each watch line follows its scan's line, at the same time; the first scan runs after
+    // the twentieth tick (start-up waits 100 ms, then every tenth tick asks for one).
+    const std::size_t scan = r.out.find("scan 1 at ");
+    ASSERT_NE(scan, std::string::npos) << r.out;
+    const std::string time = r.out.substr(scan + 10, r.out.find(':', scan) - scan - 10);
+    EXPECT_NE(r.out.find("\nwatch 1 at " + time +
+                         ": g_TimerTicksCount=20 table_init_flag=1 Dev_Q_5120_1_AI0=-3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": g_TimerTicksCount=30 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    for (const auto& bad : {std::vector<std::string>{"--watch", "no_such_symbol"},
+                            std::vector<std::string>{"--watch", "g_TimerTicksCount:u64"},
+                            std::vector<std::string>{"--watch", ":u8"}}) {
+        std::vector<std::string> args = {simtest::imagePath(), "--seconds", "0.1"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const auto refused = runPanelsim(args);
+        EXPECT_EQ(refused.status, 2) << bad[1];
+        EXPECT_EQ(refused.err.rfind("panelsim: --watch: ", 0), 0u) << refused.err;
+        EXPECT_EQ(refused.out, "") << bad[1];
+    }
+}
+
+TEST(Program, AnImageWithoutAVariableTableRunsWithNoneAndSaysSoOnce) {
+    const auto r = runPanelsim({simtest::faultImagePath("loop"), "--seconds", "0.5", "--vars"});
+    const std::string note = "no __var_table in the image, so it runs with no process variables";
+    const std::size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("  variables     (none in the image)"), std::string::npos) << r.out;
+}
+
 TEST_F(ProgramWithImage, BenchPrintsEveryFigure) {
     const auto r = runPanelsim({simtest::imagePath(), "--seconds", "0.2", "--bench"});
     ASSERT_EQ(r.status, 0) << r.err;

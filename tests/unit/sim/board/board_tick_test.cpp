@@ -118,3 +118,58 @@ TEST(BoardTick, IdleSkipDeliversEveryDueTickAndSetsTheClock) {
     board->advanceIdleTo(t0 + 500000);
     EXPECT_EQ(board->ticksDelivered(), 8u);
 }
+
+TEST(BoardTick, IdleTicksBackToBackCountAndTraceAsOneByOne) {
+    auto oneByOne = loadedBoard();
+    auto batched = loadedBoard();
+    for (auto* board : {oneByOne.get(), batched.get()}) {
+        board->runReset();
+        board->tracer().toMemory();
+        board->setTickPeriod(1000);
+    }
+    oneByOne->advanceIdleTo(50'500);
+    EXPECT_TRUE(batched->runIdleTo(50'500));
+    EXPECT_EQ(batched->ticksDelivered(), oneByOne->ticksDelivered());
+    EXPECT_EQ(batched->instructions(), oneByOne->instructions());
+    EXPECT_EQ(batched->clock().cycles(), oneByOne->clock().cycles());
+    EXPECT_EQ(batched->read32(batched->symbol("tick_count")), 50u);
+    EXPECT_EQ(batched->tracer().records(), oneByOne->tracer().records());
+    const auto a = batched->stats().guestCalls.at("SysTickHandler");
+    const auto b = oneByOne->stats().guestCalls.at("SysTickHandler");
+    EXPECT_EQ(a.calls, b.calls);
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.maxInstructions, b.maxInstructions);
+}
+
+// A tick that makes a served call ends the run of ticks back to back (the host may have work
+// then); the ticks still come out as one by one.
+TEST(BoardTick, AServedCallInATickEndsTheIdleRun) {
+    auto oneByOne = loadedBoard("board_test_tickservice");
+    auto batched = loadedBoard("board_test_tickservice");
+    for (auto* board : {oneByOne.get(), batched.get()}) {
+        board->runReset();
+        board->tracer().toMemory();
+        board->setTickPeriod(1000);
+        // Served on the first three ticks only: it then takes itself out.
+        const GuestAddress entry =
+            board->serve("tick_service", [board, served = 0](ServiceCall&) mutable {
+                if (++served == 3) {
+                    board->write32(board->symbol("tick_service"), 0);
+                }
+                return 0u;
+            });
+        board->write32(board->symbol("tick_service"), entry);
+    }
+    oneByOne->advanceIdleTo(20'500);
+    int runs = 0;
+    while (!batched->runIdleTo(20'500)) {
+        EXPECT_EQ(batched->stats().servedCalls, static_cast<std::uint64_t>(runs + 1));
+        ++runs;
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(batched->ticksDelivered(), 20u);
+    EXPECT_EQ(batched->ticksDelivered(), oneByOne->ticksDelivered());
+    EXPECT_EQ(batched->instructions(), oneByOne->instructions());
+    EXPECT_EQ(batched->clock().cycles(), oneByOne->clock().cycles());
+    EXPECT_EQ(batched->tracer().records(), oneByOne->tracer().records());
+}

@@ -95,6 +95,21 @@ TEST_F(ProfilerTest, TicksRunOnTopOfTheCodeTheyInterrupt) {
     expectEveryInstructionOnce();
 }
 
+TEST_F(ProfilerTest, IdleTicksRunBackToBackCountOneByOne) {
+    board->setTickPeriod(100);
+    board->runIdleTo(1'000); // ten ticks, which the board runs in one go
+    const Profile p = profiler.profile();
+    ASSERT_EQ(board->ticksDelivered(), 10u);
+    EXPECT_EQ(p.ticks, 10u);
+    ASSERT_EQ(p.ticksByInterrupted.size(), 1u);
+    EXPECT_EQ(p.ticksByInterrupted[0].interrupted, "(idle)");
+    EXPECT_EQ(p.ticksByInterrupted[0].handlerInstructions, 30u);
+    EXPECT_EQ(p.function("SysTickHandler")->calls, 10u);
+    const std::map<std::string, std::uint64_t> expected = {{"SysTickHandler", 30}};
+    EXPECT_EQ(stacks(), expected);
+    expectEveryInstructionOnce();
+}
+
 TEST_F(ProfilerTest, AFaultInsideANestedCallLeavesTheStackForTheNextCall) {
     const GuestAddress service = board->serve(
         "crasher", [&](ServiceCall&) { return board->call(board->symbol("crashing"), {}); });

@@ -47,6 +47,9 @@ reentered:
     .global tick_work
 tick_work:
     .space 4
+    .global tick_service
+tick_service:                   /* TICK_SERVICE: a served entry the handler calls first */
+    .space 4
 
     .text
 
@@ -97,6 +100,14 @@ function IntDefaultHandler
 /* Counts ticks, notes re-entry, burns tick_work loop turns and clobbers every register and
    flag that an exception entry would have to preserve. */
 function SysTickHandler
+#ifdef TICK_SERVICE
+    push {r4, lr}
+    ldr r0, =tick_service
+    ldr r0, [r0]
+    cbz r0, 9f
+    blx r0
+9:  pop.w {r4, lr}
+#endif
     ldr r0, =in_tick
     ldr r1, [r0]
     cbz r1, 1f
