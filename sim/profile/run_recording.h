@@ -30,8 +30,8 @@ class RunRecording final : public BlockObserver {
     RunRecording& operator=(const RunRecording&) = delete;
 
     bool active() const { return profiler_ || coverage_; }
-    Profiler* profiler() { return profiler_.get(); }
-    CoverageRecorder* coverage() { return coverage_.get(); }
+    const Profiler* profiler() const { return profiler_.get(); }
+    const CoverageRecorder* coverage() const { return coverage_.get(); }
     Profile profile() const;
     // Writes the tracefile to out and returns the summary.
     CoverageSummary writeCoverage(std::ostream& out) const;

@@ -5,6 +5,7 @@
 // look for signals (Ctrl-C) and to ask run_until's predicate.
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <pybind11/pybind11.h>
@@ -12,6 +13,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/elf_image.h"
+#include "sim/profile/profile_report.h"
 #include "sim/python/panel.h"
 #include "sim/python/screen.h"
 #include "sim/resident/resident_firmware.h"
@@ -396,10 +398,66 @@ void bindRecords(py::module_& m) {
         "more than the tolerance.");
 }
 
+py::dict profileOf(const Profile& p) {
+    py::list functions;
+    for (const auto& f : p.functions) {
+        py::dict d;
+        d["name"] = f.name;
+        d["self"] = f.self;
+        d["inclusive"] = f.inclusive;
+        d["calls"] = f.calls;
+        functions.append(d);
+    }
+    py::list ticks;
+    for (const auto& t : p.ticksByInterrupted) {
+        py::dict d;
+        d["interrupted"] = t.interrupted;
+        d["ticks"] = t.ticks;
+        d["handler_instructions"] = t.handlerInstructions;
+        ticks.append(d);
+    }
+    py::list services;
+    for (const auto& s : p.services) {
+        py::dict d;
+        d["name"] = s.name;
+        d["calls"] = s.calls;
+        d["microseconds"] = s.cycles / VirtualClock::kCyclesPerMicrosecond;
+        services.append(d);
+    }
+    std::ostringstream table;
+    writeProfileTable(p, table);
+    std::ostringstream folded;
+    writeFoldedStacks(p, folded);
+    py::dict out;
+    out["instructions"] = p.instructions;
+    out["functions"] = functions;
+    out["tick_handler"] = p.tickHandler;
+    out["ticks"] = p.ticks;
+    out["tick_instructions"] = p.tickInstructions;
+    out["ticks_by_interrupted"] = ticks;
+    out["services"] = services;
+    out["folded"] = folded.str();
+    out["table"] = table.str();
+    return out;
+}
+
+py::dict coverageOf(const std::pair<std::string, CoverageSummary>& coverage) {
+    const auto& [tracefile, s] = coverage;
+    py::dict out;
+    out["tracefile"] = tracefile;
+    out["lines"] = s.lines;
+    out["lines_hit"] = s.linesHit;
+    out["functions"] = s.functions;
+    out["functions_hit"] = s.functionsHit;
+    out["summary"] = s.text();
+    return out;
+}
+
 void bindPanel(py::module_& m) {
     py::class_<PanelHandle>(m, "Panel", "One simulated panel running an image.")
         .def(py::init([](const py::object& elf, long long tickUs, std::optional<std::string> com1,
-                         const py::object& channels, const py::object& module, bool trace) {
+                         const py::object& channels, const py::object& module, bool trace,
+                         bool profile, bool coverage) {
                  PanelOptions options;
                  options.elf = pathOf(elf);
                  if (tickUs < Panel::kMinTickMicroseconds || tickUs > Panel::kMaxTickMicroseconds) {
@@ -413,11 +471,13 @@ void bindPanel(py::module_& m) {
                      options.moduleFile = pathOf(module);
                  }
                  options.trace = trace;
+                 options.profile = profile;
+                 options.coverage = coverage;
                  return std::make_unique<PanelHandle>(std::move(options));
              }),
              py::arg("elf"), py::kw_only(), py::arg("tick_us") = 10'000, py::arg("com1") = "sim",
              py::arg("channels") = py::none(), py::arg("module") = py::none(),
-             py::arg("trace") = false)
+             py::arg("trace") = false, py::arg("profile") = false, py::arg("coverage") = false)
         .def(
             "run_for",
             [](PanelHandle& h, double seconds) {
@@ -546,6 +606,14 @@ void bindPanel(py::module_& m) {
                  }
                  return out;
              })
+        .def(
+            "profile", [](PanelHandle& h) { return profileOf(h.get().profile()); },
+            "The guest profile since start-up as a dict (functions by self cost, ticks, "
+            "services, folded stacks, the table); only with profile=True.")
+        .def(
+            "coverage", [](PanelHandle& h) { return coverageOf(h.get().coverage()); },
+            "The lcov tracefile of the run so far and its summary, as a dict; only with "
+            "coverage=True.")
         .def("close", &PanelHandle::close)
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",

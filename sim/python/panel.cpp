@@ -1,6 +1,7 @@
 #include "sim/python/panel.h"
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 
 #include "sim/board/board.h"
@@ -67,7 +68,29 @@ Panel::Panel(PanelOptions options) {
     for (const auto& [channel, value] : options.channels) {
         sim_->module()->setChannelValue(channel, value);
     }
+    if (options.profile || options.coverage) {
+        // "-": recorded here and handed out on request, never written to a file.
+        recording_ = std::make_unique<RunRecording>(
+            sim_->board(), options.elf,
+            RecordingRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
+    }
     sim_->boot();
+}
+
+Profile Panel::profile() const {
+    if (!recording_ || recording_->profiler() == nullptr) {
+        throw std::logic_error("this panel keeps no profile; make it with profile=True");
+    }
+    return recording_->profile();
+}
+
+std::pair<std::string, CoverageSummary> Panel::coverage() const {
+    if (!recording_ || recording_->coverage() == nullptr) {
+        throw std::logic_error("this panel records no coverage; make it with coverage=True");
+    }
+    std::ostringstream tracefile;
+    const CoverageSummary summary = recording_->writeCoverage(tracefile);
+    return {tracefile.str(), summary};
 }
 
 Panel::~Panel() = default;

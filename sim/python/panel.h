@@ -17,6 +17,7 @@
 
 #include "sim/board/fault_report.h"
 #include "sim/board/symbol_table.h"
+#include "sim/profile/run_recording.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -29,6 +30,8 @@ struct PanelOptions {
     std::vector<std::pair<std::size_t, double>> channels; // fixed readings of the built-in module
     std::string moduleFile;                               // a module scenario file
     bool trace = false;                                   // keep the trace records in memory
+    bool profile = false;                                 // record the guest profile
+    bool coverage = false;                                // record the blocks run, for coverage
 };
 
 // How a run hands control back between its slices.
@@ -81,6 +84,11 @@ class Panel {
     void write(GuestAddress address, std::span<const std::uint8_t> bytes);
 
     Simulation& simulation() { return *sim_; }
+    // What was recorded since before start-up; std::logic_error unless the options asked for
+    // it.
+    Profile profile() const;
+    // The lcov tracefile of the run so far, and its summary.
+    std::pair<std::string, CoverageSummary> coverage() const;
     const std::string& com1() const { return com1Description_; }
     // The fault that stopped the panel, if one did.
     const FaultReport* crash() const { return crash_ ? &*crash_ : nullptr; }
@@ -93,6 +101,7 @@ class Panel {
     void feedTouch(int x, int y, TouchKind kind);
 
     std::unique_ptr<Simulation> sim_;
+    std::unique_ptr<RunRecording> recording_; // stops watching before the board goes
     std::string com1Description_;
     std::optional<std::pair<int, int>> pressed_;
     std::uint64_t touchEndsAt_ = 0; // virtual time of the last touch()'s release

@@ -158,6 +158,18 @@ std::map<std::string, std::uint64_t> hits(const std::string& tracefile) {
     return out;
 }
 
+// The number of the source line that holds the text (the first one), as a string.
+std::string lineOf(const std::string& file, const std::string& text) {
+    const auto all = lines(slurp(std::string(PANEL_SOURCE_DIR) + "/" + file));
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].find(text) != std::string::npos) {
+            return std::to_string(i + 1);
+        }
+    }
+    ADD_FAILURE() << file << " has no line with " << text;
+    return "0";
+}
+
 bool haveLcov() {
     return std::system("lcov --version >/dev/null 2>&1") == 0;
 }
@@ -184,26 +196,36 @@ TEST(CoverageRun, AFailingModuleRunsTheErrorPathAndMergedRunsHaveBoth) {
     const auto b = hits(slurp(dir + "/bad.info"));
     const auto m = hits(slurp(merged));
     // The poll itself runs either way: its result is worked out without a branch.
+    const std::string read = lineOf("project/frame0.cpp", "= vexa_ReadAIAll(");
+    const std::string result = lineOf("project/frame0.cpp", "return result == 0 ? 1 : 0;");
     for (const auto* run : {&g, &b, &m}) {
-        EXPECT_GT(run->at("frame0.cpp:DA:67"), 0u); // the module is read
-        EXPECT_GT(run->at("frame0.cpp:DA:72"), 0u); // and its result returned
+        EXPECT_GT(run->at("frame0.cpp:DA:" + read), 0u);
+        EXPECT_GT(run->at("frame0.cpp:DA:" + result), 0u);
     }
     // Only a failed read changes the error variable, whose display then runs.
-    const std::string errorPath = "ladder2c.cpp:DA:73";
+    const std::string display = lineOf("project/ladder2c.cpp", "var_display(variable);");
+    const std::string errorPath = "ladder2c.cpp:DA:" + display;
     EXPECT_EQ(g.at(errorPath), 0u);
     EXPECT_GT(b.at(errorPath), 0u);
     EXPECT_EQ(m.at(errorPath), b.at(errorPath));
-    // The dirty check's branch: taken by both runs for the unchanged variables, the other way
-    // only by the failing one; merged, both ways.
-    std::uint64_t goodWays = 0;
-    std::uint64_t mergedWays = 0;
+    // The dirty check's branch, on the line before: one way of it is taken only when the
+    // read fails; merged, the line has every way that either run took.
+    const std::string check = "ladder2c.cpp:BRDA:" + std::to_string(std::stoi(display) - 1) + ",";
+    int onlyFailing = 0;
+    int goodWays = 0;
+    int mergedWays = 0;
     for (const auto& [key, count] : m) {
-        if (key.starts_with("ladder2c.cpp:BRDA:72,")) {
+        if (key.starts_with(check)) {
+            const bool inGood = g.contains(key) && g.at(key) > 0;
+            const bool inBad = b.contains(key) && b.at(key) > 0;
+            EXPECT_EQ(count > 0, inGood || inBad) << key;
+            onlyFailing += inBad && !inGood ? 1 : 0;
+            goodWays += inGood ? 1 : 0;
             mergedWays += count > 0 ? 1 : 0;
-            goodWays += g.contains(key) && g.at(key) > 0 ? 1 : 0;
         }
     }
-    EXPECT_GT(mergedWays, goodWays);
+    EXPECT_EQ(onlyFailing, 1);
+    EXPECT_EQ(mergedWays, goodWays + 1);
     // The merged file renders.
     const std::string html =
         "genhtml --quiet --branch-coverage -o '" + dir + "/html' '" + merged + "' >/dev/null";

@@ -3,6 +3,7 @@ import math
 import os
 import shutil
 import signal
+import subprocess
 import threading
 
 import pytest
@@ -318,3 +319,45 @@ def test_a_closed_panel_refuses_everything(panel_elf):
     for call in (lambda: panel.run_for(0.1), lambda: panel.time, panel.variables, panel.screenshot):
         with pytest.raises(RuntimeError, match="closed"):
             call()
+
+
+def test_profile_and_coverage_are_kept_only_when_asked_for(panel):
+    with pytest.raises(RuntimeError, match="profile=True"):
+        panel.profile()
+    with pytest.raises(RuntimeError, match="coverage=True"):
+        panel.coverage()
+
+
+def test_profile_counts_every_instruction_from_start_up_on(panel_elf):
+    with panelsim.Panel(panel_elf, profile=True) as panel:
+        assert panel.run_scans(2)
+        profile = panel.profile()
+        assert profile["instructions"] == panel.instructions
+        assert sum(f["self"] for f in profile["functions"]) == panel.instructions
+        folded = [line.rsplit(" ", 1) for line in profile["folded"].splitlines()]
+        assert sum(int(count) for _, count in folded) == panel.instructions
+        names = {f["name"]: f for f in profile["functions"]}
+        assert names["ResetISR"]["calls"] == 1
+        assert names["CanvasMsgProc"]["inclusive"] >= names["GrStringDraw"]["inclusive"] > 0
+        assert profile["ticks"] == panel.ticks
+        assert profile["tick_handler"] == "SysTickIntHandler"
+        assert "vexa_ReadAIAll" in {s["name"] for s in profile["services"]}
+        assert profile["table"].startswith(f"guest profile: {panel.instructions} instructions")
+
+
+def test_coverage_grows_with_the_run_and_is_an_lcov_tracefile(panel_elf, tmp_path):
+    with panelsim.Panel(panel_elf, coverage=True) as panel:
+        start = panel.coverage()
+        assert panel.run_scans(2)
+        later = panel.coverage()
+    assert 0 < start["lines_hit"] < later["lines_hit"] <= later["lines"]
+    assert later["summary"].startswith(f"coverage: lines {later['lines_hit']} of ")
+    tracefile = later["tracefile"]
+    assert "SF:" in tracefile and "DA:" in tracefile and tracefile.endswith("end_of_record\n")
+    if shutil.which("lcov"):
+        path = tmp_path / "run.info"
+        path.write_text(tracefile)
+        summary = subprocess.run(
+            ["lcov", "--summary", str(path)], capture_output=True, text=True, check=True
+        )
+        assert f"({later['lines_hit']} of {later['lines']} lines)" in summary.stdout + summary.stderr
