@@ -197,7 +197,7 @@ void Profiler::guestCallEnded() {
 }
 
 void Profiler::serviceBegan(GuestAddress address, const std::string& name) {
-    names_[functionAt(address)] = name;
+    names_[functionAt(address)] = name + " (service)"; // apart from the image's own names
     auto [slot, added] = serviceSlots_.try_emplace(name, services_.size());
     if (added) {
         services_.push_back({name, 0, 0});

@@ -20,6 +20,7 @@ struct FunctionFigures {
     std::uint64_t inclusive = 0; // with everything it called (recursion counted once)
     std::uint64_t calls = 0;     // entries: calls, tail calls and guest calls
 };
+// A served entry shows as a function named "NAME (service)", with its one instruction.
 
 // Ticks by the function they interrupted (the innermost one running, or "(idle)").
 struct TickFigures {

@@ -49,9 +49,13 @@ TEST_F(ProfilerTest, TailCallAndNestedGuestCallKeepTheirPlaceInTheStack) {
     board->call(board->symbol("outer"), {service});
 
     const std::map<std::string, std::uint64_t> expected = {
-        {"outer", 7},          {"outer;leaf", 3},           {"outer;tailer", 2},
+        {"outer", 7},
+        {"outer;leaf", 3},
+        {"outer;tailer", 2},
         {"outer;leaf2", 2}, // tailer's tail call takes its place under outer
-        {"outer;callback", 1}, {"outer;callback;inner", 3}, {"outer;callback;inner;leaf", 3},
+        {"outer;callback (service)", 1},
+        {"outer;callback (service);inner", 3},
+        {"outer;callback (service);inner;leaf", 3},
     };
     EXPECT_EQ(stacks(), expected);
     expectEveryInstructionOnce();
@@ -61,8 +65,9 @@ TEST_F(ProfilerTest, TailCallAndNestedGuestCallKeepTheirPlaceInTheStack) {
         const char* name;
         std::uint64_t self, inclusive, calls;
     };
-    for (const Row& r : {Row{"outer", 7, 21, 1}, Row{"leaf", 6, 6, 2}, Row{"tailer", 2, 2, 1},
-                         Row{"leaf2", 2, 2, 1}, Row{"callback", 1, 7, 1}, Row{"inner", 3, 6, 1}}) {
+    for (const Row& r :
+         {Row{"outer", 7, 21, 1}, Row{"leaf", 6, 6, 2}, Row{"tailer", 2, 2, 1},
+          Row{"leaf2", 2, 2, 1}, Row{"callback (service)", 1, 7, 1}, Row{"inner", 3, 6, 1}}) {
         const FunctionFigures* f = p.function(r.name);
         ASSERT_NE(f, nullptr) << r.name;
         EXPECT_EQ(f->self, r.self) << r.name;
@@ -117,7 +122,7 @@ TEST_F(ProfilerTest, AFaultInsideANestedCallLeavesTheStackForTheNextCall) {
     board->call(board->symbol("leaf"), {});
     const auto s = stacks();
     EXPECT_EQ(s.at("leaf"), 3u); // a call of its own, not inside what crashed
-    EXPECT_EQ(s.at("crash;crasher;crashing"), 3u);
+    EXPECT_EQ(s.at("crash;crasher (service);crashing"), 3u);
     expectEveryInstructionOnce();
 }
 
@@ -133,7 +138,7 @@ TEST_F(ProfilerTest, TableAndFoldedStacksShowTheFigures) {
         << table.str();
     std::ostringstream folded;
     writeFoldedStacks(profiler.profile(), folded);
-    EXPECT_NE(folded.str().find("outer;callback;inner;leaf 3\n"), std::string::npos)
+    EXPECT_NE(folded.str().find("outer;callback (service);inner;leaf 3\n"), std::string::npos)
         << folded.str();
 }
 
