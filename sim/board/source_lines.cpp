@@ -139,7 +139,7 @@ std::vector<LineRow> SourceLines::rows() const {
             if (row == nullptr || next == nullptr ||
                 dwarf_lineendsequence(row, &endsSequence) != 0 || endsSequence ||
                 dwarf_lineaddr(row, &begin) != 0 || dwarf_lineaddr(next, &end) != 0 ||
-                end <= begin || dwarf_lineno(row, &number) != 0 || number <= 0) {
+                end < begin || dwarf_lineno(row, &number) != 0 || number <= 0) {
                 continue;
             }
             const char* file = dwarf_linesrc(row, nullptr, nullptr);

@@ -11,7 +11,8 @@
 
 namespace panelsim {
 
-// The code in [begin, end) was compiled from file:line.
+// The code in [begin, end) was compiled from file:line. A row of no length (begin == end)
+// marks a line whose code is that of the next row, a call inlined from elsewhere, say.
 struct LineRow {
     GuestAddress begin = 0;
     GuestAddress end = 0;
@@ -41,7 +42,7 @@ class SourceLines {
     bool empty() const { return !state_; }
     // "file:line" of the address, or "" when no line covers it.
     std::string describe(GuestAddress address) const;
-    // Every row of every line table with a line and a length, by address.
+    // Every row of every line table with a line, by address.
     std::vector<LineRow> rows() const;
     // By address.
     std::vector<SourceFunction> functions() const;

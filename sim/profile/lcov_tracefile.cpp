@@ -52,25 +52,30 @@ CoverageSummary writeLcovTracefile(const std::vector<ExecutedBlock>& blocks,
             it->second = std::min(it->second, r.begin);
         }
     }
+    // The row with code that holds the address.
     auto rowAt = [&](GuestAddress address) -> const LineRow* {
         auto it = std::upper_bound(rows.begin(), rows.end(), address,
                                    [](GuestAddress a, const LineRow& r) { return a < r.begin; });
-        if (it == rows.begin()) {
-            return nullptr;
+        while (it != rows.begin()) {
+            --it;
+            if (it->end > it->begin) {
+                return address < it->end ? &*it : nullptr;
+            }
         }
-        --it;
-        return address < it->end ? &*it : nullptr;
+        return nullptr;
     };
     std::map<GuestAddress, std::uint64_t> entries; // block starts and how often they ran
     for (const auto& b : blocks) {
         entries[b.address] += b.count;
         // Each line the block touches ran once per run of the block.
         std::set<std::pair<std::string_view, int>> touched;
-        auto it = std::upper_bound(rows.begin(), rows.end(), b.address,
-                                   [](GuestAddress a, const LineRow& r) { return a < r.begin; });
-        if (it != rows.begin() && std::prev(it)->end > b.address) {
-            --it;
+        // The row the block starts in, and every row that starts inside it (those of no
+        // length among them).
+        if (const LineRow* start = rowAt(b.address); start != nullptr && start->begin < b.address) {
+            touched.insert({start->file, start->line});
         }
+        auto it = std::lower_bound(rows.begin(), rows.end(), b.address,
+                                   [](const LineRow& r, GuestAddress a) { return r.begin < a; });
         for (; it != rows.end() && it->begin < b.address + b.size; ++it) {
             touched.insert({it->file, it->line});
         }

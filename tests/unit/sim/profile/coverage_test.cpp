@@ -31,10 +31,12 @@ TEST(CoverageRecorder, CountsBothWaysOfAConditionalBranch) {
 
 TEST(LcovTracefile, LinesFunctionsAndBranchesFromTheBlocks) {
     // f: line 10 at 0x100..0x104, line 11 at 0x104..0x108 and again at 0x10C..0x110 (its
-    // branch is at 0x10C), line 12 at 0x108..0x10C; g at 0x200 never ran.
+    // branch is at 0x10E), line 12 at 0x108..0x10C, line 30 a row of no length at 0x104 (a
+    // call inlined there); g at 0x200 (with line 21 of no length) never ran.
     const std::vector<LineRow> rows = {
-        {0x100, 0x104, "/src/a.cpp", 10}, {0x104, 0x108, "/src/a.cpp", 11},
-        {0x108, 0x10C, "/src/a.cpp", 12}, {0x10C, 0x110, "/src/a.cpp", 11},
+        {0x100, 0x104, "/src/a.cpp", 10}, {0x104, 0x104, "/src/a.cpp", 30},
+        {0x104, 0x108, "/src/a.cpp", 11}, {0x108, 0x10C, "/src/a.cpp", 12},
+        {0x10C, 0x110, "/src/a.cpp", 11}, {0x200, 0x200, "/src/a.cpp", 21},
         {0x200, 0x204, "/src/a.cpp", 20},
     };
     const std::vector<SourceFunction> functions = {
@@ -54,10 +56,11 @@ TEST(LcovTracefile, LinesFunctionsAndBranchesFromTheBlocks) {
     const std::string expected = "TN:\nSF:/src/a.cpp\n"
                                  "FN:9,f\nFN:19,g\nFNDA:5,f\nFNDA:0,g\nFNF:2\nFNH:1\n"
                                  "BRDA:11,5,0,4\nBRDA:11,5,1,1\nBRF:2\nBRH:2\n"
-                                 "DA:10,5\nDA:11,7\nDA:12,7\nDA:20,0\nLF:4\nLH:3\n"
+                                 "DA:10,5\nDA:11,7\nDA:12,7\nDA:20,0\nDA:21,0\nDA:30,5\n"
+                                 "LF:6\nLH:4\n"
                                  "end_of_record\n";
     EXPECT_EQ(text, expected);
-    EXPECT_EQ(s.text(), "coverage: lines 3 of 4 (75.0%), functions 1 of 2 (50.0%)");
+    EXPECT_EQ(s.text(), "coverage: lines 4 of 6 (66.7%), functions 1 of 2 (50.0%)");
 }
 
 } // namespace
