@@ -142,6 +142,12 @@ std::vector<LineRow> SourceLines::rows() const {
                 end < begin || dwarf_lineno(row, &number) != 0 || number <= 0) {
                 continue;
             }
+            // A row of no length only counts as the start of a statement; otherwise it is
+            // what is left of a line where the next function begins.
+            bool statement = false;
+            if (end == begin && (dwarf_linebeginstatement(row, &statement) != 0 || !statement)) {
+                continue;
+            }
             const char* file = dwarf_linesrc(row, nullptr, nullptr);
             if (file != nullptr) {
                 out.push_back({static_cast<GuestAddress>(begin), static_cast<GuestAddress>(end),

@@ -12,7 +12,7 @@
 namespace panelsim {
 
 // The code in [begin, end) was compiled from file:line. A row of no length (begin == end)
-// marks a line whose code is that of the next row, a call inlined from elsewhere, say.
+// marks a statement whose code is that of the next row, a call inlined from elsewhere, say.
 struct LineRow {
     GuestAddress begin = 0;
     GuestAddress end = 0;
