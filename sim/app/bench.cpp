@@ -138,7 +138,8 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
             const double recorded = longRunWall(options, request);
             std::ostringstream slowdown;
             slowdown << std::fixed << std::setprecision(2) << "slowdown "
-                     << (plain > 0 ? recorded / plain : 0.0) << "x, goal: at most 3x";
+                     << (plain > 0 ? recorded / plain : 0.0) << "x the plain run's "
+                     << static_cast<std::uint64_t>(plain * 1e6) << " us, goal: at most 3x";
             row(out, what, static_cast<std::uint64_t>(recorded * 1e6), "us wall", slowdown.str());
         }
 #if defined(__SANITIZE_ADDRESS__)

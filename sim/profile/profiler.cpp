@@ -15,6 +15,10 @@ namespace panelsim {
 namespace {
 
 constexpr std::uint32_t kRootNode = 0;
+// The first functions: what a tick interrupts outside guest calls, and the frame a tick's
+// handler runs on.
+constexpr std::uint32_t kIdle = 0;
+constexpr std::uint32_t kTickFrame = 1;
 
 // C++ names read better demangled; anything else stays as it is.
 std::string demangled(const std::string& name) {
@@ -59,9 +63,11 @@ const FunctionFigures* Profile::function(std::string_view name) const {
 Profiler::Profiler(const SymbolTable& symbols, Guest& guest)
     : symbols_(symbols), guest_(guest), startCycles_(guest.clock().cycles()) {
     nodes_.push_back({}); // the root, above every guest call's first frame
-    names_.emplace_back("(idle)");
-    entries_.push_back(0);
-    calls_.push_back(0);
+    for (const char* name : {"(idle)", "(tick)"}) {
+        names_.emplace_back(name);
+        entries_.push_back(0);
+        calls_.push_back(0);
+    }
 }
 
 Profiler::FunctionId Profiler::functionAt(GuestAddress address) {
@@ -170,7 +176,8 @@ void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
     if (tick) {
         ++ticks_;
         tickHandler_ = names_[function];
-        const FunctionId interrupted = frames_.empty() ? 0 : nodes_[frames_.back().node].function;
+        const FunctionId interrupted =
+            frames_.empty() ? kIdle : nodes_[frames_.back().node].function;
         auto [slot, added] = tickSlots_.try_emplace(interrupted, ticksByInterrupted_.size());
         if (added) {
             ticksByInterrupted_.push_back({names_[interrupted], 0, 0});
@@ -179,6 +186,9 @@ void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
         c.tickSlot = slot->second;
     }
     contexts_.push_back(c);
+    if (tick) {
+        enter(kTickFrame, 0); // between the handler and what it interrupted
+    }
     enter(function, 0);
 }
 

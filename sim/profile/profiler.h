@@ -20,7 +20,8 @@ struct FunctionFigures {
     std::uint64_t inclusive = 0; // with everything it called (recursion counted once)
     std::uint64_t calls = 0;     // entries: calls, tail calls and guest calls
 };
-// A served entry shows as a function named "NAME (service)", with its one instruction.
+// A served entry shows as a function named "NAME (service)", with its one instruction; each
+// tick runs its handler on a frame "(tick)" above the code it interrupted.
 
 // Ticks by the function they interrupted (the innermost one running, or "(idle)").
 struct TickFigures {

@@ -93,10 +93,13 @@ TEST_F(ProfilerTest, TicksRunOnTopOfTheCodeTheyInterrupt) {
     EXPECT_EQ(p.ticksByInterrupted[0].interrupted, "spin");
     EXPECT_EQ(p.ticksByInterrupted[0].ticks, ticks);
     EXPECT_EQ(p.ticksByInterrupted[0].handlerInstructions, 3 * ticks);
-    const std::map<std::string, std::uint64_t> expected = {{"spin", 2 + 3 * 10'000},
-                                                           {"spin;SysTickHandler", 3 * ticks}};
+    const std::map<std::string, std::uint64_t> expected = {
+        {"spin", 2 + 3 * 10'000}, {"spin;(tick);SysTickHandler", 3 * ticks}};
     EXPECT_EQ(stacks(), expected);
     EXPECT_EQ(p.function("spin")->calls, 1u); // the loop back is no call
+    EXPECT_EQ(p.function("(tick)")->calls, ticks);
+    EXPECT_EQ(p.function("(tick)")->inclusive, 3 * ticks);
+    EXPECT_EQ(p.function("spin")->inclusive, 2 + 3 * 10'000 + 3 * ticks);
     expectEveryInstructionOnce();
 }
 
@@ -110,7 +113,7 @@ TEST_F(ProfilerTest, IdleTicksRunBackToBackCountOneByOne) {
     EXPECT_EQ(p.ticksByInterrupted[0].interrupted, "(idle)");
     EXPECT_EQ(p.ticksByInterrupted[0].handlerInstructions, 30u);
     EXPECT_EQ(p.function("SysTickHandler")->calls, 10u);
-    const std::map<std::string, std::uint64_t> expected = {{"SysTickHandler", 30}};
+    const std::map<std::string, std::uint64_t> expected = {{"(tick);SysTickHandler", 30}};
     EXPECT_EQ(stacks(), expected);
     expectEveryInstructionOnce();
 }
