@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/debug/debug_server.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
@@ -145,20 +146,29 @@ bool runTo(Simulation& sim, std::uint64_t until, bool realtime,
     return interrupted == 0;
 }
 
-} // namespace
-
-int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
-    return runPanel(options, out, err, LiveDriver{});
-}
-
-int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
-             const LiveDriver& live) {
+// One run, from power-on to its end. With a debugger, restart is set when its client asked
+// for a fresh power-on instead.
+int runOnce(const RunOptions& options, std::ostream& out, std::ostream& err, const LiveDriver& live,
+            DebugServer* debugger, bool& restart) {
+    restart = false;
     int status = kExitOk;
     std::string com1;
     auto sim = makeSimulation(options, true, err, status, &com1);
     if (!sim) {
         return status;
     }
+    if (debugger != nullptr) {
+        debugger->attach(*sim);
+    }
+    // Before the simulation goes, the debugger lets go of it.
+    struct Release {
+        DebugServer* debugger;
+        ~Release() {
+            if (debugger != nullptr) {
+                debugger->release();
+            }
+        }
+    } release{debugger};
     if (options.com1 != "sim") {
         // The peer needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
@@ -186,9 +196,6 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     };
     const std::uint64_t end = options.runMicroseconds();
-    interrupted = 0;
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     try {
         sim->boot();
         // A live view drives the run itself, until Ctrl-C or --seconds.
@@ -217,10 +224,20 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
             err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
             status = kExitInterrupted;
         }
+    } catch (const DebugRestart&) {
+        restart = true;
+        return kExitOk;
+    } catch (const DebugKill&) {
+        err << "panelsim: killed by the debugger at " << seconds(sim->now()) << '\n';
+        sim->board().tracer().flush();
+        printSummary(*sim, options, com1, written, wall(), out);
+        return kExitInterrupted;
     } catch (const GuestCrash& crash) {
-        err << crash.report().text();
-        if (!crash.report().text().ends_with('\n')) {
-            err << '\n';
+        if (debugger == nullptr || !debugger->faultReported()) {
+            err << crash.report().text();
+            if (!crash.report().text().ends_with('\n')) {
+                err << '\n';
+            }
         }
         sim->board().tracer().flush();
         printSummary(*sim, options, com1, written, wall(), out);
@@ -248,6 +265,43 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     }
     sim->board().tracer().flush();
     printSummary(*sim, options, com1, written, wall(), out);
+    return status;
+}
+
+} // namespace
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    return runPanel(options, out, err, LiveDriver{});
+}
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
+             const LiveDriver& live) {
+    interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::unique_ptr<DebugServer> debugger;
+    if (options.gdb) {
+        DebugServer::Settings settings;
+        settings.host = options.gdbBind.empty() ? options.gdbHost : options.gdbBind;
+        settings.port = options.gdbPort;
+        settings.interrupted = [] { return interrupted != 0; };
+        debugger = std::make_unique<DebugServer>(settings, err);
+        std::string error;
+        if (!debugger->listen(error)) {
+            err << "panelsim: --gdb: " << oneLine(error) << '\n';
+            return kExitUsage;
+        }
+        // A client (or a script starting one) needs the port before the run starts.
+        out << "gdb: listening on " << debugger->address() << std::endl;
+    }
+    bool restart = false;
+    int status = kExitOk;
+    do {
+        status = runOnce(options, out, err, live, debugger.get(), restart);
+    } while (restart);
+    if (debugger) {
+        debugger->runEnded(status);
+    }
     return status;
 }
 

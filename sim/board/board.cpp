@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/tick_schedule.h"
@@ -130,6 +131,8 @@ class Board::Impl {
     GuestAddress nextServed = mm::kFirstServedEntry;
     GuestAddress nextAllocation = mm::kPlatformHeapBase;
     GuestAddress vectorTable = 0;
+    GuestAddress codeEnd = 0;
+    std::unique_ptr<DebugHooks> debug;
     GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
@@ -570,6 +573,9 @@ class Board::Impl {
                          {"instructions", used}},
                         clock.microseconds());
         }
+        if (report && debug) {
+            debug->guestFault(*report); // before the fault's state is gone
+        }
         if (level > 0) {
             uc_context_restore(uc, contexts[level]);
         }
@@ -684,6 +690,7 @@ void Board::load(const std::string& elfPath) {
 
     const auto codeSize = static_cast<GuestAddress>(mm::roundUpToPage(codeEnd - mm::kCodeBase));
     m.memory->map("code", mm::kCodeBase, mm::kCodeBase + codeSize, UC_PROT_ALL, false);
+    m.codeEnd = mm::kCodeBase + codeSize;
     for (const ElfSegment& s : image.segments) {
         if (!s.bytes.empty()) {
             check(uc_mem_write(m.uc, s.loadAddress, s.bytes.data(), s.bytes.size()), "load");
@@ -883,6 +890,29 @@ std::uint32_t Board::reg(int index) const {
 
 std::uint32_t Board::xpsr() const {
     return impl_->reg(UC_ARM_REG_XPSR);
+}
+
+const std::vector<GuestMemory::Region>& Board::memoryRegions() const {
+    return impl_->memory->regions();
+}
+
+DebugHooks& Board::debugHooks() {
+    Impl& m = *impl_;
+    if (!m.loaded) {
+        throw std::logic_error("debugger hooks before an image is loaded");
+    }
+    if (!m.debug) {
+        DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
+                                   [&m] { return m.inTick; },
+                                   [&m](std::exception_ptr error) {
+                                       if (!m.pendingError) {
+                                           m.pendingError = std::move(error);
+                                       }
+                                       m.stopRun();
+                                   }};
+        m.debug = std::make_unique<DebugHooks>(m.uc, std::move(side), mm::kCodeBase, m.codeEnd);
+    }
+    return *m.debug;
 }
 
 } // namespace panelsim
