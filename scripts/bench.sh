@@ -21,3 +21,5 @@ echo "== tick path (from the disassembly)"
 cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
 echo "== panelsim"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
+echo "== panelsim under the debugger"
+bench/gdb_bench.sh build/bench/sim/app/panelsim build/arm/panel_app.elf
