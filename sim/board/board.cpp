@@ -12,6 +12,7 @@
 
 #include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
+#include "sim/board/source_lines.h"
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/tick_schedule.h"
 
@@ -123,6 +124,7 @@ class Board::Impl {
     std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
     uc_engine* uc = nullptr;
     SymbolTable symbols;
+    SourceLines sourceLines;
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
@@ -574,6 +576,7 @@ class Board::Impl {
                         clock.microseconds());
         }
         if (report && debug) {
+            report->pcSource = sourceLines.describe(report->pc);
             debug->guestFault(*report); // before the fault's state is gone
         }
         if (level > 0) {
@@ -589,6 +592,9 @@ class Board::Impl {
     }
 
     GuestCrash crash(FaultReport report) {
+        if (report.pcSource.empty()) {
+            report.pcSource = sourceLines.describe(report.pc);
+        }
         lastFault = report;
         trace.write(report.toJson(), clock.microseconds());
         return GuestCrash(std::move(report));
@@ -707,6 +713,7 @@ void Board::load(const std::string& elfPath) {
     }
 
     m.symbols = std::move(image.symbols);
+    m.sourceLines = SourceLines::read(elfPath);
     m.vectorTable = vectors.address;
     for (const char* park : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
         if (const auto s = m.symbols.find(park)) {

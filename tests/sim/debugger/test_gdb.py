@@ -89,7 +89,9 @@ def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     assert "exited with code 03" in out, out
     status, _, err = p.finish()
     assert status == 3
-    assert err.count("fault:") <= 1 or True
+    # The report is printed once, at the stop, with the source line beside the symbol.
+    assert err.count("guest fault:") == 1, err
+    assert re.search(r"pc 0x[0-9a-f]{8} \([^,]+, .*fault_image\.S:\d+\)", err), err
     if kind == "unmapped":
         # Stopped at the load itself, not at the start of its block.
         assert re.search(r"=> 0x[0-9a-f]+ <[^>]*>:\s+ldr\s+r0, \[r0", out), out

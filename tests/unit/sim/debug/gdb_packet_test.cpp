@@ -6,7 +6,8 @@ namespace panelsim::gdb {
 namespace {
 
 std::vector<PacketEvent> feed(PacketReader& reader, std::string_view bytes) {
-    return reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return reader.feed(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 using Kind = PacketEvent::Kind;

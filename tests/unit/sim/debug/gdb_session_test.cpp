@@ -20,7 +20,9 @@ class FakeTarget final : public Target {
 
     int registerCount() const override { return 23; }
     std::uint32_t readRegister(int n) override { return regs.at(static_cast<std::size_t>(n)); }
-    void writeRegister(int n, std::uint32_t v) override { regs.at(static_cast<std::size_t>(n)) = v; }
+    void writeRegister(int n, std::uint32_t v) override {
+        regs.at(static_cast<std::size_t>(n)) = v;
+    }
     bool readMemory(std::uint32_t a, std::span<std::uint8_t> out) override {
         if (a < 0x1000 || a + out.size() > 0x1040) {
             return false;
@@ -56,7 +58,9 @@ class SessionTest : public ::testing::Test {
   protected:
     FakeTarget target;
     Session session{target};
-    std::string reply(std::string_view packet) { return session.handle(packet).reply.value_or("(none)"); }
+    std::string reply(std::string_view packet) {
+        return session.handle(packet).reply.value_or("(none)");
+    }
 };
 
 TEST_F(SessionTest, AnnouncesItsFeaturesAndTheOneThread) {
@@ -98,8 +102,8 @@ TEST_F(SessionTest, MemoryInsideTheMapOnly) {
     EXPECT_EQ(reply("m1000,4"), "01020304");
     EXPECT_EQ(reply("X1004,2:\x7d\x03"), "OK"); // binary bytes, escapes undone by the reader
     EXPECT_EQ(target.ram[4], 0x7d);
-    for (const char* bad : {"m0,4", "m103e,4", "mffffffff,2", "m1000", "M1000,2:01",
-                            "M1000,1:zz", "X1000,4:ab", "M2000,1:00"}) {
+    for (const char* bad : {"m0,4", "m103e,4", "mffffffff,2", "m1000", "M1000,2:01", "M1000,1:zz",
+                            "X1000,4:ab", "M2000,1:00"}) {
         EXPECT_EQ(reply(bad), "E01") << bad;
     }
     // Longer reads than a packet holds come back shortened, never overflowing it.
@@ -112,7 +116,7 @@ TEST_F(SessionTest, PointsAreKeptForTheNextTarget) {
     EXPECT_EQ(reply("Z2,60801654,4"), "OK");
     EXPECT_EQ(reply("Z4,60801650,10"), "OK");
     EXPECT_EQ(reply("Z0,0,2"), "E01"); // the target refused
-    EXPECT_EQ(reply("Z5,0,2"), "");     // not a kind we know
+    EXPECT_EQ(reply("Z5,0,2"), "");    // not a kind we know
     EXPECT_EQ(reply("Z0,zz,2"), "E01");
     EXPECT_EQ(session.points().size(), 4u);
     EXPECT_EQ(session.breakpointAt(0x60000200), PointKind::Hardware);
@@ -129,12 +133,13 @@ TEST_F(SessionTest, ResumeRequests) {
         Resume resume;
         bool reply;
     };
-    for (const Case& c : {Case{"c", Resume::Continue, false}, Case{"s", Resume::Step, false},
-                          Case{"C05", Resume::Continue, false}, Case{"vCont;c", Resume::Continue, false},
-                          Case{"vCont;s:1;c", Resume::Step, false}, Case{"vCont;s:2;c", Resume::Continue, false},
-                          Case{"vCont;t", Resume::Stay, true}, Case{"D", Resume::Detach, true},
-                          Case{"D;1", Resume::Detach, true}, Case{"k", Resume::Kill, false},
-                          Case{"vKill;1", Resume::Kill, true}}) {
+    for (const Case& c :
+         {Case{"c", Resume::Continue, false}, Case{"s", Resume::Step, false},
+          Case{"C05", Resume::Continue, false}, Case{"vCont;c", Resume::Continue, false},
+          Case{"vCont;s:1;c", Resume::Step, false}, Case{"vCont;s:2;c", Resume::Continue, false},
+          Case{"vCont;t", Resume::Stay, true}, Case{"D", Resume::Detach, true},
+          Case{"D;1", Resume::Detach, true}, Case{"k", Resume::Kill, false},
+          Case{"vKill;1", Resume::Kill, true}}) {
         const Outcome o = session.handle(c.packet);
         EXPECT_EQ(o.resume, c.resume) << c.packet;
         EXPECT_EQ(o.reply.has_value(), c.reply) << c.packet;
@@ -154,7 +159,8 @@ TEST_F(SessionTest, DocumentsComeInParts) {
 }
 
 TEST_F(SessionTest, MonitorCommandsAndStopReplies) {
-    EXPECT_EQ(reply("qRcmd," + hexEncode(std::string_view("time"))), hexEncode(std::string_view("said\n")));
+    EXPECT_EQ(reply("qRcmd," + hexEncode(std::string_view("time"))),
+              hexEncode(std::string_view("said\n")));
     EXPECT_EQ(reply("qRcmd," + hexEncode(std::string_view("quiet"))), "OK");
     EXPECT_EQ(reply("qRcmd,zz"), "E01");
     EXPECT_EQ(target.calls.back(), "monitor quiet");
