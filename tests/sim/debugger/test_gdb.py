@@ -170,3 +170,43 @@ def test_detach_runs_on_as_without_a_debugger(paths, panel, tmp_path):
     assert strip_wall(out.split("\n", 1)[0] if False else out).replace(
         str(debug_trace), "T") == strip_wall(plain.stdout).replace(str(plain_trace), "T")
     assert debug_trace.read_text() == plain_trace.read_text()
+
+
+def instruction_address(elf, function, mnemonic):
+    listing = subprocess.run(["arm-none-eabi-objdump", "-d", elf, f"--disassemble={function}"],
+                             capture_output=True, text=True, check=True).stdout
+    match = re.search(rf"^([0-9a-f]+):\s+[0-9a-f ]+\s+{mnemonic}\b", listing, re.M)
+    assert match, listing
+    return int(match.group(1), 16)
+
+
+@pytest.mark.parametrize("maskisr", ["on", "off"])
+def test_a_step_into_a_service_runs_it_whole(paths, panel, maskisr):
+    # hmi_DelayUS ends in a jump to the platform's delay service, which returns to main. The
+    # ticks that fell due during the 100 ms wait run right after it.
+    jump = instruction_address(paths["image"], "hmi_DelayUS", "bx")
+    p = panel("--seconds", "1")
+    out = gdb(paths["image"], p.port, [
+        f"monitor maskisr {maskisr}", f"break *{jump:#x}", "continue", "monitor time", "delete",
+        "stepi", "info symbol $pc", "monitor time", "kill"])
+    micros = [float(t) for t in re.findall(r"^virtual time (\d+\.\d+) s", out, re.M)]
+    assert len(micros) == 2, out
+    assert micros[1] - micros[0] >= 0.1, out  # the delay ran inside that one step
+    where = re.search(r"^(\w+) \+ \d+ in section|^(\w+) in section", out, re.M)
+    assert where, out
+    # Masked, the step ends back in main; unmasked it may end in the tick handler that came
+    # due, as a core with interrupts enabled would.
+    assert (where.group(1) or where.group(2)) == ("main" if maskisr == "on" else
+                                                  "SysTickIntHandler"), out
+
+
+def test_a_step_from_the_end_of_a_call_reaches_the_next_guest_instruction(paths, panel):
+    # The tick handler's last instruction returns to the platform, which runs on to the
+    # next guest instruction, wherever that is.
+    ret = instruction_address(paths["image"], "hmi_TimerTrigger", "(bx|pop)")
+    p = panel("--seconds", "1")
+    out = gdb(paths["image"], p.port, [
+        "break main", "continue", "delete", f"break *{ret:#x}", "continue", "delete", "stepi",
+        "print/x $pc", "info symbol $pc", "kill"])
+    pcs = [int(v, 16) for v in re.findall(r"^\$\d+ = 0x([0-9a-f]+)$", out, re.M)]
+    assert pcs and 0x60000000 <= pcs[-1] < 0x60800000 and pcs[-1] != ret, out
