@@ -81,7 +81,6 @@ void DebugHooks::detach() {
     listener_ = nullptr;
     stepping_ = false;
     haltNext_ = false;
-    pendingWatch_.reset();
     // Retranslate without the hook calls: the run goes on at full speed.
     uc_ctl_remove_cache(uc_, codeBase_, codeEnd_);
 }
@@ -171,7 +170,7 @@ void DebugHooks::step(bool maskInterrupts) {
 std::uint32_t DebugHooks::reg(DebugRegister r) const {
     std::uint32_t value = 0;
     uc_reg_read(uc_, kEngineRegisters.at(static_cast<std::size_t>(r)), &value);
-    if (r == DebugRegister::Pc && inHook_) {
+    if (r == DebugRegister::Pc && (haltedIn_ == HaltedIn::Code || haltedIn_ == HaltedIn::Access)) {
         // Inside a hook the engine may still hold the start of the block.
         value = lastPc_;
     }
@@ -181,6 +180,12 @@ std::uint32_t DebugHooks::reg(DebugRegister r) const {
 void DebugHooks::setReg(DebugRegister r, std::uint32_t value) {
     if (r == DebugRegister::Pc) {
         value |= 1u; // the core runs Thumb code only
+        if (haltedIn_ == HaltedIn::Access) {
+            // Not in the middle of an instruction: at the next one.
+            pcAfterAccess_ = value;
+            lastPc_ = value & ~1u;
+            return;
+        }
         // The engine leaves the block and goes on at the new PC, where the hook then sees
         // the instruction that is about to run: not a reason to halt again.
         lastPc_ = value & ~1u;
@@ -192,10 +197,17 @@ void DebugHooks::setReg(DebugRegister r, std::uint32_t value) {
 void DebugHooks::abort(std::exception_ptr error) {
     aborted_ = true;
     stepping_ = false;
-    if (inHook_) {
+    switch (haltedIn_) {
+    case HaltedIn::Code:
         board_.abortRun(std::move(error));
-    } else {
+        break;
+    case HaltedIn::Access:
+        // The engine cannot stop in the middle of an instruction: at the next one.
+        abortAfterAccess_ = std::move(error);
+        break;
+    default:
         faultAbort_ = std::move(error);
+        break;
     }
 }
 
@@ -211,7 +223,19 @@ bool DebugHooks::stepEndsAt() const {
 }
 
 void DebugHooks::code(GuestAddress address) {
+    if (abortAfterAccess_) {
+        board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
+        return;
+    }
     if (listener_ == nullptr || aborted_ || quiet_) {
+        return;
+    }
+    watchedThisInstruction_ = false;
+    if (pcAfterAccess_) {
+        const std::uint32_t pc = *std::exchange(pcAfterAccess_, std::nullopt);
+        uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+        skipAt_ = pc & ~1u;
+        lastPc_ = pc & ~1u;
         return;
     }
     lastPc_ = address;
@@ -222,36 +246,30 @@ void DebugHooks::code(GuestAddress address) {
             return;
         }
     }
-    if (pendingWatch_) {
-        DebugStop stop = *pendingWatch_;
-        pendingWatch_.reset();
-        stop.pc = address;
-        halt(stop);
-        return;
-    }
     if (isBreakpoint(address)) {
-        halt({DebugStop::Reason::Breakpoint, address});
+        halt({DebugStop::Reason::Breakpoint, address}, HaltedIn::Code);
         return;
     }
     if (stepping_ && stepEndsAt()) {
-        halt({DebugStop::Reason::Step, address});
+        halt({DebugStop::Reason::Step, address}, HaltedIn::Code);
         return;
     }
     if (haltNext_) {
         haltNext_ = false;
-        halt({DebugStop::Reason::Halt, address});
+        halt({DebugStop::Reason::Halt, address}, HaltedIn::Code);
         return;
     }
     if (--pollCountdown_ == 0) {
         pollCountdown_ = kPollInterval;
         if (listener_->haltRequested()) {
-            halt({DebugStop::Reason::Halt, address});
+            halt({DebugStop::Reason::Halt, address}, HaltedIn::Code);
         }
     }
 }
 
 void DebugHooks::memory(bool write, GuestAddress address, int size) {
-    if (listener_ == nullptr || aborted_ || quiet_ || pendingWatch_) {
+    if (listener_ == nullptr || aborted_ || quiet_ || watchedThisInstruction_ ||
+        abortAfterAccess_) {
         return;
     }
     const std::uint64_t end = std::uint64_t{address} + static_cast<std::uint32_t>(size);
@@ -260,21 +278,23 @@ void DebugHooks::memory(bool write, GuestAddress address, int size) {
             w.kind == WatchKind::Access || (w.kind == WatchKind::Write) == write;
         const std::uint64_t watchEnd = std::uint64_t{w.address} + w.length;
         if (kindMatches && address < watchEnd && end > w.address) {
-            // Halts before the next instruction, once this one has completed its access.
-            DebugStop stop{DebugStop::Reason::Watch, 0, w.kind, std::max(address, w.address)};
-            pendingWatch_ = stop;
+            // As a core's data watchpoint does: at the accessing instruction, before it has
+            // completed (the client steps over it to see the new value).
+            watchedThisInstruction_ = true;
+            halt({DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)},
+                 HaltedIn::Access);
             return;
         }
     }
 }
 
-void DebugHooks::halt(DebugStop stop) {
+void DebugHooks::halt(DebugStop stop, HaltedIn where) {
     stepping_ = false;
-    inHook_ = true;
+    haltedIn_ = where;
     struct Leave {
-        bool& flag;
-        ~Leave() { flag = false; }
-    } leave{inHook_};
+        HaltedIn& where;
+        ~Leave() { where = HaltedIn::Nothing; }
+    } leave{haltedIn_};
     listener_->halted(stop);
 }
 
@@ -291,6 +311,11 @@ void DebugHooks::guestFault(const FaultReport& report) {
     DebugStop stop{DebugStop::Reason::Fault, pc};
     stop.fault = &report;
     stepping_ = false;
+    haltedIn_ = HaltedIn::Fault;
+    struct Leave {
+        HaltedIn& where;
+        ~Leave() { where = HaltedIn::Nothing; }
+    } leave{haltedIn_};
     listener_->halted(stop);
     if (faultAbort_) {
         std::rethrow_exception(std::exchange(faultAbort_, nullptr));

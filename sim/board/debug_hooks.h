@@ -103,6 +103,10 @@ class DebugHooks {
     // From halted(): ends the run with the error (reset, kill), thrown out of the board's run.
     void abort(std::exception_ptr error);
 
+    // Halted at a watched access, inside the instruction that makes it (which completes
+    // once the guest goes on): no guest code may run from here.
+    bool haltedAtAccess() const { return haltedIn_ == HaltedIn::Access; }
+
     // While quiet (a monitor command runs guest code from a halt), nothing halts.
     void setQuiet(bool quiet) { quiet_ = quiet; }
 
@@ -111,6 +115,7 @@ class DebugHooks {
     void guestFault(const FaultReport& report);
 
   private:
+    enum class HaltedIn { Nothing, Code, Access, Fault };
     struct Watchpoint {
         GuestAddress address;
         std::uint32_t length;
@@ -122,7 +127,7 @@ class DebugHooks {
     void code(GuestAddress address);
     void memory(bool write, GuestAddress address, int size);
     bool stepEndsAt() const;
-    void halt(DebugStop stop);
+    void halt(DebugStop stop, HaltedIn where);
     bool isBreakpoint(GuestAddress address) const;
 
     uc_struct* uc_;
@@ -142,9 +147,11 @@ class DebugHooks {
     bool maskInterrupts_ = false;
     bool stepFromTick_ = false;
     int stepDepth_ = 0;
-    std::optional<DebugStop> pendingWatch_;
     std::uint32_t pollCountdown_ = 0;
-    bool inHook_ = false;  // halted inside the code hook (else in a fault stop)
+    HaltedIn haltedIn_ = HaltedIn::Nothing;
+    bool watchedThisInstruction_ = false;        // one halt per instruction, however many accesses
+    std::optional<std::uint32_t> pcAfterAccess_; // a PC written while halted at an access
+    std::exception_ptr abortAfterAccess_;
     bool aborted_ = false; // the run is being ended: the hooks stay quiet
     bool quiet_ = false;
     std::exception_ptr faultAbort_;

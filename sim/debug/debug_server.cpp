@@ -238,6 +238,9 @@ class DebugServer::SimulationTarget final : public gdb::Target {
         if (board_.inTick()) {
             return "tick: the SysTick handler is running already\n";
         }
+        if (hooks_.haltedAtAccess()) {
+            return "tick: not in the middle of an instruction (stepi first)\n";
+        }
         const auto vectors = board_.symbols().find("g_pfnVectors");
         if (!vectors) {
             return "tick: the image has no vector table\n";

@@ -127,7 +127,7 @@ def test_monitor_commands(paths, panel, tmp_path):
 
 
 def test_raw_protocol_client(paths, panel):
-    p = panel("--seconds", "1000")
+    p = panel("--seconds", "200")
     c = RawClient(p.port)
     assert c.request(b"?").startswith(b"T05")
     assert b"PacketSize=4000" in c.request(b"qSupported:swbreak+;hwbreak+")
@@ -135,6 +135,10 @@ def test_raw_protocol_client(paths, panel):
     assert c.request(b"mzz,4") == b"E01"           # malformed
     assert c.request(b"Z9,0,0") == b""             # unsupported
     assert c.request(b"p99") == b"E01"
+    assert c.request(b"M60000000,2:0000") == b"E01"  # the code is never patched
+    assert c.request(b"X60800000,2:\x7d\x03\x01") == b"OK"  # binary, escapes undone
+    assert c.request(b"m60800000,2") == b"2301"
+    assert c.request(b"Z0,50000000,2") == b"E01"     # no code there
     c.send(b"$?#00")                               # checksum error
     assert c.ack() == b"-"
     c.send(b"$" + b"m" * 0x5000 + b"#00")          # oversized
@@ -210,3 +214,19 @@ def test_a_step_from_the_end_of_a_call_reaches_the_next_guest_instruction(paths,
         "print/x $pc", "info symbol $pc", "kill"])
     pcs = [int(v, 16) for v in re.findall(r"^\$\d+ = 0x([0-9a-f]+)$", out, re.M)]
     assert pcs and 0x60000000 <= pcs[-1] < 0x60800000 and pcs[-1] != ret, out
+
+
+def test_a_watchpoint_and_a_breakpoint_that_meet_both_stop(paths, panel):
+    # var_set stores the value inside an IT block and returns right after: a watchpoint on
+    # the value and a breakpoint on the return, two instructions apart.
+    ret = instruction_address(paths["image"], "var_set", "bx")
+    p = panel("--seconds", "2", "--ai", "0=12.7")
+    out = gdb(paths["image"], p.port, [
+        "break default_output", "continue", "delete", f"break *{ret:#x}",
+        "watch Dev_Q_5120_1_AI0.value", "continue", "continue", "print/x $pc", "continue",
+        "print/x $pc", "kill"])
+    watch = out.index("New value = 12")
+    first = out.index("Breakpoint 2, ", watch)
+    assert "variable=0x60801654 <Dev_Q_5120_1_AI0>" in out[first:first + 200], out
+    pcs = re.findall(r"^\$\d+ = (0x[0-9a-f]+)$", out, re.M)
+    assert pcs == [f"{ret:#x}", f"{ret:#x}"], out
