@@ -197,9 +197,12 @@ int runOnce(const RunOptions& options, std::ostream& out, std::ostream& err, con
     };
     const std::uint64_t end = options.runMicroseconds();
     try {
-        sim->boot();
-        // A live view drives the run itself, until Ctrl-C or --seconds.
+        // A live view drives the run itself, until Ctrl-C or --seconds. Under a debugger it
+        // starts serving first: the panel halts inside start-up.
         const bool liveRun = options.http && live;
+        if (!(liveRun && debugger != nullptr)) {
+            sim->boot();
+        }
         if (liveRun) {
             status = live(
                 *sim, options, [] { return interrupted != 0; }, out, err);

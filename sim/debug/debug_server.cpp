@@ -369,7 +369,10 @@ void DebugServer::halted(const DebugStop& stop) {
         send(session_->stopReply());
         resumePending_ = false;
     }
+    Simulation* sim = sim_;
+    sim->debuggerHalted(true);
     serve();
+    sim->debuggerHalted(false);
 }
 
 bool DebugServer::waitForClient() {

@@ -336,7 +336,8 @@ function render(state) {
   $('pause').textContent = state.paused ? 'Resume' : 'Pause';
   $('pause').classList.toggle('on', state.paused);
   const connection = $('connection');
-  connection.textContent = state.paused ? 'paused' : 'running';
+  connection.textContent = state.halted ? 'halted by the debugger'
+    : state.paused ? 'paused' : 'running';
   connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
   if (lastBeeps !== null && state.beeps > lastBeeps) {
     beep();

@@ -1,7 +1,10 @@
 """panelsim's debugger server against gdb-multiarch and a hand-made client."""
+import json
 import os
 import re
 import subprocess
+import time
+import urllib.request
 
 import pytest
 
@@ -230,3 +233,33 @@ def test_a_watchpoint_and_a_breakpoint_that_meet_both_stop(paths, panel):
     assert "variable=0x60801654 <Dev_Q_5120_1_AI0>" in out[first:first + 200], out
     pcs = re.findall(r"^\$\d+ = (0x[0-9a-f]+)$", out, re.M)
     assert pcs == [f"{ret:#x}", f"{ret:#x}"], out
+
+
+def test_the_live_page_shows_the_halt(paths, panel):
+    p = panel("--seconds", "2", "--http", "127.0.0.1:0")
+    url = None
+    while url is None:
+        line = p.process.stdout.readline()
+        assert line, "no live view line"
+        match = re.match(r"live view at (http://\S+)", line)
+        url = match and match.group(1)
+
+    def state():
+        with urllib.request.urlopen(url + "api/state", timeout=10) as reply:
+            return json.load(reply)
+
+    # Served while the panel waits halted before the reset routine (once the run has begun).
+    deadline = time.monotonic() + 10
+    first = state()
+    while not first["halted"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+        first = state()
+    assert first["halted"] and first["paused"] and first["t_us"] == 0, first
+    out = gdb(paths["image"], p.port, [
+        "break hmi_TimerTrigger", "continue",
+        f"shell /usr/bin/python3 -c \"import urllib.request;print(urllib.request.urlopen('{url}api/state').read().decode())\"",
+        "delete", "detach"])
+    halted = json.loads(re.search(r"^\{.*\}$", out, re.M).group(0))
+    assert halted["halted"] and halted["ticks"] >= 1, out
+    status, _, _ = p.finish()
+    assert status == 0
