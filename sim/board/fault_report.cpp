@@ -70,13 +70,21 @@ std::string FaultReport::text() const {
 }
 
 nlohmann::json FaultReport::toJson() const {
-    return {{"kind", "fault"},          {"fault", faultKindName(kind)},
-            {"message", message},       {"pc", pc},
-            {"pc_symbol", pcSymbol},    {"pc_source", pcSource},
-            {"lr_symbol", lrSymbol},    {"access", accessAddress},
-            {"registers", registers},   {"xpsr", xpsr},
-            {"t_us", timeMicroseconds}, {"instructions", instructions},
-            {"calls", callStack},       {"last_service_calls", lastServiceCalls}};
+    nlohmann::json record = {{"kind", "fault"},
+                             {"fault", faultKindName(kind)},
+                             {"message", message},
+                             {"pc", pc},
+                             {"pc_symbol", pcSymbol},
+                             {"lr_symbol", lrSymbol},
+                             {"access", accessAddress},
+                             {"registers", registers},
+                             {"xpsr", xpsr},
+                             {"t_us", timeMicroseconds},
+                             {"instructions", instructions},
+                             {"calls", callStack},
+                             {"last_service_calls", lastServiceCalls}};
+    record["pc_source"] = pcSource;
+    return record;
 }
 
 GuestCrash::GuestCrash(FaultReport report)

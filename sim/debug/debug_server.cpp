@@ -14,6 +14,7 @@ namespace panelsim {
 namespace {
 
 constexpr int kWaitMs = 100;
+constexpr std::size_t kMaxQueuedWhileRunning = 16;
 
 // The debugger's signal numbers.
 constexpr int kSigInt = 2;
@@ -398,7 +399,7 @@ void DebugServer::serve() {
     while (!resumed) {
         while (!queued_.empty() && !resumed) {
             const gdb::PacketEvent event = std::move(queued_.front());
-            queued_.erase(queued_.begin());
+            queued_.pop_front();
             handleEvent(event, resumed);
         }
         if (resumed || detached_) {
@@ -497,7 +498,11 @@ bool DebugServer::haltRequested() {
     for (auto& event : reader_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
         if (event.kind == gdb::PacketEvent::Kind::Interrupt) {
             interruptAsked_ = true;
-        } else {
+        } else if (event.kind != gdb::PacketEvent::Kind::Ack &&
+                   event.kind != gdb::PacketEvent::Kind::Nak &&
+                   queued_.size() < kMaxQueuedWhileRunning) {
+            // Packets sent while the panel runs are answered at the next halt; a client that
+            // floods them loses the excess rather than growing the queue without end.
             queued_.push_back(std::move(event));
         }
     }

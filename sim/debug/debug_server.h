@@ -3,6 +3,7 @@
 // "monitor reset" replaces, and keeps the client's breakpoints across them.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,7 +77,7 @@ class DebugServer final : public DebugListener {
     gdb::Listener listener_;
     gdb::Connection client_;
     gdb::PacketReader reader_;
-    std::vector<gdb::PacketEvent> queued_; // read while the panel ran
+    std::deque<gdb::PacketEvent> queued_; // read while the panel ran
     std::unique_ptr<SimulationTarget> target_;
     std::unique_ptr<gdb::Session> session_;
     Simulation* sim_ = nullptr;

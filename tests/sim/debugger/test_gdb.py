@@ -158,6 +158,17 @@ def test_raw_protocol_client(paths, panel):
     assert status == 0 and "summary:" in out
 
 
+def test_a_client_that_goes_while_the_panel_runs(paths, panel):
+    p = panel("--seconds", "30")
+    c = RawClient(p.port)
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    c.send(b"+" * 100000 + b"$g#67" * 1000)  # a flood while running, then gone
+    c.close()
+    status, out, _ = p.finish()
+    assert status == 0 and "virtual time  30.000000 s" in out
+
+
 def strip_wall(text):
     return re.sub(r"\(\d+\.\d+ s wall\)", "", text)
 
