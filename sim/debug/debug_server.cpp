@@ -1,13 +1,9 @@
 #include "sim/debug/debug_server.h"
 
 #include <array>
-#include <charconv>
-#include <sstream>
 
 #include "sim/board/board.h"
-#include "sim/debug/target_description.h"
-#include "sim/module/module_fault.h"
-#include "sim/module/module_model.h"
+#include "sim/debug/simulation_target.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -39,233 +35,7 @@ int signalFor(FaultKind kind) {
     }
 }
 
-std::vector<std::string> words(std::string_view text) {
-    std::vector<std::string> out;
-    std::istringstream in{std::string(text)};
-    for (std::string w; in >> w;) {
-        out.push_back(w);
-    }
-    return out;
-}
-
-template <typename T>
-bool number(const std::string& text, T& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc{} && ptr == end;
-}
-
-std::string seconds(std::uint64_t microseconds) {
-    std::ostringstream s;
-    s.setf(std::ios::fixed);
-    s.precision(6);
-    s << static_cast<double>(microseconds) / 1e6 << " s";
-    return s.str();
-}
-
-constexpr const char* kHelp =
-    "monitor commands:\n"
-    "  help                  this list\n"
-    "  reset                 a fresh power-on: halted before the reset routine, clock at zero\n"
-    "  time                  virtual time, ticks, scans and instructions\n"
-    "  tick                  run the SysTick handler once, now\n"
-    "  touch X Y [MS]        press the screen at X,Y for MS milliseconds (100)\n"
-    "  ai K VALUE            the module's channel K (0-7) reads VALUE\n"
-    "  fault KIND on|off     switch a module fault (silence, late, garbage, ...)\n"
-    "  vars                  the process variables\n"
-    "  screenshot FILE       the screen as PNG\n"
-    "  maskisr on|off        on: a step never stops in the SysTick handler\n";
-
 } // namespace
-
-// The halted panel as the session sees it.
-class DebugServer::SimulationTarget final : public gdb::Target {
-  public:
-    SimulationTarget(Simulation& sim, DebugServer& server)
-        : sim_(sim), board_(sim.board()), hooks_(board_.debugHooks()), server_(server) {}
-
-    bool restartAsked = false;
-    bool atFault = false;
-
-    int registerCount() const override { return kDebugRegisterCount; }
-    std::uint32_t readRegister(int number) override {
-        return hooks_.reg(static_cast<DebugRegister>(number));
-    }
-    void writeRegister(int number, std::uint32_t value) override {
-        hooks_.setReg(static_cast<DebugRegister>(number), value);
-    }
-    bool readMemory(std::uint32_t address, std::span<std::uint8_t> out) override {
-        try {
-            board_.read(address, out);
-            return true;
-        } catch (const GuestFault&) {
-            return false;
-        }
-    }
-    bool writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) override {
-        try {
-            board_.write(address, bytes);
-            return true;
-        } catch (const GuestFault&) {
-            return false;
-        }
-    }
-    bool insertPoint(gdb::PointKind kind, std::uint32_t address, std::uint32_t length) override {
-        switch (kind) {
-        case gdb::PointKind::Software:
-        case gdb::PointKind::Hardware:
-            return hooks_.addBreakpoint(address);
-        case gdb::PointKind::Write:
-            return hooks_.addWatchpoint(address, length, WatchKind::Write);
-        case gdb::PointKind::Read:
-            return hooks_.addWatchpoint(address, length, WatchKind::Read);
-        case gdb::PointKind::Access:
-            return hooks_.addWatchpoint(address, length, WatchKind::Access);
-        }
-        return false;
-    }
-    bool removePoint(gdb::PointKind kind, std::uint32_t address, std::uint32_t length) override {
-        switch (kind) {
-        case gdb::PointKind::Software:
-        case gdb::PointKind::Hardware:
-            // Z0 and Z1 share one mark: keep it while the other kind still wants it.
-            for (const auto& p : server_.session_->points()) {
-                if (p.address == address && p.kind != kind &&
-                    (p.kind == gdb::PointKind::Software || p.kind == gdb::PointKind::Hardware)) {
-                    return true;
-                }
-            }
-            return hooks_.removeBreakpoint(address);
-        case gdb::PointKind::Write:
-            return hooks_.removeWatchpoint(address, length, WatchKind::Write);
-        case gdb::PointKind::Read:
-            return hooks_.removeWatchpoint(address, length, WatchKind::Read);
-        case gdb::PointKind::Access:
-            return hooks_.removeWatchpoint(address, length, WatchKind::Access);
-        }
-        return false;
-    }
-    std::string targetDescription() override { return gdb::targetDescriptionXml(); }
-    std::string memoryMap() override { return gdb::memoryMapXml(board_.memoryRegions()); }
-
-    std::string monitor(std::string_view command) override {
-        const auto w = words(command);
-        if (w.empty() || w[0] == "help") {
-            return kHelp;
-        }
-        const std::string& name = w[0];
-        if (name == "reset" && w.size() == 1) {
-            restartAsked = true;
-            return "reset: a fresh power-on, halted before the reset routine\n";
-        }
-        if (name == "time" && w.size() == 1) {
-            const SimulationCounters c = sim_.counters();
-            return "virtual time " + seconds(c.microseconds) + ", " + std::to_string(c.ticks) +
-                   " ticks, " + std::to_string(c.scans) + " scans, " +
-                   std::to_string(c.instructions) + " instructions\n";
-        }
-        if (name == "tick" && w.size() == 1) {
-            return tick();
-        }
-        if (name == "touch" && (w.size() == 3 || w.size() == 4)) {
-            TouchPress press;
-            std::uint64_t ms = 100;
-            if (!number(w[1], press.x) || !number(w[2], press.y) ||
-                (w.size() == 4 && !number(w[3], ms))) {
-                return "touch: X Y [MS] are whole numbers\n";
-            }
-            press.atMicroseconds = sim_.now();
-            press.holdMicroseconds = ms * 1000;
-            sim_.schedulePress(press);
-            return "touch at " + w[1] + "," + w[2] + " for " + std::to_string(ms) +
-                   " ms, from the next loop step on\n";
-        }
-        if (name == "ai" && w.size() == 3) {
-            ModuleModel* module = sim_.module();
-            std::size_t channel = 0;
-            double value = 0;
-            if (module == nullptr) {
-                return "ai: COM1 is not wired to the built-in module\n";
-            }
-            if (!number(w[1], channel) || channel > 7 || !number(w[2], value)) {
-                return "ai: K is 0 to 7, VALUE a number\n";
-            }
-            module->setChannelValue(channel, value);
-            return "AI" + w[1] + " reads " + w[2] + "\n";
-        }
-        if (name == "fault" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
-            ModuleModel* module = sim_.module();
-            const auto kind = faultFromName(w[1]);
-            if (module == nullptr) {
-                return "fault: COM1 is not wired to the built-in module\n";
-            }
-            if (!kind) {
-                return "fault: unknown kind " + w[1] + " (" + faultNameList() + ")\n";
-            }
-            if (w[2] == "on") {
-                module->setFault(ScheduledFault{*kind, sim_.now(), std::nullopt});
-            } else {
-                module->clearFault(w[1]);
-            }
-            return "fault " + w[1] + " " + w[2] + "\n";
-        }
-        if (name == "vars" && w.size() == 1) {
-            try {
-                return formatVariables(sim_.variables()) + "\n";
-            } catch (const GuestFault& e) {
-                return std::string("vars: ") + e.what() + "\n";
-            }
-        }
-        if (name == "screenshot" && w.size() == 2) {
-            std::string error;
-            if (!writePng(sim_.screen(), w[1], &error)) {
-                return "screenshot: " + error + "\n";
-            }
-            return "screenshot " + w[1] + "\n";
-        }
-        if (name == "maskisr" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
-            server_.maskInterrupts_ = w[1] == "on";
-            return "maskisr " + w[1] + "\n";
-        }
-        return "unknown or malformed monitor command: " + std::string(command) +
-               " (monitor help lists them)\n";
-    }
-
-  private:
-    std::string tick() {
-        if (atFault) {
-            return "tick: the panel has faulted\n";
-        }
-        if (board_.inTick()) {
-            return "tick: the SysTick handler is running already\n";
-        }
-        if (hooks_.haltedAtAccess()) {
-            return "tick: not in the middle of an instruction (stepi first)\n";
-        }
-        const auto vectors = board_.symbols().find("g_pfnVectors");
-        if (!vectors) {
-            return "tick: the image has no vector table\n";
-        }
-        hooks_.setQuiet(true);
-        struct Loud {
-            DebugHooks& hooks;
-            ~Loud() { hooks.setQuiet(false); }
-        } loud{hooks_};
-        try {
-            board_.call(board_.read32(vectors->address + 4 * 15), {});
-        } catch (const GuestCrash& crash) {
-            return "tick: the handler faulted: " + crash.report().message + "\n";
-        } catch (const GuestFault& e) {
-            return std::string("tick: ") + e.what() + "\n";
-        }
-        return "tick delivered\n";
-    }
-
-    Simulation& sim_;
-    Board& board_;
-    DebugHooks& hooks_;
-    DebugServer& server_;
-};
 
 DebugServer::DebugServer(Settings settings, std::ostream& err)
     : settings_(std::move(settings)), err_(err) {}
@@ -285,7 +55,9 @@ void DebugServer::attach(Simulation& sim) {
         return;
     }
     hooks_ = &sim.board().debugHooks();
-    target_ = std::make_unique<SimulationTarget>(sim, *this);
+    monitor_.restartAsked = false;
+    monitor_.atFault = false;
+    target_ = std::make_unique<SimulationTarget>(sim, monitor_);
     if (session_) {
         session_->retarget(*target_);
         for (const auto& p : session_->points()) {
@@ -362,7 +134,7 @@ void DebugServer::halted(const DebugStop& stop) {
             err_ << '\n';
         }
         faultReported_ = true;
-        target_->atFault = true;
+        monitor_.atFault = true;
     }
     session_->setStopReply(stopReply(stop));
     interruptAsked_ = false;
@@ -446,7 +218,7 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
     }
     switch (outcome.resume) {
     case gdb::Resume::Stay:
-        if (target_->restartAsked) {
+        if (monitor_.restartAsked) {
             hooks_->abort(std::make_exception_ptr(DebugRestart{}));
             resumed = true;
         }
@@ -457,7 +229,7 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
         resumed = true;
         return;
     case gdb::Resume::Step:
-        hooks_->step(maskInterrupts_);
+        hooks_->step(monitor_.maskInterrupts);
         resumePending_ = true;
         resumed = true;
         return;

@@ -15,6 +15,8 @@
 #include "sim/debug/gdb_connection.h"
 #include "sim/debug/gdb_packet.h"
 #include "sim/debug/gdb_session.h"
+#include "sim/debug/monitor_commands.h"
+#include "sim/debug/simulation_target.h"
 
 namespace panelsim {
 
@@ -61,8 +63,6 @@ class DebugServer final : public DebugListener {
     bool haltRequested() override;
 
   private:
-    class SimulationTarget;
-
     std::string stopReply(const DebugStop& stop) const;
     // Answers packets until the client resumes; false when the session is over.
     void serve();
@@ -87,7 +87,7 @@ class DebugServer final : public DebugListener {
     bool interruptAsked_ = false;
     bool detached_ = false;
     bool faultReported_ = false;
-    bool maskInterrupts_ = false;
+    MonitorState monitor_;
 };
 
 } // namespace panelsim

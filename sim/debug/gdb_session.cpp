@@ -225,8 +225,18 @@ std::string Session::point(std::string_view rest, bool insert) {
         }
         points_.insert(p);
     } else {
-        target_->removePoint(kind, address, length);
         points_.erase(p);
+        // A software and a hardware breakpoint at one address are one mark in the target:
+        // it stays while the other kind still wants it.
+        const bool breakpoint = kind == PointKind::Software || kind == PointKind::Hardware;
+        const bool otherKindLeft =
+            breakpoint && std::any_of(points_.begin(), points_.end(), [&](const Point& q) {
+                return q.address == address &&
+                       (q.kind == PointKind::Software || q.kind == PointKind::Hardware);
+            });
+        if (!otherKindLeft) {
+            target_->removePoint(kind, address, length);
+        }
     }
     return "OK";
 }

@@ -127,6 +127,16 @@ TEST_F(SessionTest, PointsAreKeptForTheNextTarget) {
     EXPECT_EQ(target.calls.back(), "remove 2 1619007060");
 }
 
+TEST_F(SessionTest, ASoftwareAndAHardwareBreakpointShareOneMark) {
+    EXPECT_EQ(reply("Z0,60000100,2"), "OK");
+    EXPECT_EQ(reply("Z1,60000100,2"), "OK");
+    EXPECT_EQ(reply("z0,60000100,2"), "OK");
+    EXPECT_EQ(target.calls.back(), "insert 1 1610612992 2") << "the mark stays for Z1";
+    EXPECT_EQ(reply("z1,60000100,2"), "OK");
+    EXPECT_EQ(target.calls.back(), "remove 1 1610612992");
+    EXPECT_TRUE(session.points().empty());
+}
+
 TEST_F(SessionTest, ResumeRequests) {
     struct Case {
         const char* packet;
