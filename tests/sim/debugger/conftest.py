@@ -38,15 +38,22 @@ class Panel:
         match = re.match(r"gdb: listening on 127\.0\.0\.1:(\d+)$", line.strip())
         assert match, f"no listening line, got {line!r}"
         self.port = int(match.group(1))
+        self.result = None
 
     def finish(self):
-        out, err = self.process.communicate(timeout=RUN_TIMEOUT)
-        return self.process.returncode, out, err
+        if self.result is None:
+            out, err = self.process.communicate(timeout=RUN_TIMEOUT)
+            self.result = (self.process.returncode, out, err)
+        return self.result
 
-    def kill(self):
-        if self.process.poll() is None:
+    def end(self):
+        """Waits for the run to end (killing it if it does not); returns its error output."""
+        try:
+            return self.finish()[2]
+        except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.communicate()
+            raise
 
 
 @pytest.fixture
@@ -60,7 +67,9 @@ def panel(paths):
 
     yield start
     for p in started:
-        p.kill()
+        # Every run ends by itself once its client has gone, and without a sanitizer's word.
+        err = p.end()
+        assert "AddressSanitizer" not in err and "runtime error:" not in err, err
 
 
 def gdb(elf, port, commands):
