@@ -231,7 +231,9 @@ int runOnce(const RunOptions& options, std::ostream& out, std::ostream& err, con
         restart = true;
         return kExitOk;
     } catch (const DebugKill&) {
-        err << "panelsim: killed by the debugger at " << seconds(sim->now()) << '\n';
+        // Killed by the client, or Ctrl-C while halted waiting for it.
+        err << "panelsim: " << (interrupted != 0 ? "interrupted" : "killed by the debugger")
+            << " at " << seconds(sim->now()) << '\n';
         sim->board().tracer().flush();
         printSummary(*sim, options, com1, written, wall(), out);
         return kExitInterrupted;
