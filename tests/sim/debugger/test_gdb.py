@@ -86,7 +86,9 @@ def test_backtrace_from_the_first_paint_reaches_the_platform(paths, panel):
 def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     elf = os.path.join(paths["faults"], f"fault_{kind}.elf")
     p = panel("--seconds", "1", elf=elf)
-    out = gdb(elf, p.port, ["continue", "info registers", "bt", "x/i $pc", "continue"])
+    # Going on from the fault ends the run, a step as well as a continue (never a hang).
+    going_on = "stepi" if kind == "undefined" else "continue"
+    out = gdb(elf, p.port, ["continue", "info registers", "bt", "x/i $pc", going_on])
     assert f"Program received signal {signal}" in out, out
     assert re.search(r"^pc\s+0x", out, re.M) and re.search(r"^#0 ", out, re.M), out
     assert "exited with code 03" in out, out
