@@ -310,13 +310,7 @@ void DebugHooks::guestFault(const FaultReport& report) {
     lastPc_ = pc;
     DebugStop stop{DebugStop::Reason::Fault, pc};
     stop.fault = &report;
-    stepping_ = false;
-    haltedIn_ = HaltedIn::Fault;
-    struct Leave {
-        HaltedIn& where;
-        ~Leave() { where = HaltedIn::Nothing; }
-    } leave{haltedIn_};
-    listener_->halted(stop);
+    halt(stop, HaltedIn::Fault);
     if (faultAbort_) {
         std::rethrow_exception(std::exchange(faultAbort_, nullptr));
     }

@@ -2,8 +2,9 @@
 // watchpoints and stops at faults, on the engine's own hooks (guest memory is never patched).
 //
 // While a listener is attached, one code hook covers the image's code and sees every guest
-// instruction before it runs; a halt is a call to the listener from inside that hook, so the
-// nested guest calls, the platform loop and virtual time all stand still until it returns.
+// instruction before it runs, and memory hooks cover the watched ranges; a halt is a call to
+// the listener from inside a hook, so the nested guest calls, the platform loop and virtual
+// time all stand still until it returns.
 // Nothing here advances the clock: a run that is only continued runs as one without a
 // debugger.
 #pragma once
@@ -79,7 +80,6 @@ class DebugHooks {
     void attach(DebugListener& listener);
     // Removes every hook and breakpoint: the run goes on as without a debugger.
     void detach();
-    bool attached() const { return listener_ != nullptr; }
 
     // Halts before the next guest instruction (the first one, if the guest has not run yet).
     void requestHalt() { haltNext_ = true; }
@@ -87,13 +87,13 @@ class DebugHooks {
     // Breakpoints on instruction addresses inside the code; false outside it.
     bool addBreakpoint(GuestAddress address);
     bool removeBreakpoint(GuestAddress address);
-    std::size_t breakpointCount() const { return breakpointCount_; }
     // Watchpoints on any byte range of guest memory; false for an empty range.
     bool addWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind);
     bool removeWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind);
 
     // How the guest goes on once halted() returns: run freely, or stop before the next guest
-    // instruction of this call level (a service called from here runs whole). With interrupts
+    // instruction at this call level or an outer one (a service called from here runs whole,
+    // and a return to the platform runs on to the next guest call). With interrupts
     // unmasked, a step may also stop at the start of a SysTick handler that comes due.
     void continueRun();
     void step(bool maskInterrupts);
