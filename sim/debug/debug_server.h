@@ -6,10 +6,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "sim/board/debug_hooks.h"
 #include "sim/debug/gdb_connection.h"
@@ -56,7 +54,6 @@ class DebugServer final : public DebugListener {
     void runEnded(int status);
     // A fault stop has printed its report already.
     bool faultReported() const { return faultReported_; }
-    bool detached() const { return detached_; }
 
     // DebugListener
     void halted(const DebugStop& stop) override;
@@ -64,12 +61,14 @@ class DebugServer final : public DebugListener {
 
   private:
     std::string stopReply(const DebugStop& stop) const;
-    // Answers packets until the client resumes; false when the session is over.
+    // Answers packets until the client lets the panel go on (or goes itself).
     void serve();
     bool waitForClient();
     void handleEvent(const gdb::PacketEvent& event, bool& resumed);
     void send(const std::string& payload);
+    // Detaches: the run goes on to its end as without a debugger.
     void endSession();
+    // Ends the run (DebugKill) and the session.
     void kill();
 
     Settings settings_;
@@ -77,13 +76,14 @@ class DebugServer final : public DebugListener {
     gdb::Listener listener_;
     gdb::Connection client_;
     gdb::PacketReader reader_;
-    std::deque<gdb::PacketEvent> queued_; // read while the panel ran
+    std::deque<gdb::PacketEvent> queued_; // read, not yet handled
+    // Each run's panel; the session (and its breakpoints) outlives them.
     std::unique_ptr<SimulationTarget> target_;
     std::unique_ptr<gdb::Session> session_;
     Simulation* sim_ = nullptr;
     DebugHooks* hooks_ = nullptr;
     std::string lastReply_;
-    bool resumePending_ = false;
+    bool resumePending_ = false; // the client waits for a stop reply
     bool interruptAsked_ = false;
     bool detached_ = false;
     bool faultReported_ = false;
