@@ -30,7 +30,7 @@ struct DebugStop {
     GuestAddress pc = 0;
     WatchKind watchKind = WatchKind::Write;
     GuestAddress dataAddress = 0;       // for Watch: the watched byte that was accessed
-    const FaultReport* fault = nullptr; // for Fault
+    const FaultReport* fault = nullptr; // for Fault; valid while the halt lasts
 };
 
 class DebugListener {
