@@ -11,10 +11,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace panelsim::gdb {
 namespace {
+
+constexpr int kSendTimeoutSeconds = 10;
 
 bool waitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -147,6 +150,10 @@ Connection Listener::accept(int timeoutMs) {
     const int one = 1;
     // Replies are small and each waits for the next request: send them at once.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading its replies is taken as gone rather than left to block
+    // the panel for ever.
+    const timeval sendTimeout{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     return Connection{fd};
 }
 

@@ -31,6 +31,12 @@ bool parseRange(std::string_view text, std::uint32_t& address, std::uint32_t& le
     return true;
 }
 
+// The little-endian word at bytes[offset].
+std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+}
+
 // One thread, numbered 1; "-1" and "0" name any thread.
 bool isOurThread(std::string_view id) {
     return id == "1" || id == "-1" || id == "0" || id == "p1.1" || id == "p1.-1";
@@ -129,10 +135,7 @@ std::string Session::registers(std::string_view packet) {
             return kError;
         }
         for (std::size_t i = 0; i < bytes->size() / 4; ++i) {
-            const std::uint8_t* b = bytes->data() + 4 * i;
-            target_->writeRegister(static_cast<int>(i),
-                                   std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                       std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+            target_->writeRegister(static_cast<int>(i), wordAt(*bytes, 4 * i));
         }
         return "OK";
     }
@@ -153,10 +156,7 @@ std::string Session::registers(std::string_view packet) {
         if (!n || *n >= static_cast<std::uint32_t>(count) || !bytes || bytes->size() != 4) {
             return kError;
         }
-        const std::uint8_t* b = bytes->data();
-        target_->writeRegister(static_cast<int>(*n),
-                               std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-                                   std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+        target_->writeRegister(static_cast<int>(*n), wordAt(*bytes, 0));
         return "OK";
     }
     }
