@@ -174,8 +174,8 @@ DebugHooks& Board::debugHooks() {
                                        }
                                        m.stopRun();
                                    }};
-        m.debug = std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase,
-                                               m.codeLimit);
+        m.debug =
+            std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase, m.codeLimit);
     }
     return *m.debug;
 }

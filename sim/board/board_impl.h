@@ -171,7 +171,7 @@ class Board::Impl {
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code
     std::unique_ptr<DebugHooks> debug;
-    GuestAddress blockStart = 0;     // the block being run, for reports
+    GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 

@@ -11,6 +11,17 @@ import pytest
 from conftest import RawClient, gdb
 
 
+
+def symbol_address(elf, name):
+    """The address of a symbol of the image, from its symbol table."""
+    listing = subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True,
+                             check=True).stdout
+    for line in listing.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[2] == name:
+            return int(fields[0], 16)
+    raise AssertionError(f"no symbol {name} in {elf}")
+
 def values(output, name):
     return [int(v) for v in re.findall(rf"^\$\d+ = (-?\d+)$", output, re.M)]
 
@@ -96,7 +107,7 @@ def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     assert status == 3
     # The report is printed once, at the stop, with the source line beside the symbol.
     assert err.count("guest fault:") == 1, err
-    assert re.search(r"pc 0x[0-9a-f]{8} \([^,]+, .*fault_image\.S:\d+\)", err), err
+    assert re.search(r"pc 0x[0-9A-F]{8} \([^,]+, .*fault_image\.S:\d+\)", err), err
     if kind == "unmapped":
         # Stopped at the load itself, not at the start of its block.
         assert re.search(r"=> 0x[0-9a-f]+ <[^>]*>:\s+ldr\s+r0, \[r0", out), out
@@ -243,7 +254,8 @@ def test_a_watchpoint_and_a_breakpoint_that_meet_both_stop(paths, panel):
         "print/x $pc", "kill"])
     watch = out.index("New value = 12")
     first = out.index("Breakpoint 2, ", watch)
-    assert "variable=0x60801654 <Dev_Q_5120_1_AI0>" in out[first:first + 200], out
+    variable = symbol_address(paths["image"], "Dev_Q_5120_1_AI0")
+    assert f"variable={variable:#x} <Dev_Q_5120_1_AI0>" in out[first:first + 200], out
     pcs = re.findall(r"^\$\d+ = (0x[0-9a-f]+)$", out, re.M)
     assert pcs == [f"{ret:#x}", f"{ret:#x}"], out
 
