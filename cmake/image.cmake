@@ -5,10 +5,8 @@ target_include_directories(image_common INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_features(image_common INTERFACE cxx_std_20)
 
 if(CMAKE_CROSSCOMPILING)
-    # DWARF for source lines (fault reports, coverage): the code comes out the same with it,
-    # and without the compiler's switches in it an object differs in nothing but its options.
     target_compile_options(image_common INTERFACE
-        -Os -g -gno-record-gcc-switches -ffreestanding -nostdlib
+        -Os -g -ffreestanding -nostdlib
         -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su
         $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 else()
