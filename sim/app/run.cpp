@@ -159,7 +159,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     if (!sim) {
         return status;
     }
-    if (options.com1 != "sim") {
+    if (sim->module() == nullptr) {
         // The peer needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
     }
