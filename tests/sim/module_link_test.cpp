@@ -1,5 +1,6 @@
 // The real panel image under panelsim reading aimodsim over TCP: the resident firmware's
 // request, the module's reply and the image's conversion of the readings, end to end.
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "child_process.h"
 #include "tests/unit/sim/serial/numbering_peer.h"
@@ -145,6 +147,24 @@ TEST(ModuleLink, APeerThatIsNotThereIsToldOnce) {
     EXPECT_NE(first, std::string::npos) << output;
     EXPECT_EQ(output.find(notice, first + 1), std::string::npos) << output; // once
     EXPECT_EQ(finalVariables(output).at("ERROR"), "1");
+}
+
+TEST(ModuleLink, HostileScenarioFilesEndTheRunWithOneLine) {
+    const auto dir =
+        std::filesystem::path(testing::TempDir()) / ("panelsim_inputs_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "big.json") << R"({"unknown": {"0": 1e999}})";
+    std::ofstream(dir / "zero.json") << R"({"timeline": {"csv": "/dev/zero"}})";
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    for (const auto& file : {std::string("/dev/zero"), (dir / "fifo.json").string(),
+                             (dir / "big.json").string(), (dir / "zero.json").string()}) {
+        ChildProcess panel = panelsimWithErrors("--seconds 0.1 --module '" + file + "'");
+        const std::string output = panel.readAll();
+        EXPECT_EQ(panel.wait(), 2) << file << ": " << output;
+        EXPECT_EQ(output.rfind("panelsim: ", 0), 0U) << output;
+        EXPECT_EQ(output.find('\n'), output.size() - 1) << output; // one line
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ModuleLink, ModelIsTheBuiltInModuleByAnotherName) {
