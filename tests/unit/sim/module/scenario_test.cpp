@@ -308,6 +308,18 @@ TEST_F(ScenarioFiles, NumbersBeyondDoubleRangeAreErrorsWherever) {
     }
 }
 
+TEST_F(ScenarioFiles, ErrorsStayOneLineWhateverTheyQuote) {
+    // Line breaks and other control bytes in what the user wrote show as escapes.
+    for (const char* json : {"{\"faults\": [\"garbage@0e\\n-3\"]}", "{\"a\\nb\": 1}",
+                             "{\"channels\": {\"0\": {\"type\": \"s\\u0001n\"}}}"}) {
+        const std::string message = errorOf([&] { parseScenario(json, "odd\n.json"); });
+        EXPECT_FALSE(message.empty()) << json;
+        EXPECT_EQ(message.find_first_of("\n\r\x01"), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("odd\\n.json: ", 0), 0U) << message;
+    }
+    EXPECT_NE(errorOf([] { parseFaultOption("late@1\t2"); }).find("'1\\t2'"), std::string::npos);
+}
+
 TEST_F(ScenarioFiles, InputFilesMustBeRegularFilesOfBoundedSize) {
     // A FIFO nobody writes to: refused at once, not waited on.
     const auto fifo = dir_ / "fifo.json";
