@@ -148,6 +148,7 @@ TEST(LineSync, ALineThatNeverRunsDryGetsNoRequestThrough) {
     EXPECT_TRUE(x.exchange.reply.empty());
     EXPECT_FALSE(x.closed); // the request was never written (it could not have been)
     EXPECT_TRUE(sync.outOfStep());
+    EXPECT_GE(x.exchange.waitedMicroseconds, 2'000'000U); // counted as time passing
     EXPECT_GE(took, LineSync::kBusyLimit);
     EXPECT_LT(took, LineSync::kBusyLimit + 2s);
 }
