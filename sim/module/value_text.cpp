@@ -18,6 +18,7 @@
 #include "sim/serial/fd_io.h"
 
 namespace panelsim {
+
 std::string asciiLower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
