@@ -44,11 +44,9 @@ class NumberingPeer {
     void blurt(const std::string& bytes) {
         writeAll(fd_.get(), bytes, std::chrono::steady_clock::now() + 2s);
     }
-    int requests() const { return requests_; }
 
   private:
     void serve() {
-        std::string frame;
         while (!stop_) {
             if (!waitReadable(fd_.get(), std::chrono::steady_clock::now() + 20ms)) {
                 continue;
@@ -58,10 +56,9 @@ class NumberingPeer {
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 return;
             }
-            if (n != 1 || (frame.push_back(c), c != '\r')) {
-                continue;
+            if (n != 1 || c != '\r') {
+                continue; // a request ends at its CR
             }
-            frame.clear();
             const int number = requests_++;
             const auto delay = delay_(number);
             if (delay < 0ms) {
@@ -76,7 +73,7 @@ class NumberingPeer {
     Delay delay_;
     Text text_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
+    int requests_ = 0; // the serving thread's own
     std::thread thread_;
 };
 
