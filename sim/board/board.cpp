@@ -8,10 +8,15 @@ namespace panelsim {
 Board::Board() : impl_(std::make_unique<Impl>(*this)) {}
 Board::~Board() = default;
 
-std::unique_ptr<Board> Board::fromElf(const std::string& elfPath) {
+std::unique_ptr<Board> Board::fromElf(const std::string& elfPath, std::uint32_t ramSeed) {
     auto board = std::make_unique<Board>();
+    board->setRamSeed(ramSeed);
     board->load(elfPath);
     return board;
+}
+
+void Board::setRamSeed(std::uint32_t seed) {
+    impl_->ramSeed = seed;
 }
 
 void Board::load(const std::string& elfPath) {
@@ -52,6 +57,22 @@ void Board::setInstructionLimit(std::uint64_t instructions) {
 
 void Board::setTraceServiceCalls(bool on) {
     impl_->traceServiceCalls = on;
+}
+
+void Board::onExecute(GuestAddress address, std::function<void()> callback) {
+    impl_->onExecute(address, std::move(callback));
+}
+
+void Board::raiseTick() {
+    impl_->raiseTick();
+}
+
+void Board::failStoreExclusive(std::uint64_t k) {
+    impl_->failStoreExclusiveAt = k == 0 ? 0 : impl_->storeExclusives + k;
+}
+
+std::uint64_t Board::storeExclusives() const {
+    return impl_->storeExclusives;
 }
 
 void Board::read(GuestAddress address, std::span<std::uint8_t> out) {
@@ -109,6 +130,7 @@ BoardStats Board::stats() const {
     s.ticksDelivered = m.ticksDelivered;
     s.ticksDropped = m.ticksDropped;
     s.ticksDeferred = m.ticksDeferred;
+    s.ticksMasked = m.ticksMasked;
     s.servedCalls = m.servedCalls;
     s.peakStackBytes = m.peakStackBytes();
     s.wallSeconds = m.wallSeconds;

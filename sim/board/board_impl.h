@@ -8,6 +8,7 @@
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "sim/board/guest_memory.h"
 #include "sim/board/served_entries.h"
 #include "sim/board/thumb_blocks.h"
+#include "sim/board/thumb_exclusives.h"
 #include "sim/board/tick_schedule.h"
 
 namespace panelsim {
@@ -77,18 +79,31 @@ class Board::Impl {
     const std::string& nameOf(GuestAddress entry);
 
     // --- SysTick (systick.cpp) -------------------------------------------------------------
-    void deliverTick();
+    // scheduled: the tick is the one the schedule had due (it moves on by one period).
+    void deliverTick(bool scheduled);
     void deliverDue();
     void advanceIdleTo(std::uint64_t microseconds);
-    // From the block hook: runs the ticks due now unless the block starts inside an IT block.
+    // From the block hook: runs the ticks due now unless PRIMASK masks them or the block
+    // starts inside an IT block.
     void tickAtBlock();
+    bool tickPending() const { return tickRaised || ticks.isDue(clock.cycles()); }
+    bool masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) != 0; }
+    // While masked the core keeps one pending tick: those falling due meanwhile merge into it.
+    void holdMasked();
+    void raiseTick();
+
+    // --- probes and the exclusive monitor (probes.cpp) ------------------------------------
+    void onExecute(GuestAddress pc, std::function<void()> callback);
+    void probeAt(GuestAddress pc);
+    // Hooks every load- and store-exclusive of the loaded code.
+    void watchExclusives(std::span<const std::uint8_t> code, GuestAddress base);
+    void exclusiveAt(GuestAddress pc);
 
     // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------
     struct Hooks; // the engine's callbacks
     void installHooks();
-    // Once an image is loaded: reaching main releases held ticks; reaching a parking handler
-    // (NmiSR, FaultISR, IntDefaultHandler) is a fault.
-    void watchMain(GuestAddress address);
+    // Once an image is loaded: reaching a parking handler (NmiSR, FaultISR,
+    // IntDefaultHandler) is a fault.
     void watchParkingHandler(GuestAddress address);
     void block(GuestAddress address, std::uint32_t size);
     void badAccess(uc_mem_type type, GuestAddress address, int size);
@@ -125,9 +140,18 @@ class Board::Impl {
     std::uint64_t ticksDeferred = 0;
     std::uint64_t servedCalls = 0;
     TickSchedule ticks{kDefaultTickPeriodMicroseconds};
+    std::uint64_t ticksMasked = 0; // blocks at which a pending tick waited for PRIMASK
     bool inTick = false;
-    bool ticksHeld = false; // while the reset routine copies and clears the data
-    bool mainHooked = false;
+    bool tickRaised = false; // raised by a probe, not yet taken
+    std::uint32_t ramSeed = kDefaultRamSeed;
+
+    std::unordered_map<GuestAddress, std::vector<std::function<void()>>> probes;
+    // The core's local monitor as the exclusive pairs see it: an exception clears it, which the
+    // engine's own monitor does not model across a nested run.
+    std::unordered_map<GuestAddress, ExclusiveInstruction> exclusives;
+    bool monitorOpen = false;
+    std::uint64_t storeExclusives = 0;
+    std::uint64_t failStoreExclusiveAt = 0; // 0: none
     bool traceServiceCalls = true;
 
     std::vector<uc_context*> contexts; // one per nesting level

@@ -34,8 +34,12 @@ struct Board::Impl::Hooks {
         return false;
     }
 
-    static void onMain(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
-        impl(user).ticksHeld = false;
+    static void onProbe(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        impl(user).probeAt(static_cast<GuestAddress>(address));
+    }
+
+    static void onExclusive(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        impl(user).exclusiveAt(static_cast<GuestAddress>(address));
     }
 
     static void onPark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
@@ -56,8 +60,22 @@ void Board::Impl::installHooks() {
     addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Hooks::onInvalid), 1, 0);
 }
 
-void Board::Impl::watchMain(GuestAddress address) {
-    addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onMain), address, address);
+void Board::Impl::onExecute(GuestAddress pc, std::function<void()> callback) {
+    auto [it, added] = probes.try_emplace(pc);
+    it->second.push_back(std::move(callback));
+    if (added) {
+        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onProbe), pc, pc);
+        // Blocks translated before the hook existed would run past it.
+        uc_ctl_remove_cache(uc, pc, pc + 2);
+    }
+}
+
+void Board::Impl::watchExclusives(std::span<const std::uint8_t> code, GuestAddress base) {
+    for (const ExclusiveInstruction& e : findExclusives(code, base)) {
+        exclusives[e.address] = e;
+        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onExclusive), e.address,
+                e.address);
+    }
 }
 
 void Board::Impl::watchParkingHandler(GuestAddress address) {

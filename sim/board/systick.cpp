@@ -1,5 +1,6 @@
 // SysTick: the vector-15 handler run as a nested guest call at block boundaries, never inside
-// an IT block and never re-entered; ticks that fall due while it runs merge into one.
+// an IT block, never while PRIMASK masks it and never re-entered; ticks that fall due while it
+// runs or while it is masked merge into one, as with the core's single pending bit.
 #include "sim/board/board_impl.h"
 
 namespace panelsim {
@@ -15,8 +16,16 @@ constexpr std::uint32_t kItBits = 0x0600FC00u;
 
 } // namespace
 
+// PRIMASK and the IT bits are read only while a tick is pending: the register reads cost
+// several times an empty block hook.
 void Board::Impl::tickAtBlock() {
-    if (inTick || ticksHeld || !ticks.isDue(clock.cycles())) {
+    if (inTick || !tickPending()) {
+        return;
+    }
+    // cpsie and msr end a translated block, so the block after an unmasking one takes the tick
+    // at the instruction where the core would.
+    if (masked()) {
+        holdMasked();
         return;
     }
     // Never inside an IT block: the engine cannot resume one safely.
@@ -31,10 +40,24 @@ void Board::Impl::tickAtBlock() {
     }
 }
 
-void Board::Impl::deliverTick() {
+void Board::Impl::holdMasked() {
+    ++ticksMasked;
+    ticksDropped += ticks.mergeOverdue(clock.cycles());
+    if (tickRaised && ticks.isDue(clock.cycles())) {
+        // The raised tick and the scheduled one are the same pending bit.
+        ticks.advance();
+        ++ticksDropped;
+    }
+}
+
+void Board::Impl::deliverTick(bool scheduled) {
     inTick = true;
-    ticks.advance();
+    if (scheduled) {
+        ticks.advance();
+    }
     ++ticksDelivered;
+    // Exception entry clears the local monitor of the interrupted code.
+    monitorOpen = false;
     if (trace.enabled()) {
         trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
                     clock.microseconds());
@@ -53,23 +76,41 @@ void Board::Impl::deliverDue() {
     if (inTick) {
         return;
     }
+    if (masked()) {
+        if (tickPending()) {
+            holdMasked();
+        }
+        return;
+    }
+    if (tickRaised) {
+        tickRaised = false;
+        deliverTick(ticks.isDue(clock.cycles()));
+    }
     for (std::uint64_t due = ticks.dueCount(clock.cycles()); due > 0; --due) {
-        deliverTick();
+        deliverTick(true);
     }
     ticksDropped += ticks.mergeOverdue(clock.cycles());
 }
 
 void Board::Impl::advanceIdleTo(std::uint64_t microseconds) {
     const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
-    while (!inTick && ticks.isDue(target)) {
+    if (tickRaised) {
+        deliverDue();
+    }
+    // Left masked by the last guest run, the idle time passes with one tick pending.
+    const bool held = masked();
+    while (!held && !inTick && ticks.isDue(target)) {
         if (clock.cycles() < ticks.nextCycles()) {
             clock.advanceCycles(ticks.nextCycles() - clock.cycles());
         }
-        deliverTick();
+        deliverTick(true);
         ticksDropped += ticks.mergeOverdue(clock.cycles());
     }
     if (clock.cycles() < target) {
         clock.advanceCycles(target - clock.cycles());
+    }
+    if (held && tickPending()) {
+        holdMasked();
     }
 }
 
