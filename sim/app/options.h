@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/simulation/touch.h"
 
 namespace panelsim {
@@ -34,6 +35,10 @@ struct RunOptions {
     bool widgets = false;
     bool bench = false;
     bool realtime = false;
+    // Seed of the garbage in the data regions before the reset routine runs.
+    std::uint32_t ramSeed = Board::kDefaultRamSeed;
+    // Who serves the widget slots: "resident" (the platform model) or "image" (its RAM_ code).
+    std::string widgetCalls = "resident";
     // --seconds was given (a live view runs until Ctrl-C without it).
     bool secondsGiven = false;
     // --http [HOST:]PORT: serve the live view there (HOST is loopback unless --http-bind

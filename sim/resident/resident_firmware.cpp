@@ -72,7 +72,7 @@ void ResidentFirmware::serveDevices() {
         return result;
     });
     serveEntry("beep", 0, [this](ServiceCall&) {
-        devices_->beep(false);
+        devices_->beep(beepsAreTouchBeeps_);
         return 0u;
     });
     serveEntry("widgetInit", 1, [this](ServiceCall& c) {
@@ -206,6 +206,13 @@ void ResidentFirmware::install() {
     buildTables();
 }
 
+void ResidentFirmware::bindWidgetSlots(std::map<std::string, GuestAddress> entries) {
+    if (serviceTable_ != 0) {
+        throw std::logic_error("widget slots bound after install");
+    }
+    boundWidgetSlots_ = std::move(entries);
+}
+
 void ResidentFirmware::buildTables() {
     serviceTable_ = host_.allocate(4 * kServiceTableWords);
     displayTable_ = host_.allocate(4 * kDisplayTableWords);
@@ -218,8 +225,11 @@ void ResidentFirmware::buildTables() {
     for (unsigned slot = 0; slot < kServiceTableWords; ++slot) {
         std::uint32_t word = kUnreadSlotMarker + slot;
         if (const auto e = layout::slotEntry(slot)) {
+            const std::string name(e->name);
+            const auto bound = boundWidgetSlots_.find(name);
             word = e->kind == layout::EntryKind::TableLink ? displayTable_
-                                                           : entries_.at(std::string(e->name));
+                   : bound != boundWidgetSlots_.end()      ? bound->second
+                                                           : entries_.at(name);
         }
         guest_.write32(serviceTable_ + 4 * slot, word);
     }

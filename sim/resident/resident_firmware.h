@@ -84,6 +84,12 @@ class ResidentFirmware {
     // Every served call is traced here as {"kind":"service","name","args","result"} (plus
     // "why" when it failed), so the board's own service-call records can be switched off.
     void install();
+    // Puts other entries (the image's own implementations) in the named widget slots instead
+    // of the model's. Call before install(); the model's queue and tree then go unused.
+    void bindWidgetSlots(std::map<std::string, GuestAddress> entries);
+    // While on, a beep asked for counts as a touch beep (the image's own framework sounds
+    // its touch beep through the plain beep entry, during queue processing).
+    void setBeepsAreTouchBeeps(bool on) { beepsAreTouchBeeps_ = on; }
 
     // --- The platform loop's steps -------------------------------------------------------
     // WidgetMessageQueueProcess: delivers everything queued, then runs the null-widget
@@ -153,6 +159,8 @@ class ResidentFirmware {
     std::unique_ptr<RemoteIo> remote_;
 
     std::map<std::string, GuestAddress> entries_;
+    std::map<std::string, GuestAddress> boundWidgetSlots_;
+    bool beepsAreTouchBeeps_ = false;
     GuestAddress serviceTable_ = 0;
     GuestAddress displayTable_ = 0;
     std::array<GuestAddress, kDriverCount> records_{};

@@ -4,6 +4,7 @@
 
 #include "sim/board/board.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/simulation/image_widget_calls.h"
 
 namespace panelsim {
 namespace {
@@ -82,7 +83,7 @@ class ObservedServiceHost final : public ServiceHost {
 
 Simulation::Simulation(SimulationConfig config)
     : config_(std::move(config)), screen_(std::make_unique<FrameBuffer>()),
-      board_(Board::fromElf(config_.elf)) {
+      board_(Board::fromElf(config_.elf, config_.ramSeed)) {
     if (config_.traceToMemory) {
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
@@ -97,6 +98,10 @@ Simulation::Simulation(SimulationConfig config)
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
     if (config_.com1) {
         resident_->connectSerial("COM1", config_.com1->line());
+    }
+    if (config_.widgetCalls == WidgetCalls::Image) {
+        imageCalls_ = std::make_unique<ImageWidgetCalls>(*board_);
+        resident_->bindWidgetSlots(imageCalls_->slotEntries());
     }
 }
 
@@ -142,8 +147,8 @@ void Simulation::singleTick() {
     const std::uint64_t target = board_->nextTickMicroseconds();
     runUntil(target);
     // Let the loop finish what the tick asked for (a scan, say) before handing back.
-    while (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
-        resident_->processQueue();
+    while (queueLength() > 0 || pendingCheckIo() > 0) {
+        processQueue();
         board_->deliverDueTicks();
         publishNewEvents();
     }
@@ -211,6 +216,32 @@ std::uint64_t Simulation::now() const {
     return board_->clock().microseconds();
 }
 
+unsigned Simulation::queueLength() {
+    return imageCalls_ ? imageCalls_->queueLength() : resident_->queueLength();
+}
+
+std::uint32_t Simulation::pendingCheckIo() {
+    return imageCalls_ ? imageCalls_->pendingCheckIo() : resident_->pendingCheckIo();
+}
+
+std::uint64_t Simulation::checkIoRuns() const {
+    return imageCalls_ ? imageCalls_->checkIoRuns() : resident_->checkIoRuns();
+}
+
+void Simulation::processQueue() {
+    if (!imageCalls_) {
+        resident_->processQueue();
+        return;
+    }
+    // The image's framework sounds its touch beep through the plain beep entry.
+    resident_->setBeepsAreTouchBeeps(true);
+    struct Restore {
+        ResidentFirmware& r;
+        ~Restore() { r.setBeepsAreTouchBeeps(false); }
+    } restore{*resident_};
+    imageCalls_->processQueue();
+}
+
 void Simulation::drainCommands() {
     while (true) {
         Command command;
@@ -242,8 +273,10 @@ void Simulation::feedDueTouches() {
                                                     : a.order < b.order;
     });
     for (const auto& p : due) {
-        const std::int32_t kept = resident_->pointer(
-            messageFor(p.kind), static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+        const auto x = static_cast<std::uint32_t>(p.x);
+        const auto y = static_cast<std::uint32_t>(p.y);
+        const std::int32_t kept = imageCalls_ ? imageCalls_->pointer(messageFor(p.kind), x, y)
+                                              : resident_->pointer(messageFor(p.kind), x, y);
         if (!board_->tracer().enabled()) {
             continue;
         }
@@ -257,8 +290,8 @@ void Simulation::feedDueTouches() {
 
 void Simulation::step(std::uint64_t limit) {
     feedDueTouches();
-    if (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
-        resident_->processQueue();
+    if (queueLength() > 0 || pendingCheckIo() > 0) {
+        processQueue();
         // Ticks that fell due while the host served a wait (a serial time-out, say).
         board_->deliverDueTicks();
         publishNewEvents();
@@ -320,7 +353,7 @@ void Simulation::publishNewEvents() {
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
     }
-    const std::uint64_t runs = resident_->checkIoRuns();
+    const std::uint64_t runs = checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
         if (board_->tracer().enabled()) {

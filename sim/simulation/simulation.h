@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/image_state.h"
@@ -28,10 +29,18 @@ class Board;
 class ResidentFirmware;
 class SymbolTable;
 class ObservedServiceHost;
+class ImageWidgetCalls;
+
+// Who serves the widget slots: the resident's model of the platform's calls, or the image's
+// own RAM_ implementations (so the whole project runs on its own queue, lock and tree).
+enum class WidgetCalls { Resident, Image };
 
 struct SimulationConfig {
     std::string elf;
     std::uint32_t tickMicroseconds = 10'000;
+    // Seed of the garbage the data regions hold before the reset routine runs.
+    std::uint32_t ramSeed = Board::kDefaultRamSeed;
+    WidgetCalls widgetCalls = WidgetCalls::Resident;
     // What COM1 is wired to; null leaves the port unplugged (every exchange times out).
     std::unique_ptr<Com1Wiring> com1;
     // JSON-lines trace; empty for none.
@@ -114,6 +123,11 @@ class Simulation {
 
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
+    // The image's own widget calls, or null when the resident serves them.
+    ImageWidgetCalls* imageWidgetCalls() { return imageCalls_.get(); }
+    // The platform loop's view of the queue, whoever serves it.
+    unsigned queueLength();
+    std::uint32_t pendingCheckIo();
     const SymbolTable& symbols() const;
     // The built-in module model, or null when COM1 goes elsewhere.
     ModuleModel* module() { return config_.com1 ? config_.com1->module() : nullptr; }
@@ -127,6 +141,8 @@ class Simulation {
         std::uint64_t order;
     };
 
+    void processQueue();
+    std::uint64_t checkIoRuns() const;
     void drainCommands();
     void feedDueTouches();
     // One step of the loop: touches, queue processing, then idle until the next tick.
@@ -139,6 +155,7 @@ class Simulation {
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
+    std::unique_ptr<ImageWidgetCalls> imageCalls_;
 
     std::vector<PendingTouch> touches_;
     std::uint64_t touchOrder_ = 0;
