@@ -53,7 +53,8 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
     config.ramSeed = options.ramSeed;
-    config.widgetCalls = options.widgetCalls == "image" ? WidgetCalls::Image : WidgetCalls::Resident;
+    config.widgetCalls =
+        options.widgetCalls == "image" ? WidgetCalls::Image : WidgetCalls::Resident;
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;

@@ -54,9 +54,9 @@ class Board final : public Guest, public ServiceHost {
     Board& operator=(const Board&) = delete;
 
     // Loads an image: segments at their load addresses (initial values behind the code),
-    // data regions filled with a pseudo-random pattern from the RAM seed. Throws ElfError with a one-line
-    // message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or ResetISR,
-    // or does not fit the memory map.
+    // data regions filled with a pseudo-random pattern from the RAM seed. Throws ElfError with a
+    // one-line message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or
+    // ResetISR, or does not fit the memory map.
     void load(const std::string& elfPath);
     static std::unique_ptr<Board> fromElf(const std::string& elfPath,
                                           std::uint32_t ramSeed = kDefaultRamSeed);

@@ -34,12 +34,24 @@ struct Board::Impl::Hooks {
         return false;
     }
 
+    // The engine runs the hooks of one address in no order we rely on: where a probe sits
+    // on an exclusive instruction, the probe's hook handles both, the probe first (a tick it
+    // raises before a store-exclusive makes that store fail).
     static void onProbe(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-        impl(user).probeAt(static_cast<GuestAddress>(address));
+        Board::Impl& m = impl(user);
+        const auto pc = static_cast<GuestAddress>(address);
+        m.probeAt(pc);
+        if (m.exclusives.contains(pc)) {
+            m.exclusiveAt(pc);
+        }
     }
 
     static void onExclusive(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-        impl(user).exclusiveAt(static_cast<GuestAddress>(address));
+        Board::Impl& m = impl(user);
+        const auto pc = static_cast<GuestAddress>(address);
+        if (!m.probes.contains(pc)) {
+            m.exclusiveAt(pc);
+        }
     }
 
     static void onPark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
@@ -73,8 +85,7 @@ void Board::Impl::onExecute(GuestAddress pc, std::function<void()> callback) {
 void Board::Impl::watchExclusives(std::span<const std::uint8_t> code, GuestAddress base) {
     for (const ExclusiveInstruction& e : findExclusives(code, base)) {
         exclusives[e.address] = e;
-        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onExclusive), e.address,
-                e.address);
+        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onExclusive), e.address, e.address);
     }
 }
 

@@ -36,8 +36,9 @@ ImageWidgetCalls::ImageWidgetCalls(Board& board) : board_(board) {
     auto need = [&](const std::string& name, bool function) {
         const auto s = symbols.find(name);
         if (!s || s->function != function) {
-            throw std::runtime_error("the image has no " + std::string(function ? "function " : "") +
-                                     name + " for --widget-calls image");
+            throw std::runtime_error("the image has no " +
+                                     std::string(function ? "function " : "") + name +
+                                     " for --widget-calls image");
         }
         return s->entry();
     };

@@ -60,8 +60,9 @@ struct AtMain {
 void stopAtMain(Simulation& sim) {
     Board& board = sim.board();
     const GuestAddress count = board.symbol("g_TimerTicksCount");
-    board.onExecute(board.symbols().at("main").address,
-                    [&board, count] { throw AtMain{board.read32(count), board.ticksDelivered()}; });
+    board.onExecute(board.symbols().at("main").address, [&board, count] {
+        throw AtMain{board.read32(count), board.ticksDelivered()};
+    });
 }
 
 // The patched copy of the image without the mask: the PRIMASK save, the cpsid and the restore

@@ -81,6 +81,16 @@ TEST(Options, FullCommandLine) {
     EXPECT_EQ(o.com1, "pty");
 }
 
+TEST(Options, RamSeedAndWidgetCalls) {
+    const auto defaults = std::get<RunOptions>(parse({"img.elf"}));
+    EXPECT_EQ(defaults.ramSeed, Board::kDefaultRamSeed);
+    EXPECT_EQ(defaults.widgetCalls, "resident");
+    const auto o =
+        std::get<RunOptions>(parse({"img.elf", "--ram-seed", "7", "--widget-calls", "image"}));
+    EXPECT_EQ(o.ramSeed, 7u);
+    EXPECT_EQ(o.widgetCalls, "image");
+}
+
 TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},                                     // no ELF
@@ -94,6 +104,8 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
         {"a.elf", "--frobnicate"},              // unknown option
         {"a.elf", "b.elf"},                     // two images
         {"a.elf", "--module", "/no/such/file"}, // missing scenario
+        {"a.elf", "--widget-calls", "host"},    // neither resident nor image
+        {"a.elf", "--ram-seed", "seven"},       // not a number
     };
     for (const auto& args : bad) {
         const auto result = parse(args);
