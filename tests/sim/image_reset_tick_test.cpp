@@ -188,6 +188,51 @@ TEST_F(ResetTick, ATickAtAnyInstructionOfTheMaskedRoutineWaitsAndStartUpGoesOn) 
     EXPECT_GT(cases, 150);
 }
 
+TEST_F(ResetTick, ATickAtEveryExecutedInstructionWaitsForTheUnmask) {
+    // The instructions the routine runs until main, counted as they run (each loop turn on its
+    // own). Every seventh of them, which steps through every position of both loops (turns of
+    // five and four instructions), on two seeds; the board alone, stopped at main's entry.
+    auto runToMain = [](std::uint32_t seed, std::uint64_t n) {
+        auto board = Board::fromElf(simtest::imagePath(), seed);
+        board->setTickPeriod(0);
+        std::uint64_t executed = 0;
+        for (const Instruction& in : resetRoutine(*board)) {
+            board->onExecute(in.address, [&executed, n, b = board.get()] {
+                if (++executed == n) {
+                    b->raiseTick();
+                }
+            });
+        }
+        const GuestAddress count = board->symbol("g_TimerTicksCount");
+        Board* b = board.get();
+        board->onExecute(board->symbols().at("main").address, [b, count] {
+            throw AtMain{b->read32(count), b->ticksDelivered()};
+        });
+        try {
+            board->runReset();
+        } catch (const AtMain& at) {
+            return std::make_pair(at, executed);
+        }
+        throw std::runtime_error("main not reached");
+    };
+    const std::uint64_t total = runToMain(Board::kDefaultRamSeed, 0).second;
+    ASSERT_GT(total, 5000u);
+    for (const std::uint32_t seed : {Board::kDefaultRamSeed, 0xDEADBEEFu}) {
+        // From the third instruction on: cpsid has run.
+        for (std::uint64_t n = 3; n <= total; n += 7) {
+            const std::string where =
+                "seed " + std::to_string(seed) + ", instruction " + std::to_string(n);
+            try {
+                const AtMain at = runToMain(seed, n).first;
+                ASSERT_EQ(at.ticksDelivered, 1u) << where;
+                ASSERT_EQ(at.ticksCounted, 1u) << where;
+            } catch (const GuestCrash& e) {
+                FAIL() << where << ": " << e.what();
+            }
+        }
+    }
+}
+
 TEST_F(ResetTick, ATickBeforeTheMaskTakesEffectRunsOnGarbage) {
     // The two boundaries before cpsid has run (the entry, and after the PRIMASK read) are
     // outside any mask the routine can set: a tick there runs the handler on stale memory,
