@@ -1,5 +1,6 @@
 // Figures for the board's costs, printed, never asserted: guest instructions per wall second,
-// and the wall cost of a guest call, a served call, a nested call and a tick.
+// the wall cost of a guest call, a served call, a nested call and a tick, and whether engine
+// starts reuse their translations.
 //   board_bench [image.elf]   (default: the board test image)
 #include <chrono>
 #include <cstdio>
@@ -106,6 +107,31 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(board->ticksDelivered()));
         std::printf("board: peak platform stack use           %8u bytes\n",
                     board->stats().peakStackBytes);
+    }
+    {
+        auto board = freshBoard(path);
+        board->setTickPeriod(1000);
+        const std::uint64_t start = board->clock().microseconds();
+        const double s = secondsOf([&] { board->runIdleTo(start + std::uint64_t{kCalls} * 1000); });
+        std::printf("board: idle tick run back to back        %8.2f us wall each (%llu ticks)\n",
+                    s / static_cast<double>(board->ticksDelivered()) * 1e6,
+                    static_cast<unsigned long long>(board->ticksDelivered()));
+    }
+    {
+        // New links between translated blocks come with new translations: after the first
+        // calls, none should appear however many calls follow.
+        auto board = freshBoard(path);
+        const GuestAddress noop = board->serve("noop", [](ServiceCall&) { return 0u; });
+        const GuestAddress callEntry = board->symbol("call_entry");
+        for (int i = 0; i < 10; ++i) {
+            board->call(callEntry, {noop, 0});
+        }
+        const std::uint64_t before = board->stats().blockLinksMade;
+        for (int i = 0; i < kCalls; ++i) {
+            board->call(callEntry, {noop, 0});
+        }
+        std::printf("board: new block links per engine start  %8.4f (goal: 0)\n",
+                    static_cast<double>(board->stats().blockLinksMade - before) / (2.0 * kCalls));
     }
     return 0;
 }

@@ -1,7 +1,8 @@
-# Prints what the SysTick path costs in the linked image: the instructions of the handler and of
-# the tick routine. Neither has a loop, so a tick runs at most that many.
+# Prints what the SysTick path costs in the linked image: the instructions of the handler, of
+# the tick routine and of its out-of-line request of a scan (requestScan). None has a loop, so a
+# tick runs at most their sum.
 #   cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P tick_cost.cmake
-foreach(function SysTickIntHandler hmi_TimerTrigger)
+foreach(function SysTickIntHandler hmi_TimerTrigger _ZN12_GLOBAL__N_111requestScanEv)
     execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn --disassemble=${function} ${ELF}
                     OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
@@ -14,5 +15,6 @@ foreach(function SysTickIntHandler hmi_TimerTrigger)
             math(EXPR count "${count} + 1")
         endif()
     endforeach()
-    message("${function}: ${count} instructions")
+    string(REGEX REPLACE "^_ZN12_GLOBAL__N_111(requestScan)Ev$" "\\1" name ${function})
+    message("${name}: ${count} instructions")
 endforeach()

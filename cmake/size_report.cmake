@@ -23,7 +23,8 @@ set(report "panel_app size (bytes): code ${code}, read-only data ${rodata}, init
 message(STATUS "${report}")
 file(WRITE ${BUILD_DIR}/panel_app.size.txt "${report}\n")
 
-file(GLOB_RECURSE su_files ${BUILD_DIR}/CMakeFiles/*.su)
+file(GLOB_RECURSE su_files ${BUILD_DIR}/*.su)
+list(FILTER su_files EXCLUDE REGEX "/stack-usage/")
 file(MAKE_DIRECTORY ${BUILD_DIR}/stack-usage)
 foreach(su IN LISTS su_files)
     get_filename_component(name ${su} NAME)

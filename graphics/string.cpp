@@ -93,73 +93,132 @@ class RunReader {
     bool runLength_;
 };
 
-// Walks the cell of one glyph at (x, y) and draws runs of pixels into it, cut to the clip.
-class GlyphPainter {
-  public:
-    GlyphPainter(GrContext& pen, int32_t x, int32_t y, int32_t width)
-        : pen_(pen), x_(x), y_(y), width_(width) {}
-
-    // The current row lies below the clip: nothing more of the glyph can show.
-    bool belowClip() const { return y_ + row_ > pen_.clip.yMax; }
-
-    void draw(uint32_t pixels, uint32_t colour) {
-        const GrRect& clip = pen_.clip;
-        while (pixels > 0 && !belowClip()) {
-            const int32_t piece = pixels < static_cast<uint32_t>(width_ - column_)
-                                      ? static_cast<int32_t>(pixels)
-                                      : width_ - column_;
-            const int32_t sx = x_ + column_;
-            const int32_t sy = y_ + row_;
-            if (sy >= clip.yMin) {
-                if (piece >= 2) {
-                    pen_.foreground = colour;
-                    GrLineDrawH(&pen_, sx, sx + piece - 1, sy);
-                } else if (sx >= clip.xMin && sx <= clip.xMax) {
-                    pen_.display->pixelDraw(pen_.display->displayData, sx, sy, colour);
-                }
-            }
-            advance(piece);
-            pixels -= static_cast<uint32_t>(piece);
-        }
-    }
-
-    // Pixels left untouched still move the position, exactly as drawn ones would.
-    void skip(uint32_t pixels) {
-        const uint32_t total = static_cast<uint32_t>(column_) + pixels;
-        const uint32_t width = static_cast<uint32_t>(width_);
-        row_ += static_cast<int32_t>(total / width);
-        column_ = static_cast<int32_t>(total % width);
-    }
-
-  private:
-    void advance(int32_t pixels) {
-        column_ += pixels;
-        if (column_ == width_) {
-            column_ = 0;
-            ++row_;
-        }
-    }
-
-    GrContext& pen_;
-    int32_t x_;
-    int32_t y_;
-    int32_t width_;
-    int32_t row_ = 0;
-    int32_t column_ = 0;
-};
-
+// Draws the glyph whose cell has its top-left corner at (x, y), wherever it lies: each run
+// becomes one line per row it covers (cut to the clip by GrLineDrawH) or a single pixel.
 void drawGlyph(GrContext& pen, const GrContext& caller, const uint8_t* glyph, bool runLength,
                int32_t x, int32_t y, bool opaque) {
-    GlyphPainter painter(pen, x, y, glyph[kWidthAt]);
+    const int32_t width = glyph[kWidthAt];
+    const GrRect& clip = caller.clip;
+    const GrDisplay* display = caller.display;
+    int32_t sy = y;
+    int32_t column = 0;
     RunReader reader(glyph, runLength);
-    while (reader.more() && !painter.belowClip()) {
+    while (reader.more() && sy <= clip.yMax) {
         const Runs runs = reader.next();
-        if (opaque) {
-            painter.draw(runs.off, caller.background);
-        } else {
-            painter.skip(runs.off);
+        // The off run first (in the background, or skipped but counted), then the on run.
+        for (int half = 0; half < 2; ++half) {
+            uint32_t pixels = half == 0 ? runs.off : runs.on;
+            if (half == 0 && !opaque) {
+                const uint32_t total = static_cast<uint32_t>(column) + pixels;
+                sy += static_cast<int32_t>(total / static_cast<uint32_t>(width));
+                column = static_cast<int32_t>(total % static_cast<uint32_t>(width));
+                continue;
+            }
+            const uint32_t colour = half == 0 ? caller.background : caller.foreground;
+            while (pixels > 0 && sy <= clip.yMax) {
+                const int32_t left = width - column;
+                const int32_t piece =
+                    pixels < static_cast<uint32_t>(left) ? static_cast<int32_t>(pixels) : left;
+                const int32_t sx = x + column;
+                if (sy >= clip.yMin) {
+                    if (piece >= 2) {
+                        pen.foreground = colour;
+                        GrLineDrawH(&pen, sx, sx + piece - 1, sy);
+                    } else if (sx >= clip.xMin && sx <= clip.xMax) {
+                        display->pixelDraw(display->displayData, sx, sy, colour);
+                    }
+                }
+                pixels -= static_cast<uint32_t>(piece);
+                column += piece;
+                if (column == width) {
+                    column = 0;
+                    ++sy;
+                }
+            }
         }
-        painter.draw(runs.on, caller.foreground);
+    }
+}
+
+// The common case, a run-length coded glyph whose cell lies between the clip's columns: every
+// piece would leave GrLineDrawH unchanged, so it goes straight to the driver, and rows are
+// tested once per row. Calls and pixels are those of drawGlyph. Out of line, so that the loops
+// keep the screen position, the run and its colour in registers.
+__attribute__((noinline)) void drawCodedInside(const GrContext& caller, const uint8_t* glyph,
+                                               int32_t x, int32_t y, bool opaque) {
+    const uint8_t* next = glyph + kPixelsAt;
+    const uint8_t* const end = glyph + glyph[kByteCountAt];
+    const GrDisplay* const display = caller.display;
+    const int32_t xEnd = x + glyph[kWidthAt];
+    int32_t sx = x;
+    int32_t sy = y;
+    if (sy > caller.clip.yMax) {
+        return;
+    }
+    bool visible = sy >= caller.clip.yMin;
+    // Draws a run in one colour and moves on; false once past the clip's last row.
+    auto run = [&](uint32_t pixels, uint32_t colour) __attribute__((always_inline)) {
+        while (pixels != 0) {
+            uint32_t piece = static_cast<uint32_t>(xEnd - sx);
+            if (pixels < piece) {
+                piece = pixels;
+            }
+            if (visible) {
+                if (piece >= 2) {
+                    display->lineDrawH(display->displayData, sx,
+                                       sx + static_cast<int32_t>(piece) - 1, sy, colour);
+                } else {
+                    display->pixelDraw(display->displayData, sx, sy, colour);
+                }
+            }
+            pixels -= piece;
+            sx += static_cast<int32_t>(piece);
+            if (sx == xEnd) {
+                sx = x;
+                ++sy;
+                if (sy > caller.clip.yMax) {
+                    return false;
+                }
+                visible = sy >= caller.clip.yMin;
+            }
+        }
+        return true;
+    };
+    while (next < end) {
+        uint32_t off = *next++;
+        uint32_t on = off & 0x0Fu;
+        off >>= 4;
+        if (off == 0 && on == 0) {
+            if (next >= end) {
+                return; // an escape cut off by the byte count
+            }
+            const uint32_t e = *next++;
+            off = (e & 0x7Fu) * kEscapeUnit;
+            if ((e & 0x80u) != 0) {
+                on = off;
+                off = 0;
+            }
+        }
+        if (opaque) {
+            if (!run(off, caller.background)) {
+                return;
+            }
+        } else {
+            // Skipped pixels still move the position on, row by row.
+            const auto width = static_cast<uint32_t>(xEnd - x);
+            const uint32_t total = static_cast<uint32_t>(sx - x) + off;
+            const auto rows = static_cast<int32_t>(total / width);
+            sx = x + static_cast<int32_t>(total % width);
+            if (rows != 0) {
+                sy += rows;
+                if (sy > caller.clip.yMax) {
+                    return;
+                }
+                visible = sy >= caller.clip.yMin;
+            }
+        }
+        if (!run(on, caller.foreground)) {
+            return;
+        }
     }
 }
 
@@ -199,7 +258,11 @@ void GrStringDraw(const GrContext* context, const char* text, int32_t length, in
         // A glyph wholly left of the clip is not decoded; one without columns has nothing to
         // show (and its runs could never move on).
         if (width != 0 && x + width >= pen.clip.xMin) {
-            drawGlyph(pen, *context, glyph, runLength, x, y, opaque != 0);
+            if (runLength && x >= pen.clip.xMin && x + width - 1 <= pen.clip.xMax) {
+                drawCodedInside(*context, glyph, x, y, opaque != 0);
+            } else {
+                drawGlyph(pen, *context, glyph, runLength, x, y, opaque != 0);
+            }
         }
         x += width;
         countDown(length);

@@ -19,17 +19,31 @@ HmiEntry hmi_UserFlashReadEx = nullptr;
 HmiEntry hmi_UserFlashWriteEx = nullptr;
 HmiEntry hmi_LCDIdleSetCallback = nullptr;
 
+} // extern "C"
+
+namespace {
+
+static_assert(slot::userFlashRead == slot::userFlashErase + 1 &&
+                  slot::userFlashWrite == slot::userFlashErase + 2 &&
+                  slot::userFlashWriteEx == slot::userFlashReadEx + 1,
+              "the user-flash entries come in two runs");
+constexpr void* const kUserFlashRun[] = {&hmi_UserFlashErase, &hmi_UserFlashRead,
+                                         &hmi_UserFlashWrite};
+constexpr void* const kUserFlashExRun[] = {&hmi_UserFlashReadEx, &hmi_UserFlashWriteEx};
+
+} // namespace
+
+extern "C" {
+
 void hmi_Init(uint32_t displayType) {
     hmi_Display_Init(displayType);
     hmi_Widget_Init();
     hmi_uart_Init();
     hmi_vexa_io_Init();
     hmi_mbrtu_init();
-    platform::bindEntry(hmi_UserFlashErase, slot::userFlashErase);
-    platform::bindEntry(hmi_UserFlashRead, slot::userFlashRead);
-    platform::bindEntry(hmi_UserFlashWrite, slot::userFlashWrite);
-    platform::bindEntry(hmi_UserFlashReadEx, slot::userFlashReadEx);
-    platform::bindEntry(hmi_UserFlashWriteEx, slot::userFlashWriteEx);
+    // Two runs of user-flash entries, around uart_GetRxDataCount, then the LCD idle hook.
+    platform::bindRun(kUserFlashRun, slot::userFlashErase);
+    platform::bindRun(kUserFlashExRun, slot::userFlashReadEx);
     platform::bindEntry(hmi_LCDIdleSetCallback, slot::lcdIdleSetCallback);
 }
 

@@ -2,6 +2,17 @@
 
 #include "platform/service_table.h"
 
+namespace {
+
+// The serial-port slots in table order, from uart_Open on.
+constexpr void* const kUartRun[] = {
+    &uart_Open,       &uart_Close,         &uart_Send,           &uart_Recv,    &uart_SendCmd,
+    &uart_SetTimeOut, &uart_SetTerminator, &uart_EnableCheckSum, &uart_Write,   &uart_Read,
+    &uart_BinRead,    &uart_BinWrite,      &uart_BinSend,        &uart_BinRecv, &uart_BinSendCmd,
+};
+
+} // namespace
+
 extern "C" {
 
 UartOpenFn uart_Open = nullptr;
@@ -22,22 +33,7 @@ HmiEntry uart_BinSendCmd = nullptr;
 HmiEntry uart_GetRxDataCount = nullptr;
 
 void hmi_uart_Init(void) {
-    unsigned i = platform::slot::uartFirst;
-    platform::bindEntry(uart_Open, i++);
-    platform::bindEntry(uart_Close, i++);
-    platform::bindEntry(uart_Send, i++);
-    platform::bindEntry(uart_Recv, i++);
-    platform::bindEntry(uart_SendCmd, i++);
-    platform::bindEntry(uart_SetTimeOut, i++);
-    platform::bindEntry(uart_SetTerminator, i++);
-    platform::bindEntry(uart_EnableCheckSum, i++);
-    platform::bindEntry(uart_Write, i++);
-    platform::bindEntry(uart_Read, i++);
-    platform::bindEntry(uart_BinRead, i++);
-    platform::bindEntry(uart_BinWrite, i++);
-    platform::bindEntry(uart_BinSend, i++);
-    platform::bindEntry(uart_BinRecv, i++);
-    platform::bindEntry(uart_BinSendCmd, i++);
+    platform::bindRun(kUartRun, platform::slot::uartFirst);
     // This one entry sits apart from the others, between the user-flash entries.
     platform::bindEntry(uart_GetRxDataCount, platform::slot::uartGetRxDataCount);
 }

@@ -2,6 +2,16 @@
 
 #include "platform/service_table.h"
 
+namespace {
+
+// The Modbus master and slave slots in table order.
+constexpr void* const kMbrtuRun[] = {
+    &mrm_ReadAIO,       &mrm_WriteAO,    &mrm_ReadDIO,   &mrm_WriteDO,   &mrm_SetSilentInterval,
+    &mrs_RegisterSlave, &mrs_ProcessCmd, &mrs_GetDIOBuf, &mrs_GetAIOBuf,
+};
+
+} // namespace
+
 extern "C" {
 
 HmiEntry mrm_ReadAIO = nullptr;
@@ -15,16 +25,7 @@ HmiEntry mrs_GetDIOBuf = nullptr;
 HmiEntry mrs_GetAIOBuf = nullptr;
 
 void hmi_mbrtu_init(void) {
-    unsigned i = platform::slot::mbrtuFirst;
-    platform::bindEntry(mrm_ReadAIO, i++);
-    platform::bindEntry(mrm_WriteAO, i++);
-    platform::bindEntry(mrm_ReadDIO, i++);
-    platform::bindEntry(mrm_WriteDO, i++);
-    platform::bindEntry(mrm_SetSilentInterval, i++);
-    platform::bindEntry(mrs_RegisterSlave, i++);
-    platform::bindEntry(mrs_ProcessCmd, i++);
-    platform::bindEntry(mrs_GetDIOBuf, i++);
-    platform::bindEntry(mrs_GetAIOBuf, i++);
+    platform::bindRun(kMbrtuRun, platform::slot::mbrtuFirst);
 }
 
 } // extern "C"

@@ -18,4 +18,14 @@ const volatile TableWord* serviceTable() {
 #endif
 }
 
+// A slot holds a function address of the same size as a table word; the copy keeps its bits.
+static_assert(sizeof(TableWord) == sizeof(void (*)(void)), "table words hold function addresses");
+
+void bindSlots(void* const* slots, std::size_t count, unsigned first) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const TableWord word = serviceWord(first + static_cast<unsigned>(i));
+        __builtin_memcpy(slots[i], &word, sizeof word); // one word store on the panel
+    }
+}
+
 } // namespace platform

@@ -1,6 +1,7 @@
 // Access to the resident firmware's service table, whose address the platform keeps at 0x182C.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -46,6 +47,15 @@ Fn serviceEntry(unsigned index) {
 template <class Fn>
 void bindEntry(Fn& target, unsigned index) {
     target = reinterpret_cast<Fn>(serviceWord(index));
+}
+
+// Copies a run of consecutive table words, from slot first on, unchanged into the slots listed
+// (addresses of function-address variables), in order; the table is found afresh for each.
+void bindSlots(void* const* slots, std::size_t count, unsigned first);
+
+template <std::size_t N>
+void bindRun(void* const (&slots)[N], unsigned first) {
+    bindSlots(slots, N, first);
 }
 
 } // namespace platform

@@ -2,6 +2,20 @@
 
 #include "platform/service_table.h"
 
+namespace {
+
+// The remote-module slots in table order.
+constexpr void* const kVexaRun[] = {
+    &vexa_WriteDO,      &vexa_WriteDOBit,   &vexa_ReadDO,         &vexa_ReadDI,
+    &vexa_ReadDIO,      &vexa_ReadDILatch,  &vexa_ClearDILatch,   &vexa_ClearDIOLatch,
+    &vexa_ReadDIOLatch, &vexa_ReadDICNT,    &vexa_ClearDICNT,     &vexa_WriteAO,
+    &vexa_ReadAO,       &vexa_ReadAI,       &vexa_ReadAIHex,      &vexa_ReadAIAll,
+    &vexa_ReadAIAllHex, &vexa_ReadCNT,      &vexa_ClearCNT,       &vexa_ReadCNTOverflow,
+    &vexa_GetLastError, &vexa_SetLastError, &vexa_ClearLastError,
+};
+
+} // namespace
+
 extern "C" {
 
 HmiEntry vexa_WriteDO = nullptr;
@@ -29,30 +43,7 @@ HmiEntry vexa_SetLastError = nullptr;
 HmiEntry vexa_ClearLastError = nullptr;
 
 void hmi_vexa_io_Init(void) {
-    unsigned i = platform::slot::vexaFirst;
-    platform::bindEntry(vexa_WriteDO, i++);
-    platform::bindEntry(vexa_WriteDOBit, i++);
-    platform::bindEntry(vexa_ReadDO, i++);
-    platform::bindEntry(vexa_ReadDI, i++);
-    platform::bindEntry(vexa_ReadDIO, i++);
-    platform::bindEntry(vexa_ReadDILatch, i++);
-    platform::bindEntry(vexa_ClearDILatch, i++);
-    platform::bindEntry(vexa_ClearDIOLatch, i++);
-    platform::bindEntry(vexa_ReadDIOLatch, i++);
-    platform::bindEntry(vexa_ReadDICNT, i++);
-    platform::bindEntry(vexa_ClearDICNT, i++);
-    platform::bindEntry(vexa_WriteAO, i++);
-    platform::bindEntry(vexa_ReadAO, i++);
-    platform::bindEntry(vexa_ReadAI, i++);
-    platform::bindEntry(vexa_ReadAIHex, i++);
-    platform::bindEntry(vexa_ReadAIAll, i++);
-    platform::bindEntry(vexa_ReadAIAllHex, i++);
-    platform::bindEntry(vexa_ReadCNT, i++);
-    platform::bindEntry(vexa_ClearCNT, i++);
-    platform::bindEntry(vexa_ReadCNTOverflow, i++);
-    platform::bindEntry(vexa_GetLastError, i++);
-    platform::bindEntry(vexa_SetLastError, i++);
-    platform::bindEntry(vexa_ClearLastError, i++);
+    platform::bindRun(kVexaRun, platform::slot::vexaFirst);
 }
 
 } // extern "C"

@@ -20,6 +20,32 @@ RegisterNullWidgetMsgProcFn RegisterNullWidgetMsgProc = RAM_RegisterNullWidgetMs
 TurnTouchBeepFn hmi_TurnTouchBeep = RAM_hmi_TurnTouchBeep;
 WidgetMessageQueueProcessExFn WidgetMessageQueueProcessEx = RAM_WidgetMessageQueueProcessEx;
 
+} // extern "C"
+
+namespace {
+
+// The widget slots in table order, from WidgetAdd on.
+constexpr void* const kWidgetRun[] = {
+    &WidgetAdd,
+    &WidgetRemove,
+    &WidgetMessageSendPreOrder,
+    &WidgetMessageSendPostOrder,
+    &WidgetMessageQueueAdd,
+    &WidgetMessageQueueProcess,
+    &WidgetMessageQueueClear,
+    &WidgetPointerMessage,
+    &WidgetMutexInit,
+    &WidgetMutexGet,
+    &WidgetMutexPut,
+    &RegisterNullWidgetMsgProc,
+    &hmi_TurnTouchBeep,
+    &WidgetMessageQueueProcessEx,
+};
+
+} // namespace
+
+extern "C" {
+
 void hmi_Widget_Init(void) {
     using platform::serviceEntry;
     namespace slot = platform::slot;
@@ -27,21 +53,7 @@ void hmi_Widget_Init(void) {
     // The platform's widgetInit runs while the slots still hold the image's own calls.
     serviceEntry<HmiWidgetInitEntry>(slot::widgetInit)(&g_sRoot);
 
-    unsigned i = slot::widgetFirst;
-    platform::bindEntry(WidgetAdd, i++);
-    platform::bindEntry(WidgetRemove, i++);
-    platform::bindEntry(WidgetMessageSendPreOrder, i++);
-    platform::bindEntry(WidgetMessageSendPostOrder, i++);
-    platform::bindEntry(WidgetMessageQueueAdd, i++);
-    platform::bindEntry(WidgetMessageQueueProcess, i++);
-    platform::bindEntry(WidgetMessageQueueClear, i++);
-    platform::bindEntry(WidgetPointerMessage, i++);
-    platform::bindEntry(WidgetMutexInit, i++);
-    platform::bindEntry(WidgetMutexGet, i++);
-    platform::bindEntry(WidgetMutexPut, i++);
-    platform::bindEntry(RegisterNullWidgetMsgProc, i++);
-    platform::bindEntry(hmi_TurnTouchBeep, i++);
-    platform::bindEntry(WidgetMessageQueueProcessEx, i++);
+    platform::bindRun(kWidgetRun, slot::widgetFirst);
 }
 
 } // extern "C"

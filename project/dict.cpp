@@ -14,22 +14,26 @@ constexpr PVar internal(int32_t value) {
 
 } // namespace
 
+// Process variables are initialised data of the project, like the widget records, also those
+// whose initial value is all zero (which the compiler would otherwise put with the cleared data).
+#define PANEL_INITIALISED_DATA(name) __attribute__((section(".data." #name)))
+
 extern "C" {
 
-constinit PVar Dev_Q_5120_1_AI0 = deviceData();
-constinit PVar Dev_Q_5120_1_AI1 = deviceData();
-constinit PVar Dev_Q_5120_1_AI2 = deviceData();
-constinit PVar Dev_Q_5120_1_AI3 = deviceData();
-constinit PVar Dev_Q_5120_1_AI4 = deviceData();
-constinit PVar Dev_Q_5120_1_AI5 = deviceData();
-constinit PVar Dev_Q_5120_1_AI6 = deviceData();
-constinit PVar Dev_Q_5120_1_AI7 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI0) constinit PVar Dev_Q_5120_1_AI0 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI1) constinit PVar Dev_Q_5120_1_AI1 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI2) constinit PVar Dev_Q_5120_1_AI2 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI3) constinit PVar Dev_Q_5120_1_AI3 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI4) constinit PVar Dev_Q_5120_1_AI4 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI5) constinit PVar Dev_Q_5120_1_AI5 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI6) constinit PVar Dev_Q_5120_1_AI6 = deviceData();
+PANEL_INITIALISED_DATA(Dev_Q_5120_1_AI7) constinit PVar Dev_Q_5120_1_AI7 = deviceData();
 constinit PVar Dev_Q_5120_1_ENABLE_AI = internal(1);
 constinit PVar Dev_Q_5120_1_R_ACTION = internal(1);
 constinit PVar Dev_Q_5120_1_W_ACTION = internal(1);
 constinit PVar Dev_Q_5120_1_ERROR = internal(0);
 constinit PVar Dev_Q_5120_1_ENABLE_DEVICE = internal(1);
-constinit PVar __UNDEFINED__ = deviceData();
+PANEL_INITIALISED_DATA(__UNDEFINED__) constinit PVar __UNDEFINED__ = deviceData();
 
 constinit PVar* __var_table[kVarTableLength] = {};
 constinit volatile int32_t table_init_flag = 0;

@@ -25,6 +25,12 @@ constexpr std::array<PVar*, kChannels> kChannelVariables = {
     &Dev_Q_5120_1_AI4, &Dev_Q_5120_1_AI5, &Dev_Q_5120_1_AI6, &Dev_Q_5120_1_AI7,
 };
 
+// Asks the queue for an I/O check. Out of line, so that a tick that asks nothing needs no stack
+// frame: the call's set-up stays here.
+__attribute__((noinline)) void requestScan() {
+    WidgetMessageQueueAdd(nullptr, MSG_CHECK_IO, 0, 0, 0, 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -40,7 +46,7 @@ void hmi_TimerTrigger(void) {
         return;
     }
     if (g_TimerTicksCount % kScanDivisor == 0) {
-        WidgetMessageQueueAdd(nullptr, MSG_CHECK_IO, 0, 0, 0, 0);
+        requestScan();
     }
 }
 

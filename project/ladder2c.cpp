@@ -23,37 +23,25 @@ void pulseToggle(PVar* variable, bool nonZero) {
     variable->lastValue = nonZero ? 1 : 0;
 }
 
-void advancePulse(PVar* variable) {
+// One step of a pulse in progress; out of line, since this project never starts one.
+__attribute__((noinline)) void advancePulse(PVar* variable) {
     const bool nonZero = variable->value != 0;
-    switch (variable->pulse) {
-    case PVAR_PULSE_ON:
+    const uint8_t state = variable->pulse;
+    if (state == PVAR_PULSE_ON || state == PVAR_PULSE_OFF) {
         pulseToggle(variable, nonZero);
-        if (nonZero) {
-            variable->pulse = PVAR_PULSE_ON_END;
+        // ON ends once it has driven a non-zero value down, OFF once it has driven zero up.
+        if (nonZero == (state == PVAR_PULSE_ON)) {
+            variable->pulse = state == PVAR_PULSE_ON ? PVAR_PULSE_ON_END : PVAR_PULSE_OFF_END;
         }
-        break;
-    case PVAR_PULSE_OFF:
-        pulseToggle(variable, nonZero);
-        if (!nonZero) {
-            variable->pulse = PVAR_PULSE_OFF_END;
-        }
-        break;
-    case PVAR_PULSE_ON_END:
-        if (!nonZero) {
+    } else if (state == PVAR_PULSE_ON_END || state == PVAR_PULSE_OFF_END) {
+        // The end states wait for the value to read what the pulse left behind; an internal
+        // variable is driven there again meanwhile.
+        const bool settled = nonZero == (state == PVAR_PULSE_OFF_END);
+        if (settled) {
             variable->pulse = PVAR_PULSE_NONE;
         } else if (isInternal(*variable)) {
-            var_set_write_data(variable, 0);
+            var_set_write_data(variable, state == PVAR_PULSE_ON_END ? 0 : 1);
         }
-        break;
-    case PVAR_PULSE_OFF_END:
-        if (nonZero) {
-            variable->pulse = PVAR_PULSE_NONE;
-        } else if (isInternal(*variable)) {
-            var_set_write_data(variable, 1);
-        }
-        break;
-    default:
-        break;
     }
 }
 
@@ -63,18 +51,24 @@ extern "C" {
 
 int32_t default_output(int32_t) {
     // Entries are null until the table is filled; a scan that comes earlier finds nothing.
-    for (int32_t i = 0; i < __var_count(); ++i) {
-        if (PVar* variable = __var_table[i]; variable != nullptr) {
+    // Each pass asks for its bound once and walks the table by pointer.
+    for (PVar *const *entry = __var_table, *const *end = entry + __var_count(); entry != end;
+         ++entry) {
+        if (PVar* variable = *entry; variable != nullptr) {
             variable->lastValue = variable->value;
         }
     }
-    for (int32_t i = 0; i < __var_count(); ++i) {
-        if (PVar* variable = __var_table[i]; variable != nullptr && var_is_dirty(variable) != 0) {
+    for (PVar *const *entry = __var_table, *const *end = entry + __var_count(); entry != end;
+         ++entry) {
+        // The change mark read in place: what var_is_dirty answers.
+        if (PVar* variable = *entry; variable != nullptr && variable->dirty != 0) {
             var_display(variable);
         }
     }
-    for (int32_t i = 0; i < __var_count(); ++i) {
-        if (PVar* variable = __var_table[i]; variable != nullptr) {
+    for (PVar *const *entry = __var_table, *const *end = entry + __var_count(); entry != end;
+         ++entry) {
+        // Variables without a pulse in progress, all of them in this project, cost one test.
+        if (PVar* variable = *entry; variable != nullptr && variable->pulse != PVAR_PULSE_NONE) {
             advancePulse(variable);
         }
     }

@@ -1,23 +1,68 @@
 #!/usr/bin/env bash
-# Prints the project's figures: image sizes, drawing call counts, the tick's cost and panelsim's
-# instruction counts and speed. Built without sanitizers so that speed figures mean something.
+# Prints the project's figures: image sizes and stack bound, drawing call counts, the tick's
+# cost, panelsim's instruction counts and speed, and a soak of one simulated day. Built without
+# sanitizers so that speed figures mean something. PANEL_SOAK_SECONDS shortens the soak.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/scripts/setup.sh" >/dev/null
-jobs=${PANEL_JOBS:-$(nproc)}
-cmake --preset arm >/dev/null
-cmake --build --preset arm -j "$jobs" >/dev/null
+# Progress (packages, then the build's own lines) goes to standard error, the figures to
+# standard output.
+echo "bench.sh: packages and build (build/arm, build/bench)" >&2
+"$top/scripts/setup.sh" >&2
+export CMAKE_BUILD_PARALLEL_LEVEL=${PANEL_JOBS:-$(nproc)}
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" >/dev/null
+cmake --build --preset bench >&2 # builds the arm preset first
 
-echo "== image size"
+echo "== image size (flash, RAM) and stack bound"
 cat build/arm/panel_app.size.txt
+/usr/bin/python3 tools/size_report/size_report.py build/arm docs/size-budget.txt
+/usr/bin/python3 tools/stack_bound/stack_bound.py build/arm/panel_app.elf build/arm
 cmake --build --preset bench --target graphics_size 2>/dev/null | grep -v '^\[' || true
 echo "== drawing call counts"
 build/bench/bench/graphics_bench
 build/bench/bench/text_call_counts
 echo "== tick path (from the disassembly)"
 cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
-echo "== panelsim"
+echo "== board (engine costs, on the board tests' tiny image)"
+build/bench/bench/board_bench
+echo "== panelsim (guest instructions: reset, first paint, ticks, one scan)"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
+echo "== panelsim from Python"
+PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.py \
+    build/arm/panel_app.elf build/bench/sim/app/panelsim
+
+# Soak: a simulated day with the built-in module, and an hour at the shortest tick. Peak RSS
+# from GNU time; RSS sampled once a wall second meanwhile (goal: flat after the first minute,
+# at most 64 MB; the day in at most 15 s wall).
+soak() {
+    local label=$1 seconds=$2
+    shift 2
+    local log
+    log=$(mktemp)
+    /usr/bin/time -v build/bench/sim/app/panelsim build/arm/panel_app.elf --seconds "$seconds" "$@" \
+        >/dev/null 2>"$log" &
+    local pid=$!
+    local samples=""
+    sleep 1
+    while kill -0 "$pid" 2>/dev/null; do
+        local child rss
+        child=$(pgrep -P "$pid" | head -1 || true)
+        rss=$(awk '/VmRSS/ {print $2}' "/proc/${child:-0}/status" 2>/dev/null || true)
+        [ -n "$rss" ] && samples="$samples $((rss / 1024))"
+        sleep 1
+    done
+    wait "$pid" || true
+    local wall peak
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$log")
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+    local secs
+    secs=$(echo "$wall" | awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    echo "soak: $label: $seconds s virtual in $secs s wall ($(awk -v v="$seconds" -v w="$secs" \
+        'BEGIN { printf "%.0f", (w > 0 ? v / w : 0) }')x real time), peak RSS $((peak / 1024)) MB"
+    echo "soak: $label: RSS each wall second (MB):${samples:- none}"
+    rm -f "$log"
+}
+echo "== soak"
+soak "a day, built-in module" "${PANEL_SOAK_SECONDS:-86400}"
+soak "an hour, --tick-us 100" 3600 --tick-us 100
+echo "bench.sh: done; the optimised build is in build/bench (panelsim: build/bench/sim/app/panelsim)" >&2

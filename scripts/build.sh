@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Configures and builds both presets: the panel image (arm) and the host build.
+# Configures and builds both presets: the host build builds the panel image (arm) first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/setup.sh"
-jobs=${PANEL_JOBS:-$(nproc)}
-cmake --preset arm >/dev/null
-cmake --build --preset arm -j "$jobs"
+export CMAKE_BUILD_PARALLEL_LEVEL=${PANEL_JOBS:-$(nproc)}
 cmake --preset host >/dev/null
-cmake --build --preset host -j "$jobs"
+cmake --build --preset host

@@ -4,7 +4,11 @@
 # summary shows the values the scans read.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh" >/dev/null
+# The first run installs packages and builds everything (a few minutes); the build's own
+# progress lines show how far it got.
+echo "run.sh: packages and build (build/arm, build/host)"
+"$top/scripts/build.sh"
+echo "run.sh: the image"
 cd "$top/build/arm"
 cat panel_app.size.txt
 echo "memory map:"
@@ -13,3 +17,5 @@ mkdir -p "$top/build/run"
 "$top/build/host/sim/app/panelsim" "$top/build/arm/panel_app.elf" --seconds 3 \
     --ai 0=1.5 --ai 1=-2.7 --ai 2=1000.9 --ai 3=0.99 --ai 4=-0.99 --ai 5=3e9 --ai 6=-3e9 --ai 7=nan \
     --screenshot "$top/build/run/screen.png"
+echo "run.sh: outputs: the screen in build/run/screen.png; the image in build/arm/panel_app.elf"
+echo "        (size report panel_app.size.txt, map panel_app.map); panelsim in build/host/sim/app/panelsim"

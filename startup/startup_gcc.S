@@ -57,21 +57,24 @@ ResetISR:
     ldr r0, =_etext
     ldr r1, =_data
     ldr r2, =_edata
+    /* Both loops test at the bottom and are entered at their test, so an empty region stores
+       nothing: four instructions a word to copy, three to clear. */
+    b copy_test
 copy_loop:
-    cmp r1, r2
-    bhs copy_done
     ldr r3, [r0], #4
     str r3, [r1], #4
-    b copy_loop
-copy_done:
+copy_test:
+    cmp r1, r2
+    blo copy_loop
     ldr r1, =_bss
     ldr r2, =_ebss
     movs r3, #0
+    b zero_test
 zero_loop:
-    cmp r1, r2
-    bhs zero_done
     str r3, [r1], #4
-    b zero_loop
+zero_test:
+    cmp r1, r2
+    blo zero_loop
 zero_done:
     msr primask, r4
     bl main

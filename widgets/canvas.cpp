@@ -29,16 +29,17 @@ inline uint32_t imageWord(const uint8_t* image, int offset) {
 }
 
 // A record that sets a bit without the field it needs loses that drawing step rather than
-// reading through a null pointer; the clip still shrinks as its bits ask.
+// reading through a null pointer; the clip still shrinks as its bits ask. A field whose bit is
+// clear is not read at all: the record need not hold anything valid there.
 uint32_t usableStyle(const CanvasWidget& canvas) {
     uint32_t style = canvas.style;
-    if (canvas.font == nullptr || canvas.text == nullptr) {
+    if (has(style, CANVAS_TEXT) && (canvas.font == nullptr || canvas.text == nullptr)) {
         style &= ~uint32_t{CANVAS_TEXT};
     }
-    if (canvas.image == nullptr) {
+    if (has(style, CANVAS_IMAGE) && canvas.image == nullptr) {
         style &= ~uint32_t{CANVAS_IMAGE};
     }
-    if (canvas.onPaint == nullptr) {
+    if (has(style, CANVAS_APP_DRAWN) && canvas.onPaint == nullptr) {
         style &= ~uint32_t{CANVAS_APP_DRAWN};
     }
     return style;

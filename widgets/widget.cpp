@@ -19,7 +19,11 @@ namespace {
 // the walk then returns that widget, or null when it ran to its end. Links are read after each
 // visit, so a procedure that changes the tree affects the rest of the walk.
 
-// Parent first, children in list order; the start widget's siblings are not visited.
+// Parent first, children in list order; the start widget's siblings are not visited. That holds
+// for a start widget without children too: the walk ends at it. Deliberately so: read word for
+// word, the climb test would only stop on returning to the start, and a childless start would
+// walk on into its siblings and their parents' siblings, which no caller wants from a delivery
+// addressed to one widget.
 template <class Visit>
 Widget* walkPreOrder(Widget* start, Visit visit) {
     Widget* current = start;

@@ -55,9 +55,14 @@ std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& 
         number.resize(number.size() - 1);
     }
     char* end = nullptr;
-    const double value = number.empty() ? NAN : std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value) ||
-        value < 0 || value * scale / 1e6 > kMaxSeconds) {
+    // A decimal number only: strtod would also take blanks, signs and hexadecimal.
+    const bool decimal =
+        !number.empty() &&
+        (std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.') &&
+        number.find_first_not_of("0123456789.eE+-") == std::string::npos;
+    const double value = decimal ? std::strtod(number.c_str(), &end) : NAN;
+    if (!decimal || end != number.c_str() + number.size() || !std::isfinite(value) || value < 0 ||
+        value * scale / 1e6 > kMaxSeconds) {
         error = "bad time '" + text + "' (seconds, or a number with ms or us)";
         return std::nullopt;
     }
@@ -147,7 +152,25 @@ bool parseHttpAddress(const std::string& text, std::string& host, int& port, std
 }
 
 std::uint64_t RunOptions::runMicroseconds() const {
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+    return microseconds;
+}
+
+std::optional<Watch> parseWatch(const std::string& text, std::string& error) {
+    const std::size_t colon = text.rfind(':');
+    Watch watch{text.substr(0, colon), WatchType::U32};
+    if (colon != std::string::npos) {
+        const auto type = watchTypeNamed(std::string_view(text).substr(colon + 1));
+        if (!type) {
+            error = "bad type in '" + text + "' (SYMBOL[:u8|u16|u32|i32|f32])";
+            return std::nullopt;
+        }
+        watch.type = *type;
+    }
+    if (watch.symbol.empty()) {
+        error = "no symbol in '" + text + "' (SYMBOL[:u8|u16|u32|i32|f32])";
+        return std::nullopt;
+    }
+    return watch;
 }
 
 ParseResult parseOptions(int argc, const char* const* argv) {
@@ -158,11 +181,12 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     RunOptions options;
     std::vector<std::string> touches;
     std::vector<std::string> shots;
+    std::vector<std::string> watches;
 
     app.add_option("ELF", options.elf, "the panel image (panel_app.elf)")->required();
-    auto* secondsOption =
-        app.add_option("--seconds", options.seconds, "virtual seconds to run (default 5)")
-            ->check(CLI::Range(0.0, kMaxSeconds));
+    std::string seconds;
+    auto* secondsOption = app.add_option(
+        "--seconds", seconds, "virtual time to run: seconds, or with s, ms or us (default 5)");
     app.add_option("--tick-us", options.tickMicroseconds,
                    "SysTick period in virtual microseconds (default 10000)")
         ->check(CLI::Range(100u, 10'000'000u));
@@ -182,14 +206,19 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         ->allow_extra_args(false);
     app.add_option("--trace", options.trace, "JSON-lines trace of the run");
     app.add_flag("--vars", options.vars, "print the process variables after each scan");
+    app.add_option("--watch", watches,
+                   "print a symbol's value after each scan (SYMBOL[:u8|u16|u32|i32|f32])")
+        ->allow_extra_args(false);
+    std::string widgetCalls = "platform";
+    app.add_option("--widget-calls", widgetCalls,
+                   "who serves the widget calls: platform (default) or image (its own RAM_ "
+                   "functions)")
+        ->check(CLI::IsMember({"platform", "image"}));
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
     app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
     app.add_option("--ram-seed", options.ramSeed,
                    "seed of the garbage the data regions hold before the reset routine (0: zeros)");
-    app.add_option("--widget-calls", options.widgetCalls,
-                   "who serves the widget calls: resident (default) or image (its own RAM_ code)")
-        ->check(CLI::IsMember({"resident", "image"}));
     std::string http;
     auto* httpOption = app.add_option(
         "--http", http,
@@ -211,11 +240,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
 
     std::string error;
     options.secondsGiven = secondsOption->count() > 0;
-    // The range check lets NaN through (no comparison with it is true); such a run would
-    // never end.
-    if (std::isnan(options.seconds)) {
-        return UsageError{"--seconds: not a number"};
+    if (options.secondsGiven) {
+        const auto us = parseSeconds(seconds, error);
+        if (!us) {
+            return UsageError{"--seconds: " + error};
+        }
+        options.microseconds = *us;
     }
+    options.imageWidgetCalls = widgetCalls == "image";
     if (httpOption->count() > 0) {
         options.http = true;
         options.realtime = true;
@@ -246,6 +278,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
             return UsageError{"--shot-at: " + error};
         }
         options.shots.push_back(*shot);
+    }
+    for (const auto& text : watches) {
+        auto watch = parseWatch(text, error);
+        if (!watch) {
+            return UsageError{"--watch: " + error};
+        }
+        options.watches.push_back(*watch);
     }
     return options;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/simulation/image_state.h"
 #include "sim/simulation/touch.h"
 
 namespace panelsim {
@@ -21,7 +22,7 @@ struct TimedShot {
 
 struct RunOptions {
     std::string elf;
-    double seconds = 5.0;
+    std::uint64_t microseconds = 5'000'000; // --seconds
     std::uint32_t tickMicroseconds = 10'000;
     std::string com1 = "sim";
     std::vector<std::string> ai;     // K=VALUE, handed to the module model
@@ -32,13 +33,13 @@ struct RunOptions {
     std::vector<TimedShot> shots;
     std::string trace;
     bool vars = false;
+    std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;
-    bool bench = false;
-    bool realtime = false;
+    bool imageWidgetCalls = false; // --widget-calls image
     // Seed of the garbage in the data regions before the reset routine runs.
     std::uint32_t ramSeed = Board::kDefaultRamSeed;
-    // Who serves the widget slots: "resident" (the platform model) or "image" (its RAM_ code).
-    std::string widgetCalls = "resident";
+    bool bench = false;
+    bool realtime = false;
     // --seconds was given (a live view runs until Ctrl-C without it).
     bool secondsGiven = false;
     // --http [HOST:]PORT: serve the live view there (HOST is loopback unless --http-bind
@@ -67,9 +68,13 @@ ParseResult parseOptions(int argc, const char* const* argv);
 
 // The value parsers behind the options, exposed for the tests. Each returns nullopt and sets
 // error on malformed text.
+// A time as every time option takes it: seconds, or a number with s, ms or us; to whole
+// microseconds.
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
 std::optional<TimedShot> parseShot(const std::string& text, std::string& error);
+// "SYMBOL[:u8|u16|u32|i32|f32]", u32 when no type is given.
+std::optional<Watch> parseWatch(const std::string& text, std::string& error);
 // "[HOST:]PORT", HOST a name, an IPv4 address or a bracketed IPv6 one; sets host and port.
 bool parseHttpAddress(const std::string& text, std::string& host, int& port, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "sim/app/run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -52,9 +53,8 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     SimulationConfig config;
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
+    config.imageWidgetCalls = options.imageWidgetCalls;
     config.ramSeed = options.ramSeed;
-    config.widgetCalls =
-        options.widgetCalls == "image" ? WidgetCalls::Image : WidgetCalls::Resident;
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;
@@ -127,9 +127,16 @@ bool saveScreen(Simulation& sim, const std::string& path, std::ostream& err) {
 }
 
 volatile std::sig_atomic_t interrupted = 0;
+// The board of the run, told to stop as well: the guest may be in a loop that never hands
+// back to the slices below.
+std::atomic<Board*> interruptedBoard = nullptr;
+static_assert(std::atomic<Board*>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void onInterrupt(int) {
     interrupted = 1;
+    if (Board* board = interruptedBoard.load()) {
+        board->requestStop();
+    }
 }
 
 // Runs to the given time in slices, so that Ctrl-C ends the run with its outputs; with
@@ -148,6 +155,24 @@ bool runTo(Simulation& sim, std::uint64_t until, bool realtime,
     return interrupted == 0;
 }
 
+// Reports what ended a run early (called from a catch block); returns its exit status.
+int reportAbort(std::ostream& err) {
+    try {
+        throw;
+    } catch (const GuestCrash& crash) {
+        const std::string text = crash.report().text();
+        err << text << (text.ends_with('\n') ? "" : "\n");
+        return kExitGuestFault;
+    } catch (const GuestFault& fault) {
+        err << "panelsim: guest fault: " << oneLine(fault.what()) << '\n';
+        return kExitGuestFault;
+    } catch (const std::exception& e) {
+        // A fault of panelsim itself: one line and the summary instead of an abort.
+        err << "panelsim: internal error: " << oneLine(e.what()) << '\n';
+        return kExitFailure;
+    }
+}
+
 } // namespace
 
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
@@ -162,9 +187,20 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     if (!sim) {
         return status;
     }
-    if (options.com1 != "sim") {
-        // The peer needs to know where to connect before the run starts.
+    if (sim->module() == nullptr) {
+        // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
+    }
+    for (const auto& watch : options.watches) {
+        if (!sim->symbols().contains(watch.symbol)) {
+            err << "panelsim: --watch: no symbol '" << watch.symbol << "' in " << options.elf
+                << '\n';
+            return kExitUsage;
+        }
+    }
+    if (!sim->variableTable()) {
+        err << "panelsim: " << options.elf
+            << ": no __var_table in the image, so it runs with no process variables\n";
     }
     if (options.vars) {
         Simulation* s = sim.get();
@@ -172,6 +208,18 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
             if (e.kind == SimulationEvent::Kind::Scan) {
                 out << "scan " << e.value << " at " << seconds(e.microseconds) << ": "
                     << formatVariables(s->variables()) << '\n';
+            }
+        });
+    }
+    if (!options.watches.empty()) {
+        Simulation* s = sim.get();
+        sim->subscribe([s, &out, &options](const SimulationEvent& e) {
+            if (e.kind == SimulationEvent::Kind::Scan) {
+                out << "watch " << e.value << " at " << seconds(e.microseconds) << ":";
+                for (const auto& watch : options.watches) {
+                    out << ' ' << formatWatch(s->board(), s->symbols(), watch);
+                }
+                out << '\n';
             }
         });
     }
@@ -183,74 +231,73 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     std::stable_sort(shots.begin(), shots.end(), [](const TimedShot& a, const TimedShot& b) {
         return a.atMicroseconds < b.atMicroseconds;
     });
+    auto save = [&](const std::string& path, const std::string& line) {
+        if (saveScreen(*sim, path, err)) {
+            written.push_back(line);
+        } else {
+            status = kExitFailure;
+        }
+    };
 
     const auto wallStart = std::chrono::steady_clock::now();
-    auto wall = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    };
     const std::uint64_t end = options.runMicroseconds();
     interrupted = 0;
+    interruptedBoard = &sim->board();
+    struct Forget {
+        ~Forget() { interruptedBoard = nullptr; }
+    } forget;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    if (!options.http || options.secondsGiven) {
+        sim->setEnd(end); // a live view without --seconds runs until Ctrl-C
+    }
+    bool finished = false; // the run got to its end or was interrupted, without a fault
     try {
         sim->boot();
         // A live view drives the run itself, until Ctrl-C or --seconds.
         const bool liveRun = options.http && live;
+        bool running = true;
         if (liveRun) {
             status = live(
                 *sim, options, [] { return interrupted != 0; }, out, err);
-            if (status == kExitInterrupted) {
-                err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
-            }
-        }
-        bool running = !liveRun;
-        // Shots asked for past the end are taken at the end.
-        for (const auto& shot : shots) {
-            running = running &&
-                      runTo(*sim, std::min(shot.atMicroseconds, end), options.realtime, wallStart);
-            if (running) {
-                if (saveScreen(*sim, shot.path, err)) {
-                    written.push_back(shot.path + " at " + seconds(shot.atMicroseconds));
-                } else {
-                    status = kExitFailure;
+            running = status != kExitInterrupted;
+        } else {
+            // Shots asked for past the end are taken at the end; the summary says when.
+            for (const auto& shot : shots) {
+                running = running && runTo(*sim, std::min(shot.atMicroseconds, end),
+                                           options.realtime, wallStart);
+                if (running) {
+                    save(shot.path, shot.path + " at " + seconds(sim->now()));
                 }
             }
+            running = running && runTo(*sim, end, options.realtime, wallStart);
+            if (!running) {
+                status = kExitInterrupted;
+            }
         }
-        if (!liveRun && !(running && runTo(*sim, end, options.realtime, wallStart))) {
+        if (!running) {
             err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
-            status = kExitInterrupted;
         }
-    } catch (const GuestCrash& crash) {
-        err << crash.report().text();
-        if (!crash.report().text().ends_with('\n')) {
-            err << '\n';
-        }
-        sim->board().tracer().flush();
-        printSummary(*sim, options, com1, written, wall(), out);
-        return kExitGuestFault;
-    } catch (const GuestFault& fault) {
-        err << "panelsim: guest fault: " << oneLine(fault.what()) << '\n';
-        printSummary(*sim, options, com1, written, wall(), out);
-        return kExitGuestFault;
-    } catch (const std::exception& e) {
-        // A fault of panelsim itself: one line and the summary instead of an abort.
-        err << "panelsim: internal error: " << oneLine(e.what()) << '\n';
-        sim->board().tracer().flush();
-        printSummary(*sim, options, com1, written, wall(), out);
-        return kExitFailure;
+        finished = true;
+    } catch (const RunStopped&) {
+        err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
+        status = kExitInterrupted;
+        finished = true; // the outputs due so far are still written
+    } catch (...) {
+        status = reportAbort(err);
     }
-    if (!options.screenshot.empty()) {
-        if (saveScreen(*sim, options.screenshot, err)) {
-            written.push_back(options.screenshot);
-        } else {
-            status = kExitFailure;
+    if (finished) {
+        if (!options.screenshot.empty()) {
+            save(options.screenshot, options.screenshot);
         }
-    }
-    if (options.widgets) {
-        out << "widgets:\n" << formatWidgetTree(sim->widgets());
+        if (options.widgets) {
+            out << "widgets:\n" << formatWidgetTree(sim->widgets());
+        }
     }
     sim->board().tracer().flush();
-    printSummary(*sim, options, com1, written, wall(), out);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    printSummary(*sim, options, com1, written, wall, out);
     return status;
 }
 

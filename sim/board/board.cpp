@@ -15,10 +15,6 @@ std::unique_ptr<Board> Board::fromElf(const std::string& elfPath, std::uint32_t 
     return board;
 }
 
-void Board::setRamSeed(std::uint32_t seed) {
-    impl_->ramSeed = seed;
-}
-
 void Board::load(const std::string& elfPath) {
     impl_->load(elfPath);
 }
@@ -51,12 +47,28 @@ void Board::advanceIdleTo(std::uint64_t microseconds) {
     impl_->advanceIdleTo(microseconds);
 }
 
+void Board::requestStop() {
+    impl_->stopRequest.store(true, std::memory_order_relaxed);
+}
+
+bool Board::stopRequested() const {
+    return impl_->stopRequest.load(std::memory_order_relaxed);
+}
+
+bool Board::runIdleTo(std::uint64_t microseconds) {
+    return impl_->runIdleTo(microseconds);
+}
+
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
 }
 
 void Board::setTraceServiceCalls(bool on) {
     impl_->traceServiceCalls = on;
+}
+
+void Board::setRamSeed(std::uint32_t seed) {
+    impl_->ramSeed = seed;
 }
 
 void Board::onExecute(GuestAddress address, std::function<void()> callback) {
@@ -84,7 +96,7 @@ void Board::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t Board::call(GuestAddress entry, std::initializer_list<std::uint32_t> args) {
-    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->nameOf(entry));
+    return impl_->call(entry, std::span(args.begin(), args.size()), impl_->calleeAt(entry));
 }
 
 VirtualClock& Board::clock() {
@@ -93,6 +105,10 @@ VirtualClock& Board::clock() {
 
 void Board::trace(nlohmann::json event) {
     impl_->trace.write(std::move(event), impl_->clock.microseconds());
+}
+
+bool Board::tracing() const {
+    return impl_->trace.enabled();
 }
 
 GuestAddress Board::serve(std::string name, ServiceHandler handler) {
@@ -132,6 +148,7 @@ BoardStats Board::stats() const {
     s.ticksDeferred = m.ticksDeferred;
     s.ticksMasked = m.ticksMasked;
     s.servedCalls = m.servedCalls;
+    s.blockLinksMade = m.blockLinksMade;
     s.peakStackBytes = m.peakStackBytes();
     s.wallSeconds = m.wallSeconds;
     s.instructionsPerWallSecond =
@@ -145,11 +162,20 @@ const FaultReport* Board::lastFault() const {
     return impl_->lastFault ? &*impl_->lastFault : nullptr;
 }
 
+void Board::flushTranslations() {
+    // Despite its name, this engine version's macro sends the translation-block flush.
+    board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
+}
+
 std::uint32_t Board::reg(int index) const {
     if (index < 0 || index >= static_cast<int>(board_detail::kCoreRegisters.size())) {
         throw std::out_of_range("register index " + std::to_string(index));
     }
     return impl_->reg(board_detail::kCoreRegisters[static_cast<std::size_t>(index)]);
+}
+
+std::uint32_t Board::xpsr() const {
+    return impl_->reg(UC_ARM_REG_XPSR);
 }
 
 } // namespace panelsim

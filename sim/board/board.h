@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,20 @@ struct BoardStats {
     std::uint64_t ticksDeferred = 0; // due at a block that starts inside an IT block
     std::uint64_t ticksMasked = 0;   // blocks at which a pending tick waited for PRIMASK
     std::uint64_t servedCalls = 0;
+    // Links the engine made between translated blocks: it makes them for new translations,
+    // so a count that grows with every run means code is translated again and again.
+    std::uint64_t blockLinksMade = 0;
     std::uint32_t peakStackBytes = 0; // deepest use of the platform stack seen so far
     double wallSeconds = 0;           // host time spent running guest code
     double instructionsPerWallSecond = 0;
     std::map<std::string, GuestCallStats> guestCalls;      // by entry symbol
     std::map<std::string, std::uint64_t> servedCallCounts; // by service name
+};
+
+// Thrown out of a guest call (at any depth) once a stop has been requested.
+class RunStopped : public std::runtime_error {
+  public:
+    RunStopped() : std::runtime_error("the run was stopped on request") {}
 };
 
 class Board final : public Guest, public ServiceHost {
@@ -54,9 +64,9 @@ class Board final : public Guest, public ServiceHost {
     Board& operator=(const Board&) = delete;
 
     // Loads an image: segments at their load addresses (initial values behind the code),
-    // data regions filled with a pseudo-random pattern from the RAM seed. Throws ElfError with a
-    // one-line message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or
-    // ResetISR, or does not fit the memory map.
+    // data regions filled with a fixed pseudo-random pattern. Throws ElfError with a one-line
+    // message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or ResetISR,
+    // or does not fit the memory map.
     void load(const std::string& elfPath);
     static std::unique_ptr<Board> fromElf(const std::string& elfPath,
                                           std::uint32_t ramSeed = kDefaultRamSeed);
@@ -75,12 +85,20 @@ class Board final : public Guest, public ServiceHost {
     void setTickPeriod(std::uint32_t microseconds);
     std::uint32_t tickPeriod() const;
     std::uint64_t nextTickMicroseconds() const;
-    // Runs every tick that is due at the current virtual time (outside guest runs). SysTick
-    // honours PRIMASK: while it is set at most one tick is pending, taken once it is cleared.
+    // Runs every tick that is due at the current virtual time (outside guest runs).
     void deliverDueTicks();
     // Skips idle time: runs each tick that falls due up to the given time, then sets the clock
     // to it (never backwards).
     void advanceIdleTo(std::uint64_t microseconds);
+    // The same, but it returns early, right after a tick whose handler made a served call (the
+    // host may have work then); false when it did. Ticks that make none run back to back in
+    // one engine run.
+    bool runIdleTo(std::uint64_t microseconds);
+
+    // Asks every guest run to stop at its next block, and every later guest call to refuse to
+    // start, with RunStopped. Safe from a signal handler and from another thread.
+    void requestStop();
+    bool stopRequested() const;
 
     // A guest call that runs longer than this many instructions is stopped with a report.
     void setInstructionLimit(std::uint64_t instructions);
@@ -95,6 +113,7 @@ class Board final : public Guest, public ServiceHost {
     std::uint32_t call(GuestAddress entry, std::initializer_list<std::uint32_t> args) override;
     VirtualClock& clock() override;
     void trace(nlohmann::json event) override;
+    bool tracing() const override;
 
     // ServiceHost
     GuestAddress serve(std::string name, ServiceHandler handler) override;
@@ -108,6 +127,10 @@ class Board final : public Guest, public ServiceHost {
     BoardStats stats() const;
     // The report of the last fault that stopped a run, or null.
     const FaultReport* lastFault() const;
+
+    // Drops every translated block, as the engine does when its translation cache fills; for
+    // tests, at any call depth.
+    void flushTranslations();
 
     // --- Probes, for tests -----------------------------------------------------------------
     // Calls back each time execution reaches the address, before that instruction runs (also
@@ -127,6 +150,7 @@ class Board final : public Guest, public ServiceHost {
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;
+    std::uint32_t xpsr() const;
 
   private:
     class Impl;

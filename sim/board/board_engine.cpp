@@ -14,6 +14,15 @@ namespace {
 constexpr std::uint16_t kThumbUdf = 0xDE00;
 constexpr std::uint8_t kStackFill = 0xC5;
 
+std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
+    std::vector<std::uint8_t> udf(bytes);
+    for (std::size_t i = 0; i + 1 < udf.size(); i += 2) {
+        udf[i] = static_cast<std::uint8_t>(kThumbUdf);
+        udf[i + 1] = static_cast<std::uint8_t>(kThumbUdf >> 8);
+    }
+    return udf;
+}
+
 } // namespace
 
 void board_detail::check(uc_err err, const char* what) {
@@ -37,15 +46,20 @@ Board::Impl::Impl(Board& board) : self(board) {
     memory->map("served code", mm::kServedBase, mm::kServedEnd,
                 UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
     {
-        std::vector<std::uint8_t> udf(mm::kServedEnd - mm::kServedBase);
-        for (std::size_t i = 0; i < udf.size(); i += 2) {
-            udf[i] = static_cast<std::uint8_t>(kThumbUdf);
-            udf[i + 1] = static_cast<std::uint8_t>(kThumbUdf >> 8);
-        }
+        const std::vector<std::uint8_t> udf =
+            undefinedInstructions(mm::kServedEnd - mm::kServedBase);
         check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
         check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
                              UC_PROT_READ | UC_PROT_EXEC),
               "served code");
+    }
+    memory->map("run exit", mm::kRunExit, mm::kRunExitEnd,
+                UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
+    {
+        const std::vector<std::uint8_t> udf = undefinedInstructions(mm::kPageSize);
+        check(uc_mem_write(uc, mm::kRunExit, udf.data(), udf.size()), "run exit");
+        check(uc_mem_protect(uc, mm::kRunExit, mm::kPageSize, UC_PROT_READ | UC_PROT_EXEC),
+              "run exit");
     }
     // Filled so that the deepest use of the stack shows.
     memory->map("platform stack", mm::kPlatformStackBase, mm::kPlatformStackEnd,
@@ -55,10 +69,13 @@ Board::Impl::Impl(Board& board) : self(board) {
                                              kStackFill);
         check(uc_mem_write(uc, mm::kPlatformStackBase, fill.data(), fill.size()), "stack");
     }
+    check(uc_context_alloc(uc, &powerUpState), "unicorn context");
+    check(uc_context_save(uc, powerUpState), "unicorn context save");
     installHooks();
 }
 
 Board::Impl::~Impl() {
+    uc_context_free(powerUpState);
     for (uc_context* c : contexts) {
         uc_context_free(c);
     }

@@ -7,6 +7,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <map>
@@ -35,6 +36,17 @@ constexpr std::array<int, 16> kCoreRegisters = {
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
 
+// Set at the start of a guest call, read on its return.
+constexpr std::array<int, 7> kCallStartRegisters = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                                    UC_ARM_REG_R3,  UC_ARM_REG_SP, UC_ARM_REG_LR,
+                                                    UC_ARM_REG_XPSR};
+constexpr std::array<int, 8> kCalleeSavedRegisters = {UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+                                                      UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                                                      UC_ARM_REG_R10, UC_ARM_REG_R11};
+constexpr std::array<int, 11> kCallEndRegisters = {
+    UC_ARM_REG_R0, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
+    UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+
 // Throws std::runtime_error naming what failed.
 void check(uc_err err, const char* what);
 
@@ -43,8 +55,11 @@ void check(uc_err err, const char* what);
 class Board::Impl {
   public:
     struct Frame {
-        const std::string* name; // from entryNames
+        const std::string* name; // from callees
+        GuestCallStats* stats;
         std::uint64_t startInstructions;
+        GuestAddress sp;                          // at the call, and so on return
+        std::array<std::uint32_t, 8> calleeSaved; // r4-r11 at the call
     };
 
     explicit Impl(Board& board);
@@ -59,33 +74,69 @@ class Board::Impl {
         return v;
     }
     void setReg(int id, std::uint32_t v) { uc_reg_write(uc, id, &v); }
+    // One engine call for several registers.
+    template <std::size_t N>
+    void readRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) const {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            out[i] = &values[i];
+        }
+        uc_reg_read_batch(uc, regs.data(), out.data(), static_cast<int>(N));
+    }
+    template <std::size_t N>
+    void writeRegisters(const std::array<int, N>& ids, std::array<std::uint32_t, N>& values) {
+        std::array<int, N> regs = ids;
+        std::array<void*, N> in{};
+        for (std::size_t i = 0; i < N; ++i) {
+            in[i] = &values[i];
+        }
+        uc_reg_write_batch(uc, regs.data(), in.data(), static_cast<int>(N));
+    }
     void addHook(int type, void* callback, std::uint64_t begin, std::uint64_t end);
     std::uint32_t peakStackBytes() const;
 
     // --- image (image_loader.cpp) ----------------------------------------------------------
     void load(const std::string& elfPath);
 
-    // --- served entries (served_entries.cpp) -----------------------------------------------
+    // --- served entries (served_calls.cpp) -------------------------------------------------
     GuestAddress serve(std::string name, ServiceHandler handler);
-    void serveAt(GuestAddress address);
+    // From the code hook on the served range: pauses the run there (or lets a resumed entry
+    // return).
+    void servedEntryReached(GuestAddress address);
+    // With the run paused: the service's handler, its result in r0.
+    void runService(GuestAddress address);
 
     // --- guest calls (guest_calls.cpp) -----------------------------------------------------
+    // A guest entry's name for stats, traces and reports, and its figures.
+    struct Callee {
+        std::string name;
+        GuestCallStats* stats; // in callStats
+    };
     std::uint32_t call(GuestAddress entry, std::span<const std::uint32_t> args,
-                       const std::string& name, bool isTick = false);
+                       const Callee& callee, bool isTick = false);
     void runReset();
+    uc_err runToReturn(GuestAddress entry);
+    // SP or r4-r11 on return (r0, pc, sp, r4-r11 read) not what they were at the call.
+    std::optional<FaultReport> breachOnReturn(const Frame& frame,
+                                              const std::array<std::uint32_t, 11>& end) const;
     // Records the fault as the last one and traces it.
     GuestCrash crash(FaultReport report);
-    // The name of a guest entry for stats, traces and reports, worked out once per address.
-    const std::string& nameOf(GuestAddress entry);
+    // Worked out once per address.
+    const Callee& calleeAt(GuestAddress entry);
 
     // --- SysTick (systick.cpp) -------------------------------------------------------------
     // scheduled: the tick is the one the schedule had due (it moves on by one period).
     void deliverTick(bool scheduled);
     void deliverDue();
     void advanceIdleTo(std::uint64_t microseconds);
-    // From the block hook: runs the ticks due now unless PRIMASK masks them or the block
-    // starts inside an IT block.
-    void tickAtBlock();
+    bool runIdleTo(std::uint64_t microseconds);
+    // From the code hook at the return trampoline, reached only while idle ticks run back to
+    // back: the next tick starts at once, or the run ends.
+    void nextIdleTick();
+    // From the block hook, with a tick due: pauses the run before the block (unless the block
+    // starts inside an IT block); true when it did.
+    bool tickDue(GuestAddress address);
     bool tickPending() const { return tickRaised || ticks.isDue(clock.cycles()); }
     bool masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) != 0; }
     // While masked the core keeps one pending tick: those falling due meanwhile merge into it.
@@ -128,8 +179,8 @@ class Board::Impl {
     ThumbBlockCache blocks;
     std::optional<GuestMemory> memory; // set once the engine is open
     ServedEntries served;
-    GuestAddress vectorTable = 0;
-    GuestAddress blockStart = 0; // the block being run, for reports
+    GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
+    GuestAddress blockStart = 0;     // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 
@@ -139,24 +190,48 @@ class Board::Impl {
     std::uint64_t ticksDropped = 0;
     std::uint64_t ticksDeferred = 0;
     std::uint64_t servedCalls = 0;
+    std::uint64_t blockLinksMade = 0;
     TickSchedule ticks{kDefaultTickPeriodMicroseconds};
     std::uint64_t ticksMasked = 0; // blocks at which a pending tick waited for PRIMASK
     bool inTick = false;
     bool tickRaised = false; // raised by a probe, not yet taken
     std::uint32_t ramSeed = kDefaultRamSeed;
+    bool traceServiceCalls = true;
+    std::atomic<bool> stopRequest = false;
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+
+    // Why the engine last stopped short of the return trampoline, and where.
+    enum class Pause { None, Service, Tick, RaisedTick };
+    Pause pause = Pause::None;
+    GuestAddress pausedAt = 0;
+    // Set when a run resumes at a pause: the served entry to let return, the block whose tick
+    // has been taken.
+    std::optional<GuestAddress> resumedService;
+    std::optional<GuestAddress> tickTakenAt;
+    // A run resumed inside a block already counted (after a raised tick or a failed store),
+    // and the probe already run there.
+    std::optional<GuestAddress> countedAt;
+    std::optional<GuestAddress> probeDoneAt;
 
     std::unordered_map<GuestAddress, std::vector<std::function<void()>>> probes;
+    std::optional<GuestAddress> probeRunning; // the probe whose callbacks run now
     // The core's local monitor as the exclusive pairs see it: an exception clears it, which the
     // engine's own monitor does not model across a nested run.
     std::unordered_map<GuestAddress, ExclusiveInstruction> exclusives;
     bool monitorOpen = false;
     std::uint64_t storeExclusives = 0;
     std::uint64_t failStoreExclusiveAt = 0; // 0: none
-    bool traceServiceCalls = true;
 
-    std::vector<uc_context*> contexts; // one per nesting level
-    std::vector<Frame> frames;         // guest calls in progress
-    std::unordered_map<GuestAddress, std::string> entryNames;
+    // While runIdleTo runs ticks back to back: until when, and the served calls at the start
+    // of the current tick (one more means the host has work, and the batch ends).
+    bool idleBatch = false;
+    std::uint64_t idleTargetCycles = 0;
+    std::uint64_t idleServedMark = 0;
+
+    uc_context* powerUpState = nullptr; // the core as opened
+    std::vector<uc_context*> contexts;  // one per nesting level
+    std::vector<Frame> frames;          // guest calls in progress
+    std::unordered_map<GuestAddress, Callee> callees;
     std::optional<FaultReport> pendingFault;
     std::exception_ptr pendingError;
     std::optional<FaultReport> lastFault;

@@ -15,7 +15,7 @@ struct Board::Impl::Hooks {
     }
 
     static void onServed(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-        impl(user).serveAt(static_cast<GuestAddress>(address));
+        impl(user).servedEntryReached(static_cast<GuestAddress>(address));
     }
 
     static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -34,6 +34,8 @@ struct Board::Impl::Hooks {
         return false;
     }
 
+    static void onEdge(uc_engine*, uc_tb*, uc_tb*, void* user) { ++impl(user).blockLinksMade; }
+
     // The engine runs the hooks of one address in no order we rely on: where a probe sits
     // on an exclusive instruction, the probe's hook handles both, the probe first (a tick it
     // raises before a store-exclusive makes that store fail).
@@ -41,7 +43,7 @@ struct Board::Impl::Hooks {
         Board::Impl& m = impl(user);
         const auto pc = static_cast<GuestAddress>(address);
         m.probeAt(pc);
-        if (m.exclusives.contains(pc)) {
+        if (m.pause == Pause::None && m.exclusives.contains(pc)) {
             m.exclusiveAt(pc);
         }
     }
@@ -70,6 +72,7 @@ void Board::Impl::installHooks() {
     addHook(UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::onBadAccess), 1, 0);
     addHook(UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::onInterrupt), 1, 0);
     addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Hooks::onInvalid), 1, 0);
+    addHook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Hooks::onEdge), 1, 0);
 }
 
 void Board::Impl::onExecute(GuestAddress pc, std::function<void()> callback) {
@@ -97,13 +100,37 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (pendingFault || pendingError) {
         return;
     }
-    tickAtBlock();
-    if (pendingFault || pendingError) {
+    if (resumedService == address || address == mm::kReturnTrampoline) {
+        // Counted before the service paused the run; or the return trampoline, whose code
+        // hook sends the run on: no code of the image's.
+        return;
+    }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        failWith(std::make_exception_ptr(RunStopped()));
+        return;
+    }
+    // PRIMASK is read only with a tick pending: a register read costs several empty hooks.
+    // cpsie and msr end a block, so the block after an unmasking one takes the tick.
+    if (tickPending() && !inTick) [[unlikely]] {
+        const bool tickTaken = tickTakenAt == address;
+        tickTakenAt.reset();
+        if (masked()) {
+            holdMasked();
+        } else if (!tickTaken && tickDue(address)) {
+            return;
+        }
+    } else {
+        tickTakenAt.reset();
+    }
+    if (countedAt == address) {
+        // Resumed inside a block that was counted when it began.
+        countedAt.reset();
         return;
     }
     // The core keeps running ARM-state code after a branch to an even address instead of
-    // faulting as a Cortex-M3 would; catch it on the block that follows.
-    if ((reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
+    // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
+    // four bytes each, so only a block whose size is a multiple of four can be one.
+    if (size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
         FaultReport r = makeReport(FaultKind::InvalidState,
                                    "branch to " + hex32(address) + " without the Thumb bit");
         r.pc = address;
@@ -195,6 +222,9 @@ void Board::Impl::interrupt(std::uint32_t number) {
     case 2:
         fault(makeReport(FaultKind::Exception, "supervisor call (svc): the platform serves none"));
         break;
+    case 3:
+        fault(makeReport(FaultKind::Exception, "instruction fetch aborted by the core"));
+        break;
     case 7:
         fault(makeReport(FaultKind::Exception, "breakpoint instruction (bkpt) with no debugger"));
         break;
@@ -206,6 +236,11 @@ void Board::Impl::interrupt(std::uint32_t number) {
                          "exception " + std::to_string(number) + " raised by the core"));
         break;
     }
+    // Some exceptions leave the core in a state that raises them again at once, and the engine
+    // then never gets to honour the stop: the core goes back to its state at power-up (the
+    // report holds the registers of the fault; an outer call restores its own context).
+    uc_context_restore(uc, powerUpState);
+    stopRun();
 }
 
 std::string Board::Impl::describe(GuestAddress address) const {
@@ -237,11 +272,11 @@ FaultReport Board::Impl::makeReport(FaultKind kind, std::string message,
     return r;
 }
 
-// The PC goes to the return trampoline as well, because a stop request made after a nested
+// The PC goes to the run's exit as well, because a stop request made after a nested
 // run has ended is not always honoured by the engine.
 void Board::Impl::stopRun() {
     uc_emu_stop(uc);
-    setReg(UC_ARM_REG_PC, mm::kReturnTrampoline);
+    setReg(UC_ARM_REG_PC, mm::kRunExit);
 }
 
 void Board::Impl::fault(FaultReport report) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace panelsim {
 
@@ -45,6 +46,17 @@ class ElfFile {
             fail(std::string("not a readable ELF file (") + elf_errmsg(-1) + ")");
         }
     }
+    // An image already in memory (the bytes are copied: libelf wants them writable).
+    explicit ElfFile(std::span<const std::uint8_t> bytes)
+        : fd_(-1), bytes_(bytes.begin(), bytes.end()) {
+        if (elf_version(EV_CURRENT) == EV_NONE) {
+            fail("libelf is unusable");
+        }
+        elf_ = elf_memory(bytes_.data(), bytes_.size());
+        if (elf_ == nullptr) {
+            fail(std::string("not a readable ELF file (") + elf_errmsg(-1) + ")");
+        }
+    }
     ~ElfFile() { elf_end(elf_); } // before the descriptor closes
     ElfFile(const ElfFile&) = delete;
     ElfFile& operator=(const ElfFile&) = delete;
@@ -66,6 +78,7 @@ class ElfFile {
     }
 
     Descriptor fd_;
+    std::vector<char> bytes_;
     Elf* elf_ = nullptr;
 };
 
@@ -74,10 +87,7 @@ bool isMappingSymbol(const char* name) {
     return name[0] == '$';
 }
 
-} // namespace
-
-ElfImage ElfImage::read(const std::string& path) {
-    ElfFile file(path);
+ElfImage parse(ElfFile& file) {
     Elf* elf = file.get();
     std::size_t rawSize = 0;
     const char* raw = elf_rawfile(elf, &rawSize);
@@ -107,19 +117,23 @@ ElfImage ElfImage::read(const std::string& path) {
     }
 
     ElfImage image;
-    image.path = path;
     image.entry = header->e_entry;
 
     std::size_t count = 0;
     if (elf_getphdrnum(elf, &count) != 0) {
         file.fail(std::string("damaged program headers (") + elf_errmsg(-1) + ")");
     }
-    const Elf32_Phdr* phdrs = count == 0 ? nullptr : elf32_getphdr(elf);
-    if (count > 0 && phdrs == nullptr) {
-        file.fail(std::string("truncated program headers (") + elf_errmsg(-1) + ")");
+    // Copied out of the file: nothing makes the table's offset a multiple of its alignment.
+    if (count > 0 && header->e_phentsize != sizeof(Elf32_Phdr)) {
+        file.fail("program headers of " + std::to_string(header->e_phentsize) +
+                  " bytes instead of " + std::to_string(sizeof(Elf32_Phdr)));
+    }
+    if (std::uint64_t{header->e_phoff} + std::uint64_t{count} * sizeof(Elf32_Phdr) > rawSize) {
+        file.fail("truncated program headers");
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const Elf32_Phdr& p = phdrs[i];
+        Elf32_Phdr p;
+        std::memcpy(&p, raw + header->e_phoff + i * sizeof(Elf32_Phdr), sizeof p);
         if (p.p_type != PT_LOAD || p.p_memsz == 0) {
             continue;
         }
@@ -180,6 +194,20 @@ ElfImage ElfImage::read(const std::string& path) {
         file.fail("no symbol table (stripped?)");
     }
     return image;
+}
+
+} // namespace
+
+ElfImage ElfImage::read(const std::string& path) {
+    ElfFile file(path);
+    ElfImage image = parse(file);
+    image.path = path;
+    return image;
+}
+
+ElfImage ElfImage::fromMemory(std::span<const std::uint8_t> bytes) {
+    ElfFile file(bytes);
+    return parse(file);
 }
 
 } // namespace panelsim

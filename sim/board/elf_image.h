@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct ElfImage {
     // Throws ElfError for a file that is missing, truncated, not 32-bit little-endian ARM,
     // or has no symbol table.
     static ElfImage read(const std::string& path);
+    // The same checks on an image in memory (path stays empty).
+    static ElfImage fromMemory(std::span<const std::uint8_t> bytes);
 };
 
 } // namespace panelsim

@@ -18,10 +18,11 @@ namespace panelsim {
 
 using GuestAddress = std::uint32_t;
 
-// A guest word as reports and messages show it: "0x" and eight hex digits.
+// A guest word as every report, listing and message of panelsim shows it: "0x" and eight
+// upper-case hex digits.
 inline std::string hex32(std::uint32_t value) {
     std::array<char, 11> text{};
-    std::snprintf(text.data(), text.size(), "0x%08x", static_cast<unsigned>(value));
+    std::snprintf(text.data(), text.size(), "0x%08X", static_cast<unsigned>(value));
     return text.data();
 }
 
@@ -61,6 +62,8 @@ class Guest {
 
     // One trace record (JSON object with at least "kind"); the board adds the virtual time.
     virtual void trace(nlohmann::json event) = 0;
+    // Whether trace records are written at all: when not, callers need not build them.
+    virtual bool tracing() const { return true; }
 
     std::uint8_t read8(GuestAddress a) {
         std::array<std::uint8_t, 1> b{};

@@ -17,18 +17,24 @@ constexpr int kMaxCallDepth = 32;
 
 } // namespace
 
-const std::string& Board::Impl::nameOf(GuestAddress entry) {
-    auto it = entryNames.find(entry);
-    if (it == entryNames.end()) {
-        it = entryNames.emplace(entry, describe(entry & ~1u)).first;
+const Board::Impl::Callee& Board::Impl::calleeAt(GuestAddress entry) {
+    auto it = callees.find(entry);
+    if (it == callees.end()) {
+        std::string name = describe(entry & ~1u);
+        GuestCallStats* stats = &callStats[name];
+        it = callees.emplace(entry, Callee{std::move(name), stats}).first;
     }
     return it->second;
 }
 
 std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_t> args,
-                                const std::string& name, bool isTick) {
+                                const Callee& callee, bool isTick) {
+    const std::string& name = callee.name;
     if (!loaded) {
         throw std::logic_error("guest call before an image is loaded");
+    }
+    if (stopRequest.load(std::memory_order_relaxed)) {
+        throw RunStopped();
     }
     const int level = static_cast<int>(frames.size());
     if ((entry & 1u) == 0) {
@@ -40,8 +46,8 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         throw crash(std::move(r));
     }
     if (level >= kMaxCallDepth) {
-        // The engine crashes past 64 nested runs; a guest that keeps calling back into
-        // itself through services must stop with a report well before that.
+        // A guest that keeps calling back into itself through services would otherwise
+        // only stop when the host's own stack runs out.
         throw crash(makeReport(FaultKind::NestedTooDeep, "guest calls nested deeper than " +
                                                              std::to_string(kMaxCallDepth) +
                                                              " (calling " + name + ")"));
@@ -70,18 +76,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
                                std::string("no stack room for the arguments of ") + name + ": " +
                                    e.what()));
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        setReg(kCoreRegisters[i], i < args.size() ? args[i] : 0);
-    }
-    setReg(UC_ARM_REG_SP, sp);
-    setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
     // A fresh call starts in Thumb state with no IT block pending, whatever a faulted run
     // left behind (the outer state comes back with the context).
-    setReg(UC_ARM_REG_XPSR, kThumbBit);
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, sp, mm::kReturnTrampoline | 1u, kThumbBit};
+    std::copy_n(args.begin(), std::min<std::size_t>(args.size(), 4), start.begin());
+    writeRegisters(kCallStartRegisters, start);
     std::array<std::uint32_t, 8> calleeSaved{};
-    for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-        calleeSaved[i] = reg(kCoreRegisters[4 + i]);
-    }
+    readRegisters(kCalleeSavedRegisters, calleeSaved);
 
     const bool traced = !isTick && trace.enabled(); // a tick has its own record
     if (traced) {
@@ -92,17 +93,22 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
                     clock.microseconds());
     }
     const std::uint64_t before = instructions;
-    frames.push_back({&name, instructions});
+    frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
     const auto wallStart = std::chrono::steady_clock::now();
-    const uc_err err = uc_emu_start(uc, entry, mm::kReturnTrampoline, 0, 0);
+    const uc_err err = runToReturn(entry);
     if (level == 0) {
         wallSeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         wallInstructions += instructions - before;
     }
 
-    const std::uint32_t result = reg(UC_ARM_REG_R0);
-    const GuestAddress pc = reg(UC_ARM_REG_PC);
+    std::array<std::uint32_t, 11> end{}; // r0, pc, sp, r4-r11
+    readRegisters(kCallEndRegisters, end);
+    const std::uint32_t result = end[0];
+    const GuestAddress pc = end[1];
+    if (pc == mm::kRunExit) {
+        setReg(UC_ARM_REG_PC, mm::kReturnTrampoline); // where the call returned to
+    }
     std::optional<FaultReport> report;
     std::exception_ptr error;
     if (pendingError) {
@@ -115,25 +121,15 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     } else if (err != UC_ERR_OK) {
         report =
             makeReport(FaultKind::Other, std::string("emulation stopped: ") + uc_strerror(err));
-    } else if (pc != mm::kReturnTrampoline) {
+    } else if (pc != mm::kRunExit) {
         report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
-    } else if (reg(UC_ARM_REG_SP) != sp) {
-        report = makeReport(FaultKind::CallingConvention, name + " returned with sp " +
-                                                              hex32(reg(UC_ARM_REG_SP)) +
-                                                              " instead of " + hex32(sp));
     } else {
-        for (std::size_t i = 0; i < calleeSaved.size(); ++i) {
-            if (reg(kCoreRegisters[4 + i]) != calleeSaved[i]) {
-                report = makeReport(FaultKind::CallingConvention,
-                                    name + " returned with r" + std::to_string(4 + i) + " changed");
-                break;
-            }
-        }
+        report = breachOnReturn(frames.back(), end);
     }
+    const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
 
-    GuestCallStats& stats = callStats[name];
-    const std::uint64_t used = instructions - before;
+    GuestCallStats& stats = *callee.stats;
     ++stats.calls;
     stats.instructions += used;
     stats.maxInstructions = std::max(stats.maxInstructions, used);
@@ -155,6 +151,64 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     return result;
 }
 
+// The engine is never entered from inside one of its own hooks: a served entry or a due tick
+// stops it, the host does that work while it is idle (nested guest calls included), and the
+// run resumes where it stopped. So code translated for an outer run is never in use while an
+// inner run may flush the translations.
+uc_err Board::Impl::runToReturn(GuestAddress entry) {
+    GuestAddress pc = entry;
+    for (;;) {
+        pause = Pause::None;
+        const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
+        const Pause why = pause;
+        const GuestAddress at = pausedAt;
+        if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
+            return err;
+        }
+        if (why == Pause::Service) {
+            runService(at);
+        } else {
+            try {
+                deliverDue();
+            } catch (...) {
+                pendingError = std::current_exception();
+            }
+        }
+        if (pendingFault || pendingError) {
+            return UC_ERR_OK;
+        }
+        // The block at the pause has been counted (a service) or has had its tick; a tick
+        // raised by a probe paused inside a block counted already, after its probe ran.
+        if (why == Pause::Service) {
+            resumedService = at;
+        } else {
+            tickTakenAt = at;
+        }
+        if (why == Pause::RaisedTick) {
+            countedAt = at;
+            probeDoneAt = at;
+        }
+        pc = at | 1u;
+    }
+}
+
+std::optional<FaultReport>
+Board::Impl::breachOnReturn(const Frame& frame, const std::array<std::uint32_t, 11>& end) const {
+    const GuestAddress sp = end[2];
+    if (sp != frame.sp) {
+        return makeReport(FaultKind::CallingConvention, *frame.name + " returned with sp " +
+                                                            hex32(sp) + " instead of " +
+                                                            hex32(frame.sp));
+    }
+    for (std::size_t i = 0; i < frame.calleeSaved.size(); ++i) {
+        if (end[3 + i] != frame.calleeSaved[i]) {
+            return makeReport(FaultKind::CallingConvention, *frame.name + " returned with r" +
+                                                                std::to_string(4 + i) + " changed");
+        }
+    }
+    return std::nullopt;
+}
+
 GuestCrash Board::Impl::crash(FaultReport report) {
     lastFault = report;
     trace.write(report.toJson(), clock.microseconds());
@@ -165,7 +219,7 @@ GuestCrash Board::Impl::crash(FaultReport report) {
 // while the data regions still hold garbage.
 void Board::Impl::runReset() {
     const Symbol& reset = symbols.at("ResetISR");
-    call(reset.entry(), {}, nameOf(reset.entry()));
+    call(reset.entry(), {}, calleeAt(reset.entry()));
 }
 
 } // namespace panelsim

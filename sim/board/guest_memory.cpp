@@ -10,10 +10,7 @@ namespace panelsim {
 namespace {
 
 std::string describeAccess(const char* what, std::size_t length, GuestAddress address) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%s of %zu bytes at 0x%08x", what, length,
-                  static_cast<unsigned>(address));
-    return buf;
+    return std::string(what) + " of " + std::to_string(length) + " bytes at " + hex32(address);
 }
 
 } // namespace

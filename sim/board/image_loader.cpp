@@ -13,6 +13,7 @@ using namespace board_detail;
 namespace {
 
 constexpr std::uint32_t kVectorCount = 71;
+constexpr std::uint32_t kSysTickVector = 15;
 
 // A pseudo-random sequence (xorshift32) from the seed: stale memory that no run can rely on,
 // yet the same in every run with that seed. Seed 0 gives zeros.
@@ -100,7 +101,7 @@ void Board::Impl::load(const std::string& elfPath) {
     }
 
     symbols = std::move(image.symbols);
-    vectorTable = vectors.address;
+    sysTickHandler = self.read32(vectors.address + 4 * kSysTickVector);
     for (const char* park : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
         if (const auto s = symbols.find(park)) {
             watchParkingHandler(s->address);

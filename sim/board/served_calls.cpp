@@ -10,6 +10,8 @@ using namespace board_detail;
 namespace {
 
 constexpr std::uint16_t kThumbBxLr = 0x4770;
+constexpr std::array<int, 5> kServiceRegisters = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,
+                                                  UC_ARM_REG_R3, UC_ARM_REG_SP};
 
 } // namespace
 
@@ -26,22 +28,39 @@ GuestAddress Board::Impl::serve(std::string name, ServiceHandler handler) {
     return address | 1u;
 }
 
-void Board::Impl::serveAt(GuestAddress address) {
+void Board::Impl::servedEntryReached(GuestAddress address) {
     if (pendingFault || pendingError) {
         stopRun();
         return;
     }
-    ServedEntries::Entry* s = served.find(address);
-    if (s == nullptr) {
+    if (resumedService == address) {
+        resumedService.reset(); // served already: its bx lr returns
+        return;
+    }
+    if (address == mm::kReturnTrampoline) {
+        if (idleBatch && frames.size() == 1) {
+            nextIdleTick();
+        } else {
+            setReg(UC_ARM_REG_PC, mm::kRunExit);
+        }
+        return;
+    }
+    if (served.find(address) == nullptr) {
         fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
                                                               hex32(address) +
                                                               ", where no service is"));
         return;
     }
-    ServiceCall call{
-        self,
-        {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3)},
-        reg(UC_ARM_REG_SP)};
+    pause = Pause::Service;
+    pausedAt = address;
+    uc_emu_stop(uc);
+}
+
+void Board::Impl::runService(GuestAddress address) {
+    ServedEntries::Entry* s = served.find(address);
+    std::array<std::uint32_t, 5> in{}; // r0-r3, sp
+    readRegisters(kServiceRegisters, in);
+    ServiceCall call{self, {in[0], in[1], in[2], in[3]}, in[4]};
     ++servedCalls;
     ++servedCounts[s->name];
     trace.rememberServiceCall(s->name, call.r, clock.microseconds());

@@ -1,43 +1,32 @@
 // SysTick: the vector-15 handler run as a nested guest call at block boundaries, never inside
 // an IT block, never while PRIMASK masks it and never re-entered; ticks that fall due while it
 // runs or while it is masked merge into one, as with the core's single pending bit.
+#include <algorithm>
+
 #include "sim/board/board_impl.h"
 
 namespace panelsim {
 
+namespace mm = memory_map;
 using namespace board_detail;
 
 namespace {
-
-constexpr std::uint32_t kSysTickVector = 15;
 
 // The IT bits of xPSR: [26:25] and [15:10].
 constexpr std::uint32_t kItBits = 0x0600FC00u;
 
 } // namespace
 
-// PRIMASK and the IT bits are read only while a tick is pending: the register reads cost
-// several times an empty block hook.
-void Board::Impl::tickAtBlock() {
-    if (inTick || !tickPending()) {
-        return;
-    }
-    // cpsie and msr end a translated block, so the block after an unmasking one takes the tick
-    // at the instruction where the core would.
-    if (masked()) {
-        holdMasked();
-        return;
-    }
+bool Board::Impl::tickDue(GuestAddress address) {
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
         ++ticksDeferred;
-        return;
+        return false;
     }
-    try {
-        deliverDue();
-    } catch (...) {
-        failWith(std::current_exception());
-    }
+    pause = Pause::Tick;
+    pausedAt = address;
+    uc_emu_stop(uc);
+    return true;
 }
 
 void Board::Impl::holdMasked() {
@@ -66,8 +55,7 @@ void Board::Impl::deliverTick(bool scheduled) {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{inTick};
-    const std::uint32_t handler = self.read32(vectorTable + 4 * kSysTickVector);
-    call(handler, {}, nameOf(handler), true);
+    call(sysTickHandler, {}, calleeAt(sysTickHandler), true);
 }
 
 // Runs the ticks due now (after a wait there may be several), then merges the ones that fell
@@ -112,6 +100,71 @@ void Board::Impl::advanceIdleTo(std::uint64_t microseconds) {
     if (held && tickPending()) {
         holdMasked();
     }
+}
+
+bool Board::Impl::runIdleTo(std::uint64_t microseconds) {
+    const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
+    if (tickRaised || masked()) {
+        advanceIdleTo(microseconds);
+        return true;
+    }
+    while (!inTick && ticks.isDue(target)) {
+        if (clock.cycles() < ticks.nextCycles()) {
+            clock.advanceCycles(ticks.nextCycles() - clock.cycles());
+        }
+        idleBatch = true;
+        idleTargetCycles = target;
+        idleServedMark = servedCalls;
+        struct End {
+            bool& flag;
+            ~End() { flag = false; }
+        } end{idleBatch};
+        deliverTick(true); // and the ticks that follow it while none makes a served call
+        ticksDropped += ticks.mergeOverdue(clock.cycles());
+        if (servedCalls != idleServedMark) {
+            return false;
+        }
+    }
+    if (clock.cycles() < target) {
+        clock.advanceCycles(target - clock.cycles());
+    }
+    return true;
+}
+
+void Board::Impl::nextIdleTick() {
+    ticksDropped += ticks.mergeOverdue(clock.cycles());
+    // A handler that returns masked leaves the next tick pending.
+    if (servedCalls != idleServedMark || !ticks.isDue(idleTargetCycles) || masked()) {
+        setReg(UC_ARM_REG_PC, mm::kRunExit); // the guest call ends as usual
+        return;
+    }
+    // The tick that ends here, as a guest call's return would check and count it.
+    Frame& frame = frames.back();
+    std::array<std::uint32_t, 11> end{};
+    readRegisters(kCallEndRegisters, end);
+    if (auto breach = breachOnReturn(frame, end)) {
+        fault(std::move(*breach));
+        return;
+    }
+    const std::uint64_t used = instructions - frame.startInstructions;
+    ++frame.stats->calls;
+    frame.stats->instructions += used;
+    frame.stats->maxInstructions = std::max(frame.stats->maxInstructions, used);
+
+    // The next one, as deliverTick and a fresh guest call would start it.
+    if (clock.cycles() < ticks.nextCycles()) {
+        clock.advanceCycles(ticks.nextCycles() - clock.cycles());
+    }
+    ticks.advance();
+    ++ticksDelivered;
+    if (trace.enabled()) {
+        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size() - 1}},
+                    clock.microseconds());
+    }
+    frame.startInstructions = instructions;
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, mm::kReturnTrampoline | 1u, kThumbBit};
+    writeRegisters(kCallStartRegisters, start);
+    setReg(UC_ARM_REG_PC, sysTickHandler);
 }
 
 } // namespace panelsim

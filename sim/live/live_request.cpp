@@ -1,11 +1,14 @@
 #include "sim/live/live_request.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "sim/display/frame_buffer.h"
+#include "sim/module/value_text.h"
 
 namespace panelsim::live {
 namespace {
@@ -16,8 +19,55 @@ ParsedRequest refuse(std::string why) {
     return {std::nullopt, std::move(why)};
 }
 
+// The parsed value loses how a number was written; these checks need it. A number with a
+// fraction or an exponent is kept by its top-level key as written.
+class NumberTexts final : public nlohmann::json_sax<json> {
+  public:
+    std::map<std::string, std::string> floats;
+
+    bool number_float(number_float_t, const string_t& text) override {
+        if (depth_ == 1) {
+            floats[key_] = text;
+        }
+        return true;
+    }
+    bool key(string_t& name) override {
+        key_ = name;
+        return true;
+    }
+    bool start_object(std::size_t) override { return ++depth_, true; }
+    bool end_object() override { return --depth_, true; }
+    bool start_array(std::size_t) override { return ++depth_, true; }
+    bool end_array() override { return --depth_, true; }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+        return false;
+    }
+
+  private:
+    int depth_ = 0;
+    std::string key_;
+};
+
+// A parsed control request body and how its numbers were written.
+struct Body {
+    json value;
+    std::map<std::string, std::string> floatTexts;
+
+    const json& operator[](const char* key) const { return value[key]; }
+    std::string_view floatText(const char* key) const {
+        const auto it = floatTexts.find(key);
+        return it == floatTexts.end() ? std::string_view{} : std::string_view(it->second);
+    }
+};
+
 // Parses the body as one JSON object that holds exactly the given keys.
-std::optional<json> object(std::string_view body, std::initializer_list<const char*> keys,
+std::optional<Body> object(std::string_view body, std::initializer_list<const char*> keys,
                            std::string& error) {
     if (body.size() > kMaxBodyBytes) {
         error = "body too large (" + std::to_string(body.size()) + " bytes, at most " +
@@ -52,11 +102,16 @@ std::optional<json> object(std::string_view body, std::initializer_list<const ch
             return std::nullopt;
         }
     }
-    return value;
+    NumberTexts texts;
+    json::sax_parse(body, &texts);
+    return Body{std::move(value), std::move(texts.floats)};
 }
 
-// An integer in [0, limit); JSON numbers such as 12.0 count as integers, 12.5 does not.
-std::optional<int> index(const json& value, int limit) {
+// An integer in [0, limit), written as one (12) or with a fraction of zeros only (12.0).
+// Signs, exponents and other fractions are refused even where they name a whole number in
+// range: -0.0 and 1e-400 (which a double holds as 0) are not pixel 0.
+std::optional<int> index(const Body& body, const char* key, int limit) {
+    const json& value = body[key];
     if (value.is_number_integer()) {
         const auto v = value.get<std::int64_t>();
         if (v >= 0 && v < limit) {
@@ -65,12 +120,50 @@ std::optional<int> index(const json& value, int limit) {
         return std::nullopt;
     }
     if (value.is_number_float()) {
+        const std::string_view text = body.floatText(key);
+        const auto point = text.find('.');
+        const bool wholeDigits =
+            point != std::string_view::npos && point > 0 &&
+            std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(point),
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
+            text.find_first_not_of('0', point + 1) == std::string_view::npos;
         const double v = value.get<double>();
-        if (std::isfinite(v) && v == std::floor(v) && v >= 0 && v < limit) {
+        if (wholeDigits && v >= 0 && v < limit) {
             return static_cast<int>(v);
         }
     }
     return std::nullopt;
+}
+
+// True when every digit before the exponent is 0: a number written as zero.
+bool writtenAsZero(std::string_view text) {
+    const std::string_view mantissa = text.substr(0, text.find_first_of("eE"));
+    return mantissa.find_first_of("123456789") == std::string_view::npos;
+}
+
+// A reading: a number that a double holds as written (no overflow to infinity, no underflow
+// to zero or below the normal range), or "nan", "inf", "-inf" as on the command line.
+std::optional<double> reading(const Body& body, const char* key) {
+    const json& value = body[key];
+    if (value.is_string()) {
+        const auto parsed = parseValueText(value.get<std::string>());
+        if (parsed && !std::isfinite(*parsed)) {
+            return parsed;
+        }
+        return std::nullopt;
+    }
+    if (!value.is_number()) {
+        return std::nullopt;
+    }
+    const double v = value.get<double>();
+    if (value.is_number_float()) {
+        const bool underflow =
+            v == 0 ? !writtenAsZero(body.floatText(key)) : std::fpclassify(v) == FP_SUBNORMAL;
+        if (!std::isfinite(v) || underflow) {
+            return std::nullopt;
+        }
+    }
+    return v;
 }
 
 } // namespace
@@ -92,8 +185,8 @@ ParsedRequest parseTouch(std::string_view body) {
     } else {
         return refuse("\"kind\" must be \"down\", \"move\" or \"up\"");
     }
-    const auto x = index((*value)["x"], FrameBuffer::kWidth);
-    const auto y = index((*value)["y"], FrameBuffer::kHeight);
+    const auto x = index(*value, "x", FrameBuffer::kWidth);
+    const auto y = index(*value, "y", FrameBuffer::kHeight);
     if (!x) {
         return refuse("\"x\" must be an integer from 0 to " +
                       std::to_string(FrameBuffer::kWidth - 1));
@@ -113,17 +206,17 @@ ParsedRequest parseChannel(std::string_view body) {
     if (!value) {
         return refuse(error);
     }
-    const auto channel = index((*value)["channel"], static_cast<int>(protocol::kChannels));
+    const auto channel = index(*value, "channel", static_cast<int>(protocol::kChannels));
     if (!channel) {
         return refuse("\"channel\" must be an integer from 0 to " +
                       std::to_string(protocol::kChannels - 1));
     }
-    const json& reading = (*value)["value"];
-    // The JSON parser turns numbers too large for a double into infinity.
-    if (!reading.is_number() || !std::isfinite(reading.get<double>())) {
-        return refuse("\"value\" must be a finite number");
+    const auto v = reading(*value, "value");
+    if (!v) {
+        return refuse("\"value\" must be a number a double holds as written, or \"nan\", "
+                      "\"inf\", \"-inf\"");
     }
-    return {ChannelRequest{static_cast<std::size_t>(*channel), reading.get<double>()}, {}};
+    return {ChannelRequest{static_cast<std::size_t>(*channel), *v}, {}};
 }
 
 ParsedRequest parseFault(std::string_view body) {

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "sim/module/module_model.h"
+#include "sim/module/module_fault.h"
+#include "sim/module/protocol.h"
 #include "sim/simulation/touch.h"
 
 namespace panelsim::live {

@@ -1,6 +1,8 @@
 #include "sim/live/live_server.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -9,16 +11,124 @@
 
 #include "sim/display/frame_buffer.h"
 #include "sim/live/embedded_page.h"
+#include "sim/live/request_gate.h"
+#include "sim/live/request_head.h"
 #include "sim/live/screen_encoding.h"
 #include "sim/serial/host_address.h"
 
 namespace panelsim::live {
 namespace {
 
-// httplib refuses larger bodies before a handler sees them; below it, the request parser
-// gives the precise reason.
-constexpr std::size_t kPayloadLimit = 64 * 1024;
 constexpr auto kStreamKeepAlive = std::chrono::milliseconds(1000);
+// One write to a client that does not read gives up after this.
+constexpr auto kWriteDeadline = std::chrono::seconds(5);
+
+// One request that the gate has read whole, for httplib to carry out; answers go straight to
+// the socket, each write bounded in time.
+class WholeRequestStream final : public httplib::Stream {
+  public:
+    WholeRequestStream(int fd, std::string_view request) : fd_(fd), request_(request) {}
+
+    bool is_readable() const override { return read_ < request_.size(); }
+    bool is_writable() const override { return waitWritable(kWriteDeadline); }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        const std::size_t n = std::min(size, request_.size() - read_);
+        std::copy_n(request_.data() + read_, n, ptr);
+        read_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        const auto deadline = std::chrono::steady_clock::now() + kWriteDeadline;
+        std::size_t sent = 0;
+        while (sent < size) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !waitWritable(left)) {
+                return -1;
+            }
+            const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                return -1;
+            }
+            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ip, port);
+        }
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ip, port);
+        }
+    }
+    socket_t socket() const override { return fd_; }
+
+  private:
+    bool waitWritable(std::chrono::milliseconds timeout) const {
+        pollfd p{fd_, POLLOUT, 0};
+        return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLOUT) != 0;
+    }
+
+    static void describe(const sockaddr_storage& address, std::string& ip, int& port) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+            ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            port = ntohs(a.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+            ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+            port = ntohs(a.sin6_port);
+        }
+        ip = text;
+    }
+
+    int fd_;
+    std::string_view request_;
+    std::size_t read_ = 0;
+};
+
+// httplib's accept loop hands every connection to this server's gate instead of giving it
+// a thread of its own; the gate calls back with whole, checked requests only.
+class GatedServer final : public httplib::Server {
+  public:
+    explicit GatedServer(RequestGate::Limits limits)
+        : gate_(limits, [this](int fd, std::string_view request, bool last) {
+              WholeRequestStream stream(fd, request);
+              bool closed = false;
+              const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
+              return ok && !closed;
+          }) {}
+
+    void startGate() { gate_.start(); }
+    void stopGate() { gate_.stop(); }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        gate_.add(sock);
+        return true;
+    }
+
+    RequestGate gate_;
+};
+
+// Runs each accepted connection's hand-over at once, on the accept thread: it only queues
+// the socket with the gate.
+class HandOver final : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
 
 void reply(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
@@ -37,8 +147,9 @@ std::string_view hostOfHeader(std::string_view header) {
 
 } // namespace
 
-LiveServer::LiveServer(LiveState& state, Sink sink)
-    : state_(state), sink_(std::move(sink)), server_(std::make_unique<httplib::Server>()) {}
+LiveServer::LiveServer(LiveState& state, Sink sink, Limits limits)
+    : state_(state), sink_(std::move(sink)), limits_(limits),
+      server_(std::make_unique<GatedServer>(limits)) {}
 
 LiveServer::~LiveServer() {
     stop();
@@ -58,18 +169,18 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
     }
     host_ = host;
     loopback_ = isLoopbackHost(host);
-    // Every stream holds a thread; the rest serve the page and the control requests.
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kMaxStreams + 16); };
-    server_->set_payload_max_length(kPayloadLimit);
+    server_->new_task_queue = [] { return new HandOver; };
+    server_->set_payload_max_length(kMaxRequestBodyBytes);
+    // What the answers' Keep-Alive header tells the client: the gate's own limits.
+    server_->set_keep_alive_max_count(static_cast<std::size_t>(limits_.requestsPerConnection));
+    server_->set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(limits_.requestDeadline).count());
     // Address reuse lets a restarted panelsim take its port back at once; port sharing
     // (httplib's default) would let a second one listen on the same port unnoticed.
     server_->set_socket_options([](socket_t sock) {
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_->set_keep_alive_timeout(2);
-    server_->set_read_timeout(5);
-    server_->set_write_timeout(5);
     addRoutes();
     const std::string bindHost = host == "localhost" ? "127.0.0.1" : host;
     if (host.find(':') != std::string::npos) {
@@ -91,6 +202,7 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
         }
         port_ = port;
     }
+    static_cast<GatedServer&>(*server_).startGate();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // A stop() that came before the accept loop runs would be lost and the join would hang.
     for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
@@ -106,6 +218,7 @@ void LiveServer::stop() {
         server_->stop();
         thread_.join();
     }
+    static_cast<GatedServer&>(*server_).stopGate();
 }
 
 void LiveServer::addRoutes() {
@@ -151,13 +264,13 @@ void LiveServer::addRoutes() {
             "text/event-stream",
             [this, seen](std::size_t, httplib::DataSink& sink) {
                 const auto snapshot = state_.waitNewer(*seen, kStreamKeepAlive);
-                if (state_.closed()) {
-                    return false;
-                }
                 std::string message;
                 if (snapshot->version > *seen) {
+                    // The last state goes out even when closing: it says the run ended.
                     *seen = snapshot->version;
                     message = "data: " + snapshot->stateJson + "\n\n";
+                } else if (state_.closed()) {
+                    return false;
                 } else {
                     message = ": still here\n\n"; // a comment keeps proxies and timers calm
                 }

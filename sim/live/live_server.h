@@ -14,6 +14,7 @@
 
 #include "sim/live/live_request.h"
 #include "sim/live/live_state.h"
+#include "sim/live/request_gate.h"
 
 namespace httplib {
 class Server;
@@ -30,7 +31,13 @@ class LiveServer {
     // At most this many event streams at once; more get 503 (each holds a server thread).
     static constexpr int kMaxStreams = 16;
 
-    LiveServer(LiveState& state, Sink sink);
+    // Deadlines and thread budget; the defaults keep room for the page's requests beside the
+    // event streams.
+    struct Limits : RequestGate::Limits {
+        Limits() { workers = kMaxStreams + 8; }
+    };
+
+    LiveServer(LiveState& state, Sink sink, Limits limits = {});
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
@@ -51,6 +58,7 @@ class LiveServer {
 
     LiveState& state_;
     Sink sink_;
+    Limits limits_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string host_;

@@ -1,6 +1,7 @@
 #include "sim/live/live_session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <thread>
@@ -41,12 +42,25 @@ std::string describeRequest(const std::string& request) {
     return std::string("unknown command to module ") + address;
 }
 
+// JSON has no NaN or infinity; they are sent as the command line writes them.
+json reading(float v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    return v;
+}
+
 json serialRecord(const SerialRecord& r) {
-    json record{{"t_us", r.startMicroseconds},
+    // The trace's serial record, field for field, so that scripts read both alike.
+    json record{{"t_us", r.startMicroseconds + r.exchange.elapsedMicroseconds},
+                {"start_us", r.startMicroseconds},
                 {"port", r.port},
                 {"request", r.request},
                 {"reply", r.exchange.reply},
-                {"timedOut", r.exchange.timedOut},
+                {"timed_out", r.exchange.timedOut},
                 {"elapsed_us", r.exchange.elapsedMicroseconds},
                 {"accepted", r.accepted},
                 {"command", describeRequest(r.request)}};
@@ -59,7 +73,7 @@ json serialRecord(const SerialRecord& r) {
         json values = json::array();
         if (readings) {
             for (const float v : *readings) {
-                values.push_back(v);
+                values.push_back(reading(v));
             }
         }
         record["readings"] = values;
@@ -153,7 +167,7 @@ json LiveSession::state() {
     if (ModuleModel* m = sim_.module()) {
         json channels = json::array();
         for (const float v : m->sample(c.microseconds)) {
-            channels.push_back(v); // NaN and infinities become null
+            channels.push_back(reading(v));
         }
         json faults = json::array();
         for (const auto& f : m->faults()) {
@@ -162,6 +176,14 @@ json LiveSession::state() {
             }
         }
         module = {{"address", m->address()}, {"channels", channels}, {"faults", faults}};
+    }
+    json touches = json::array();
+    for (const DeliveredTouch& t : sim_.deliveredTouches()) {
+        touches.push_back({{"t_us", t.microseconds},
+                           {"touch", touchName(t.kind)},
+                           {"x", t.x},
+                           {"y", t.y},
+                           {"queued", t.queued}});
     }
     json serial = json::array();
     const auto& records = resident.serialRecords();
@@ -182,6 +204,8 @@ json LiveSession::state() {
             {"errorVariable", "Dev_Q_5120_1_ERROR"},
             {"module", module},
             {"serial", serial},
+            {"touches", touches},
+            {"ended", ended_},
             {"width", FrameBuffer::kWidth},
             {"height", FrameBuffer::kHeight}};
 }
@@ -229,11 +253,13 @@ bool LiveSession::run(const std::function<bool()>& done, std::uint64_t untilMicr
             lastFlush = after;
         }
         if (sim_.now() >= untilMicroseconds) {
+            ended_ = true;
             publish();
             return true;
         }
         std::this_thread::sleep_until(wallNow + kLoopPeriod);
     }
+    ended_ = true;
     publish();
     return false;
 }
@@ -246,7 +272,10 @@ int runLiveView(Simulation& sim, const LiveViewSettings& settings,
         err << "panelsim: --http: " << error << '\n';
         return kExitUsage;
     }
-    out << "live view at " << session.server().url() << " (Ctrl-C ends the run)" << std::endl;
+    // With --seconds the run ends by itself.
+    const bool endless = settings.untilMicroseconds == UINT64_MAX;
+    out << "live view at " << session.server().url() << (endless ? " (Ctrl-C ends the run)" : "")
+        << std::endl;
     return session.run(interrupted, settings.untilMicroseconds) ? kExitOk : kExitInterrupted;
 }
 

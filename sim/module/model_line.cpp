@@ -56,7 +56,7 @@ std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model) {
     return std::make_unique<ModelLine>(model);
 }
 
-OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
+OpenedLine openSerialLine(std::string_view where, ModuleModel* model, LineNotice notice) {
     if (where == "sim" || where == "model") {
         if (model == nullptr) {
             throw SerialError("model: no module model to connect");
@@ -64,7 +64,7 @@ OpenedLine openSerialLine(std::string_view where, ModuleModel* model) {
         return {makeModelLine(*model),
                 "module model at address " + protocol::hexText(model->address())};
     }
-    return openHostLine(where);
+    return openHostLine(where, std::move(notice));
 }
 
 } // namespace panelsim

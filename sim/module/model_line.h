@@ -32,8 +32,8 @@ class ModelLine : public SerialLine {
 // reply's bytes are timed at the configured baud. The model must outlive the line.
 std::unique_ptr<SerialLine> makeModelLine(ModuleModel& model);
 
-// "sim" or "model" (the built-in module, model must be given), or any line of the host
-// (openHostLine). Throws SerialError.
-OpenedLine openSerialLine(std::string_view where, ModuleModel* model);
+// "sim" or its synonym "model" (the built-in module, model must be given), or any line of
+// the host (openHostLine, which hears notice). Throws SerialError.
+OpenedLine openSerialLine(std::string_view where, ModuleModel* model, LineNotice notice = {});
 
 } // namespace panelsim

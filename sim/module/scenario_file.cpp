@@ -262,7 +262,8 @@ ModuleConfig parseScenario(std::string_view text, const std::filesystem::path& f
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers beyond double range (1e999) anywhere in the file.
         throw ModuleError(file.string() + ": not valid JSON: " + e.what());
     }
     ScenarioReader(file, base).read(root);

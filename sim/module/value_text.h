@@ -16,7 +16,11 @@ std::optional<double> parseValueText(std::string_view text);
 // Seconds (0 to 1e12, finite) to whole microseconds; ModuleError "CONTEXT: WHAT must be ...".
 std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
                                     std::string_view context);
-// The whole content of a user's input file; ModuleError "FILE: cannot be read".
+// The most a user's input file (scenario, CSV timeline) may hold.
+inline constexpr std::uint64_t kMaxInputFileBytes = 64ULL << 20;
+// The whole content of a user's input file, which must be a regular file of at most
+// kMaxInputFileBytes; ModuleError "FILE: cannot be read (...)", "FILE: not a regular file",
+// "FILE: larger than 64 MiB ...".
 std::string readInputFile(const std::filesystem::path& file);
 
 } // namespace panelsim

@@ -5,7 +5,7 @@ namespace panelsim {
 std::uint32_t DeviceState::deviceControl(std::uint32_t code, std::uint32_t value) {
     switch (code) {
     case kCtlDelayUs:
-        clock_.advanceMicroseconds(value);
+        wait_(value);
         record(DeviceEvent::Kind::Delay, value);
         return kCtlServed;
     case kCtlBacklight:

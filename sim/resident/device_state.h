@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "sim/board/guest.h"
 #include "sim/resident/resident_firmware.h"
@@ -20,9 +21,13 @@ inline constexpr std::uint32_t kCtlUnknown = 0xFFFFFFFFu;
 
 class DeviceState {
   public:
-    explicit DeviceState(VirtualClock& clock) : clock_(clock) {}
+    // How a delay passes; by default the virtual clock jumps by it.
+    using Wait = std::function<void(std::uint64_t microseconds)>;
 
-    // A delay advances the virtual clock by the microseconds asked for.
+    explicit DeviceState(VirtualClock& clock)
+        : clock_(clock), wait_([&clock](std::uint64_t us) { clock.advanceMicroseconds(us); }) {}
+    void setWait(Wait wait) { wait_ = std::move(wait); }
+
     std::uint32_t deviceControl(std::uint32_t code, std::uint32_t value);
     void beep(bool touch);
     void flushed(unsigned driver);
@@ -38,6 +43,7 @@ class DeviceState {
     void record(DeviceEvent::Kind kind, std::uint32_t value);
 
     VirtualClock& clock_;
+    Wait wait_;
     std::uint32_t backlight_ = 0;
     std::uint32_t panelLed_ = 0;
     std::uint64_t beeps_ = 0;

@@ -201,10 +201,7 @@ void DisplayDrivers::pixelDrawMultiple(unsigned driver, std::uint32_t displayDat
         const std::size_t used = std::min(paletteBytesUsed(x0, count, bpp, data), palette.size());
         return call(data, palette.first(used));
     });
-    if (count > kMaxSpan) {
-        ++cutSpans_;
-        count = kMaxSpan;
-    }
+    count = std::min(count, kMaxSpan);
 
     std::array<std::uint8_t, kFullPalette> padded{};
     std::copy_n(palette.begin(), std::min(palette.size(), padded.size()), padded.begin());

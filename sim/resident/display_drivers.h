@@ -122,7 +122,6 @@ class DisplayDrivers {
     std::uint64_t calls(unsigned driver, DriverOp op) const {
         return counts_[driver][static_cast<unsigned>(op)];
     }
-    std::uint64_t cutSpans() const { return cutSpans_; }
     // Drivers 0, 2 and 3 once initialised; null otherwise (driver 1 is the FrameBuffer).
     const MemoryScreen* memoryScreen(unsigned driver) const { return memory_[driver].get(); }
 
@@ -142,7 +141,6 @@ class DisplayDrivers {
     std::array<std::unique_ptr<MemoryScreen>, 4> memory_;
     std::map<GuestAddress, std::pair<unsigned, DriverOp>> entries_;
     std::array<std::array<std::uint64_t, kDriverOps>, 4> counts_{};
-    std::uint64_t cutSpans_ = 0;
 };
 
 } // namespace panelsim

@@ -1,12 +1,12 @@
-// The image's shared records as they lie in guest memory (32-bit, little-endian), and small
-// readers for them. Offsets follow the panel's layout of GrRect, GrContext, GrDisplay and the
-// Widget header.
+// Small readers for the image's shared records in guest memory (32-bit, little-endian), at the
+// places guest_layout.h gives.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "sim/board/guest.h"
+#include "sim/resident/guest_layout.h"
 
 namespace panelsim {
 
@@ -19,7 +19,7 @@ struct GuestRect {
     bool operator==(const GuestRect&) const = default;
 };
 
-inline constexpr std::uint32_t kRectBytes = 8;
+inline constexpr std::uint32_t kRectBytes = guest_layout::Rect::kBytes;
 
 inline GuestRect readRect(Guest& guest, GuestAddress at) {
     std::array<std::uint8_t, kRectBytes> b{};
@@ -32,10 +32,11 @@ inline GuestRect readRect(Guest& guest, GuestAddress at) {
 }
 
 inline void writeRect(Guest& guest, GuestAddress at, const GuestRect& r) {
-    guest.write16(at, static_cast<std::uint16_t>(r.xMin));
-    guest.write16(at + 2, static_cast<std::uint16_t>(r.yMin));
-    guest.write16(at + 4, static_cast<std::uint16_t>(r.xMax));
-    guest.write16(at + 6, static_cast<std::uint16_t>(r.yMax));
+    using L = guest_layout::Rect;
+    guest.write16(at + L::kXMin, static_cast<std::uint16_t>(r.xMin));
+    guest.write16(at + L::kYMin, static_cast<std::uint16_t>(r.yMin));
+    guest.write16(at + L::kXMax, static_cast<std::uint16_t>(r.xMax));
+    guest.write16(at + L::kYMax, static_cast<std::uint16_t>(r.yMax));
 }
 
 // The seven display operations, in record order.
@@ -50,14 +51,8 @@ enum class DriverOp {
 };
 inline constexpr unsigned kDriverOps = 7;
 
-// GrDisplay: size, displayData, width, height, seven operations (40 bytes).
-struct GuestDisplay {
-    static constexpr std::uint32_t kSize = 0;
-    static constexpr std::uint32_t kDisplayData = 4;
-    static constexpr std::uint32_t kWidth = 8;
-    static constexpr std::uint32_t kHeight = 10;
-    static constexpr std::uint32_t kFirstOp = 12;
-    static constexpr std::uint32_t kBytes = 40;
+// GrDisplay: size, displayData, width, height, seven operations.
+struct GuestDisplay : guest_layout::Display {
 
     std::uint32_t size = 0;
     std::uint32_t displayData = 0;
@@ -80,12 +75,8 @@ struct GuestDisplay {
     }
 };
 
-// GrContext: size, display, clip, foreground, background, font (28 bytes).
-struct GuestContext {
-    static constexpr std::uint32_t kDisplay = 4;
-    static constexpr std::uint32_t kClip = 8;
-    static constexpr std::uint32_t kForeground = 16;
-    static constexpr std::uint32_t kBackground = 20;
+// GrContext: the display, the clip and the two colours (the font is not read here).
+struct GuestContext : guest_layout::Context {
 
     GuestAddress display = 0;
     GuestRect clip;
@@ -101,14 +92,6 @@ struct GuestContext {
         return c;
     }
 };
-
-// Widget header: size, parent, next, child, display, position, msgProc (32 bytes).
-namespace widget_field {
-inline constexpr std::uint32_t kParent = 4;
-inline constexpr std::uint32_t kNext = 8;
-inline constexpr std::uint32_t kChild = 12;
-inline constexpr std::uint32_t kMsgProc = 28;
-} // namespace widget_field
 
 // The message codes the queue and the delivery walks treat specially.
 namespace widget_message {

@@ -14,8 +14,8 @@ class ServiceTracer;
 
 class GuestWidgets {
   public:
-    // A walk gives up after this many steps: the links then hold a loop, which the image's
-    // records never do, and a simulator that hangs would hide the fault.
+    // A walk gives up after this many steps, a last resort for message procedures that keep
+    // re-linking the tree under it; loops in the links themselves are found long before.
     static constexpr std::uint64_t kMaxWalkSteps = 100000;
 
     GuestWidgets(Guest& guest, ServiceTracer& tracer, std::function<void()> touchBeep);
@@ -40,20 +40,24 @@ class GuestWidgets {
 
     GuestAddress capture() const { return capture_; }
     GuestAddress nullProcedure() const { return nullProcedure_; }
-    bool touchBeepOn() const { return touchBeep_ != 0; }
+    // Throws GuestFault when the links form a loop.
     bool reachable(GuestAddress widget);
 
   private:
-    GuestAddress parentOf(GuestAddress w) { return guest_.read32(w + 4); }
-    GuestAddress nextOf(GuestAddress w) { return guest_.read32(w + 8); }
-    GuestAddress childOf(GuestAddress w) { return guest_.read32(w + 12); }
+    enum class Order { Pre, Post };
+    class WalkGuard;
+    using Visit = std::function<bool(GuestAddress)>;
+
+    GuestAddress parentOf(GuestAddress w);
+    GuestAddress nextOf(GuestAddress w);
+    GuestAddress childOf(GuestAddress w);
     std::int32_t deliver(GuestAddress w, std::uint32_t message, std::uint32_t param1,
                          std::uint32_t param2);
-    // The walks stop when visit returns true and return that widget, else 0.
-    GuestAddress walkPreOrder(GuestAddress start, const std::function<bool(GuestAddress)>& visit);
-    GuestAddress walkPostOrder(GuestAddress start, const std::function<bool(GuestAddress)>& visit);
-    GuestAddress firstLeaf(GuestAddress w);
-    bool step(std::uint64_t& steps);
+    // The walks stop when visit returns true and return that widget, else 0. A loop in the
+    // links is a GuestFault. A walk whose visits call no guest code is plain: it only reads.
+    GuestAddress walk(Order order, GuestAddress start, const Visit& visit, bool plain);
+    GuestAddress walkPreOrder(GuestAddress start, WalkGuard& guard, const Visit& visit);
+    GuestAddress walkPostOrder(GuestAddress start, WalkGuard& guard, const Visit& visit);
 
     Guest& guest_;
     ServiceTracer& tracer_;

@@ -2,6 +2,7 @@
 
 #include "sim/resident/guest_records.h"
 #include "sim/resident/guest_widgets.h"
+#include "sim/resident/service_tracer.h"
 
 namespace panelsim {
 
@@ -25,7 +26,6 @@ std::int32_t MessageQueue::add(GuestAddress widget, std::uint32_t message, std::
         return 1;
     }
     if (mutexGet(guest_, lock_) != 0) {
-        ++lost_;
         return 0; // not ours to release
     }
     // A move merges into a waiting move even when the ring is full. The consumer copies an
@@ -42,7 +42,6 @@ std::int32_t MessageQueue::add(GuestAddress widget, std::uint32_t message, std::
     }
     if (advance(write_) == read_) {
         mutexPut(guest_, lock_);
-        ++lost_;
         return 0;
     }
     ring_[write_] = {(postOrder ? kPostOrder : 0) | (stopOnHandled ? kStopOnHandled : 0), widget,
@@ -61,8 +60,20 @@ void MessageQueue::deliver(const Entry& entry) {
     }
 }
 
-void MessageQueue::process() {
-    while (read_ != write_) {
+void MessageQueue::spentBudget(const char* what) {
+    // Noted once: a busy image spends every pass's budget.
+    if (busyPasses_++ == 0) {
+        tracer_.note({{"what", what}, {"messages", kPassBudget}});
+    }
+}
+
+bool MessageQueue::process() {
+    for (unsigned delivered = 0; read_ != write_; ++delivered) {
+        if (delivered == kPassBudget) {
+            spentBudget("queue pass budget spent: message procedures keep queueing, the rest "
+                        "waits for the next pass");
+            return false;
+        }
         const Entry entry = ring_[read_]; // copied before the entry is freed
         read_ = advance(read_);
         deliver(entry);
@@ -75,10 +86,12 @@ void MessageQueue::process() {
         }
         toCheckIo_ = 0;
     }
+    return true;
 }
 
 void MessageQueue::processEx(std::uint32_t message) {
     std::uint32_t walk = read_;
+    unsigned delivered = 0;
     while (walk != write_) {
         const Entry entry = ring_[walk];
         walk = advance(walk);
@@ -86,6 +99,11 @@ void MessageQueue::processEx(std::uint32_t message) {
             continue; // dropped once the walk consumes past it
         }
         read_ = walk;
+        if (delivered++ == kPassBudget) {
+            spentBudget("queue pass budget spent: message procedures keep queueing, the rest "
+                        "is dropped");
+            break;
+        }
         deliver(entry);
         walk = read_;
     }

@@ -11,12 +11,19 @@
 namespace panelsim {
 
 class GuestWidgets;
+class ServiceTracer;
 
 class MessageQueue {
   public:
     static constexpr std::uint32_t kEntries = 16;
     static constexpr std::uint32_t kPostOrder = 1;
     static constexpr std::uint32_t kStopOnHandled = 2;
+    // A pass delivers at most this many messages. The ring holds 15, so only procedures that
+    // keep queueing (a paint that queues a paint of itself) reach it: such an image is busy,
+    // not broken. process() leaves the rest for its next pass, and the I/O check waits until
+    // a pass empties the queue, as on the panel; processEx() drops the rest, as it promises an
+    // empty queue.
+    static constexpr unsigned kPassBudget = 64;
 
     struct Entry {
         std::uint32_t flags = 0;
@@ -26,14 +33,16 @@ class MessageQueue {
         std::uint32_t param2 = 0;
     };
 
-    MessageQueue(Guest& guest, GuestWidgets& widgets) : guest_(guest), widgets_(widgets) {}
+    MessageQueue(Guest& guest, GuestWidgets& widgets, ServiceTracer& tracer)
+        : guest_(guest), widgets_(widgets), tracer_(tracer) {}
     void setLock(GuestAddress lockByte) { lock_ = lockByte; }
     GuestAddress lock() const { return lock_; }
 
     // 1 when queued, merged or counted; 0 when lost to a taken lock or a full ring.
     std::int32_t add(GuestAddress widget, std::uint32_t message, std::uint32_t param1,
                      std::uint32_t param2, bool postOrder, bool stopOnHandled);
-    void process();
+    // Returns false when the pass spent its budget and left messages waiting.
+    bool process();
     void processEx(std::uint32_t message);
     void clear() { read_ = write_; }
 
@@ -45,21 +54,22 @@ class MessageQueue {
     unsigned length() const { return (write_ - read_) & (kEntries - 1); }
     std::uint32_t pendingCheckIo() const { return toCheckIo_; }
     std::uint64_t checkIoRuns() const { return checkIoRuns_; }
-    std::uint64_t lost() const { return lost_; }
 
   private:
     static std::uint32_t advance(std::uint32_t i) { return (i + 1) & (kEntries - 1); }
     void deliver(const Entry& entry);
+    void spentBudget(const char* what);
 
     Guest& guest_;
     GuestWidgets& widgets_;
+    ServiceTracer& tracer_;
     GuestAddress lock_ = 0;
     std::array<Entry, kEntries> ring_{};
     std::uint32_t read_ = 0;
     std::uint32_t write_ = 0;
     std::uint32_t toCheckIo_ = 0;
     std::uint64_t checkIoRuns_ = 0;
-    std::uint64_t lost_ = 0;
+    std::uint64_t busyPasses_ = 0;
 };
 
 } // namespace panelsim

@@ -10,7 +10,6 @@
 namespace panelsim {
 
 std::uint32_t RemoteIo::fail(std::string* why, std::string text) {
-    ++failures_;
     if (why != nullptr) {
         *why = std::move(text);
     }

@@ -26,7 +26,6 @@ class RemoteIo {
                           std::string* why);
 
     std::uint64_t reads() const { return reads_; }
-    std::uint64_t failures() const { return failures_; }
 
   private:
     std::uint32_t fail(std::string* why, std::string text);
@@ -34,7 +33,6 @@ class RemoteIo {
     Guest& guest_;
     SerialPorts& ports_;
     std::uint64_t reads_ = 0;
-    std::uint64_t failures_ = 0;
 };
 
 } // namespace panelsim

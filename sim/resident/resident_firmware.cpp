@@ -34,7 +34,7 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
           screen, [this](unsigned driver) { devices_->flushed(driver); })),
       drawing_(std::make_unique<GuestDrawing>(guest, *drivers_, *tracer_)),
       widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
-      queue_(std::make_unique<MessageQueue>(guest, *widgets_)),
+      queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
 
@@ -46,12 +46,39 @@ void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) 
     }
 }
 
+void ResidentFirmware::useImageWidgetCalls(const SymbolLookup& symbol) {
+    const auto need = [&](const std::string& name) {
+        const auto at = symbol(name);
+        if (!at) {
+            throw std::runtime_error("the image has no " + name + " for its own widget calls");
+        }
+        return *at;
+    };
+    ImageFramework f;
+    // The widget calls fill slots 7 to 20 of the service table.
+    for (const auto& e : layout::kReadSlots) {
+        if (e.slot >= 7 && e.slot <= 20) {
+            f.calls[std::string(e.name)] = need("RAM_" + std::string(e.name));
+        }
+    }
+    f.queueRead = need("g_ulMQRead");
+    f.queueWrite = need("g_ulMQWrite");
+    f.toCheckIo = need("g_ulToCheckIO");
+    f.nullProcedure = need("pfnNullWidgetMsgProc");
+    f.capture = need("g_pPointerWidget");
+    image_ = std::move(f);
+}
+
+void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
+    devices_->setWait(std::move(wait));
+}
+
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
                                           std::function<std::uint32_t(ServiceCall&)> handler) {
     const GuestAddress at =
         host_.serve(name, [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
-            std::vector<std::uint32_t> args;
-            for (unsigned i = 0; i < arguments; ++i) {
+            std::vector<std::uint32_t> args; // read before the handler changes anything
+            for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
                 args.push_back(c.arg(i));
             }
             tracer_->beginCall();
@@ -72,7 +99,7 @@ void ResidentFirmware::serveDevices() {
         return result;
     });
     serveEntry("beep", 0, [this](ServiceCall&) {
-        devices_->beep(beepsAreTouchBeeps_);
+        devices_->beep(false);
         return 0u;
     });
     serveEntry("widgetInit", 1, [this](ServiceCall& c) {
@@ -206,13 +233,6 @@ void ResidentFirmware::install() {
     buildTables();
 }
 
-void ResidentFirmware::bindWidgetSlots(std::map<std::string, GuestAddress> entries) {
-    if (serviceTable_ != 0) {
-        throw std::logic_error("widget slots bound after install");
-    }
-    boundWidgetSlots_ = std::move(entries);
-}
-
 void ResidentFirmware::buildTables() {
     serviceTable_ = host_.allocate(4 * kServiceTableWords);
     displayTable_ = host_.allocate(4 * kDisplayTableWords);
@@ -226,10 +246,13 @@ void ResidentFirmware::buildTables() {
         std::uint32_t word = kUnreadSlotMarker + slot;
         if (const auto e = layout::slotEntry(slot)) {
             const std::string name(e->name);
-            const auto bound = boundWidgetSlots_.find(name);
-            word = e->kind == layout::EntryKind::TableLink ? displayTable_
-                   : bound != boundWidgetSlots_.end()      ? bound->second
-                                                           : entries_.at(name);
+            if (e->kind == layout::EntryKind::TableLink) {
+                word = displayTable_;
+            } else if (image_ && image_->calls.contains(name)) {
+                word = image_->calls.at(name);
+            } else {
+                word = entries_.at(name);
+            }
         }
         guest_.write32(serviceTable_ + 4 * slot, word);
     }
@@ -278,11 +301,23 @@ std::int32_t ResidentFirmware::pointerMessage(std::uint32_t message, std::uint32
         tracer_->note({{"what", "pointer message before the root is known, dropped"}});
         return 0;
     }
+    if (image_) {
+        return static_cast<std::int32_t>(
+            guest_.call(image_->calls.at("WidgetPointerMessage"), {message, x, y}));
+    }
     return queue_->add(widgets_->root(), message, x, y, true, true);
 }
 
-void ResidentFirmware::processQueue() {
-    queue_->process();
+bool ResidentFirmware::processQueue() {
+    if (image_) {
+        // The image's processing runs its null-widget procedure once when a check is pending.
+        const bool scan =
+            guest_.read32(image_->toCheckIo) != 0 && guest_.read32(image_->nullProcedure) != 0;
+        guest_.call(image_->calls.at("WidgetMessageQueueProcess"), {});
+        image_->scans += scan ? 1 : 0;
+        return true;
+    }
+    return queue_->process();
 }
 
 std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {
@@ -330,26 +365,28 @@ std::uint64_t ResidentFirmware::beepCount() const {
 std::uint64_t ResidentFirmware::touchBeepCount() const {
     return devices_->touchBeeps();
 }
-bool ResidentFirmware::touchBeepOn() const {
-    return widgets_->touchBeepOn();
-}
 GuestAddress ResidentFirmware::rootAddress() const {
     return widgets_->root();
 }
 GuestAddress ResidentFirmware::captureHolder() const {
-    return widgets_->capture();
+    return image_ ? guest_.read32(image_->capture) : widgets_->capture();
 }
 GuestAddress ResidentFirmware::nullWidgetProcedure() const {
-    return widgets_->nullProcedure();
+    return image_ ? guest_.read32(image_->nullProcedure) : widgets_->nullProcedure();
 }
 unsigned ResidentFirmware::queueLength() const {
+    if (image_) {
+        const std::uint32_t length =
+            guest_.read32(image_->queueWrite) - guest_.read32(image_->queueRead);
+        return length & (MessageQueue::kEntries - 1);
+    }
     return queue_->length();
 }
 std::uint32_t ResidentFirmware::pendingCheckIo() const {
-    return queue_->pendingCheckIo();
+    return image_ ? guest_.read32(image_->toCheckIo) : queue_->pendingCheckIo();
 }
 std::uint64_t ResidentFirmware::checkIoRuns() const {
-    return queue_->checkIoRuns();
+    return image_ ? image_->scans : queue_->checkIoRuns();
 }
 std::uint64_t ResidentFirmware::flushCount() const {
     return devices_->flushes();

@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/board/guest.h"
@@ -79,22 +81,31 @@ class ResidentFirmware {
     // opens without a line behaves as one with nothing plugged in: every exchange times out.
     void connectSerial(const std::string& port, SerialLine& line);
 
+    // How the delay service passes the time asked for; by default the virtual clock jumps by
+    // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw
+    // to end the run inside the delay.
+    void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
+
+    // The widget calls, served by the image's own framework instead (--widget-calls image):
+    // the service table's widget slots lead to the image's RAM_ implementations, and the
+    // loop's steps call RAM_WidgetMessageQueueProcess and RAM_WidgetPointerMessage. The state
+    // accessors then read the image's globals (g_ulMQRead, g_ulToCheckIO, ...). The image's
+    // touch beep reaches the beep service and is counted as a plain beep. Call before
+    // install(); throws std::runtime_error naming a symbol the image lacks.
+    using SymbolLookup = std::function<std::optional<GuestAddress>(std::string_view name)>;
+    void useImageWidgetCalls(const SymbolLookup& symbol);
+
     // Serves every entry, builds the tables in platform memory and publishes the service
     // table's address at kServiceTablePointer. Call once, before the image's reset routine.
     // Every served call is traced here as {"kind":"service","name","args","result"} (plus
     // "why" when it failed), so the board's own service-call records can be switched off.
     void install();
-    // Puts other entries (the image's own implementations) in the named widget slots instead
-    // of the model's. Call before install(); the model's queue and tree then go unused.
-    void bindWidgetSlots(std::map<std::string, GuestAddress> entries);
-    // While on, a beep asked for counts as a touch beep (the image's own framework sounds
-    // its touch beep through the plain beep entry, during queue processing).
-    void setBeepsAreTouchBeeps(bool on) { beepsAreTouchBeeps_ = on; }
 
     // --- The platform loop's steps -------------------------------------------------------
     // WidgetMessageQueueProcess: delivers everything queued, then runs the null-widget
-    // procedure once if an I/O check is pending.
-    void processQueue();
+    // procedure once if an I/O check is pending. Returns false when the pass spent its budget
+    // of messages (MessageQueue::kPassBudget) and left the rest waiting: the image is busy.
+    bool processQueue();
     // WidgetPointerMessage: queues a pointer message for the root, post-order with
     // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result; 0
     // (dropped) before the image has handed over its root.
@@ -114,7 +125,6 @@ class ResidentFirmware {
     std::uint32_t panelLed() const;
     std::uint64_t beepCount() const; // every beep, touch beeps included
     std::uint64_t touchBeepCount() const;
-    bool touchBeepOn() const;
     GuestAddress rootAddress() const;
     GuestAddress captureHolder() const;
     GuestAddress nullWidgetProcedure() const;
@@ -158,9 +168,18 @@ class ResidentFirmware {
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
 
+    struct ImageFramework {
+        std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry
+        GuestAddress queueRead = 0;
+        GuestAddress queueWrite = 0;
+        GuestAddress toCheckIo = 0;
+        GuestAddress nullProcedure = 0;
+        GuestAddress capture = 0;
+        std::uint64_t scans = 0;
+    };
+    std::optional<ImageFramework> image_;
+
     std::map<std::string, GuestAddress> entries_;
-    std::map<std::string, GuestAddress> boundWidgetSlots_;
-    bool beepsAreTouchBeeps_ = false;
     GuestAddress serviceTable_ = 0;
     GuestAddress displayTable_ = 0;
     std::array<GuestAddress, kDriverCount> records_{};

@@ -177,7 +177,7 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
     if (p == nullptr) {
         return {"", true, 0};
     }
-    const std::uint64_t start = clock_.microseconds();
+    std::uint64_t start = clock_.microseconds();
     const std::uint64_t timeoutUs = std::uint64_t{p->timeoutMs} * 1000;
     SerialExchange result;
     if (p->line != nullptr) {
@@ -185,6 +185,10 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
     } else {
         result = {"", true, timeoutUs}; // nothing plugged in
     }
+    // A wall-clock line that waited out a late reply before sending: that time passed for
+    // the panel too, paced or not, and the request went out after it.
+    clock_.advanceMicroseconds(result.waitedMicroseconds);
+    start += result.waitedMicroseconds;
     clock_.advanceMicroseconds(result.elapsedMicroseconds);
     records_.push_back({p->settings.port, std::string(request), result, false, start});
     if (records_.size() > ResidentFirmware::kHistoryLength) {

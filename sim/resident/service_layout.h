@@ -107,10 +107,6 @@ constexpr std::optional<SlotEntry> slotEntry(unsigned slot) {
     return std::nullopt;
 }
 
-constexpr bool isReadSlot(unsigned slot) {
-    return slotEntry(slot).has_value();
-}
-
 // What an unused entry answers. Command-set families report failure as 0 (no handle, no
 // data, read failed); the user-flash and LCD-idle entries report -1 (not supported).
 constexpr std::uint32_t unusedResult(std::string_view name) {

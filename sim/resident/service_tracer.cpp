@@ -5,6 +5,10 @@ namespace panelsim {
 void ServiceTracer::served(std::string_view name, std::span<const std::uint32_t> args,
                            std::uint32_t result) {
     ++served_;
+    if (!on()) {
+        why_.clear();
+        return;
+    }
     nlohmann::json event{{"kind", "service"},
                          {"name", name},
                          {"args", std::vector<std::uint32_t>(args.begin(), args.end())},

@@ -27,6 +27,8 @@ class ServiceTracer {
     void note(nlohmann::json fields);
 
     std::uint64_t servedCount() const { return served_; }
+    // Whether records are written: when not, nothing need be gathered for them.
+    bool on() const { return guest_.tracing(); }
 
   private:
     Guest& guest_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "sim/serial/fd_io.h"
+#include "sim/serial/line_sync.h"
 #include "sim/serial/serial_backends.h"
 #include "sim/serial/termios_settings.h"
 
@@ -29,14 +30,13 @@ class DeviceLine final : public SerialLine {
 
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t) override {
-        tcflush(fd_.get(), TCIFLUSH);
-        discardPending(fd_.get());
-        return exchangeOnDescriptor(fd_.get(), request, timeoutMicroseconds).exchange;
+        return sync_.exchange(fd_.get(), request, timeoutMicroseconds).exchange;
     }
 
   private:
     std::string path_;
     FileDescriptor fd_;
+    LineSync sync_;
 };
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "sim/serial/fd_io.h"
 
-#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -137,17 +136,6 @@ IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline, std::s
         }
     }
     return IoStatus::Ok;
-}
-
-void discardPending(int fd) {
-    std::array<char, 256> buffer{};
-    // Bounded: a peer that never stops talking cannot hold us here.
-    for (int i = 0; i < 64; ++i) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n <= 0) {
-            return;
-        }
-    }
 }
 
 FdExchange exchangeOnDescriptor(int fd, std::string_view request,

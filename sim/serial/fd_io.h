@@ -43,8 +43,6 @@ IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline);
 // long without its CR is no frame, and a peer that never stops talking cannot fill memory) or
 // the deadline passes. Reads one byte at a time so nothing after the CR is taken from the line.
 IoStatus readUntilTerminator(int fd, std::string& out, Deadline deadline, std::size_t maxBytes);
-// Reads and drops whatever is waiting now.
-void discardPending(int fd);
 // Waits until fd is readable (writable) or the deadline passes; false on time-out. An error
 // or hang-up also ends the wait: the next call on fd reports it.
 bool waitReadable(int fd, Deadline deadline);

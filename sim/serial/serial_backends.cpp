@@ -29,10 +29,17 @@ std::uint64_t byteTimeMicroseconds(std::size_t byteCount, const SerialSettings& 
     return bits * 1'000'000 / settings.baud;
 }
 
-OpenedLine openHostLine(std::string_view where) {
-    if (where == "pty") {
-        auto pty = makePtyLine();
+OpenedLine openHostLine(std::string_view where, LineNotice notice) {
+    if (where == "pty" || where.starts_with("pty:")) {
+        const std::string link(where == "pty" ? std::string_view{} : where.substr(4));
+        if (where != "pty" && link.empty()) {
+            throw SerialError("'" + std::string(where) + "': expected pty:LINK with a path");
+        }
+        auto pty = makePtyLine(link);
         std::string description = "pty " + pty->slavePath();
+        if (!link.empty()) {
+            description += " (link " + link + ")";
+        }
         return {std::move(pty), description};
     }
     if (where.starts_with("tcp:")) {
@@ -52,7 +59,7 @@ OpenedLine openHostLine(std::string_view where) {
             throw SerialError("'" + std::string(where) +
                               "': expected tcp:HOST:PORT with a port from 1 to 65535");
         }
-        return {makeTcpLine(host, static_cast<std::uint16_t>(port)),
+        return {makeTcpLine(host, static_cast<std::uint16_t>(port), std::move(notice)),
                 "tcp " + host + ":" + std::to_string(port)};
     }
     std::string path;
@@ -63,7 +70,7 @@ OpenedLine openHostLine(std::string_view where) {
     }
     if (path.empty()) {
         throw SerialError("'" + std::string(where) +
-                          "': expected sim, pty, tcp:HOST:PORT or a device path");
+                          "': expected sim, pty, pty:LINK, tcp:HOST:PORT or a device path");
     }
     return {makeDeviceLine(path), "device " + path};
 }

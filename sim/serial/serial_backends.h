@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,24 +26,30 @@ std::uint64_t byteTimeMicroseconds(std::size_t byteCount, const SerialSettings& 
 // Throws SerialError unless baud > 0, parity N/E/O, 5..8 data bits, 1 or 2 stop bits.
 void validateSettings(const SerialSettings& settings);
 
+// Something a line has to tell the user while it runs (a peer that cannot be reached), once.
+using LineNotice = std::function<void(const std::string&)>;
+
 // A pseudo-terminal: the panel holds the master; a program such as aimodsim opens the slave.
+// With a link name, a symbolic link of that name points to the slave while the line lives.
 class PtyLine;
-std::unique_ptr<PtyLine> makePtyLine();
+std::unique_ptr<PtyLine> makePtyLine(const std::string& link = {});
 
 // A serial device (termios); throws SerialError when it cannot be opened.
 std::unique_ptr<SerialLine> makeDeviceLine(const std::string& path);
 
-// A TCP connection; connects when first used and again after the peer went away.
-std::unique_ptr<SerialLine> makeTcpLine(const std::string& host, std::uint16_t port);
+// A TCP connection; connects when first used and again after the peer went away. When the
+// peer cannot be reached, notice hears why, once until a connection has been made again.
+std::unique_ptr<SerialLine> makeTcpLine(const std::string& host, std::uint16_t port,
+                                        LineNotice notice = {});
 
 struct OpenedLine {
     std::unique_ptr<SerialLine> line;
     std::string description; // for the console: "module model at address 01", "pty /dev/pts/4"
 };
 
-// A line of the host: "pty", "tcp:HOST:PORT", or a device path (anything starting with '/',
-// or "device:PATH"). Throws SerialError.
-OpenedLine openHostLine(std::string_view where);
+// A line of the host: "pty", "pty:LINK", "tcp:HOST:PORT", or a device path (anything starting
+// with '/', or "device:PATH"). Throws SerialError.
+OpenedLine openHostLine(std::string_view where, LineNotice notice = {});
 
 // The pty backend exposes the slave's path for the user.
 class PtyLine : public SerialLine {

@@ -25,6 +25,9 @@ struct SerialExchange {
                            // longest frame when no CR comes
     bool timedOut = false; // no complete reply within the time-out
     std::uint64_t elapsedMicroseconds = 0; // from the first request byte to the end of the reply
+    // Time the line waited before the request could go out (a wall-clock line that is still
+    // waiting out a late reply); the request starts that much after the exchange was asked for.
+    std::uint64_t waitedMicroseconds = 0;
 };
 
 class SerialLine {

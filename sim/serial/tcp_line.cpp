@@ -10,39 +10,49 @@
 #include <unistd.h>
 
 #include "sim/serial/fd_io.h"
+#include "sim/serial/line_sync.h"
 #include "sim/serial/serial_backends.h"
 
 namespace panelsim {
 namespace {
 
-// Non-blocking connect bounded by the deadline; an invalid descriptor on failure.
-FileDescriptor connectBefore(const std::string& host, std::uint16_t port, Deadline deadline) {
+// Non-blocking connect bounded by the deadline; an invalid descriptor on failure, with why.
+FileDescriptor connectBefore(const std::string& host, std::uint16_t port, Deadline deadline,
+                             std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        why = gai_strerror(rc);
         return {};
     }
     FileDescriptor result;
+    why = "no address to connect to";
     for (addrinfo* a = found; a != nullptr && !result.valid(); a = a->ai_next) {
         FileDescriptor fd(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (!fd.valid()) {
+            why = std::strerror(errno);
             continue;
         }
         setNonBlocking(fd.get());
         if (connect(fd.get(), a->ai_addr, a->ai_addrlen) != 0) {
             if (errno != EINPROGRESS) {
+                why = std::strerror(errno);
                 continue;
             }
             // The shared wait keeps poll's millisecond argument in range for any time-out
             // the guest sets, and rides out signals.
+            if (!waitWritable(fd.get(), deadline)) {
+                why = "no answer within the time-out";
+                continue;
+            }
             int error = 0;
             socklen_t length = sizeof error;
-            if (!waitWritable(fd.get(), deadline) ||
-                getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+                why = std::strerror(error != 0 ? error : errno);
                 continue;
             }
         }
@@ -54,53 +64,74 @@ FileDescriptor connectBefore(const std::string& host, std::uint16_t port, Deadli
     return result;
 }
 
+std::string lowerFirst(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
 class TcpLine final : public SerialLine {
   public:
-    TcpLine(std::string host, std::uint16_t port) : host_(std::move(host)), port_(port) {}
+    TcpLine(std::string host, std::uint16_t port, LineNotice notice)
+        : host_(std::move(host)), port_(port), notice_(std::move(notice)) {}
 
     void configure(const SerialSettings& settings) override { validateSettings(settings); }
 
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t) override {
         const auto start = std::chrono::steady_clock::now();
-        const Deadline deadline = start + std::chrono::microseconds(timeoutMicroseconds);
-        if (!socket_.valid()) {
-            socket_ = connectBefore(host_, port_, deadline);
-            if (!socket_.valid()) {
-                return {{}, true, timeoutMicroseconds};
-            }
+        if (!socket_.valid() && !connect(start + std::chrono::microseconds(timeoutMicroseconds))) {
+            return {{}, true, timeoutMicroseconds};
         }
-        discardPending(socket_.get());
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-            deadline - std::chrono::steady_clock::now());
-        FdExchange result =
-            exchangeOnDescriptor(socket_.get(), request,
-                                 left.count() > 0 ? static_cast<std::uint64_t>(left.count()) : 0);
+        const auto connecting =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count());
+        const std::uint64_t left =
+            connecting < timeoutMicroseconds ? timeoutMicroseconds - connecting : 0;
+        FdExchange result = sync_.exchange(socket_.get(), request, left);
         if (result.closed) {
             socket_.reset(); // connect again next time
         }
-        if (result.exchange.timedOut) {
-            result.exchange.elapsedMicroseconds = timeoutMicroseconds;
-        } else {
-            result.exchange.elapsedMicroseconds = std::min<std::uint64_t>(
-                timeoutMicroseconds,
-                static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count()));
-        }
+        result.exchange.elapsedMicroseconds =
+            result.exchange.timedOut
+                ? timeoutMicroseconds
+                : std::min(timeoutMicroseconds, result.exchange.elapsedMicroseconds + connecting);
         return result.exchange;
     }
 
   private:
+    // Says once why the peer cannot be reached; stays quiet while it still cannot.
+    bool connect(Deadline deadline) {
+        std::string why;
+        socket_ = connectBefore(host_, port_, deadline, why);
+        if (!socket_.valid()) {
+            if (!unreachableSaid_ && notice_) {
+                notice_("tcp " + host_ + ":" + std::to_string(port_) + ": " + lowerFirst(why) +
+                        "; trying again at each request");
+            }
+            unreachableSaid_ = true;
+            return false;
+        }
+        unreachableSaid_ = false;
+        sync_.reset(); // a new connection owes nothing
+        return true;
+    }
+
     std::string host_;
     std::uint16_t port_;
+    LineNotice notice_;
     FileDescriptor socket_;
+    LineSync sync_;
+    bool unreachableSaid_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<SerialLine> makeTcpLine(const std::string& host, std::uint16_t port) {
-    return std::make_unique<TcpLine>(host, port);
+std::unique_ptr<SerialLine> makeTcpLine(const std::string& host, std::uint16_t port,
+                                        LineNotice notice) {
+    return std::make_unique<TcpLine>(host, port, std::move(notice));
 }
 
 } // namespace panelsim

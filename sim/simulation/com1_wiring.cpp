@@ -1,5 +1,7 @@
 #include "sim/simulation/com1_wiring.h"
 
+#include <iostream>
+
 #include "sim/module/model_line.h"
 #include "sim/module/module_model.h"
 
@@ -26,7 +28,14 @@ Com1Wiring::Com1Wiring(const Com1Request& request) {
             }
             module_ = std::make_unique<ModuleModel>(config);
         }
-        OpenedLine opened = openSerialLine(builtIn ? "model" : request.line, module_.get());
+        LineNotice notice = request.notice;
+        if (!notice) {
+            notice = [](const std::string& text) {
+                std::cerr << "panelsim: COM1: " << text << std::endl;
+            };
+        }
+        OpenedLine opened =
+            openSerialLine(builtIn ? "model" : request.line, module_.get(), std::move(notice));
         line_ = std::move(opened.line);
         description_ = std::move(opened.description);
     } catch (const ModuleError& e) {

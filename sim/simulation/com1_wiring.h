@@ -4,6 +4,7 @@
 // opaque pointer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,9 @@ struct Com1Request {
     std::vector<std::string> ai;     // K=VALUE
     std::string moduleFile;          // scenario file
     std::vector<std::string> faults; // KIND[@T1[-T2]]
+    // What the line has to tell the user while it runs (a TCP peer that cannot be reached);
+    // empty: "panelsim: COM1: ..." on standard error.
+    std::function<void(const std::string&)> notice = nullptr;
 };
 
 class Com1Wiring {

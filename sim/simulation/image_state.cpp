@@ -1,53 +1,112 @@
 #include "sim/simulation/image_state.h"
 
-#include <cstdio>
+#include "sim/resident/guest_records.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
 #include <set>
 #include <sstream>
 
 namespace panelsim {
 
-const std::vector<std::string>& processVariableNames() {
-    static const std::vector<std::string> names = {
-        "Dev_Q_5120_1_AI0",           "Dev_Q_5120_1_AI1",      "Dev_Q_5120_1_AI2",
-        "Dev_Q_5120_1_AI3",           "Dev_Q_5120_1_AI4",      "Dev_Q_5120_1_AI5",
-        "Dev_Q_5120_1_AI6",           "Dev_Q_5120_1_AI7",      "Dev_Q_5120_1_ENABLE_AI",
-        "Dev_Q_5120_1_R_ACTION",      "Dev_Q_5120_1_W_ACTION", "Dev_Q_5120_1_ERROR",
-        "Dev_Q_5120_1_ENABLE_DEVICE", "__UNDEFINED__"};
-    return names;
+namespace {
+
+constexpr std::string_view kPlaceholder = "__UNDEFINED__";
+
+ProcessVariable readVariable(Guest& guest, GuestAddress at, std::string name) {
+    using L = guest_layout::ProcessVariable;
+    std::array<std::uint8_t, L::kBytes> raw{};
+    guest.read(at, raw);
+    auto word = [&](unsigned offset) {
+        return std::uint32_t{raw[offset]} | std::uint32_t{raw[offset + 1]} << 8 |
+               std::uint32_t{raw[offset + 2]} << 16 | std::uint32_t{raw[offset + 3]} << 24;
+    };
+    ProcessVariable v;
+    v.name = std::move(name);
+    v.value = static_cast<std::int32_t>(word(L::kValue));
+    v.lastValue = static_cast<std::int32_t>(word(L::kLastValue));
+    v.dirty = raw[L::kDirty];
+    v.pulse = raw[L::kPulse];
+    v.flags = raw[L::kFlags];
+    v.displayProc = word(L::kDisplayProc);
+    return v;
+}
+
+// The name of the data symbol that starts at the address, else the address.
+std::string variableName(const SymbolTable& symbols, GuestAddress at) {
+    const Symbol* s = symbols.nearest(at);
+    return s != nullptr && s->address == at && !s->function ? s->name : hex32(at);
+}
+
+} // namespace
+
+std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& symbols) {
+    const auto table = symbols.find("__var_table");
+    if (!table || table->function) {
+        return std::nullopt;
+    }
+    std::uint32_t entries = table->size / 4;
+    if (const auto count = symbols.find("__var_count");
+        count && !count->function && count->size == 4) {
+        const std::uint32_t stored = guest.read32(count->address);
+        entries = table->size != 0 ? std::min(entries, stored) : stored;
+    }
+    return VariableTable{table->address, std::min(entries, kMaxTableEntries)};
 }
 
 std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols) {
     std::vector<ProcessVariable> out;
-    for (const auto& name : processVariableNames()) {
-        const auto symbol = symbols.find(name);
-        if (!symbol) {
-            continue;
+    const auto table = findVariableTable(guest, symbols);
+    if (!table) {
+        return out;
+    }
+    for (std::uint32_t i = 0; i < table->entries; ++i) {
+        try {
+            const GuestAddress at = guest.read32(table->address + 4 * i);
+            if (at != 0) {
+                out.push_back(readVariable(guest, at, variableName(symbols, at)));
+            }
+        } catch (const GuestFault&) {
+            // A table entry that points nowhere shows nothing.
         }
-        std::array<std::uint8_t, kPVarSize> raw{};
-        guest.read(symbol->address, raw);
-        auto word = [&](unsigned offset) {
-            return std::uint32_t{raw[offset]} | std::uint32_t{raw[offset + 1]} << 8 |
-                   std::uint32_t{raw[offset + 2]} << 16 | std::uint32_t{raw[offset + 3]} << 24;
-        };
-        ProcessVariable v;
-        v.name = name;
-        v.value = static_cast<std::int32_t>(word(0));
-        v.lastValue = static_cast<std::int32_t>(word(4));
-        v.dirty = raw[9];
-        v.pulse = raw[10];
-        v.flags = raw[11];
-        v.displayProc = word(12);
-        out.push_back(v);
+    }
+    if (const auto placeholder = symbols.find(kPlaceholder);
+        placeholder && !placeholder->function) {
+        const bool listed = std::any_of(out.begin(), out.end(), [](const ProcessVariable& v) {
+            return v.name == kPlaceholder;
+        });
+        if (!listed) {
+            out.push_back(readVariable(guest, placeholder->address, std::string(kPlaceholder)));
+        }
     }
     return out;
 }
 
 std::string formatVariables(const std::vector<ProcessVariable>& variables) {
+    // The prefix every name shares (the placeholder aside), cut after its last underscore.
+    std::string prefix;
+    std::size_t named = 0;
+    for (const auto& v : variables) {
+        if (v.name == kPlaceholder) {
+            continue;
+        }
+        if (named++ == 0) {
+            prefix = v.name;
+            continue;
+        }
+        const auto mismatch =
+            std::mismatch(prefix.begin(), prefix.end(), v.name.begin(), v.name.end());
+        prefix.erase(mismatch.first, prefix.end());
+    }
+    const std::size_t underscore = prefix.rfind('_');
+    prefix = named >= 2 && underscore != std::string::npos ? prefix.substr(0, underscore + 1) : "";
+
     std::string line;
-    constexpr std::string_view prefix = "Dev_Q_5120_1_";
     for (const auto& v : variables) {
         std::string shortName = v.name;
-        if (shortName.starts_with(prefix)) {
+        if (!prefix.empty() && shortName.starts_with(prefix)) {
             shortName.erase(0, prefix.size());
         }
         if (!line.empty()) {
@@ -56,6 +115,49 @@ std::string formatVariables(const std::vector<ProcessVariable>& variables) {
         line += shortName + '=' + std::to_string(v.value);
     }
     return line;
+}
+
+std::optional<WatchType> watchTypeNamed(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, WatchType>, 5> kTypes{{
+        {"u8", WatchType::U8},
+        {"u16", WatchType::U16},
+        {"u32", WatchType::U32},
+        {"i32", WatchType::I32},
+        {"f32", WatchType::F32},
+    }};
+    for (const auto& [text, type] : kTypes) {
+        if (text == name) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string formatWatch(Guest& guest, const SymbolTable& symbols, const Watch& watch) {
+    const GuestAddress at = symbols.at(watch.symbol).address;
+    std::string value;
+    switch (watch.type) {
+    case WatchType::U8:
+        value = std::to_string(guest.read8(at));
+        break;
+    case WatchType::U16:
+        value = std::to_string(guest.read16(at));
+        break;
+    case WatchType::U32:
+        value = std::to_string(guest.read32(at));
+        break;
+    case WatchType::I32:
+        value = std::to_string(static_cast<std::int32_t>(guest.read32(at)));
+        break;
+    case WatchType::F32: {
+        const float f = std::bit_cast<float>(guest.read32(at));
+        std::array<char, 32> text{};
+        const auto end = std::to_chars(text.data(), text.data() + text.size(), f).ptr;
+        value.assign(text.data(), end);
+        break;
+    }
+    }
+    return watch.symbol + '=' + value;
 }
 
 namespace {
@@ -73,40 +175,33 @@ std::string symbolAt(const SymbolTable& symbols, GuestAddress address) {
     return {};
 }
 
-std::string hex(std::uint32_t v) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", v);
-    return buffer;
-}
-
 WidgetInfo readWidget(Guest& guest, const SymbolTable& symbols, GuestAddress address,
                       GuestAddress canvasProc) {
     WidgetInfo w;
     w.address = address;
     w.name = symbolAt(symbols, address);
     if (w.name.empty()) {
-        w.name = hex(address);
+        w.name = hex32(address);
     }
-    const std::uint32_t size = guest.read32(address);
-    w.position.xMin = static_cast<std::int16_t>(guest.read16(address + 20));
-    w.position.yMin = static_cast<std::int16_t>(guest.read16(address + 22));
-    w.position.xMax = static_cast<std::int16_t>(guest.read16(address + 24));
-    w.position.yMax = static_cast<std::int16_t>(guest.read16(address + 26));
-    const std::uint32_t proc = guest.read32(address + 28);
+    using Header = guest_layout::Widget;
+    using Canvas = guest_layout::Canvas;
+    const std::uint32_t size = guest.read32(address + Header::kSize);
+    const GuestRect position = readRect(guest, address + Header::kPosition);
+    w.position = {position.xMin, position.yMin, position.xMax, position.yMax};
+    const std::uint32_t proc = guest.read32(address + Header::kMsgProc);
     w.msgProc = symbolAt(symbols, proc);
     if (w.msgProc.empty()) {
-        w.msgProc = hex(proc);
+        w.msgProc = hex32(proc);
     }
     const bool knownCanvas = canvasProc != 0 && (proc & ~1u) == (canvasProc & ~1u);
-    if (size >= kCanvasSize && (knownCanvas || canvasProc == 0)) {
+    if (size >= Canvas::kBytes && (knownCanvas || canvasProc == 0)) {
         w.canvas = true;
-        w.style = guest.read32(address + 32);
-        w.fillColor = guest.read32(address + 36);
-        w.outlineColor = guest.read32(address + 40);
-        w.textColor = guest.read32(address + 44);
-        constexpr std::uint32_t kCanvasText = 0x4;
-        const std::uint32_t text = guest.read32(address + 52);
-        if ((w.style & kCanvasText) != 0 && text != 0) {
+        w.style = guest.read32(address + Canvas::kStyle);
+        w.fillColor = guest.read32(address + Canvas::kFillColor);
+        w.outlineColor = guest.read32(address + Canvas::kOutlineColor);
+        w.textColor = guest.read32(address + Canvas::kTextColor);
+        const std::uint32_t text = guest.read32(address + Canvas::kText);
+        if ((w.style & Canvas::kStyleText) != 0 && text != 0) {
             w.text = guest.readString(text, 64);
         }
     }
@@ -135,7 +230,7 @@ std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols,
             info.depth = depth;
             out.push_back(std::move(info));
             // Next in pre-order: first child, else the next sibling of the nearest ancestor.
-            const GuestAddress child = guest.read32(current + 12);
+            const GuestAddress child = guest.read32(current + guest_layout::Widget::kChild);
             if (child != 0) {
                 current = child;
                 ++depth;
@@ -143,11 +238,11 @@ std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols,
             }
             GuestAddress next = 0;
             while (current != root) {
-                next = guest.read32(current + 8);
+                next = guest.read32(current + guest_layout::Widget::kNext);
                 if (next != 0) {
                     break;
                 }
-                current = guest.read32(current + 4);
+                current = guest.read32(current + guest_layout::Widget::kParent);
                 --depth;
                 if (current == 0 || depth < 0) {
                     throw GuestFault("widget parent link broken");
@@ -173,7 +268,7 @@ std::string formatWidgetTree(const std::vector<WidgetInfo>& widgets) {
             << w.position.xMin << ',' << w.position.yMin << ")-(" << w.position.xMax << ','
             << w.position.yMax << ") " << w.msgProc;
         if (w.canvas) {
-            out << " style " << hex(w.style);
+            out << " style " << hex32(w.style);
             if (w.text) {
                 out << " text \"" << *w.text << '"';
             }

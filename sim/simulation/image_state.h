@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/board/guest.h"
 #include "sim/board/symbol_table.h"
+#include "sim/resident/guest_layout.h"
 
 namespace panelsim {
 
-// One PVar: int32 value, int32 lastValue, u8 reserved, u8 dirty, u8 pulse, u8 flags,
-// u32 displayProc (16 bytes).
+// One PVar as read from guest memory (layout: sim/resident/guest_layout.h).
 struct ProcessVariable {
     std::string name;
     std::int32_t value = 0;
@@ -25,16 +26,39 @@ struct ProcessVariable {
     bool operator==(const ProcessVariable&) const = default;
 };
 
-inline constexpr std::uint32_t kPVarSize = 16;
+inline constexpr std::uint32_t kPVarSize = guest_layout::ProcessVariable::kBytes;
 
-// The module's variables in table order, then the placeholder of no tag.
-const std::vector<std::string>& processVariableNames();
+// Where the image lists its process variables: __var_table, an array of PVar addresses. Its
+// length is the symbol's size, or __var_count where that is a 32-bit data word (a function
+// __var_count is not called: that would cost the run virtual time).
+struct VariableTable {
+    GuestAddress address = 0;
+    std::uint32_t entries = 0;
+};
+inline constexpr std::uint32_t kMaxTableEntries = 4096;
+std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& symbols);
 
-// Reads every listed variable the image defines; the ones it lacks are left out.
+// The variables of the table in its order, each named by the symbol at its address (or the
+// address), then the placeholder of no tag, __UNDEFINED__, when the image has one. Entries
+// not filled in yet (null) and entries that point nowhere are left out. None without a table.
 std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols);
 
-// One-line rendering for --vars: "AI0=1 AI1=-2 ... ERROR=0".
+// One-line rendering for --vars: "AI0=1 AI1=-2 ... ERROR=0". The prefix that all the table's
+// names share up to an underscore (a device tag) is left out.
 std::string formatVariables(const std::vector<ProcessVariable>& variables);
+
+// --watch SYMBOL[:TYPE]: a symbol's value read as one of these.
+enum class WatchType { U8, U16, U32, I32, F32 };
+struct Watch {
+    std::string symbol;
+    WatchType type = WatchType::U32;
+    bool operator==(const Watch&) const = default;
+};
+// "u8", "u16", "u32", "i32" or "f32".
+std::optional<WatchType> watchTypeNamed(std::string_view name);
+// "NAME=VALUE"; throws GuestFault when the symbol's memory cannot be read and
+// std::out_of_range when the image has no such symbol.
+std::string formatWatch(Guest& guest, const SymbolTable& symbols, const Watch& watch);
 
 struct WidgetRect {
     std::int16_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
@@ -54,8 +78,8 @@ struct WidgetInfo {
     std::optional<std::string> text;
 };
 
-inline constexpr std::uint32_t kWidgetHeaderSize = 32;
-inline constexpr std::uint32_t kCanvasSize = 64;
+inline constexpr std::uint32_t kWidgetHeaderSize = guest_layout::Widget::kBytes;
+inline constexpr std::uint32_t kCanvasSize = guest_layout::Canvas::kBytes;
 // The walk stops here: a tree this large means corrupted links (a cycle, most likely).
 inline constexpr std::size_t kMaxWidgets = 4096;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "sim/board/board.h"
+#include "sim/board/fault_report.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/simulation/image_widget_calls.h"
 
 namespace panelsim {
 namespace {
@@ -19,18 +19,6 @@ constexpr std::uint32_t messageFor(TouchKind kind) {
         return 4; // MSG_PTR_UP
     }
     return 3;
-}
-
-const char* touchName(TouchKind kind) {
-    switch (kind) {
-    case TouchKind::Down:
-        return "down";
-    case TouchKind::Move:
-        return "move";
-    case TouchKind::Up:
-        return "up";
-    }
-    return "?";
 }
 
 const char* eventName(SimulationEvent::Kind kind) {
@@ -49,9 +37,16 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "paused";
     case SimulationEvent::Kind::Resumed:
         return "resumed";
+    case SimulationEvent::Kind::Touch:
+        return "touch";
     }
     return "?";
 }
+
+// Thrown through the guest's calls when it waits past the end of the run.
+struct EndedInDelay {
+    std::uint64_t askedMicroseconds;
+};
 
 } // namespace
 
@@ -99,9 +94,57 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.com1) {
         resident_->connectSerial("COM1", config_.com1->line());
     }
-    if (config_.widgetCalls == WidgetCalls::Image) {
-        imageCalls_ = std::make_unique<ImageWidgetCalls>(*board_);
-        resident_->bindWidgetSlots(imageCalls_->slotEntries());
+    resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+    if (config_.imageWidgetCalls) {
+        resident_->useImageWidgetCalls(
+            [this](std::string_view name) -> std::optional<GuestAddress> {
+                const auto s = board_->symbols().find(name);
+                return s ? std::optional(s->entry()) : std::nullopt;
+            });
+    }
+}
+
+void Simulation::waitInDelay(std::uint64_t microseconds) {
+    VirtualClock& clock = board_->clock();
+    const std::uint64_t t = clock.microseconds();
+    if (microseconds <= end_ - std::min(t, end_)) {
+        clock.advanceMicroseconds(microseconds);
+        return;
+    }
+    clock.advanceMicroseconds(end_ - std::min(t, end_));
+    throw EndedInDelay{microseconds};
+}
+
+template <typename Work>
+void Simulation::platformWork(const char* what, Work work) {
+    try {
+        work();
+    } catch (const EndedInDelay& e) {
+        ended_ = true;
+        if (board_->tracer().enabled()) {
+            board_->trace({{"kind", "resident"},
+                           {"what", "the run ends inside a delay"},
+                           {"us", e.askedMicroseconds}});
+        }
+        publishNewEvents();
+    } catch (const GuestFault& e) {
+        // Found by the platform's own loop, outside any guest call: no instruction of the
+        // image is at fault, so the report names the loop's step.
+        FaultReport r;
+        r.kind = FaultKind::BadServiceArgument;
+        r.message = std::string(what) + ": " + e.what();
+        for (int i = 0; i < 16; ++i) {
+            r.registers[static_cast<std::size_t>(i)] = board_->reg(i);
+        }
+        r.pc = r.registers[15];
+        r.pcSymbol = "platform loop";
+        r.lrSymbol = "platform loop";
+        r.xpsr = board_->xpsr();
+        r.timeMicroseconds = now();
+        r.instructions = board_->instructions();
+        r.lastServiceCalls = board_->tracer().lastServiceCalls();
+        board_->trace(r.toJson());
+        throw GuestCrash(std::move(r));
     }
 }
 
@@ -125,31 +168,36 @@ void Simulation::boot() {
     // SysTick runs from the moment the platform hands over, start-up included.
     board_->setTickPeriod(config_.tickMicroseconds);
     booted_ = true;
-    board_->runReset();
+    platformWork("reset", [this] { board_->runReset(); });
     publishNewEvents();
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {
     stopRequested_ = false;
     drainCommands();
-    while (booted_ && !paused_ && !stopRequested_ && now() < microseconds) {
-        step(microseconds);
+    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
+        platformWork("platform loop", [&] { step(microseconds); });
         drainCommands();
     }
 }
 
 void Simulation::singleTick() {
-    if (!booted_ || board_->tickPeriod() == 0) {
+    if (!booted_ || ended_ || board_->tickPeriod() == 0) {
         return;
     }
     const bool wasPaused = paused_;
     paused_ = false;
     const std::uint64_t target = board_->nextTickMicroseconds();
     runUntil(target);
-    // Let the loop finish what the tick asked for (a scan, say) before handing back.
-    while (queueLength() > 0 || pendingCheckIo() > 0) {
-        processQueue();
-        board_->deliverDueTicks();
+    // Let the loop finish what the tick asked for (a scan, say) before handing back; a busy
+    // image that never lets the queue empty gets until the next tick.
+    const std::uint64_t nextTick = board_->nextTickMicroseconds();
+    while (!ended_ && now() < nextTick &&
+           (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0)) {
+        platformWork("platform loop", [this] {
+            resident_->processQueue();
+            board_->deliverDueTicks();
+        });
         publishNewEvents();
     }
     paused_ = wasPaused;
@@ -170,13 +218,13 @@ void Simulation::resume() {
 }
 
 void Simulation::touch(int x, int y, TouchKind kind) {
-    touches_.push_back({now(), x, y, kind, touchOrder_++});
+    touches_.push_back({now(), x, y, kind, touchOrder_++, std::nullopt});
 }
 
 void Simulation::schedulePress(const TouchPress& press) {
-    touches_.push_back({press.atMicroseconds, press.x, press.y, TouchKind::Down, touchOrder_++});
-    touches_.push_back({press.atMicroseconds + press.holdMicroseconds, press.x, press.y,
-                        TouchKind::Up, touchOrder_++});
+    // A press due during start-up is delivered when start-up returns; it is held from then.
+    touches_.push_back({press.atMicroseconds, press.x, press.y, TouchKind::Down, touchOrder_++,
+                        press.holdMicroseconds});
 }
 
 void Simulation::post(Command command) {
@@ -186,6 +234,10 @@ void Simulation::post(Command command) {
 
 void Simulation::subscribe(EventCallback callback) {
     callbacks_.push_back(std::move(callback));
+}
+
+std::optional<VariableTable> Simulation::variableTable() {
+    return findVariableTable(*board_, board_->symbols());
 }
 
 std::vector<ProcessVariable> Simulation::variables() {
@@ -214,32 +266,6 @@ SimulationCounters Simulation::counters() const {
 
 std::uint64_t Simulation::now() const {
     return board_->clock().microseconds();
-}
-
-unsigned Simulation::queueLength() {
-    return imageCalls_ ? imageCalls_->queueLength() : resident_->queueLength();
-}
-
-std::uint32_t Simulation::pendingCheckIo() {
-    return imageCalls_ ? imageCalls_->pendingCheckIo() : resident_->pendingCheckIo();
-}
-
-std::uint64_t Simulation::checkIoRuns() const {
-    return imageCalls_ ? imageCalls_->checkIoRuns() : resident_->checkIoRuns();
-}
-
-void Simulation::processQueue() {
-    if (!imageCalls_) {
-        resident_->processQueue();
-        return;
-    }
-    // The image's framework sounds its touch beep through the plain beep entry.
-    resident_->setBeepsAreTouchBeeps(true);
-    struct Restore {
-        ResidentFirmware& r;
-        ~Restore() { r.setBeepsAreTouchBeeps(false); }
-    } restore{*resident_};
-    imageCalls_->processQueue();
 }
 
 void Simulation::drainCommands() {
@@ -273,10 +299,17 @@ void Simulation::feedDueTouches() {
                                                     : a.order < b.order;
     });
     for (const auto& p : due) {
-        const auto x = static_cast<std::uint32_t>(p.x);
-        const auto y = static_cast<std::uint32_t>(p.y);
-        const std::int32_t kept = imageCalls_ ? imageCalls_->pointer(messageFor(p.kind), x, y)
-                                              : resident_->pointer(messageFor(p.kind), x, y);
+        if (p.releaseAfter) {
+            touches_.push_back(
+                {t + *p.releaseAfter, p.x, p.y, TouchKind::Up, touchOrder_++, std::nullopt});
+        }
+        const std::int32_t kept = resident_->pointer(
+            messageFor(p.kind), static_cast<std::uint32_t>(p.x), static_cast<std::uint32_t>(p.y));
+        delivered_.push_back({t, p.kind, p.x, p.y, kept != 0});
+        if (delivered_.size() > kTouchesKept) {
+            delivered_.pop_front();
+        }
+        emit({SimulationEvent::Kind::Touch, t, 0, {}});
         if (!board_->tracer().enabled()) {
             continue;
         }
@@ -290,23 +323,34 @@ void Simulation::feedDueTouches() {
 
 void Simulation::step(std::uint64_t limit) {
     feedDueTouches();
-    if (queueLength() > 0 || pendingCheckIo() > 0) {
-        processQueue();
+    if (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
+        const bool emptied = resident_->processQueue();
         // Ticks that fell due while the host served a wait (a serial time-out, say).
         board_->deliverDueTicks();
         publishNewEvents();
-        return;
+        if (emptied) {
+            return;
+        }
+        // A busy image (its procedures keep queueing) gets one pass per tick, so that virtual
+        // time moves on at the pace of the ticks rather than of the messages.
     }
-    // Nothing to do: skip idle time to the next tick, touch or the end of the run. With
-    // SysTick off there is no next tick (its schedule then points at the past).
+    // Nothing to do: skip idle time to the next touch or the end of the run, running the
+    // ticks that fall due meanwhile; the board hands back early after a tick that made a
+    // served call, which may have left work for the loop.
     std::uint64_t until = limit;
-    if (board_->tickPeriod() != 0) {
-        until = std::min(until, board_->nextTickMicroseconds());
-    }
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
-    board_->advanceIdleTo(std::max(until, now()));
+    if (config_.imageWidgetCalls) {
+        // The image's own queue add makes no served call, so the board cannot tell a tick that
+        // left work from one that did not: hand over one tick at a time.
+        if (board_->tickPeriod() != 0) {
+            until = std::min(until, board_->nextTickMicroseconds());
+        }
+        board_->advanceIdleTo(std::max(until, now()));
+    } else {
+        board_->runIdleTo(std::max(until, now()));
+    }
     publishNewEvents();
 }
 
@@ -353,7 +397,7 @@ void Simulation::publishNewEvents() {
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
     }
-    const std::uint64_t runs = checkIoRuns();
+    const std::uint64_t runs = resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
         if (board_->tracer().enabled()) {
@@ -368,9 +412,10 @@ void Simulation::publishNewEvents() {
 }
 
 void Simulation::emit(const SimulationEvent& event) {
-    // Scans and serial exchanges have trace records of their own.
+    // Scans, serial exchanges and touches have trace records of their own.
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
-                           event.kind == SimulationEvent::Kind::SerialExchange;
+                           event.kind == SimulationEvent::Kind::SerialExchange ||
+                           event.kind == SimulationEvent::Kind::Touch;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +31,12 @@ class Board;
 class ResidentFirmware;
 class SymbolTable;
 class ObservedServiceHost;
-class ImageWidgetCalls;
-
-// Who serves the widget slots: the resident's model of the platform's calls, or the image's
-// own RAM_ implementations (so the whole project runs on its own queue, lock and tree).
-enum class WidgetCalls { Resident, Image };
 
 struct SimulationConfig {
     std::string elf;
     std::uint32_t tickMicroseconds = 10'000;
     // Seed of the garbage the data regions hold before the reset routine runs.
     std::uint32_t ramSeed = Board::kDefaultRamSeed;
-    WidgetCalls widgetCalls = WidgetCalls::Resident;
     // What COM1 is wired to; null leaves the port unplugged (every exchange times out).
     std::unique_ptr<Com1Wiring> com1;
     // JSON-lines trace; empty for none.
@@ -48,6 +44,9 @@ struct SimulationConfig {
     // A single call into the image that runs longer than this many instructions is stopped
     // as a runaway (0: the board's default).
     std::uint64_t instructionLimit = 0;
+    // The widget calls served by the image's own framework (its RAM_ functions) instead of
+    // the platform's.
+    bool imageWidgetCalls = false;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
     // Sees every served call the resident firmware answers, with the guest's arguments,
@@ -57,11 +56,20 @@ struct SimulationConfig {
 
 // Something a live view or a test wants to hear about, in virtual-time order.
 struct SimulationEvent {
-    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed };
+    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed, Touch };
     Kind kind;
     std::uint64_t microseconds = 0;
     std::uint32_t value = 0; // beep: 1 for a touch beep; backlight level; LED value; scan count
     std::string detail;      // serial: request and reply
+};
+
+// A touch as it was handed to the resident firmware.
+struct DeliveredTouch {
+    std::uint64_t microseconds = 0;
+    TouchKind kind = TouchKind::Down;
+    int x = 0;
+    int y = 0;
+    bool queued = false; // the resident kept the pointer message
 };
 
 struct SimulationCounters {
@@ -99,6 +107,11 @@ class Simulation {
     void singleTick();
     // Ends the current runUntil after the step in progress.
     void stop() { stopRequested_ = true; }
+    // The end of the whole run: a delay the image asks for never runs past it. A delay that
+    // would is cut there and ends the run inside it (ended() is then true and the image runs
+    // no more). None by default.
+    void setEnd(std::uint64_t microseconds) { end_ = microseconds; }
+    bool ended() const { return ended_; }
 
     // Paused: runUntil returns at once without advancing time (a live view then steps it
     // with singleTick).
@@ -116,18 +129,18 @@ class Simulation {
     void subscribe(EventCallback callback);
 
     const FrameBuffer& screen() const { return *screen_; }
+    // The image's variable table, or none when the image has no __var_table.
+    std::optional<VariableTable> variableTable();
     std::vector<ProcessVariable> variables();
     std::vector<WidgetInfo> widgets();
     SimulationCounters counters() const;
+    // The last touches delivered (at most kTouchesKept), oldest first.
+    static constexpr std::size_t kTouchesKept = 32;
+    const std::deque<DeliveredTouch>& deliveredTouches() const { return delivered_; }
     std::uint64_t now() const;
 
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
-    // The image's own widget calls, or null when the resident serves them.
-    ImageWidgetCalls* imageWidgetCalls() { return imageCalls_.get(); }
-    // The platform loop's view of the queue, whoever serves it.
-    unsigned queueLength();
-    std::uint32_t pendingCheckIo();
     const SymbolTable& symbols() const;
     // The built-in module model, or null when COM1 goes elsewhere.
     ModuleModel* module() { return config_.com1 ? config_.com1->module() : nullptr; }
@@ -139,15 +152,21 @@ class Simulation {
         int y;
         TouchKind kind;
         std::uint64_t order;
+        // A scheduled press: its release is due this long after the press is delivered.
+        std::optional<std::uint64_t> releaseAfter;
     };
 
-    void processQueue();
-    std::uint64_t checkIoRuns() const;
     void drainCommands();
     void feedDueTouches();
     // One step of the loop: touches, queue processing, then idle until the next tick.
     void step(std::uint64_t limit);
     void publishNewEvents();
+    void waitInDelay(std::uint64_t microseconds);
+    // Runs one piece of the platform's own work (the reset call, a loop step): a run that
+    // ends inside a delay ends here, and a guest record the platform loop cannot use becomes
+    // a fault report.
+    template <typename Work>
+    void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
 
     SimulationConfig config_;
@@ -155,9 +174,9 @@ class Simulation {
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
-    std::unique_ptr<ImageWidgetCalls> imageCalls_;
 
     std::vector<PendingTouch> touches_;
+    std::deque<DeliveredTouch> delivered_;
     std::uint64_t touchOrder_ = 0;
     std::vector<EventCallback> callbacks_;
     std::mutex commandsMutex_;
@@ -166,6 +185,8 @@ class Simulation {
     bool booted_ = false;
     bool paused_ = false;
     bool stopRequested_ = false;
+    bool ended_ = false;
+    std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t scans_ = 0;
     // What the last step had seen of the devices, to turn changes into events.
     std::uint64_t beepsSeen_ = 0;

@@ -7,6 +7,19 @@ namespace panelsim {
 
 enum class TouchKind { Down, Move, Up };
 
+// "down", "move", "up": as in the trace and the live view's requests.
+constexpr const char* touchName(TouchKind kind) {
+    switch (kind) {
+    case TouchKind::Down:
+        return "down";
+    case TouchKind::Move:
+        return "move";
+    case TouchKind::Up:
+        return "up";
+    }
+    return "?";
+}
+
 // One press on the touch screen at a virtual time; released after holdMicroseconds.
 struct TouchPress {
     std::uint64_t atMicroseconds = 0;

@@ -3,7 +3,8 @@
 // run with a message that says what was seen.
 //
 //   node live_view_test.mjs --url URL --trace FILE --chromium PATH --profile DIR
-//                           [--golden PNG] [--screenshot PNG]
+//                           [--golden PNG] [--screenshot PNG] [--ended-url URL]
+// --ended-url: a second panelsim, started with --seconds, whose run ends during the test.
 import { readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
@@ -139,6 +140,18 @@ const page = context.pages()[0] || (await context.newPage());
 page.setDefaultTimeout(WAIT);
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(error.message));
+// Opened first: its run is short and must still be going when the page loads.
+const endedPage = args['ended-url']
+  ? context.newPage().then(async (p) => {
+    p.on('pageerror', (error) => pageErrors.push(error.message));
+    await p.goto(args['ended-url'], { waitUntil: 'load', timeout: WAIT });
+    return p;
+  })
+  : null;
+const missing = [];
+page.on('response', (response) => {
+  if (response.status() === 404) missing.push(response.url());
+});
 
 try {
   await check('the page loads and shows the first screen', async () => {
@@ -189,13 +202,75 @@ try {
     assert(beepEvents.length === 0, 'a beep in the trace after the touch');
   });
 
+  await check('the last press is marked on the screen and listed with the touches', async () => {
+    const mark = page.locator('#touch-mark');
+    await until('the mark', async () => (await mark.getAttribute('data-x')) === '52');
+    assert(!(await mark.isHidden()), 'the mark is hidden');
+    assert((await mark.getAttribute('data-y')) === '71', 'mark not at y 71');
+    // Where it is drawn: the middle of panel pixel (52, 71) at the current zoom.
+    const box = await page.locator('#screen').boundingBox();
+    const at = await mark.boundingBox();
+    const scale = box.width / 320;
+    const cx = at.x + at.width / 2 - box.x;
+    const cy = at.y + at.height / 2 - box.y;
+    assert(Math.abs(cx - 52.5 * scale) <= 3 && Math.abs(cy - 71.5 * scale) <= 3,
+      `mark centred at (${cx}, ${cy}), expected (${52.5 * scale}, ${71.5 * scale})`);
+    const rows = await page.locator('#touches tbody tr').allTextContents();
+    assert(rows.length >= 2 && rows[0].includes('up') && rows[0].includes('52, 71') &&
+      rows[1].includes('down'), `touch rows ${JSON.stringify(rows)}`);
+  });
+
   await check('channel 0 set to 12.7 shows 12 for Dev_Q_5120_1_AI0 after the next scan', async () => {
-    const input = page.locator('#channels tr[data-channel="0"] input[type="number"]');
+    const input = page.locator('#channels tr[data-channel="0"] input.value');
     await input.fill('12.7');
     await input.press('Enter');
     await variableShows(page, 'Dev_Q_5120_1_AI0', '12');
     await until('the module to read 12.7', async () =>
       (await page.locator('#channels tr[data-channel="0"] td.reads').textContent()) === '12.7');
+  });
+
+  await check('nan, inf and -inf are taken and shown as on the command line', async () => {
+    for (const [channel, text, variable] of [[1, 'nan', '0'], [2, 'inf', '2147483647'], [3, '-inf', '-2147483648']]) {
+      const input = page.locator(`#channels tr[data-channel="${channel}"] input.value`);
+      await input.fill(text);
+      await input.press('Enter');
+      await until(`channel ${channel} to read ${text}`, async () =>
+        (await page.locator(`#channels tr[data-channel="${channel}"] td.reads`).textContent()) === text);
+      await variableShows(page, `Dev_Q_5120_1_AI${channel}`, variable);
+    }
+    const state = await page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+    assert(JSON.stringify(state.module.channels.slice(1, 4)) === '["nan","inf","-inf"]',
+      `API channels ${JSON.stringify(state.module.channels)}`);
+  });
+
+  await check('every module fault has its button, and each switches its fault', async () => {
+    const faults = await page.locator('button.fault').evaluateAll((b) => b.map((e) => e.dataset.fault));
+    const expected = ['silence', 'garbage', 'late', 'wrong-address', 'truncated', 'bad-checksum'];
+    assert(JSON.stringify([...faults].sort()) === JSON.stringify([...expected].sort()), `fault buttons ${faults}`);
+    for (const fault of ['truncated', 'bad-checksum']) {
+      const button = page.locator(`button[data-fault="${fault}"]`);
+      await button.click();
+      await until(`${fault} on`, async () => (await button.getAttribute('aria-pressed')) === 'true');
+      await variableShows(page, 'Dev_Q_5120_1_ERROR', '1');
+      await button.click();
+      await until(`${fault} off`, async () => (await button.getAttribute('aria-pressed')) === 'false');
+      await variableShows(page, 'Dev_Q_5120_1_ERROR', '0');
+    }
+  });
+
+  await check('at 3x on a 1280-pixel window nothing is cut off', async () => {
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.click('button[data-scale="3"]');
+    const overflow = await page.evaluate(() => {
+      const width = document.documentElement.clientWidth;
+      return [...document.querySelectorAll('main > section')]
+        .map((s) => [s.className, Math.round(s.getBoundingClientRect().right)])
+        .filter(([, right]) => right > width);
+    });
+    const scroll = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert(overflow.length === 0 && scroll <= 0, `cut off: ${JSON.stringify(overflow)}, scroll ${scroll}`);
+    await page.click('button[data-scale="2"]');
+    await page.setViewportSize({ width: 1400, height: 1000 });
   });
 
   await check('the silence fault shows the error variable 1, clearing it 0', async () => {
@@ -224,12 +299,30 @@ try {
     await until('ticks to go on', async () => Number(await page.locator('#ticks').textContent()) > ticks + 5);
   });
 
-  await check('the page raised no script errors', async () => {
+  if (args['ended-url']) {
+    await check('a run that reaches --seconds says "run ended" and disables its controls', async () => {
+      const ended = await endedPage;
+      await ended.waitForFunction(() => window.panelsimLive.state && window.panelsimLive.state.ended,
+        null, { timeout: 30_000 });
+      // Still so after panelsim has gone away.
+      await ended.waitForTimeout(1500);
+      const text = await ended.locator('#connection').textContent();
+      assert(text === 'run ended', `header says "${text}"`);
+      for (const selector of ['#pause', '#step', 'button.fault', '#channels input']) {
+        const enabled = await ended.locator(selector).evaluateAll((e) => e.filter((x) => !x.disabled).length);
+        assert(enabled === 0, `${selector}: ${enabled} still enabled`);
+      }
+      await ended.close();
+    });
+  }
+
+  await check('the page raised no script errors and asked for nothing missing', async () => {
     assert(pageErrors.length === 0, pageErrors.join('; '));
+    assert(missing.length === 0, `404 for ${missing.join(', ')}`);
   });
 
   if (args.screenshot) {
-    const input = page.locator('#channels tr[data-channel="3"] input[type="number"]');
+    const input = page.locator('#channels tr[data-channel="3"] input.value');
     await input.fill('-4.25');
     await input.press('Enter');
     await page.waitForTimeout(500);

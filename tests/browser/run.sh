@@ -34,39 +34,67 @@ fi
 
 work=$(mktemp -d)
 pid=""
-cleanup() {
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill -TERM "$pid" 2>/dev/null || true
+ended_pid=""
+stop() {
+    local p=$1
+    if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
+        kill -TERM "$p" 2>/dev/null || true
         # Bounded: a panelsim that ignores SIGTERM is killed.
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
+        for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+        kill -KILL "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
     fi
+}
+cleanup() {
+    stop "$pid"
+    stop "$ended_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
 
+# The address a panelsim printed (its first line), waited for; empty if it never came.
+live_url() {
+    local out=$1 p=$2 url=""
+    for _ in $(seq 300); do
+        url=$(sed -n 's/^live view at \(http:[^ ]*\).*/\1/p' "$out")
+        [ -n "$url" ] && break
+        kill -0 "$p" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$url"
+}
+
 # Port 0: the system picks a free port and panelsim prints the address it got.
 "$panelsim" "$elf" --http 127.0.0.1:0 --trace "$work/trace.jsonl" >"$work/panelsim.out" 2>"$work/panelsim.err" &
 pid=$!
-url=""
-for _ in $(seq 300); do
-    url=$(sed -n 's/^live view at \(http:[^ ]*\).*/\1/p' "$work/panelsim.out")
-    [ -n "$url" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-done
+url=$(live_url "$work/panelsim.out" "$pid")
 if [ -z "$url" ]; then
     echo "run.sh: panelsim did not start its live view"
     cat "$work/panelsim.out" "$work/panelsim.err"
     exit 1
 fi
 echo "run.sh: live view at $url"
+# A second one whose run ends by itself while the test watches it.
+"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 12 >"$work/ended.out" 2>"$work/ended.err" &
+ended_pid=$!
+ended_url=$(live_url "$work/ended.out" "$ended_pid")
 
 status=0
+if [ -z "$ended_url" ]; then
+    echo "run.sh: the --seconds panelsim did not start its live view"
+    cat "$work/ended.out" "$work/ended.err"
+    status=1
+fi
+# Only a run without --seconds is ended by Ctrl-C, and only its first line says so.
+if ! grep -q '(Ctrl-C ends the run)' "$work/panelsim.out" || grep -q 'Ctrl-C' "$work/ended.out"; then
+    echo "run.sh: the start-up lines are wrong:"
+    cat "$work/panelsim.out" "$work/ended.out"
+    status=1
+fi
+
 timeout 180 node "$here/live_view_test.mjs" --url "$url" --trace "$work/trace.jsonl" \
     --chromium "$browser" --profile "$work/profile" --golden "$golden" \
-    ${screenshot:+--screenshot "$screenshot"} || status=$?
+    ${ended_url:+--ended-url "$ended_url"} ${screenshot:+--screenshot "$screenshot"} || status=$?
 
 if ! kill -0 "$pid" 2>/dev/null; then
     echo "run.sh: panelsim ended during the test"

@@ -17,30 +17,29 @@ import sys
 IMAGE = {
     "graphics": [],
     "platform": ["graphics"],
-    "widgets": ["graphics"],
+    "widgets": ["graphics", "platform"],
     "project": ["graphics", "platform", "widgets"],
     "startup": ["graphics", "platform", "widgets", "project"],
 }
 
-# Each sim folder may use every folder before it; app may use live as well.
+# Each sim folder may use every folder before it; app may use live as well; python, beside
+# live and app, neither of them.
 SIM_ORDER = ["board", "display", "serial", "module", "resident", "simulation"]
 SIM = {f"sim/{name}": [f"sim/{lower}" for lower in SIM_ORDER[:i]]
        for i, name in enumerate(SIM_ORDER)}
 SIM["sim/live"] = SIM["sim/simulation"] + ["sim/simulation"]
 SIM["sim/app"] = SIM["sim/live"] + ["sim/live"]
+SIM["sim/python"] = SIM["sim/simulation"] + ["sim/simulation"]
 
 ALLOWED = {**IMAGE, **SIM}
 
-# platform and widgets still reference each other: the widget slots live in platform and start
-# at the widgets' RAM_ implementations, and the widgets reach the slots, the beep and the display
-# through platform. These are the includes of that cycle as they stand: none may be added, and
-# each must be taken out here once the cycle is cut (the check fails on a stale one).
+# The widget slots sit in platform/ (with the other slots) but are built into the widget
+# library: they start at the framework's own RAM_ calls, and the framework delivers only through
+# them, so they reach up into widgets/ by design. These are those includes as they stand: none
+# may be added, and one that goes away must be taken out here (the check fails on a stale one).
 CYCLE = {
     ("platform/widget_init.cpp", "widgets/message_queue.h"),
     ("platform/widget_init.h", "widgets/widget.h"),
-    ("widgets/canvas.cpp", "platform/display_init.h"),
-    ("widgets/message_queue.cpp", "platform/widget_init.h"),
-    ("widgets/widget.cpp", "platform/hmi_init.h"),
 }
 
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp|inc|S)$")

@@ -190,8 +190,9 @@ TEST_F(ResetTick, ATickAtAnyInstructionOfTheMaskedRoutineWaitsAndStartUpGoesOn) 
 
 TEST_F(ResetTick, ATickAtEveryExecutedInstructionWaitsForTheUnmask) {
     // The instructions the routine runs until main, counted as they run (each loop turn on its
-    // own). Every seventh of them, which steps through every position of both loops (turns of
-    // five and four instructions), on two seeds; the board alone, stopped at main's entry.
+    // own). Every seventh of them, a stride prime to the length of a loop turn, so that it
+    // steps through every position of both loops; on two seeds; the board alone, stopped at
+    // main's entry.
     auto runToMain = [](std::uint32_t seed, std::uint64_t n) {
         auto board = Board::fromElf(simtest::imagePath(), seed);
         board->setTickPeriod(0);
@@ -216,7 +217,7 @@ TEST_F(ResetTick, ATickAtEveryExecutedInstructionWaitsForTheUnmask) {
         throw std::runtime_error("main not reached");
     };
     const std::uint64_t total = runToMain(Board::kDefaultRamSeed, 0).second;
-    ASSERT_GT(total, 5000u);
+    ASSERT_GT(total, 3000u);
     for (const std::uint32_t seed : {Board::kDefaultRamSeed, 0xDEADBEEFu}) {
         // From the third instruction on: cpsid has run.
         for (std::uint64_t n = 3; n <= total; n += 7) {

@@ -132,6 +132,12 @@ TEST(ProcessVariables, ReadsTheSixteenByteRecordsByName) {
     const GuestAddress error = FakeGuest::kBase + 0x80;
     symbols.add({"Dev_Q_5120_1_AI0", ai0, kPVarSize, false});
     symbols.add({"Dev_Q_5120_1_ERROR", error, kPVarSize, false});
+    // The image's own list of its variables: two entries and one not filled in yet.
+    const GuestAddress table = FakeGuest::kBase + 0xC0;
+    symbols.add({"__var_table", table, 12, false});
+    guest.write32(table, ai0);
+    guest.write32(table + 4, error);
+    guest.write32(table + 8, 0);
     guest.write32(ai0, static_cast<std::uint32_t>(-2147483647 - 1));
     guest.write32(ai0 + 4, 7);
     guest.write8(ai0 + 8, 0xEE); // reserved: not reported
@@ -148,6 +154,45 @@ TEST(ProcessVariables, ReadsTheSixteenByteRecordsByName) {
     EXPECT_EQ(vars[1].name, "Dev_Q_5120_1_ERROR");
     EXPECT_EQ(vars[1].value, 1);
     EXPECT_EQ(formatVariables(vars), "AI0=-2147483648 ERROR=1");
+}
+
+// Another project's image: its own table, its own names, a count kept as a data word.
+TEST(ProcessVariables, TheImagesOwnTableNamesAndCountsThem) {
+    FakeGuest guest;
+    SymbolTable symbols;
+    const GuestAddress table = FakeGuest::kBase + 0x100;
+    const GuestAddress count = FakeGuest::kBase + 0x140;
+    const GuestAddress pump = FakeGuest::kBase + 0x200;
+    const GuestAddress level = FakeGuest::kBase + 0x210;
+    const GuestAddress unnamed = FakeGuest::kBase + 0x220;
+    symbols.add({"__var_table", table, 6 * 4, false});
+    symbols.add({"__var_count", count, 4, false});
+    symbols.add({"Pump_Run", pump, kPVarSize, false});
+    symbols.add({"Tank_Level", level, kPVarSize, false});
+    const std::vector<GuestAddress> entries = {pump, 0, 0xB0000000, level, unnamed, pump};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        guest.write32(table + static_cast<GuestAddress>(4 * i), entries[i]);
+    }
+    guest.write32(count, 5); // the sixth entry is past the count
+    guest.write32(pump, 1);
+    guest.write32(level, static_cast<std::uint32_t>(-40));
+    guest.write32(unnamed, 9);
+
+    const auto found = findVariableTable(guest, symbols);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->address, table);
+    EXPECT_EQ(found->entries, 5u);
+    const auto vars = readProcessVariables(guest, symbols);
+    ASSERT_EQ(vars.size(), 3u); // the null and the wild entry show nothing
+    EXPECT_EQ(vars[0].name, "Pump_Run");
+    EXPECT_EQ(vars[1].name, "Tank_Level");
+    EXPECT_EQ(vars[2].name, "0x60800220");
+    // No prefix shared up to an underscore: the names stay whole.
+    EXPECT_EQ(formatVariables(vars), "Pump_Run=1 Tank_Level=-40 0x60800220=9");
+
+    SymbolTable none;
+    EXPECT_FALSE(findVariableTable(guest, none));
+    EXPECT_TRUE(readProcessVariables(guest, none).empty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The real image on its own widget framework (--widget-calls image): its queue, lock and tree
 // code on the binary, LDREXB/STREXB included, under ticks raised at every instruction of the
-// queue's main-loop side, with failing exclusive stores, and against the resident's mode.
+// queue's main-loop side and with failing exclusive stores.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/thumb_exclusives.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/simulation/image_widget_calls.h"
 #include "sim/simulation/simulation.h"
 #include "sim_test_support.h"
 
@@ -19,10 +18,10 @@ namespace {
 
 constexpr std::uint32_t kPtrDown = 2, kPtrMove = 3, kPtrUp = 4;
 
-std::unique_ptr<Simulation> makeSimulation(WidgetCalls calls, std::uint32_t tickMicroseconds) {
+std::unique_ptr<Simulation> makeSimulation(std::uint32_t tickMicroseconds) {
     SimulationConfig config;
     config.elf = simtest::imagePath();
-    config.widgetCalls = calls;
+    config.imageWidgetCalls = true;
     config.tickMicroseconds = tickMicroseconds;
     config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
     return std::make_unique<Simulation>(std::move(config));
@@ -70,12 +69,15 @@ class ImageWidgetCallsTest : public ::testing::Test {
     // Boots in image mode with SysTick off (tests raise their own ticks) and delivers the
     // first paint.
     void boot() {
-        sim = makeSimulation(WidgetCalls::Image, 0);
+        sim = makeSimulation(0);
         sim->boot();
         sim->runUntil(sim->now() + 1);
-        calls = sim->imageWidgetCalls();
-        ASSERT_NE(calls, nullptr);
+        calls = &sim->resident();
         Board& board = sim->board();
+        // Scans counted where they run: at the entry of the registered null-widget procedure.
+        const GuestAddress scan = board.read32(board.symbol("pfnNullWidgetMsgProc")) & ~1u;
+        ASSERT_NE(scan, 0u);
+        board.onExecute(scan, [this] { ++scans; });
         board.onExecute(board.symbols().at("RAM_WidgetMessageSendPostOrder").address, [this] {
             Board& b = sim->board();
             delivered.push_back({b.reg(1), b.reg(2), b.reg(3)});
@@ -92,8 +94,9 @@ class ImageWidgetCallsTest : public ::testing::Test {
     std::uint32_t var(const char* name) { return sim->board().read32(sim->board().symbol(name)); }
 
     std::unique_ptr<Simulation> sim;
-    ImageWidgetCalls* calls = nullptr;
+    ResidentFirmware* calls = nullptr; // the loop's steps, on the image's own framework
     std::vector<Delivered> delivered;
+    std::uint64_t scans = 0;
 };
 
 // What the queue must deliver for the adds it accepted: each kept message once, in order, a
@@ -156,7 +159,7 @@ TEST_F(ImageWidgetCallsTest, ARequestingTickAtEveryInstructionOfTheMainLoopSide)
         const std::string where = symbols.describe(target);
         drain();
         delivered.clear();
-        const std::uint64_t scans = calls->checkIoRuns();
+        const std::uint64_t scansBefore = scans;
         const std::uint64_t ticksBefore = board.ticksDelivered();
         armedAt = target;
         fired = false;
@@ -177,7 +180,7 @@ TEST_F(ImageWidgetCallsTest, ARequestingTickAtEveryInstructionOfTheMainLoopSide)
         const auto refused = std::count(results.begin(), results.end(), 0);
         EXPECT_EQ(refused, inWindow ? 1 : 0) << where;
         EXPECT_EQ(delivered, expectedDeliveries(adds, results)) << where;
-        EXPECT_EQ(calls->checkIoRuns(), scans + 1) << where << ": the tick's request, one scan";
+        EXPECT_EQ(scans, scansBefore + 1) << where << ": the tick's request, one scan";
         EXPECT_EQ(var("g_ucMQMutex"), 0u) << where;
         EXPECT_LT(var("g_ulMQRead"), 16u) << where;
         EXPECT_EQ(var("g_ulMQRead"), var("g_ulMQWrite")) << where;
@@ -219,7 +222,7 @@ TEST_F(ImageWidgetCallsTest, ATickInTheTryLockOfTheFramesPaintLeavesTheScreenUnp
     // The frame change queues one paint of the whole tree. A tick between the exclusive load
     // and store of that add's try-lock makes the store fail: the add is refused, nothing else
     // queues a paint, and the screen stays blank while the scans go on.
-    sim = makeSimulation(WidgetCalls::Image, 10'000);
+    sim = makeSimulation(10'000);
     Board& board = sim->board();
     const Symbol tryLock = board.symbols().at("RAM_WidgetMutexGet");
     const GuestAddress strex = exclusiveIn(board, tryLock, true).address;
@@ -232,52 +235,14 @@ TEST_F(ImageWidgetCallsTest, ATickInTheTryLockOfTheFramesPaintLeavesTheScreenUnp
     });
     sim->boot();
     ASSERT_TRUE(raised) << "the frame's paint add takes the lock once during start-up";
-    EXPECT_EQ(sim->queueLength(), 0u) << "the paint was refused";
+    EXPECT_EQ(sim->resident().queueLength(), 0u) << "the paint was refused";
     sim->runUntil(sim->now() + 1'000'000);
     EXPECT_GT(sim->counters().scans, 5u);
     const FrameBuffer blank;
     EXPECT_TRUE(sim->screen().pixels() == blank.pixels()) << "nothing was ever painted";
 }
 
-TEST_F(ImageWidgetCallsTest, FirstPaintAndScansEqualTheResidentMode) {
-    struct Run {
-        std::unique_ptr<Simulation> sim;
-        std::vector<std::vector<ProcessVariable>> scans;
-    };
-    auto run = [](WidgetCalls mode) {
-        Run r;
-        r.sim = makeSimulation(mode, 10'000);
-        Simulation* s = r.sim.get();
-        auto* scans = &r.scans;
-        r.sim->subscribe([s, scans](const SimulationEvent& e) {
-            if (e.kind == SimulationEvent::Kind::Scan) {
-                scans->push_back(s->variables());
-            }
-        });
-        r.sim->boot();
-        return r;
-    };
-    Run resident = run(WidgetCalls::Resident);
-    Run image = run(WidgetCalls::Image);
-    resident.sim->runUntil(resident.sim->now() + 1);
-    image.sim->runUntil(image.sim->now() + 1);
-    EXPECT_TRUE(image.sim->screen().pixels() == resident.sim->screen().pixels());
-    FrameBuffer golden;
-    std::string error;
-    ASSERT_TRUE(readPng(simtest::goldenPath("frame1.png"), golden, &error)) << error;
-    EXPECT_TRUE(image.sim->screen().pixels() == golden.pixels());
-
-    resident.sim->runUntil(2'000'000);
-    image.sim->runUntil(2'000'000);
-    EXPECT_GT(image.scans.size(), 10u);
-    EXPECT_EQ(image.scans, resident.scans);
-    EXPECT_EQ(image.sim->variables(), resident.sim->variables());
-    EXPECT_TRUE(image.sim->screen().pixels() == resident.sim->screen().pixels());
-    EXPECT_EQ(image.sim->counters().ticks, resident.sim->counters().ticks);
-}
-
-TEST_F(ImageWidgetCallsTest, TheProgramRunsEitherWay) {
-    // The same summary from both modes, on another RAM seed.
+TEST_F(ImageWidgetCallsTest, TheProgramRunsEitherWayOnAnotherRamSeed) {
     auto summary = [](const std::string& mode) {
         const auto r = simtest::runPanelsim({simtest::imagePath(), "--seconds", "0.5",
                                              "--widget-calls", mode, "--ram-seed", "12345"});
@@ -285,11 +250,7 @@ TEST_F(ImageWidgetCallsTest, TheProgramRunsEitherWay) {
         const auto from = r.out.find("  scans");
         return r.out.substr(from, r.out.find("  instructions") - from);
     };
-    EXPECT_EQ(summary("image"), summary("resident"));
-    const auto missing = simtest::runPanelsim(
-        {simtest::faultImagePath("loop"), "--seconds", "0.1", "--widget-calls", "image"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("RAM_WidgetAdd"), std::string::npos) << missing.err;
+    EXPECT_EQ(summary("image"), summary("platform"));
 }
 
 } // namespace

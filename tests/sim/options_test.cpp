@@ -81,14 +81,9 @@ TEST(Options, FullCommandLine) {
     EXPECT_EQ(o.com1, "pty");
 }
 
-TEST(Options, RamSeedAndWidgetCalls) {
-    const auto defaults = std::get<RunOptions>(parse({"img.elf"}));
-    EXPECT_EQ(defaults.ramSeed, Board::kDefaultRamSeed);
-    EXPECT_EQ(defaults.widgetCalls, "resident");
-    const auto o =
-        std::get<RunOptions>(parse({"img.elf", "--ram-seed", "7", "--widget-calls", "image"}));
-    EXPECT_EQ(o.ramSeed, 7u);
-    EXPECT_EQ(o.widgetCalls, "image");
+TEST(Options, RamSeed) {
+    EXPECT_EQ(std::get<RunOptions>(parse({"img.elf"})).ramSeed, Board::kDefaultRamSeed);
+    EXPECT_EQ(std::get<RunOptions>(parse({"img.elf", "--ram-seed", "7"})).ramSeed, 7u);
 }
 
 TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
@@ -104,7 +99,6 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
         {"a.elf", "--frobnicate"},              // unknown option
         {"a.elf", "b.elf"},                     // two images
         {"a.elf", "--module", "/no/such/file"}, // missing scenario
-        {"a.elf", "--widget-calls", "host"},    // neither resident nor image
         {"a.elf", "--ram-seed", "seven"},       // not a number
     };
     for (const auto& args : bad) {

@@ -2,10 +2,19 @@
 // outputs, and that two runs give the same trace and screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
 
 #include "sim/app/run.h"
 
@@ -94,6 +103,58 @@ TEST(Program, GuestFaultsExitThreeWithAReport) {
     }
 }
 
+// True once the process has a handler for the signal (its SigCgt mask in /proc).
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// A guest in an endless loop never hands back to the run's slices; SIGINT and SIGTERM must
+// end the run anyway, with status 130 and the summary.
+TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        const std::string dir = simtest::scratchDirectory("signal" + std::to_string(signal));
+        std::vector<std::string> argv = {simtest::panelsimPath(), simtest::faultImagePath("loop"),
+                                         "--seconds", "1000000"};
+        std::vector<char*> args;
+        for (auto& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT,
+                                         0600);
+        posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT,
+                                         0600);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&files);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!catches(pid, signal) && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well inside the loop
+        kill(pid, signal);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), 130);
+        std::ifstream err(dir + "/err");
+        const std::string errText{std::istreambuf_iterator<char>(err), {}};
+        std::ifstream out(dir + "/out");
+        const std::string outText{std::istreambuf_iterator<char>(out), {}};
+        EXPECT_NE(errText.find("interrupted"), std::string::npos) << errText;
+        EXPECT_NE(outText.find("summary:"), std::string::npos) << outText;
+        std::filesystem::remove_all(dir);
+    }
+}
+
 class ProgramWithImage : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -126,6 +187,77 @@ TEST_F(ProgramWithImage, PrintsVariablesAfterEachScanAndASummary) {
     }
     EXPECT_NE(r.out.find("  screenshot    " + dir + "/end.png"), std::string::npos);
     EXPECT_TRUE(simtest::fileExists(dir + "/end.png"));
+}
+
+TEST_F(ProgramWithImage, EveryTimeOptionTakesUnitsAndTheSummarySaysWhenShotsWereTaken) {
+    const auto r = runPanelsim({simtest::imagePath(), "--seconds", "250ms", "--shot-at",
+                                "10:" + dir + "/late.png", "--shot-at", "0.2s:" + dir + "/a.png",
+                                "--touch", "150000us:5,5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  virtual time  0.250000 s"), std::string::npos) << r.out;
+    // Asked for at 10 s, taken at the end of the run.
+    EXPECT_NE(r.out.find("late.png at 0.250000 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a.png at 0.200000 s"), std::string::npos) << r.out;
+}
+
+TEST_F(ProgramWithImage, APressDueDuringStartUpIsHeldFromWhenItIsDelivered) {
+    const std::string trace = dir + "/t.jsonl";
+    const auto r = runPanelsim(
+        {simtest::imagePath(), "--seconds", "1", "--touch", "0.05:10,10", "--trace", trace});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(trace);
+    std::vector<nlohmann::json> touches;
+    for (std::string line; std::getline(in, line);) {
+        const auto record = nlohmann::json::parse(line);
+        if (record["kind"] == "touch") {
+            touches.push_back(record);
+        }
+    }
+    ASSERT_EQ(touches.size(), 2u);
+    const auto down = touches[0]["t_us"].get<std::uint64_t>();
+    const auto up = touches[1]["t_us"].get<std::uint64_t>();
+    EXPECT_GT(down, 50'000u) << "start-up takes longer than 50 ms";
+    // Held the default 100 ms from delivery (the release waits for the step in progress).
+    EXPECT_GE(up - down, 100'000u);
+    EXPECT_LT(up - down, 120'000u);
+}
+
+TEST_F(ProgramWithImage, WatchPrintsEachSymbolAfterEachScanInItsType) {
+    const auto r = runPanelsim({simtest::imagePath(), "--seconds", "0.35", "--vars", "--watch",
+                                "g_TimerTicksCount", "--watch", "table_init_flag:u8", "--watch",
+                                "Dev_Q_5120_1_AI0:i32", "--ai", "0=-3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Each watch line follows its scan's line, at the same time; the first scan runs after
+    // the twentieth tick (start-up waits 100 ms, then every tenth tick asks for one).
+    const std::size_t scan = r.out.find("scan 1 at ");
+    ASSERT_NE(scan, std::string::npos) << r.out;
+    const std::string time = r.out.substr(scan + 10, r.out.find(':', scan) - scan - 10);
+    EXPECT_NE(r.out.find("\nwatch 1 at " + time +
+                         ": g_TimerTicksCount=20 table_init_flag=1 Dev_Q_5120_1_AI0=-3\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": g_TimerTicksCount=30 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    for (const auto& bad : {std::vector<std::string>{"--watch", "no_such_symbol"},
+                            std::vector<std::string>{"--watch", "g_TimerTicksCount:u64"},
+                            std::vector<std::string>{"--watch", ":u8"}}) {
+        std::vector<std::string> args = {simtest::imagePath(), "--seconds", "0.1"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        const auto refused = runPanelsim(args);
+        EXPECT_EQ(refused.status, 2) << bad[1];
+        EXPECT_EQ(refused.err.rfind("panelsim: --watch: ", 0), 0u) << refused.err;
+        EXPECT_EQ(refused.out, "") << bad[1];
+    }
+}
+
+TEST(Program, AnImageWithoutAVariableTableRunsWithNoneAndSaysSoOnce) {
+    const auto r = runPanelsim({simtest::faultImagePath("loop"), "--seconds", "0.5", "--vars"});
+    const std::string note = "no __var_table in the image, so it runs with no process variables";
+    const std::size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("  variables     (none in the image)"), std::string::npos) << r.out;
 }
 
 TEST_F(ProgramWithImage, BenchPrintsEveryFigure) {

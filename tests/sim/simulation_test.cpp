@@ -108,3 +108,26 @@ TEST_F(SimulationLoop, StartUpShowsAsEvents) {
 
 } // namespace
 } // namespace panelsim
+
+namespace panelsim {
+namespace {
+
+// An image that asks for the longest delay for ever, from its reset routine.
+TEST(SimulationEnd, ADelayPastTheEndEndsTheRunInsideIt) {
+    SimulationConfig config;
+    config.elf = std::string(FAULT_IMAGE_DIR) + "/hostile_delay_storm.elf";
+    config.traceToMemory = true;
+    Simulation sim(std::move(config));
+    sim.setEnd(250'000);
+    sim.boot();
+    EXPECT_TRUE(sim.ended());
+    EXPECT_EQ(sim.now(), 250'000u);
+    sim.runUntil(1'000'000);
+    sim.singleTick();
+    EXPECT_EQ(sim.now(), 250'000u); // the image runs no more
+    // The first delay already crosses the end, so no tick that it owed ran.
+    EXPECT_EQ(sim.counters().ticks, 0u);
+}
+
+} // namespace
+} // namespace panelsim

@@ -77,7 +77,7 @@ ElfFile::ElfFile(const std::string& path) {
                 if (symName != nullptr && *symName != '\0') {
                     symbols_[symName] = {static_cast<std::uint32_t>(sym.st_value),
                                          static_cast<std::uint32_t>(sym.st_size),
-                                         GELF_ST_TYPE(sym.st_info)};
+                                         static_cast<unsigned>(GELF_ST_TYPE(sym.st_info))};
                 }
             }
         }

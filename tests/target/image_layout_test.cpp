@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "elf_file.h"
 
@@ -64,6 +66,32 @@ TEST_F(ImageLayout, InitialValuesSitAtEtext) {
     ASSERT_NE(dataSegment, nullptr);
     EXPECT_EQ(dataSegment->physicalAddress, sym("_etext"));
     EXPECT_EQ(dataSegment->fileSize, sym("_edata") - sym("_data"));
+}
+
+// Widget records, process variables and the slots that start at the image's own calls are the
+// project's initialised data, whatever their initial value.
+TEST_F(ImageLayout, ProjectRecordsAreInitialisedData) {
+    std::vector<std::string> names{"CanvasFrame1",
+                                   "__UNDEFINED__",
+                                   "Dev_Q_5120_1_ENABLE_AI",
+                                   "Dev_Q_5120_1_R_ACTION",
+                                   "Dev_Q_5120_1_W_ACTION",
+                                   "Dev_Q_5120_1_ERROR",
+                                   "Dev_Q_5120_1_ENABLE_DEVICE",
+                                   "WidgetAdd",
+                                   "WidgetMessageQueueAdd",
+                                   "GrRectFill",
+                                   "GrImageDraw"};
+    for (int i = 0; i < 8; ++i) {
+        names.push_back("Dev_Q_5120_1_AI" + std::to_string(i));
+        names.push_back("Label" + std::to_string(4 + i));
+    }
+    for (const auto& name : names) {
+        const auto s = elf->symbol(name);
+        ASSERT_TRUE(s) << name;
+        EXPECT_GE(s->value, sym("_data")) << name;
+        EXPECT_LE(s->value + s->size, sym("_edata")) << name;
+    }
 }
 
 TEST_F(ImageLayout, NoStaticConstructors) {

@@ -71,9 +71,23 @@ async function sendTouches() {
 const channelPending = new Map();
 const channelSending = new Set();
 
+// What a channel field holds, as the API takes it: a number, or "nan", "inf", "-inf" as on
+// the command line; undefined when it is neither.
+function channelValue(text) {
+  const word = String(text).trim().toLowerCase();
+  if (word === 'nan' || word === 'inf' || word === '-inf') {
+    return word;
+  }
+  if (word === '+inf') {
+    return 'inf';
+  }
+  const number = word === '' ? NaN : Number(word);
+  return Number.isFinite(number) ? number : undefined;
+}
+
 function setChannel(channel, value) {
-  if (!Number.isFinite(value)) {
-    showMessage(`channel ${channel}: not a number`);
+  if (value === undefined) {
+    showMessage(`channel ${channel}: not a number (or nan, inf, -inf)`);
     return;
   }
   channelPending.set(channel, value);
@@ -122,6 +136,9 @@ async function refreshScreen(version) {
 function setScale(scale) {
   canvas.style.width = `${WIDTH * scale}px`;
   canvas.style.height = `${HEIGHT * scale}px`;
+  if (live.state) {
+    renderTouches(live.state);
+  }
   for (const button of document.querySelectorAll('[data-scale]')) {
     button.classList.toggle('on', Number(button.dataset.scale) === scale);
   }
@@ -152,8 +169,11 @@ function beep() {
 // ---- rendering a state ------------------------------------------------------------------
 
 function formatNumber(value) {
+  if (typeof value === 'string') {
+    return value; // nan, inf, -inf
+  }
   if (value === null || value === undefined) {
-    return 'NaN/inf';
+    return '–';
   }
   return Math.abs(value) >= 1e6 || (value !== 0 && Math.abs(value) < 1e-3)
     ? value.toExponential(3)
@@ -216,8 +236,10 @@ function buildChannels() {
     cell(row, `AI${k}`);
     cell(row, '–', 'num reads');
     const number = document.createElement('input');
-    number.type = 'number';
-    number.step = 'any';
+    number.type = 'text';
+    number.inputMode = 'decimal';
+    number.className = 'value';
+    number.spellcheck = false;
     number.value = '0';
     number.setAttribute('aria-label', `channel ${k} value`);
     row.insertCell().append(number);
@@ -230,8 +252,11 @@ function buildChannels() {
     slider.setAttribute('aria-label', `channel ${k} slider`);
     row.insertCell().append(slider);
     number.addEventListener('change', () => {
-      slider.value = number.value;
-      setChannel(k, Number(number.value));
+      const value = channelValue(number.value);
+      if (typeof value === 'number') {
+        slider.value = String(value);
+      }
+      setChannel(k, value);
     });
     number.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') {
@@ -256,7 +281,8 @@ function selectChannel(k) {
 
 function nudgeChannel(delta) {
   const c = channelRows[selectedChannel];
-  const value = Math.round((Number(c.number.value) + delta) * 1000) / 1000;
+  const now = channelValue(c.number.value);
+  const value = Math.round(((typeof now === 'number' ? now : 0) + delta) * 1000) / 1000;
   c.number.value = String(value);
   c.slider.value = String(value);
   setChannel(selectedChannel, value);
@@ -265,9 +291,9 @@ function nudgeChannel(delta) {
 function renderModule(state) {
   const module = state.module;
   $('channels').classList.toggle('absent', !module);
-  // Without the built-in module there is nothing to set.
+  // Without the built-in module, or once the run is over, there is nothing to set.
   for (const element of document.querySelectorAll('#channels input, .fault')) {
-    element.disabled = !module;
+    element.disabled = !module || state.ended;
   }
   if (!module) {
     $('module-address').textContent = 'COM1 is not wired to the built-in module';
@@ -280,10 +306,12 @@ function renderModule(state) {
     // What the user is typing is left alone; otherwise the inputs follow the module.
     if (document.activeElement !== c.number && document.activeElement !== c.slider &&
         value !== null && !channelSending.has(k)) {
-      const text = String(Math.round(value * 1000) / 1000);
+      const text = typeof value === 'string' ? value : String(Math.round(value * 1000) / 1000);
       if (c.number.value !== text) {
         c.number.value = text;
-        c.slider.value = text;
+        if (typeof value === 'number') {
+          c.slider.value = text;
+        }
       }
     }
   });
@@ -297,10 +325,10 @@ function renderSerial(state) {
   body.textContent = '';
   for (const s of state.serial.slice().reverse()) {
     const row = body.insertRow();
-    cell(row, (s.t_us / 1e6).toFixed(3) + ' s', 'num');
+    cell(row, (s.start_us / 1e6).toFixed(3) + ' s', 'num');
     cell(row, s.command);
     row.insertCell().append(code(visible(s.request)));
-    if (s.timedOut) {
+    if (s.timed_out) {
       cell(row, s.reply ? `${visible(s.reply)} (incomplete)` : '(none)', 'timeout');
     } else {
       row.insertCell().append(code(visible(s.reply)));
@@ -309,7 +337,32 @@ function renderSerial(state) {
     if (s.readings && s.readings.length) {
       result = s.readings.map(formatNumber).join(', ');
     }
-    cell(row, result, s.timedOut ? 'timeout' : s.accepted ? 'ok' : 'bad');
+    cell(row, result, s.timed_out ? 'timeout' : s.accepted ? 'ok' : 'bad');
+  }
+}
+
+function renderTouches(state) {
+  const touches = state.touches || [];
+  const body = $('touches').tBodies[0];
+  body.textContent = '';
+  for (const t of touches.slice().reverse()) {
+    const row = body.insertRow();
+    row.dataset.touch = t.touch;
+    cell(row, (t.t_us / 1e6).toFixed(3) + ' s', 'num');
+    cell(row, t.touch);
+    cell(row, `${t.x}, ${t.y}`, 'num');
+  }
+  // The mark sits on the last press (or drag) and stays, dashed, after the release.
+  const mark = $('touch-mark');
+  const last = touches[touches.length - 1];
+  mark.hidden = !last;
+  if (last) {
+    const scale = canvas.clientWidth / WIDTH;
+    mark.style.left = `${(last.x + 0.5) * scale}px`;
+    mark.style.top = `${(last.y + 0.5) * scale}px`;
+    mark.classList.toggle('up', last.touch === 'up');
+    mark.dataset.x = String(last.x);
+    mark.dataset.y = String(last.y);
   }
 }
 
@@ -336,8 +389,17 @@ function render(state) {
   $('pause').textContent = state.paused ? 'Resume' : 'Pause';
   $('pause').classList.toggle('on', state.paused);
   const connection = $('connection');
-  connection.textContent = state.paused ? 'paused' : 'running';
-  connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
+  if (state.ended) {
+    connection.textContent = 'run ended';
+    connection.className = 'connection ended';
+  } else {
+    connection.textContent = state.paused ? 'paused' : 'running';
+    connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
+  }
+  for (const id of ['pause', 'step']) {
+    $(id).disabled = state.ended;
+  }
+  canvas.classList.toggle('ended', state.ended);
   if (lastBeeps !== null && state.beeps > lastBeeps) {
     beep();
   }
@@ -345,6 +407,7 @@ function render(state) {
   renderVariables(state);
   renderModule(state);
   renderSerial(state);
+  renderTouches(state);
   refreshScreen(state.screenVersion);
 }
 
@@ -362,8 +425,10 @@ function panelPoint(event) {
 
 let pressed = null;
 
+const runEnded = () => Boolean(live.state && live.state.ended);
+
 canvas.addEventListener('pointerdown', (event) => {
-  if (event.button !== 0 || pressed) {
+  if (event.button !== 0 || pressed || runEnded()) {
     return;
   }
   canvas.setPointerCapture(event.pointerId);
@@ -407,7 +472,7 @@ canvas.addEventListener('pointerleave', () => {
 });
 
 function togglePause() {
-  if (live.state) {
+  if (live.state && !live.state.ended) {
     post(live.state.paused ? '/api/clock/resume' : '/api/clock/pause');
   }
 }
@@ -458,8 +523,13 @@ function connect() {
     render(JSON.parse(message.data));
   };
   events.onerror = () => {
-    // EventSource reconnects by itself; until then the page says so.
     live.connected = false;
+    if (runEnded()) {
+      // The run is over and panelsim has gone: nothing to reconnect to.
+      events.close();
+      return;
+    }
+    // EventSource reconnects by itself; until then the page says so.
     const connection = $('connection');
     connection.textContent = 'no link to panelsim';
     connection.className = 'connection offline';

@@ -1,5 +1,9 @@
 // Canvas painting with the real drawing primitives on a recording display.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "fake_display.h"
@@ -416,6 +420,60 @@ TEST_F(CanvasTest, MissingTextAndImageStillShrinkTheClipForOnPaint) {
     ASSERT_EQ(g_paints.size(), 1u);
     // onPaint sees the clip the bits ask for, whichever fields are missing.
     EXPECT_TRUE(sameRect(g_paints[0].context.clip, {24, 52, 80, 90}));
+}
+
+// A canvas record whose fields from one field on lie on a page that cannot be read: painting
+// faults if it reads any of them.
+class CutRecord {
+  public:
+    CutRecord(const CanvasWidget& record, std::size_t cutAt)
+        : page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        void* map =
+            mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(map, MAP_FAILED);
+        base_ = static_cast<unsigned char*>(map);
+        EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+        unsigned char* at = base_ + page_ - cutAt;
+        std::memcpy(at, &record, cutAt);
+        canvas_ = reinterpret_cast<CanvasWidget*>(at);
+    }
+    ~CutRecord() { munmap(base_, 2 * page_); }
+    CutRecord(const CutRecord&) = delete;
+    CutRecord& operator=(const CutRecord&) = delete;
+    CanvasWidget& canvas() { return *canvas_; }
+
+  private:
+    std::size_t page_;
+    unsigned char* base_ = nullptr;
+    CanvasWidget* canvas_ = nullptr;
+};
+
+TEST_F(CanvasTest, FieldsWhoseBitIsClearAreNotRead) {
+    static const uint8_t image[] = {0x01, 1, 0, 1, 0, 0};
+    struct Case {
+        const char* unread; // this field and the ones after it
+        std::size_t cutAt;
+        uint32_t style;
+        bool text, image;
+    };
+    const uint32_t box = CANVAS_VISIBLE | CANVAS_OUTLINE | CANVAS_FILL;
+    const Case cases[] = {
+        {"font", offsetof(CanvasWidget, font), box, false, false},
+        {"image", offsetof(CanvasWidget, image), box | CANVAS_TEXT, true, false},
+        {"onPaint", offsetof(CanvasWidget, onPaint), box | CANVAS_TEXT | CANVAS_IMAGE, true, true},
+    };
+    for (const auto& tc : cases) {
+        display.clear();
+        g_images.clear();
+        g_paints.clear();
+        CanvasWidget record = canvas({23, 51, 81, 91}, tc.style, "0", image);
+        CutRecord cut(record, tc.cutAt);
+        EXPECT_EQ(paint(cut.canvas()), 1) << tc.unread;
+        EXPECT_EQ(display.callsOf(DisplayOp::RectFill).size(), 1u) << tc.unread;
+        EXPECT_EQ(drawnIn(kText).empty(), !tc.text) << tc.unread;
+        EXPECT_EQ(g_images.size(), tc.image ? 1u : 0u) << tc.unread;
+        EXPECT_TRUE(g_paints.empty()) << tc.unread;
+    }
 }
 
 TEST_F(CanvasTest, OtherMessagesAreNotHandled) {

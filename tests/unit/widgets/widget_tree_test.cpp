@@ -191,8 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"D", "E", "A", "C", "B", "Q", "P", "root"}},
                       // Inner widgets with later siblings: both walks stay inside the subtree.
                       OrderCase{'A', {"A", "D", "E"}, {"D", "E", "A"}},
-                      OrderCase{'B', {"B", "C"}, {"C", "B"}}, OrderCase{'D', {"D"}, {"D"}},
-                      OrderCase{'P', {"P", "Q"}, {"Q", "P"}}),
+                      OrderCase{'B', {"B", "C"}, {"C", "B"}},
+                      // A childless start with a later sibling: the walks end at it (a choice;
+                      // see the pre-order walk).
+                      OrderCase{'D', {"D"}, {"D"}}, OrderCase{'P', {"P", "Q"}, {"Q", "P"}}),
     [](const ::testing::TestParamInfo<OrderCase>& param) {
         return param.param.start == '\0' ? std::string("FromTheRoot")
                                          : std::string("From") + param.param.start;

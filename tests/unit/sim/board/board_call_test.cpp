@@ -122,3 +122,46 @@ TEST(ThumbDecode, WidthFollowsTheFirstHalfwordsTopBits) {
     const std::uint8_t block[] = {0x01, 0x20, 0xD0, 0xF8, 0x00, 0x00, 0x70, 0x47};
     EXPECT_EQ(countThumbInstructions(block), 3u);
 }
+
+TEST(BoardCall, TranslationsFlushedAtAnyDepthLeaveEveryLevelRunning) {
+    for (int depth : {1, 2, 3}) {
+        auto board = loadedBoard();
+        const GuestAddress callEntry = board->symbol("call_entry");
+        const GuestAddress spin = board->symbol("spin");
+        GuestAddress nest = 0;
+        // call_entry(nest, n): nest(n) calls call_entry(nest, n + 1) until the depth is
+        // reached, where the cache goes and new code is translated before every level returns.
+        nest = board->serve("nest", [&](ServiceCall& c) -> std::uint32_t {
+            if (board->callDepth() < depth) {
+                const std::uint32_t inner = board->call(callEntry, {nest, c.r[0] + 1});
+                board->flushTranslations();
+                return inner + board->call(spin, {2}); // + 6
+            }
+            board->flushTranslations();
+            return c.r[0] + board->call(board->symbol("busy_callee"), {}); // + 11
+        });
+        // Each call_entry level adds one; each level above the deepest adds 6.
+        const std::uint32_t expected =
+            static_cast<std::uint32_t>((depth - 1) + 11 + depth + 6 * (depth - 1));
+        EXPECT_EQ(board->call(callEntry, {nest, 0}), expected) << depth;
+        EXPECT_EQ(board->callDepth(), 0);
+        EXPECT_EQ(board->call(spin, {3}), 9u);
+    }
+}
+
+TEST(BoardCall, RepeatedCallsReuseTheirTranslations) {
+    auto board = loadedBoard();
+    const GuestAddress callEntry = board->symbol("call_entry");
+    const GuestAddress noop = board->serve("noop", [](ServiceCall&) { return 0u; });
+    const GuestAddress add6 = board->symbol("add6");
+    for (int i = 0; i < 10; ++i) { // warm up: everything these calls run is translated
+        board->call(callEntry, {noop, 0});
+        board->call(add6, {1, 2, 3, 4, 5, 6});
+    }
+    const std::uint64_t before = board->stats().blockLinksMade;
+    for (int i = 0; i < 1000; ++i) {
+        board->call(callEntry, {noop, 0});
+        board->call(add6, {1, 2, 3, 4, 5, 6});
+    }
+    EXPECT_EQ(board->stats().blockLinksMade - before, 0u);
+}

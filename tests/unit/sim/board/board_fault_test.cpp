@@ -1,6 +1,9 @@
 // Guest faults stop the run with a report; the host never crashes on them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "board_fixture.h"
 
 using namespace panelsim;
@@ -156,4 +159,57 @@ TEST(BoardFault, HangInTheTickHandlerStopsTheInterruptedCall) {
     EXPECT_EQ(r.callStack.size(), 2u);
     EXPECT_EQ(r.callStack[0], "spin");
     EXPECT_FALSE(board->inTick());
+}
+
+TEST(BoardFault, InstructionsOfLaterCoresStopTheRun) {
+    for (const char* routine : {"branch_nonsecure", "call_nonsecure"}) {
+        auto board = loadedBoard();
+        const FaultReport r = crashOf([&] { board->call(board->symbol(routine), {}); });
+        EXPECT_EQ(r.kind, FaultKind::Exception) << routine << ": " << r.message;
+        EXPECT_EQ(r.callStack, std::vector<std::string>{routine});
+        EXPECT_EQ(board->callDepth(), 0);
+        EXPECT_EQ(board->call(board->symbol("spin"), {2}), 6u) << routine;
+        // Inside a nested call too, the outer level then goes on.
+        const GuestAddress nested = board->serve(
+            "nested", [&](ServiceCall&) { return board->call(board->symbol(routine), {}); });
+        const GuestAddress callEntry = board->symbol("call_entry");
+        EXPECT_EQ(crashOf([&] { board->call(callEntry, {nested, 0}); }).kind, FaultKind::Exception);
+        EXPECT_EQ(board->call(board->symbol("add6"), {1, 2, 3, 4, 5, 6}), 21u) << routine;
+    }
+}
+
+// A stop request ends any run: an endless loop, one inside a nested call, one in the tick
+// handler, and every call made after it. Nothing else would end these runs.
+TEST(BoardFault, AStopRequestEndsEveryRun) {
+    enum class Where { TopLevel, NestedCall, TickHandler };
+    for (Where where : {Where::TopLevel, Where::NestedCall, Where::TickHandler}) {
+        auto board = loadedBoard();
+        board->runReset();
+        board->setInstructionLimit(~std::uint64_t{0});
+        const GuestAddress forever = board->symbol("forever");
+        const GuestAddress nested =
+            board->serve("nested", [&](ServiceCall&) { return board->call(forever, {}); });
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            board->requestStop();
+        });
+        switch (where) {
+        case Where::TopLevel:
+            EXPECT_THROW(board->call(forever, {}), RunStopped);
+            break;
+        case Where::NestedCall:
+            EXPECT_THROW(board->call(board->symbol("call_entry"), {nested, 0}), RunStopped);
+            break;
+        case Where::TickHandler:
+            board->write32(board->symbol("tick_work"), 0xFFFFFFFF); // runs for ages
+            board->setTickPeriod(10);
+            EXPECT_THROW(board->call(board->symbol("spin"), {0xFFFFFFFF}), RunStopped);
+            EXPECT_FALSE(board->inTick());
+            break;
+        }
+        stopper.join();
+        EXPECT_TRUE(board->stopRequested());
+        EXPECT_EQ(board->callDepth(), 0);
+        EXPECT_THROW(board->call(board->symbol("spin"), {2}), RunStopped);
+    }
 }

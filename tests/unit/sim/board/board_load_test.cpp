@@ -2,6 +2,7 @@
 // files are refused with a clear message.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -198,4 +199,39 @@ TEST(BoardLoad, ServedEntriesAndAllocationsAreDistinct) {
     EXPECT_EQ(q % 32, 0u);
     EXPECT_EQ(board->read32(q), 0u);
     EXPECT_THROW(board->allocate(memory_map::kPlatformEnd), std::length_error);
+}
+
+// Nothing makes a program-header table start on a multiple of its alignment: one moved to an
+// odd offset at the end of the file is read as well as the original.
+TEST(BoardLoad, ReadsProgramHeadersAtAnyOffset) {
+    std::vector<char> bytes = readFile(imagePath("board_test"));
+    ASSERT_GT(bytes.size(), 64u);
+    auto field = [&](std::size_t offset, std::size_t size) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + offset, size);
+        return v;
+    };
+    const std::uint32_t phoff = field(28, 4);
+    const std::uint32_t phentsize = field(42, 2);
+    const std::uint32_t phnum = field(44, 2);
+    bytes.resize(bytes.size() + 6 - bytes.size() % 4, '\0'); // 2 past a multiple of four
+    const auto moved = static_cast<std::uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), bytes.begin() + phoff, bytes.begin() + phoff + phentsize * phnum);
+    std::memcpy(bytes.data() + 28, &moved, 4);
+
+    const std::string path = writeTemp("odd_phdrs.elf", bytes);
+    Board board;
+    board.load(path);
+    board.setTickPeriod(0);
+    EXPECT_EQ(board.call(board.symbol("add6"), {1, 2, 3, 4, 5, 6}), 21u);
+    std::filesystem::remove(path);
+
+    const auto image = ElfImage::fromMemory(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const auto original = ElfImage::read(imagePath("board_test"));
+    ASSERT_EQ(image.segments.size(), original.segments.size());
+    for (std::size_t i = 0; i < image.segments.size(); ++i) {
+        EXPECT_EQ(image.segments[i].bytes, original.segments[i].bytes) << i;
+        EXPECT_EQ(image.segments[i].loadAddress, original.segments[i].loadAddress) << i;
+    }
 }

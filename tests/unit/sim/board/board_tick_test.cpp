@@ -119,6 +119,61 @@ TEST(BoardTick, IdleSkipDeliversEveryDueTickAndSetsTheClock) {
     EXPECT_EQ(board->ticksDelivered(), 8u);
 }
 
+TEST(BoardTick, IdleTicksBackToBackCountAndTraceAsOneByOne) {
+    auto oneByOne = loadedBoard();
+    auto batched = loadedBoard();
+    for (auto* board : {oneByOne.get(), batched.get()}) {
+        board->runReset();
+        board->tracer().toMemory();
+        board->setTickPeriod(1000);
+    }
+    oneByOne->advanceIdleTo(50'500);
+    EXPECT_TRUE(batched->runIdleTo(50'500));
+    EXPECT_EQ(batched->ticksDelivered(), oneByOne->ticksDelivered());
+    EXPECT_EQ(batched->instructions(), oneByOne->instructions());
+    EXPECT_EQ(batched->clock().cycles(), oneByOne->clock().cycles());
+    EXPECT_EQ(batched->read32(batched->symbol("tick_count")), 50u);
+    EXPECT_EQ(batched->tracer().records(), oneByOne->tracer().records());
+    const auto a = batched->stats().guestCalls.at("SysTickHandler");
+    const auto b = oneByOne->stats().guestCalls.at("SysTickHandler");
+    EXPECT_EQ(a.calls, b.calls);
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.maxInstructions, b.maxInstructions);
+}
+
+// A tick that makes a served call ends the run of ticks back to back (the host may have work
+// then); the ticks still come out as one by one.
+TEST(BoardTick, AServedCallInATickEndsTheIdleRun) {
+    auto oneByOne = loadedBoard("board_test_tickservice");
+    auto batched = loadedBoard("board_test_tickservice");
+    for (auto* board : {oneByOne.get(), batched.get()}) {
+        board->runReset();
+        board->tracer().toMemory();
+        board->setTickPeriod(1000);
+        // Served on the first three ticks only: it then takes itself out.
+        const GuestAddress entry =
+            board->serve("tick_service", [board, served = 0](ServiceCall&) mutable {
+                if (++served == 3) {
+                    board->write32(board->symbol("tick_service"), 0);
+                }
+                return 0u;
+            });
+        board->write32(board->symbol("tick_service"), entry);
+    }
+    oneByOne->advanceIdleTo(20'500);
+    int runs = 0;
+    while (!batched->runIdleTo(20'500)) {
+        EXPECT_EQ(batched->stats().servedCalls, static_cast<std::uint64_t>(runs + 1));
+        ++runs;
+    }
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(batched->ticksDelivered(), 20u);
+    EXPECT_EQ(batched->ticksDelivered(), oneByOne->ticksDelivered());
+    EXPECT_EQ(batched->instructions(), oneByOne->instructions());
+    EXPECT_EQ(batched->clock().cycles(), oneByOne->clock().cycles());
+    EXPECT_EQ(batched->tracer().records(), oneByOne->tracer().records());
+}
+
 TEST(BoardTick, PrimaskKeepsOnePendingTickTakenAtTheUnmask) {
     auto board = loadedBoard();
     board->runReset();
@@ -150,19 +205,16 @@ TEST(BoardTick, RaisedTickRunsBeforeTheProbedInstruction) {
     auto board = loadedBoard();
     board->runReset();
     const GuestAddress spin = board->symbol("spin");
-    std::vector<std::uint32_t> seen;
-    // The subs of spin's loop, on its second turn.
-    int hits = 0;
-    board->onExecute(board->symbols().at("spin").address + 6, [&] {
-        if (++hits == 2) {
-            seen.push_back(ticksCounted(*board));
-            board->raiseTick();
-            seen.push_back(ticksCounted(*board));
+    std::vector<std::uint32_t> seen; // ticks counted at the subs of each turn of spin's loop
+    const GuestAddress subs = board->symbols().at("spin").address + 6;
+    board->onExecute(subs, [&] {
+        seen.push_back(ticksCounted(*board));
+        if (seen.size() == 2) {
+            board->raiseTick(); // taken before this subs runs, so its turn still ends right
         }
     });
-    board->call(spin, {5});
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], seen[0] + 1) << "taken inside the probe, before the instruction";
+    EXPECT_EQ(board->call(spin, {5}), 15u);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 0, 1, 1, 1}));
     EXPECT_EQ(board->ticksDelivered(), 1u);
 
     // Raised while masked, it waits for the unmask.

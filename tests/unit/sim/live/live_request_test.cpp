@@ -1,6 +1,7 @@
 // The checks a control request passes before anything reaches the simulation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "sim/live/live_request.h"
@@ -61,6 +62,46 @@ TEST(Channel, AcceptsFiniteValuesOnTheEightChannels) {
               ControlRequest(ChannelRequest{7, -3e9}));
     EXPECT_EQ(parseChannel(R"({"channel":3,"value":5})").request,
               ControlRequest(ChannelRequest{3, 5.0}));
+}
+
+TEST(TouchNumbers, ThatOnlyTurnIntoAPixelOnTheWayAreRefused) {
+    // Each would be read as (0, 0) or another pixel by a lax parser.
+    for (const char* body :
+         {R"({"kind":"down","x":-0.0,"y":1e-400})", R"({"kind":"down","x":-0.0,"y":0})",
+          R"({"kind":"down","x":0,"y":1e-400})", R"({"kind":"down","x":5e1,"y":0})",
+          R"({"kind":"down","x":1E1,"y":0})", R"({"kind":"down","x":0.5e1,"y":0})",
+          R"({"kind":"down","x":4.9999999999999999999,"y":0})",
+          R"({"kind":"down","x":1,"y":0.0000000000000000001})"}) {
+        const ParsedRequest parsed = parseTouch(body);
+        EXPECT_FALSE(parsed.request.has_value()) << body;
+        EXPECT_FALSE(parsed.error.empty()) << body;
+    }
+    EXPECT_EQ(parseTouch(R"({"kind":"down","x":0.0,"y":10.000})").request,
+              ControlRequest(TouchRequest{TouchKind::Down, 0, 10}));
+}
+
+TEST(Channel, TakesNanAndInfinitiesAsTheCommandLineWritesThem) {
+    for (const char* text : {"nan", "NaN", "inf", "-inf", "+inf"}) {
+        const auto parsed = parseChannel(std::string(R"({"channel":2,"value":")") + text + "\"}");
+        ASSERT_TRUE(parsed.request.has_value()) << text << ": " << parsed.error;
+        const double v = std::get<ChannelRequest>(*parsed.request).value;
+        EXPECT_TRUE(std::isnan(v) || std::isinf(v)) << text;
+        EXPECT_EQ(std::signbit(v), text[0] == '-') << text;
+    }
+}
+
+TEST(Channel, RefusesReadingsADoubleCannotHoldAsWritten) {
+    for (const char* body : {R"({"channel":0,"value":1e-400})", R"({"channel":0,"value":4e-320})",
+                             R"({"channel":0,"value":-1e-310})", R"({"channel":0,"value":"12"})",
+                             R"({"channel":0,"value":"nan "})"}) {
+        EXPECT_FALSE(parseChannel(body).request.has_value()) << body;
+    }
+    // Zero in any spelling is zero; tiny normal numbers are what they say.
+    for (const char* text : {"0.0", "-0.0", "0e-400", "2.3e-308"}) {
+        EXPECT_TRUE(
+            parseChannel(std::string(R"({"channel":0,"value":)") + text + "}").request.has_value())
+            << text;
+    }
 }
 
 TEST(Channel, RefusesUnknownChannelsAndNonFiniteValues) {

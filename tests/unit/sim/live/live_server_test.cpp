@@ -2,6 +2,11 @@
 // it serves, what it refuses, and event streams that come and go.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -53,6 +58,52 @@ class Server : public ::testing::Test {
                           requests.push_back(r);
                           return refusal;
                       }};
+};
+
+// A loopback connection spoken to byte by byte, as a slow or careless client would.
+class RawClient {
+  public:
+    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(std::string_view bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Everything until the server closes the connection or the time passes.
+    std::string readAll(std::chrono::milliseconds limit) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    bool closedByServer() const { return closed_; }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
 };
 
 struct BadRequest {
@@ -248,6 +299,88 @@ TEST_F(Server, StoppingEndsOpenStreams) {
     server.stop();
     watcher.join();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(Server, MalformedHeadsGet400AndQueueNothing) {
+    const std::string body = R"({"kind":"down","x":1,"y":2})";
+    const std::string post = "POST /api/touch HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: application/json\r\nContent-Length: 27\r\n";
+    std::string manyHeaders;
+    for (int i = 0; i < 20'000; ++i) {
+        manyHeaders += "a:b\r\n";
+    }
+    using namespace std::string_literals;
+    for (const std::string& head : {post + "X-Note no colon here\r\n", post + "X-Note: a\0b\r\n"s,
+                                    post + manyHeaders, post + "Transfer-Encoding: chunked\r\n",
+                                    "POST /api/touch HTTP/1.1\nHost: 127.0.0.1\n"s}) {
+        RawClient raw(server.port());
+        ASSERT_TRUE(raw.connected());
+        raw.send(head + "\r\n" + body);
+        const std::string answer = raw.readAll(3s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer.substr(0, 200);
+        EXPECT_TRUE(raw.closedByServer());
+    }
+    EXPECT_TRUE(taken().empty());
+    // The same request, well formed, is taken; a second one on the same connection too.
+    RawClient raw(server.port());
+    raw.send(post + "\r\n" + body + post + "Connection: close\r\n\r\n" + body);
+    const std::string answers = raw.readAll(3s);
+    EXPECT_TRUE(answers.starts_with("HTTP/1.1 200 ")) << answers;
+    EXPECT_NE(answers.find("HTTP/1.1 200 ", 10), std::string::npos) << answers;
+    EXPECT_EQ(taken().size(), 2u);
+}
+
+TEST_F(Server, ClientsThatTrickleTheirRequestsDoNotLockThePageOut) {
+    // Twice as many as the server has threads; each sends one byte of its head now and then.
+    constexpr int kSlow = 2 * (LiveServer::kMaxStreams + 16);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("G");
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        while (trickling) {
+            for (auto& s : slow) {
+                s->send("E");
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    // Answered while they trickle, well within the client's time-out.
+    auto c = client();
+    c.set_read_timeout(3, 0);
+    for (int i = 0; i < 3; ++i) {
+        const auto res = c.Get("/api/state");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
+    trickling = false;
+    trickle.join();
+}
+
+TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {
+    LiveState state;
+    LiveServer::Limits limits;
+    limits.requestDeadline = 500ms;
+    LiveServer server(
+        state, [](const ControlRequest&) { return std::string{}; }, limits);
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+    RawClient slow(server.port());
+    RawClient silent(server.port());
+    slow.send("GET /api/state HTTP/1.1\r\n");
+    const auto before = std::chrono::steady_clock::now();
+    std::string answer;
+    while (!slow.closedByServer() && std::chrono::steady_clock::now() - before < 4s) {
+        slow.send("X");
+        answer += slow.readAll(200ms);
+    }
+    EXPECT_TRUE(slow.closedByServer());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
+    silent.readAll(2s);
+    EXPECT_TRUE(silent.closedByServer());
 }
 
 TEST(ServerStart, AnAddressInUseIsReportedNotThrown) {

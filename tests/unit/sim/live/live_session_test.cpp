@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <thread>
 
 #include <httplib.h>
@@ -241,6 +242,31 @@ TEST_F(LiveRun, BadRequestsChangeNothingAndAGoodOneTakesEffectAfterTheNextScan) 
         0);
     stopRun();
     EXPECT_TRUE(touches.empty()) << "the refused touch reached the resident";
+}
+
+TEST_F(LiveRun, NanAndInfinitiesGoInAndComeOutAsTheCommandLineWritesThem) {
+    auto c = client();
+    for (const char* body : {R"({"channel":1,"value":"nan"})", R"({"channel":2,"value":"inf"})",
+                             R"({"channel":3,"value":"-inf"})"}) {
+        ASSERT_EQ(c.Post("/api/channel", body, "application/json")->status, 200) << body;
+    }
+    // The integer variables saturate (NaN becomes 0) once a scan has read them.
+    const json s = waitFor([](const json& n) {
+        return variable(n, "Dev_Q_5120_1_AI3") == std::numeric_limits<std::int32_t>::min();
+    });
+    EXPECT_EQ(s["module"]["channels"][1], "nan");
+    EXPECT_EQ(s["module"]["channels"][2], "inf");
+    EXPECT_EQ(s["module"]["channels"][3], "-inf");
+    EXPECT_EQ(variable(s, "Dev_Q_5120_1_AI1"), 0);
+    EXPECT_EQ(variable(s, "Dev_Q_5120_1_AI2"), std::numeric_limits<std::int32_t>::max());
+    const json& last = s["serial"].back();
+    ASSERT_EQ(last["result"], "readings") << last.dump();
+    EXPECT_EQ(last["readings"][1], "nan");
+    EXPECT_EQ(last["readings"][3], "-inf");
+    // Named as in the trace's serial records.
+    EXPECT_EQ(last["timed_out"], false);
+    EXPECT_EQ(last["t_us"].get<std::uint64_t>(),
+              last["start_us"].get<std::uint64_t>() + last["elapsed_us"].get<std::uint64_t>());
 }
 
 TEST_F(LiveRun, APageThatDisconnectsMidStreamLeavesTheRunGoing) {

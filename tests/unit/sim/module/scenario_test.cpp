@@ -1,11 +1,16 @@
 // Command-line forms, CSV timelines and JSON scenario files, with their errors.
 #include "sim/module/module_model.h"
+#include "sim/module/value_text.h"
 
 #include <cmath>
 #include <fstream>
 #include <limits>
 
+#include <future>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace panelsim {
@@ -263,6 +268,49 @@ TEST_F(ScenarioFiles, BadFilesGiveClearErrors) {
     EXPECT_NE(errorOf([&] { loadScenario(file); }).find("broken.csv:1: expected 9 fields"),
               std::string::npos);
     EXPECT_NE(errorOf([&] { loadScenario(dir_ / "none.json"); }).find("cannot be read"),
+              std::string::npos);
+}
+
+TEST_F(ScenarioFiles, NumbersBeyondDoubleRangeAreErrorsWherever) {
+    for (const char* json : {R"({"channels": {"0": 1e999}})", R"({"channels": [-1e999]})",
+                             R"({"late_delay_ms": 1e400})", R"({"unknown": 1e999})",
+                             R"({"faults": [{"kind": "late", "from_s": 1e999}]})"}) {
+        const std::string message = errorOf([&] { parseScenario(json, "big.json"); });
+        EXPECT_EQ(message.rfind("big.json: not valid JSON", 0), 0U) << json << " -> " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+TEST_F(ScenarioFiles, InputFilesMustBeRegularFilesOfBoundedSize) {
+    // A FIFO nobody writes to: refused at once, not waited on.
+    const auto fifo = dir_ / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto pending =
+        std::async(std::launch::async, [&] { return errorOf([&] { loadScenario(fifo); }); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocks";
+        close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK)); // let it see the end
+    }
+    EXPECT_NE(pending.get().find("fifo.json: not a regular file"), std::string::npos);
+
+    // A device that never ends, for the scenario and for its timeline.
+    EXPECT_NE(errorOf([] { loadScenario("/dev/zero"); }).find("/dev/zero: not a regular file"),
+              std::string::npos);
+    EXPECT_NE(errorOf([] {
+                  loadTimelineCsv("/dev/zero", Interpolation::Step);
+              }).find("not a regular file"),
+              std::string::npos);
+    const auto directory = write("s.json", R"({"timeline": {"csv": "."}})");
+    EXPECT_NE(errorOf([&] { loadScenario(directory); }).find("not a regular file"),
+              std::string::npos);
+
+    // One byte over the bound (a sparse file: no disk is used).
+    const auto huge = dir_ / "huge.csv";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, kMaxInputFileBytes + 1);
+    EXPECT_NE(errorOf([&] {
+                  loadTimelineCsv(huge, Interpolation::Step);
+              }).find("huge.csv: larger than 64 MiB"),
               std::string::npos);
 }
 

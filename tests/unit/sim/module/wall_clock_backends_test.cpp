@@ -2,11 +2,14 @@
 // wall clock: real bytes, time-outs, stale replies and peers that go away.
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -99,6 +102,21 @@ TEST(WallClockBackends, AimodsimRefusesBadArgumentsWithStatusTwo) {
     }
     Aimodsim cannotOpen({"--device", "/nonexistent/tty"});
     EXPECT_EQ(cannotOpen.wait(), 1); // good arguments, a device that is not there
+}
+
+TEST(WallClockBackends, AimodsimRefusesHostileInputFilesWithStatusTwo) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("aimodsim_inputs_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "big.json") << R"({"channels": {"0": 1e999}})";
+    std::ofstream(dir / "zero.json") << R"({"timeline": {"csv": "/dev/zero"}})";
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    for (const auto& file : {std::string("/dev/zero"), (dir / "fifo.json").string(),
+                             (dir / "big.json").string(), (dir / "zero.json").string()}) {
+        Aimodsim module({"--pty", "--module", file});
+        EXPECT_EQ(module.wait(), 2) << file;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WallClockBackends, DeviceBackendAgainstAimodsimPty) {

@@ -26,6 +26,7 @@ std::uint8_t* FakeGuest::at(GuestAddress address, std::size_t count) {
 }
 
 void FakeGuest::read(GuestAddress address, std::span<std::uint8_t> out) {
+    ++reads;
     if (out.empty()) {
         return;
     }

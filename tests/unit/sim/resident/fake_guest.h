@@ -59,6 +59,7 @@ class FakeGuest : public panelsim::Guest, public panelsim::ServiceHost {
     std::map<std::string, GuestAddress> served;
     std::vector<nlohmann::json> traces;
     std::uint64_t guestCalls = 0;
+    std::uint64_t reads = 0; // calls of read(), of any size
 
   private:
     std::uint8_t* at(GuestAddress address, std::size_t count);

@@ -1,6 +1,7 @@
 // The platform's message queue: the ring of 16 with one entry free, move merging, the counted
 // I/O check, processing orders and the producer lock.
 #include "resident_fixture.h"
+#include "sim/resident/message_queue.h"
 #include "widget_tree.h"
 
 namespace fake {
@@ -187,6 +188,33 @@ TEST_F(QueueTest, ProcessExDeliversPaintsQueuedDuringItsOwnDelivery) {
     add(tree["B"], kPaint, 1);
     guest.callServed("WidgetMessageQueueProcessEx", {kPaint});
     EXPECT_EQ(tree.visits, (std::vector<Visit>{{"B", kPaint, 1, 0}, {"B", kPaint, 9, 0}}));
+    EXPECT_EQ(firmware.queueLength(), 0u);
+}
+
+// B answers every paint by queueing another: the queue never empties on its own.
+TEST_F(QueueTest, APaintThatQueuesItselfSpendsOnePassBudgetAndTheRestWaits) {
+    constexpr unsigned kBudget = panelsim::MessageQueue::kPassBudget;
+    guest.callServed("RegisterNullWidgetMsgProc", {nullProc});
+    tree.hooks["B"] = [&] { add(tree["B"], kPaint); };
+    add(0, kCheckIo);
+    add(tree["B"], kPaint);
+    EXPECT_FALSE(firmware.processQueue());
+    EXPECT_EQ(tree.visits.size(), kBudget);
+    EXPECT_EQ(firmware.queueLength(), 1u);
+    EXPECT_TRUE(nullCalls.empty()); // the I/O check waits for an empty queue
+    EXPECT_EQ(firmware.pendingCheckIo(), 1u);
+
+    tree.hooks.clear();
+    EXPECT_TRUE(firmware.processQueue());
+    EXPECT_EQ(tree.visits.size(), kBudget + 1);
+    EXPECT_EQ(nullCalls.size(), 1u);
+}
+
+TEST_F(QueueTest, ProcessExOnAPaintThatQueuesItselfDropsWhatIsLeftAfterItsBudget) {
+    tree.hooks["B"] = [&] { add(tree["B"], kPaint); };
+    add(tree["B"], kPaint);
+    guest.callServed("WidgetMessageQueueProcessEx", {kPaint});
+    EXPECT_EQ(tree.visits.size(), panelsim::MessageQueue::kPassBudget);
     EXPECT_EQ(firmware.queueLength(), 0u);
 }
 

@@ -217,9 +217,57 @@ TEST_F(WidgetsTest, ALoopInTheLinksEndsTheWalkInsteadOfHanging) {
     add("root", "A");
     add("root", "B");
     guest.write32(tree["B"] + 8, tree["A"]); // B.next = A: the sibling list is a ring
-    pre("root", kPaint, 0);
+    EXPECT_THROW(pre("root", kPaint, 0), panelsim::GuestFault);
     EXPECT_GT(tree.visits.size(), 2u);
     EXPECT_LE(tree.visits.size(), panelsim::GuestWidgets::kMaxWalkSteps + 1);
+}
+
+// A loop costs a few laps of guest reads, not the step budget, and never a budget per leaf.
+TEST_F(WidgetsTest, EveryLoopInTheLinksIsAGuestFaultFoundInAFewLaps) {
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::function<void()> send;
+    };
+    const std::vector<Case> cases = {
+        {"sibling ring, pre-order", [&] { guest.write32(tree["B"] + 8, tree["A"]); },
+         [&] { pre("root", kPaint, 0); }},
+        {"sibling ring, post-order", [&] { guest.write32(tree["B"] + 8, tree["A"]); },
+         [&] { post("root", kPaint, 0); }},
+        {"child points up, post-order", [&] { guest.write32(tree["C"] + 12, tree["B"]); },
+         [&] { post("root", kPaint, 0); }},
+        {"child points up, pointer down", [&] { guest.write32(tree["C"] + 12, tree["root"]); },
+         [&] { post("root", kDown, 1); }},
+        {"own parent, post-order", [&] { guest.write32(tree["C"] + 4, tree["C"]); },
+         [&] { post("root", kPaint, 0); }},
+        {"ring met by WidgetAdd", [&] { guest.write32(tree["B"] + 8, tree["A"]); },
+         [&] { add("root", "X"); }},
+        {"ring met by WidgetRemove",
+         [&] {
+             guest.write32(tree["B"] + 8, tree["A"]);
+             guest.write32(tree["X"] + 4, tree["root"]); // claims a parent it is not under
+         },
+         [&] { remove("X"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        guest.write32(tree["root"] + 12, 0);
+        for (const char* n : {"A", "B", "C"}) {
+            guest.write(tree[n] + 4, std::vector<std::uint8_t>(12, 0));
+        }
+        buildAbc();
+        c.plant();
+        tree.visits.clear();
+        guest.reads = 0;
+        try {
+            c.send();
+            ADD_FAILURE() << "no fault";
+        } catch (const panelsim::GuestFault& e) {
+            EXPECT_NE(std::string(e.what()).find("widget links form a loop"), std::string::npos);
+        }
+        EXPECT_LE(tree.visits.size(), 12u);
+        EXPECT_LT(guest.reads, 400u);
+    }
 }
 
 } // namespace

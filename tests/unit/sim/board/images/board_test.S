@@ -50,6 +50,9 @@ reentered:
     .global tick_work
 tick_work:
     .space 4
+    .global tick_service
+tick_service:                   /* TICK_SERVICE: a served entry the handler calls first */
+    .space 4
 
     .text
 
@@ -135,6 +138,14 @@ function IntDefaultHandler
 /* Counts ticks, notes re-entry, burns tick_work loop turns and clobbers every register and
    flag that an exception entry would have to preserve. */
 function SysTickHandler
+#ifdef TICK_SERVICE
+    push {r4, lr}
+    ldr r0, =tick_service
+    ldr r0, [r0]
+    cbz r0, 9f
+    blx r0
+9:  pop.w {r4, lr}
+#endif
     ldr r0, =in_tick
     ldr r1, [r0]
     cbz r1, 1f
@@ -300,3 +311,13 @@ function read_null
     bx lr
 
     .ltorg
+
+/* Secure-state branches the M3 lacks (bxns r0, blxns r0), to address 0. */
+function branch_nonsecure
+    movs r0, #0
+    .short 0x4704
+    bx lr
+function call_nonsecure
+    movs r0, #0
+    .short 0x4784
+    bx lr

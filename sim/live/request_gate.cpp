@@ -1,0 +1,220 @@
+#include "sim/live/request_gate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <httplib.h>
+
+#include "sim/live/request_head.h"
+
+namespace panelsim::live {
+
+class RequestGate::Workers : public httplib::ThreadPool {
+  public:
+    using ThreadPool::ThreadPool;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* statusText(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 408:
+        return "Request Timeout";
+    default:
+        return "Error";
+    }
+}
+
+} // namespace
+
+void sendRefusal(int fd, int status, std::string_view reason) {
+    const std::string body = std::string(reason) + "\n";
+    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
+                               "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    // A client that does not read loses the answer; nothing waits for it.
+    (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+RequestGate::RequestGate(Limits limits, Serve serve) : limits_(limits), serve_(std::move(serve)) {}
+
+RequestGate::~RequestGate() {
+    stop();
+}
+
+void RequestGate::start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("cannot create the live view's wake-up pipe");
+    }
+    wakeRead_ = fds[0];
+    wakeWrite_ = fds[1];
+    workers_ = std::make_unique<Workers>(limits_.workers);
+    reader_ = std::thread([this] { loop(); });
+}
+
+void RequestGate::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        wake();
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (workers_) {
+        workers_->shutdown();
+    }
+    const std::lock_guard lock(mutex_);
+    for (const Connection& c : arriving_) {
+        ::close(c.fd);
+    }
+    arriving_.clear();
+    for (int* fd : {&wakeRead_, &wakeWrite_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
+void RequestGate::add(int fd) {
+    hand(Connection{fd, {}, Clock::now() + limits_.requestDeadline, 0});
+}
+
+void RequestGate::hand(Connection connection) {
+    const std::lock_guard lock(mutex_);
+    if (stopping_) {
+        ::close(connection.fd);
+        return;
+    }
+    arriving_.push_back(std::move(connection));
+    wake();
+}
+
+// Called with the mutex held, so that the pipe is never written after stop() closed it.
+void RequestGate::wake() {
+    if (wakeWrite_ >= 0) {
+        const char byte = 1;
+        (void)::write(wakeWrite_, &byte, 1); // a full pipe wakes the reader as well
+    }
+}
+
+bool RequestGate::examine(Connection& c) {
+    const HeadScan scan = scanRequestHead(c.received);
+    if (scan.verdict == HeadScan::Verdict::Bad) {
+        sendRefusal(c.fd, 400, scan.error);
+        ::close(c.fd);
+        return false;
+    }
+    if (scan.verdict == HeadScan::Verdict::Incomplete ||
+        c.received.size() < scan.headBytes + scan.bodyBytes) {
+        return true;
+    }
+    // The rest, if any, is the start of the next request on this connection.
+    auto job = std::make_shared<Connection>(std::move(c));
+    const std::size_t length = scan.headBytes + scan.bodyBytes;
+    workers_->enqueue([this, job, length] {
+        std::string next = job->received.substr(length);
+        job->received.resize(length);
+        ++job->served;
+        const bool last = job->served >= limits_.requestsPerConnection;
+        if (!serve_(job->fd, job->received, last) || last) {
+            ::close(job->fd);
+            return;
+        }
+        hand(Connection{job->fd, std::move(next), Clock::now() + limits_.requestDeadline,
+                        job->served});
+    });
+    return false;
+}
+
+void RequestGate::loop() {
+    std::vector<pollfd> polled;
+    while (true) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) {
+                break;
+            }
+            for (Connection& c : arriving_) {
+                waiting_.push_back(std::move(c));
+            }
+            arriving_.clear();
+        }
+        // A connection back from a worker may already hold its next request.
+        std::erase_if(waiting_, [this](Connection& c) { return !examine(c); });
+        while (waiting_.size() > limits_.maxWaiting) {
+            const auto oldest = std::min_element(
+                waiting_.begin(), waiting_.end(),
+                [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
+            ::close(oldest->fd);
+            waiting_.erase(oldest);
+        }
+
+        polled.assign(1, pollfd{wakeRead_, POLLIN, 0});
+        auto soonest = Clock::now() + std::chrono::seconds(1);
+        for (const Connection& c : waiting_) {
+            polled.push_back(pollfd{c.fd, POLLIN, 0});
+            soonest = std::min(soonest, c.deadline);
+        }
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(soonest - Clock::now()).count();
+        const int ready =
+            ::poll(polled.data(), polled.size(), static_cast<int>(std::max<long>(wait, 0) + 1));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        char drain[64];
+        while (::read(wakeRead_, drain, sizeof drain) > 0) {
+        }
+
+        const auto now = Clock::now();
+        std::vector<Connection> still;
+        for (std::size_t i = 0; i < waiting_.size(); ++i) {
+            Connection& c = waiting_[i];
+            bool open = true;
+            if ((polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[4096];
+                const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0) {
+                    c.received.append(buffer, static_cast<std::size_t>(n));
+                    open = examine(c);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    ::close(c.fd); // the client went away
+                    open = false;
+                }
+            }
+            if (open && now >= c.deadline) {
+                // An idle connection kept open by a browser just closes; a started request is
+                // told why.
+                if (!c.received.empty()) {
+                    sendRefusal(c.fd, 408, "the request did not arrive in time");
+                }
+                ::close(c.fd);
+                open = false;
+            }
+            if (open) {
+                still.push_back(std::move(c));
+            }
+        }
+        waiting_ = std::move(still);
+    }
+    for (const Connection& c : waiting_) {
+        ::close(c.fd);
+    }
+    waiting_.clear();
+}
+
+} // namespace panelsim::live
