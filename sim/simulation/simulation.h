@@ -188,6 +188,7 @@ class Simulation {
     bool ended_ = false;
     std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t scans_ = 0;
+    std::uint64_t imageScans_ = 0; // runs of the image's null-widget procedure
     // What the last step had seen of the devices, to turn changes into events.
     std::uint64_t beepsSeen_ = 0;
     std::uint64_t touchBeepsSeen_ = 0;

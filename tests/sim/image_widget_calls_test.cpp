@@ -242,6 +242,26 @@ TEST_F(ImageWidgetCallsTest, ATickInTheTryLockOfTheFramesPaintLeavesTheScreenUnp
     EXPECT_TRUE(sim->screen().pixels() == blank.pixels()) << "nothing was ever painted";
 }
 
+TEST_F(ImageWidgetCallsTest, ScansAskedForDuringTheProcessingAreCounted) {
+    sim = makeSimulation(10'000);
+    sim->boot();
+    Board& board = sim->board();
+    const GuestAddress ticks = board.symbol("g_TimerTicksCount");
+    std::uint64_t runs = 0;
+    board.onExecute(board.read32(board.symbol("pfnNullWidgetMsgProc")) & ~1u, [&] { ++runs; });
+    // A processing that starts with no check pending (the first paint's) gets a requesting
+    // tick on its way.
+    board.onExecute(board.symbols().at("RAM_WidgetMessageQueueProcess").address, [&] {
+        if (!board.inTick() && board.read32(board.symbol("g_ulToCheckIO")) == 0) {
+            board.write32(ticks, board.read32(ticks) / 10 * 10 + 9);
+            board.raiseTick();
+        }
+    });
+    sim->runUntil(1'000'000);
+    EXPECT_GT(runs, 5u);
+    EXPECT_EQ(sim->counters().scans, runs);
+}
+
 TEST_F(ImageWidgetCallsTest, TheProgramRunsEitherWayOnAnotherRamSeed) {
     auto summary = [](const std::string& mode) {
         const auto r = simtest::runPanelsim({simtest::imagePath(), "--seconds", "0.5",
