@@ -227,6 +227,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--http-bind", options.httpBind,
                    "listen on this address instead (0.0.0.0 for every interface)")
         ->needs(httpOption);
+    std::string gdb;
+    auto* gdbOption =
+        app.add_option("--gdb", gdb,
+                       "serve a debugger on [HOST:]PORT (loopback; the run starts halted, see "
+                       "docs/debugging.md)");
+    app.add_option("--gdb-bind", options.gdbBind,
+                   "let the debugger server listen on this address instead")
+        ->needs(gdbOption);
 
     try {
         app.parse(argc, argv);
@@ -257,6 +265,17 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         if (options.httpBind.empty() && !isLoopbackHost(options.httpHost)) {
             return UsageError{"--http: " + options.httpHost +
                               " is not a loopback address; name it with --http-bind to "
+                              "listen there"};
+        }
+    }
+    if (gdbOption->count() > 0) {
+        options.gdb = true;
+        if (!parseHttpAddress(gdb, options.gdbHost, options.gdbPort, error)) {
+            return UsageError{"--gdb: " + error};
+        }
+        if (options.gdbBind.empty() && !isLoopbackHost(options.gdbHost)) {
+            return UsageError{"--gdb: " + options.gdbHost +
+                              " is not a loopback address; name it with --gdb-bind to "
                               "listen there"};
         }
     }

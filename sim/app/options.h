@@ -48,6 +48,12 @@ struct RunOptions {
     std::string httpHost = "127.0.0.1";
     int httpPort = 0;
     std::string httpBind;
+    // --gdb [HOST:]PORT: serve a debugger there (loopback unless --gdb-bind), halted at the
+    // start; port 0 picks a free one.
+    bool gdb = false;
+    std::string gdbHost = "127.0.0.1";
+    int gdbPort = 0;
+    std::string gdbBind;
 
     std::uint64_t runMicroseconds() const;
 };

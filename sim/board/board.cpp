@@ -178,4 +178,28 @@ std::uint32_t Board::xpsr() const {
     return impl_->reg(UC_ARM_REG_XPSR);
 }
 
+const std::vector<GuestMemory::Region>& Board::memoryRegions() const {
+    return impl_->memory->regions();
+}
+
+DebugHooks& Board::debugHooks() {
+    Impl& m = *impl_;
+    if (!m.loaded) {
+        throw std::logic_error("debugger hooks before an image is loaded");
+    }
+    if (!m.debug) {
+        DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
+                                   [&m] { return m.inTick; }, [&m] { return m.ticksHeld; },
+                                   [&m](std::exception_ptr error) {
+                                       if (!m.pendingError) {
+                                           m.pendingError = std::move(error);
+                                       }
+                                       m.stopRun();
+                                   }};
+        m.debug =
+            std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase, m.codeLimit);
+    }
+    return *m.debug;
+}
+
 } // namespace panelsim

@@ -15,11 +15,14 @@
 #include "sim/board/elf_image.h"
 #include "sim/board/fault_report.h"
 #include "sim/board/guest.h"
+#include "sim/board/guest_memory.h"
 #include "sim/board/memory_map.h"
 #include "sim/board/symbol_table.h"
 #include "sim/board/trace.h"
 
 namespace panelsim {
+
+class DebugHooks;
 
 // Figures for the benchmark.
 struct GuestCallStats {
@@ -151,6 +154,12 @@ class Board final : public Guest, public ServiceHost {
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;
     std::uint32_t xpsr() const;
+
+    // The debugger's hooks (sim/board/debug_hooks.h), made on first use once an image is
+    // loaded; until a listener is attached to them they cost nothing.
+    DebugHooks& debugHooks();
+    // The mapped regions, in the order they were mapped (for a debugger's memory map).
+    const std::vector<GuestMemory::Region>& memoryRegions() const;
 
   private:
     class Impl;

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
 #include "sim/board/served_entries.h"
+#include "sim/board/source_lines.h"
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/thumb_exclusives.h"
 #include "sim/board/tick_schedule.h"
@@ -174,13 +176,16 @@ class Board::Impl {
     std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
     uc_engine* uc = nullptr;
     SymbolTable symbols;
+    SourceLines sourceLines;
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
     std::optional<GuestMemory> memory; // set once the engine is open
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
-    GuestAddress blockStart = 0;     // the block being run, for reports
+    GuestAddress codeLimit = 0;      // the end of the mapped code
+    std::unique_ptr<DebugHooks> debug;
+    GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 

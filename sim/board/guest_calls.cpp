@@ -139,6 +139,10 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
             {{"kind", "guest_return"}, {"entry", name}, {"result", result}, {"instructions", used}},
             clock.microseconds());
     }
+    if (report && debug) {
+        report->pcSource = sourceLines.describe(report->pc);
+        debug->guestFault(*report); // before the fault's state is gone
+    }
     if (level > 0) {
         uc_context_restore(uc, contexts[level]);
     }
@@ -210,6 +214,9 @@ Board::Impl::breachOnReturn(const Frame& frame, const std::array<std::uint32_t, 
 }
 
 GuestCrash Board::Impl::crash(FaultReport report) {
+    if (report.pcSource.empty()) {
+        report.pcSource = sourceLines.describe(report.pc);
+    }
     lastFault = report;
     trace.write(report.toJson(), clock.microseconds());
     return GuestCrash(std::move(report));

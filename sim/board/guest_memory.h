@@ -29,6 +29,7 @@ class GuestMemory {
              bool hostWritable);
     // The region that holds all of [address, address + length), or null.
     const Region* find(GuestAddress address, std::size_t length) const;
+    const std::vector<Region>& regions() const { return regions_; }
 
     // Throw GuestFault outside the map (or, for writes, into a read-only region).
     void read(GuestAddress address, std::span<std::uint8_t> out) const;

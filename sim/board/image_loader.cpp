@@ -84,6 +84,7 @@ void Board::Impl::load(const std::string& elfPath) {
 
     const auto codeSize = static_cast<GuestAddress>(mm::roundUpToPage(codeEnd - mm::kCodeBase));
     memory->map("code", mm::kCodeBase, mm::kCodeBase + codeSize, UC_PROT_ALL, false);
+    codeLimit = mm::kCodeBase + codeSize;
     for (const ElfSegment& s : image.segments) {
         if (!s.bytes.empty()) {
             check(uc_mem_write(uc, s.loadAddress, s.bytes.data(), s.bytes.size()), "load");
@@ -101,6 +102,7 @@ void Board::Impl::load(const std::string& elfPath) {
     }
 
     symbols = std::move(image.symbols);
+    sourceLines = SourceLines::read(elfPath);
     sysTickHandler = self.read32(vectors.address + 4 * kSysTickVector);
     for (const char* park : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
         if (const auto s = symbols.find(park)) {

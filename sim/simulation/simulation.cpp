@@ -39,6 +39,8 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "resumed";
     case SimulationEvent::Kind::Touch:
         return "touch";
+    case SimulationEvent::Kind::Halted:
+        return "halted";
     }
     return "?";
 }
@@ -183,6 +185,11 @@ void Simulation::boot() {
 
 void Simulation::runUntil(std::uint64_t microseconds) {
     stopRequested_ = false;
+    if (!booted_) {
+        // A front-end that starts serving before the panel powers on (a live view under a
+        // debugger, which halts inside start-up) leaves the boot to the first run.
+        boot();
+    }
     drainCommands();
     while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
         platformWork("platform loop", [&] { step(microseconds); });
@@ -224,6 +231,10 @@ void Simulation::resume() {
         paused_ = false;
         emit({SimulationEvent::Kind::Resumed, now(), 0, {}});
     }
+}
+
+void Simulation::debuggerHalted(bool halted) {
+    emit({SimulationEvent::Kind::Halted, now(), halted ? 1u : 0u, {}});
 }
 
 void Simulation::touch(int x, int y, TouchKind kind) {
@@ -421,10 +432,12 @@ void Simulation::publishNewEvents() {
 }
 
 void Simulation::emit(const SimulationEvent& event) {
-    // Scans, serial exchanges and touches have trace records of their own.
+    // Scans, serial exchanges and touches have trace records of their own; a debugger's
+    // halts none.
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
                            event.kind == SimulationEvent::Kind::SerialExchange ||
-                           event.kind == SimulationEvent::Kind::Touch;
+                           event.kind == SimulationEvent::Kind::Touch ||
+                           event.kind == SimulationEvent::Kind::Halted;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});

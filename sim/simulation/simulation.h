@@ -56,11 +56,23 @@ struct SimulationConfig {
 
 // Something a live view or a test wants to hear about, in virtual-time order.
 struct SimulationEvent {
-    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed, Touch };
+    enum class Kind {
+        Beep,
+        Backlight,
+        PanelLed,
+        Scan,
+        SerialExchange,
+        Paused,
+        Resumed,
+        Touch,
+        Halted
+    };
     Kind kind;
     std::uint64_t microseconds = 0;
-    std::uint32_t value = 0; // beep: 1 for a touch beep; backlight level; LED value; scan count
-    std::string detail;      // serial: request and reply
+    // beep: 1 for a touch beep; backlight level; LED value; scan count; halted: 1, or 0 when
+    // the debugger lets the panel go on
+    std::uint32_t value = 0;
+    std::string detail; // serial: request and reply
 };
 
 // A touch as it was handed to the resident firmware.
@@ -99,8 +111,8 @@ class Simulation {
     void boot();
     bool booted() const { return booted_; }
 
-    // Runs the platform loop until virtual time reaches the given microsecond (or stop()).
-    // Throws GuestCrash when the image faults.
+    // Runs the platform loop until virtual time reaches the given microsecond (or stop()),
+    // booting first if that has not happened yet. Throws GuestCrash when the image faults.
     void runUntil(std::uint64_t microseconds);
     // Runs the loop until the next SysTick has been delivered and the work it asked for is
     // done (one step for a paused live view).
@@ -118,6 +130,10 @@ class Simulation {
     void pause();
     void resume();
     bool paused() const { return paused_; }
+
+    // A debugger halts the panel inside a guest instruction (or lets it go on): subscribers
+    // hear of it at once. No trace record: a debugged run traces as one without a debugger.
+    void debuggerHalted(bool halted);
 
     // Feeds a pointer message at the current virtual time (at the next loop step).
     void touch(int x, int y, TouchKind kind);
