@@ -189,7 +189,7 @@ DebugHooks& Board::debugHooks() {
     }
     if (!m.debug) {
         DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
-                                   [&m] { return m.inTick; }, [&m] { return m.ticksHeld; },
+                                   [&m] { return m.inTick; }, [&m] { return m.masked(); },
                                    [&m](std::exception_ptr error) {
                                        if (!m.pendingError) {
                                            m.pendingError = std::move(error);
