@@ -195,6 +195,8 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
     app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
+    app.add_option("--ram-seed", options.ramSeed,
+                   "seed of the garbage the data regions hold before the reset routine (0: zeros)");
     std::string http;
     auto* httpOption = app.add_option(
         "--http", http,
