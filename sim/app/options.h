@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/simulation/image_state.h"
 #include "sim/simulation/touch.h"
 
@@ -37,6 +38,8 @@ struct RunOptions {
     std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;
     bool imageWidgetCalls = false; // --widget-calls image
+    // Seed of the garbage in the data regions before the reset routine runs.
+    std::uint32_t ramSeed = Board::kDefaultRamSeed;
     bool bench = false;
     bool realtime = false;
     // --seconds was given (a live view runs until Ctrl-C without it).

@@ -56,6 +56,7 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
     config.imageWidgetCalls = options.imageWidgetCalls;
+    config.ramSeed = options.ramSeed;
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;

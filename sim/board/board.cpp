@@ -8,8 +8,9 @@ namespace panelsim {
 Board::Board() : impl_(std::make_unique<Impl>(*this)) {}
 Board::~Board() = default;
 
-std::unique_ptr<Board> Board::fromElf(const std::string& elfPath) {
+std::unique_ptr<Board> Board::fromElf(const std::string& elfPath, std::uint32_t ramSeed) {
     auto board = std::make_unique<Board>();
+    board->setRamSeed(ramSeed);
     board->load(elfPath);
     return board;
 }
@@ -68,6 +69,26 @@ void Board::setInstructionLimit(std::uint64_t instructions) {
 
 void Board::setTraceServiceCalls(bool on) {
     impl_->traceServiceCalls = on;
+}
+
+void Board::setRamSeed(std::uint32_t seed) {
+    impl_->ramSeed = seed;
+}
+
+void Board::onExecute(GuestAddress address, std::function<void()> callback) {
+    impl_->onExecute(address, std::move(callback));
+}
+
+void Board::raiseTick() {
+    impl_->raiseTick();
+}
+
+void Board::failStoreExclusive(std::uint64_t k) {
+    impl_->failStoreExclusiveAt = k == 0 ? 0 : impl_->storeExclusives + k;
+}
+
+std::uint64_t Board::storeExclusives() const {
+    return impl_->storeExclusives;
 }
 
 void Board::read(GuestAddress address, std::span<std::uint8_t> out) {
@@ -129,6 +150,7 @@ BoardStats Board::stats() const {
     s.ticksDelivered = m.ticksDelivered;
     s.ticksDropped = m.ticksDropped;
     s.ticksDeferred = m.ticksDeferred;
+    s.ticksMasked = m.ticksMasked;
     s.servedCalls = m.servedCalls;
     s.blockLinksMade = m.blockLinksMade;
     s.peakStackBytes = m.peakStackBytes();
@@ -171,7 +193,7 @@ DebugHooks& Board::debugHooks() {
     }
     if (!m.debug) {
         DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
-                                   [&m] { return m.inTick; }, [&m] { return m.ticksHeld; },
+                                   [&m] { return m.inTick; }, [&m] { return m.masked(); },
                                    [&m](std::exception_ptr error) {
                                        if (!m.pendingError) {
                                            m.pendingError = std::move(error);

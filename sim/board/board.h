@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +37,7 @@ struct BoardStats {
     std::uint64_t ticksDelivered = 0;
     std::uint64_t ticksDropped = 0;  // fell due while the handler ran; merged into one
     std::uint64_t ticksDeferred = 0; // due at a block that starts inside an IT block
+    std::uint64_t ticksMasked = 0;   // blocks at which a pending tick waited for PRIMASK
     std::uint64_t servedCalls = 0;
     // Links the engine made between translated blocks: it makes them for new translations,
     // so a count that grows with every run means code is translated again and again.
@@ -57,6 +59,7 @@ class Board final : public Guest, public ServiceHost {
   public:
     static constexpr std::uint32_t kDefaultTickPeriodMicroseconds = 10000;
     static constexpr std::uint64_t kDefaultInstructionLimit = std::uint64_t{1} << 32;
+    static constexpr std::uint32_t kDefaultRamSeed = 0x2545F491u;
 
     // Opens the CPU and maps the platform regions; nothing is loaded yet.
     Board();
@@ -69,7 +72,10 @@ class Board final : public Guest, public ServiceHost {
     // message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or ResetISR,
     // or does not fit the memory map.
     void load(const std::string& elfPath);
-    static std::unique_ptr<Board> fromElf(const std::string& elfPath);
+    static std::unique_ptr<Board> fromElf(const std::string& elfPath,
+                                          std::uint32_t ramSeed = kDefaultRamSeed);
+    // The seed of the data regions' garbage (0: zeros); takes effect at the next load.
+    void setRamSeed(std::uint32_t seed);
 
     const SymbolTable& symbols() const;
     // Address of a symbol (Thumb bit set for functions); throws std::out_of_range.
@@ -133,6 +139,22 @@ class Board final : public Guest, public ServiceHost {
     // Drops every translated block, as the engine does when its translation cache fills; for
     // tests, at any call depth.
     void flushTranslations();
+
+    // --- Probes, for tests -----------------------------------------------------------------
+    // Calls back each time execution reaches the address, before that instruction runs (also
+    // for code already translated). The callback may raise a tick or throw; a throw stops the
+    // run and comes out of the guest call.
+    void onExecute(GuestAddress address, std::function<void()> callback);
+    // Makes SysTick pending now, as the core's pending bit: from a probe it is taken before the
+    // probed instruction unless PRIMASK masks it, an IT block is open or the handler runs, in
+    // which case it waits for that to end; merged with a scheduled tick that is pending too.
+    void raiseTick();
+    // The k-th store-exclusive from now (1: the next one) fails as if its monitor had been
+    // lost: nothing is stored and its status register gets 1. 0 cancels.
+    void failStoreExclusive(std::uint64_t k);
+    // Store-exclusives run so far. A tick taken between a load- and a store-exclusive makes the
+    // store fail, as the core clears its monitor on exception entry.
+    std::uint64_t storeExclusives() const;
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;

@@ -64,8 +64,8 @@ class DebugHooks {
     struct BoardSide {
         std::function<int()> callDepth; // guest calls in progress
         std::function<bool()> inTick;   // the SysTick handler runs
-        // The reset routine has not reached main yet: the data still holds garbage.
-        std::function<bool()> startingUp;
+        // PRIMASK masks SysTick (the reset routine while its data still holds garbage).
+        std::function<bool()> ticksMasked;
         // Ends every guest run in progress; the board rethrows the error out of them.
         std::function<void(std::exception_ptr)> abortRun;
     };
@@ -108,7 +108,7 @@ class DebugHooks {
     // Halted at a watched access, inside the instruction that makes it (which completes
     // once the guest goes on): no guest code may run from here.
     bool haltedAtAccess() const { return haltedIn_ == HaltedIn::Access; }
-    bool startingUp() const { return board_.startingUp(); }
+    bool ticksMasked() const { return board_.ticksMasked(); }
 
     // While quiet (a monitor command runs guest code from a halt), nothing halts.
     void setQuiet(bool quiet) { quiet_ = quiet; }

@@ -187,11 +187,16 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         if (pendingFault || pendingError) {
             return UC_ERR_OK;
         }
-        // The block at the pause has been counted (a service) or has had its tick.
+        // The block at the pause has been counted (a service) or has had its tick; a tick
+        // raised by a probe paused inside a block counted already, after its probe ran.
         if (why == Pause::Service) {
             resumedService = at;
         } else {
             tickTakenAt = at;
+        }
+        if (why == Pause::RaisedTick) {
+            countedAt = at;
+            probeDoneAt = at;
         }
         pc = at | 1u;
     }
@@ -223,23 +228,10 @@ GuestCrash Board::Impl::crash(FaultReport report) {
     return GuestCrash(std::move(report));
 }
 
+// The reset routine runs with SysTick live, as on the panel: it must mask interrupts itself
+// while the data regions still hold garbage.
 void Board::Impl::runReset() {
     const Symbol& reset = symbols.at("ResetISR");
-    // Until the reset routine reaches main, the data holds garbage (the tick handler's flags
-    // and the entry-point slots among it): a tick then would run on it. Ticks that fall due
-    // meanwhile wait and run once main starts.
-    const auto mainSymbol = symbols.find("main");
-    if (mainSymbol && mainSymbol->function) {
-        if (!mainHooked) {
-            watchMain(mainSymbol->address);
-            mainHooked = true;
-        }
-        ticksHeld = true;
-    }
-    struct Release {
-        bool& held;
-        ~Release() { held = false; }
-    } release{ticksHeld};
     call(reset.entry(), {}, calleeAt(reset.entry()));
 }
 

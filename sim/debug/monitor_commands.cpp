@@ -61,8 +61,8 @@ std::string tick(Simulation& sim, const MonitorState& state) {
     if (board.inTick()) {
         return "tick: the SysTick handler is running already\n";
     }
-    if (hooks.startingUp()) {
-        return "tick: start-up has not reached main yet (its data is not set up)\n";
+    if (hooks.ticksMasked()) {
+        return "tick: interrupts are masked (PRIMASK), as while start-up sets up its data\n";
     }
     if (hooks.haltedAtAccess()) {
         return "tick: not in the middle of an instruction (stepi first)\n";

@@ -80,7 +80,7 @@ class ObservedServiceHost final : public ServiceHost {
 
 Simulation::Simulation(SimulationConfig config)
     : config_(std::move(config)), screen_(std::make_unique<FrameBuffer>()),
-      board_(Board::fromElf(config_.elf)) {
+      board_(Board::fromElf(config_.elf, config_.ramSeed)) {
     if (config_.traceToMemory) {
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
@@ -171,6 +171,15 @@ void Simulation::boot() {
     board_->setTickPeriod(config_.tickMicroseconds);
     booted_ = true;
     platformWork("reset", [this] { board_->runReset(); });
+    if (config_.imageWidgetCalls) {
+        // The image's processing calls its null-widget procedure itself: count a scan where
+        // it runs, so that one a tick asks for during the processing counts too.
+        if (const auto slot = board_->symbols().find("pfnNullWidgetMsgProc")) {
+            if (const GuestAddress proc = board_->read32(slot->address) & ~1u; proc != 0) {
+                board_->onExecute(proc, [this] { ++imageScans_; });
+            }
+        }
+    }
     publishNewEvents();
 }
 
@@ -408,7 +417,7 @@ void Simulation::publishNewEvents() {
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
     }
-    const std::uint64_t runs = resident_->checkIoRuns();
+    const std::uint64_t runs = config_.imageWidgetCalls ? imageScans_ : resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
         if (board_->tracer().enabled()) {

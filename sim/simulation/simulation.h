@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/image_state.h"
@@ -34,6 +35,8 @@ class ObservedServiceHost;
 struct SimulationConfig {
     std::string elf;
     std::uint32_t tickMicroseconds = 10'000;
+    // Seed of the garbage the data regions hold before the reset routine runs.
+    std::uint32_t ramSeed = Board::kDefaultRamSeed;
     // What COM1 is wired to; null leaves the port unplugged (every exchange times out).
     std::unique_ptr<Com1Wiring> com1;
     // JSON-lines trace; empty for none.
@@ -201,6 +204,7 @@ class Simulation {
     bool ended_ = false;
     std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t scans_ = 0;
+    std::uint64_t imageScans_ = 0; // runs of the image's null-widget procedure
     // What the last step had seen of the devices, to turn changes into events.
     std::uint64_t beepsSeen_ = 0;
     std::uint64_t touchBeepsSeen_ = 0;

@@ -81,6 +81,11 @@ TEST(Options, FullCommandLine) {
     EXPECT_EQ(o.com1, "pty");
 }
 
+TEST(Options, RamSeed) {
+    EXPECT_EQ(std::get<RunOptions>(parse({"img.elf"})).ramSeed, Board::kDefaultRamSeed);
+    EXPECT_EQ(std::get<RunOptions>(parse({"img.elf", "--ram-seed", "7"})).ramSeed, 7u);
+}
+
 TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},                                     // no ELF
@@ -94,6 +99,7 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
         {"a.elf", "--frobnicate"},              // unknown option
         {"a.elf", "b.elf"},                     // two images
         {"a.elf", "--module", "/no/such/file"}, // missing scenario
+        {"a.elf", "--ram-seed", "seven"},       // not a number
     };
     for (const auto& args : bad) {
         const auto result = parse(args);
