@@ -44,6 +44,21 @@ int main(int argc, char** argv) {
                     period, n / s / 1e6);
     }
     {
+        // A tick pending through a masked loop: PRIMASK is read at every block (two
+        // instructions each), the most the mask check ever costs.
+        for (std::uint32_t period : {0u, 1u}) {
+            auto board = freshBoard(path);
+            board->setTickPeriod(period);
+            const std::uint64_t before = board->instructions();
+            const double s =
+                secondsOf([&] { board->call(board->symbol("masked_spin"), {kTurns / 4}); });
+            const double n = static_cast<double>(board->instructions() - before);
+            std::printf("board: masked loop, %s   %8.2f ns wall per block\n",
+                        period == 0 ? "no tick pending         " : "a tick pending (PRIMASK)",
+                        s / (n / 2) * 1e9);
+        }
+    }
+    {
         auto board = freshBoard(path);
         const GuestAddress add6 = board->symbol("add6");
         const double s = secondsOf([&] {

@@ -8,6 +8,8 @@ function(panel_host_library name)
     add_library(${name} STATIC ${arg_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_features(${name} PUBLIC cxx_std_20)
+    # Position-independent, so that the Python module (a shared object) can link them too.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
     target_compile_options(${name} PRIVATE ${PANEL_SANITIZE})
     target_link_options(${name} PUBLIC ${PANEL_SANITIZE})

@@ -6,7 +6,7 @@ target_compile_features(image_common INTERFACE cxx_std_20)
 
 if(CMAKE_CROSSCOMPILING)
     target_compile_options(image_common INTERFACE
-        -Os -ffreestanding -nostdlib
+        -Os -g -ffreestanding -nostdlib
         -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su
         $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 else()

@@ -1,5 +1,5 @@
-// The panel's reply parser against a second, deliberately plain reading of the reply grammar
-// in docs/protocol.md (a regular expression, strtod, and the narrowing rule as written there).
+// The panel's reply parser against a second, deliberately simple reading of the reply grammar
+// in docs/protocol.md (a scan of each field, strtod, and the narrowing rule as written there).
 // Both must agree on every input: accepted or not, and bit for bit on the readings.
 // Input: byte 0 the expected address, byte 1 bit 0 "checksum required", bit 1 "put the right
 // checksum into the two digits after the ';'" (so that checksummed replies are reached), and
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,56 @@ namespace {
 
 using panelsim::protocol::Readings;
 
-// A reading per the docs: a sign, digits with an optional point, an optional exponent; or
-// NAN, +INF, -INF.
-const std::string kReading =
-    R"((?:[+-](?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|NAN|[+-]INF))";
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isUpperHex(char c) {
+    return isDigit(c) || (c >= 'A' && c <= 'F');
+}
+
+// A reading per the docs: a sign, digits with an optional point (at least one digit), an
+// optional exponent with an optional sign and at least one digit; or NAN, +INF, -INF; at most
+// 24 characters.
+bool isReading(const std::string& t) {
+    if (t.size() > 24) {
+        return false;
+    }
+    if (t == "NAN" || t == "+INF" || t == "-INF") {
+        return true;
+    }
+    std::size_t i = 0;
+    if (i == t.size() || (t[i] != '+' && t[i] != '-')) {
+        return false;
+    }
+    ++i;
+    std::size_t digits = 0;
+    for (; i < t.size() && isDigit(t[i]); ++i) {
+        ++digits;
+    }
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && isDigit(t[i]); ++i) {
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+            ++i;
+        }
+        std::size_t exponentDigits = 0;
+        for (; i < t.size() && isDigit(t[i]); ++i) {
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) {
+            return false;
+        }
+    }
+    return i == t.size();
+}
 
 float narrowLikeTheDocs(double value) {
     // Halfway between the largest float and 2^128: from there on, infinity.
@@ -56,40 +101,52 @@ float readingValue(const std::string& token) {
     return narrowLikeTheDocs(std::strtod(token.c_str(), nullptr));
 }
 
-std::optional<Readings> oracle(const std::string& reply, std::uint8_t address, bool required) {
-    static const std::regex frame("([0-9A-F]{2})=(" + kReading + "(?:," + kReading +
-                                  "){7})(?:;([0-9A-F]{2}))?\r");
-    if (reply.size() > 200) {
+std::optional<Readings> oracle(std::string reply, std::uint8_t address, bool required) {
+    // One frame of at most 200 bytes: "AA=" readings [";CC"] CR.
+    if (reply.size() > 200 || reply.size() < 4 || reply.back() != '\r') {
         return std::nullopt;
     }
-    std::smatch m;
-    if (!std::regex_match(reply, m, frame)) {
+    reply.pop_back();
+    if (!isUpperHex(reply[0]) || !isUpperHex(reply[1]) || reply[2] != '=' ||
+        std::stoi(reply.substr(0, 2), nullptr, 16) != address) {
         return std::nullopt;
     }
-    if (std::stoi(m[1].str(), nullptr, 16) != address) {
-        return std::nullopt;
-    }
-    if (m[3].matched) {
-        unsigned sum = 0;
-        for (const char c : reply.substr(0, reply.find(';'))) {
-            sum += static_cast<unsigned char>(c);
-        }
-        if (std::stoi(m[3].str(), nullptr, 16) != static_cast<int>(sum % 256)) {
+    std::string body = reply.substr(3);
+    const std::size_t semicolon = reply.find(';');
+    if (semicolon != std::string::npos) {
+        const std::string sent = reply.substr(semicolon + 1);
+        if (sent.size() != 2 || !isUpperHex(sent[0]) || !isUpperHex(sent[1])) {
             return std::nullopt;
         }
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < semicolon; ++i) {
+            sum += static_cast<unsigned char>(reply[i]);
+        }
+        if (std::stoi(sent, nullptr, 16) != static_cast<int>(sum % 256)) {
+            return std::nullopt;
+        }
+        body = reply.substr(3, semicolon - 3);
     } else if (required) {
         return std::nullopt;
     }
+    // Exactly eight readings separated by commas.
+    std::vector<std::string> tokens{""};
+    for (const char c : body) {
+        if (c == ',') {
+            tokens.emplace_back();
+        } else {
+            tokens.back().push_back(c);
+        }
+    }
+    if (tokens.size() != 8) {
+        return std::nullopt;
+    }
     Readings readings{};
-    std::string body = m[2].str();
     for (std::size_t i = 0; i < readings.size(); ++i) {
-        const std::size_t comma = body.find(',');
-        const std::string token = body.substr(0, comma);
-        if (token.size() > 24) {
+        if (!isReading(tokens[i])) {
             return std::nullopt;
         }
-        readings[i] = readingValue(token);
-        body = comma == std::string::npos ? "" : body.substr(comma + 1);
+        readings[i] = readingValue(tokens[i]);
     }
     return readings;
 }

@@ -27,6 +27,9 @@ echo "== board (engine costs, on the board tests' tiny image)"
 build/bench/bench/board_bench
 echo "== panelsim (guest instructions: reset, first paint, ticks, one scan)"
 build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
+echo "== panelsim from Python"
+PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.py \
+    build/arm/panel_app.elf build/bench/sim/app/panelsim
 
 # Soak: a simulated day with the built-in module, and an hour at the shortest tick. Peak RSS
 # from GNU time; RSS sampled once a wall second meanwhile (goal: flat after the first minute,
@@ -62,4 +65,6 @@ soak() {
 echo "== soak"
 soak "a day, built-in module" "${PANEL_SOAK_SECONDS:-86400}"
 soak "an hour, --tick-us 100" 3600 --tick-us 100
+echo "== panelsim under the debugger"
+bench/gdb_bench.sh build/bench/sim/app/panelsim build/arm/panel_app.elf
 echo "bench.sh: done; the optimised build is in build/bench (panelsim: build/bench/sim/app/panelsim)" >&2

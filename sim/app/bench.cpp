@@ -6,9 +6,11 @@
 #include <ostream>
 #include <sstream>
 #include <vector>
+#include <utility>
 
 #include "sim/app/run.h"
 #include "sim/board/board.h"
+#include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
@@ -39,6 +41,23 @@ std::unique_ptr<Simulation> benchSimulation(const RunOptions& options) {
     // Always the built-in module, so the figures do not depend on a peer.
     config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
     return std::make_unique<Simulation>(std::move(config));
+}
+
+// Wall seconds of the 60 s run, the best of a few (the run is short enough for noise to
+// matter), recording what the request asks for.
+double longRunWall(const RunOptions& options, const RecordingRequest& request) {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto sim = benchSimulation(options);
+        const RunRecording recording(sim->board(), options.elf, request);
+        const auto wallStart = std::chrono::steady_clock::now();
+        sim->boot();
+        sim->runUntil(kLongRunMicroseconds);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        best = i == 0 ? wall : std::min(best, wall);
+    }
+    return best;
 }
 
 void row(std::ostream& out, const char* what, std::uint64_t value, const char* unit,
@@ -193,6 +212,17 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
         row(out, "60 s run, built-in module", static_cast<std::uint64_t>(wall * 1e6), "us wall",
             ratio.str());
         row(out, "scans in the 60 s run", longRun->counters().scans, "scans");
+        const double plain = longRunWall(options, {});
+        for (const auto& [what, request] :
+             {std::pair{"60 s run with --profile", RecordingRequest{"-", ""}},
+              std::pair{"60 s run with --coverage", RecordingRequest{"", "-"}}}) {
+            const double recorded = longRunWall(options, request);
+            std::ostringstream slowdown;
+            slowdown << std::fixed << std::setprecision(2) << "slowdown "
+                     << (plain > 0 ? recorded / plain : 0.0) << "x the plain run's "
+                     << static_cast<std::uint64_t>(plain * 1e6) << " us, goal: at most 3x";
+            row(out, what, static_cast<std::uint64_t>(recorded * 1e6), "us wall", slowdown.str());
+        }
         stateFigures(*longRun, options, out);
 #if defined(__SANITIZE_ADDRESS__)
         out << "bench: this panelsim is built with the sanitizers; wall-clock figures are "

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/module/value_text.h"
 #include "sim/serial/host_address.h"
 
 namespace panelsim {
@@ -38,35 +39,12 @@ std::optional<int> parseCoordinate(std::string_view text, int limit) {
 } // namespace
 
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error) {
-    // A plain number is seconds; "ms" and "us" suffixes give finer units.
-    std::string number = text;
-    double scale = 1e6;
-    auto endsWith = [&](std::string_view suffix) {
-        return number.size() > suffix.size() &&
-               number.compare(number.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (endsWith("ms")) {
-        number.resize(number.size() - 2);
-        scale = 1e3;
-    } else if (endsWith("us")) {
-        number.resize(number.size() - 2);
-        scale = 1;
-    } else if (endsWith("s")) {
-        number.resize(number.size() - 1);
+    // The same time syntax as the module's fault schedules.
+    const auto microseconds = parseTimeText(text, kMaxSeconds);
+    if (!microseconds) {
+        error = "bad time '" + text + "' (" + std::string(kTimeTextForms) + ")";
     }
-    char* end = nullptr;
-    // A decimal number only: strtod would also take blanks, signs and hexadecimal.
-    const bool decimal =
-        !number.empty() &&
-        (std::isdigit(static_cast<unsigned char>(number[0])) || number[0] == '.') &&
-        number.find_first_not_of("0123456789.eE+-") == std::string::npos;
-    const double value = decimal ? std::strtod(number.c_str(), &end) : NAN;
-    if (!decimal || end != number.c_str() + number.size() || !std::isfinite(value) || value < 0 ||
-        value * scale / 1e6 > kMaxSeconds) {
-        error = "bad time '" + text + "' (seconds, or a number with ms or us)";
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(std::llround(value * scale));
+    return microseconds;
 }
 
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error) {
@@ -224,6 +202,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--shot-at", shots, "PNG of the screen at virtual time T (T:FILE)")
         ->allow_extra_args(false);
     app.add_option("--trace", options.trace, "JSON-lines trace of the run");
+    app.add_option("--profile", options.profile,
+                   "guest profile by function, ticks and services to FILE (- prints it after "
+                   "the summary), folded stacks for flame graphs to FILE.folded");
+    app.add_option("--coverage", options.coverage,
+                   "lcov tracefile of the image's source lines, functions and branches run");
     app.add_flag("--vars", options.vars, "print the process variables after each scan");
     app.add_option("--watch", watches,
                    "print a symbol's value after each scan (SYMBOL[:u8|u16|u32|i32|f32])")
@@ -236,6 +219,8 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_flag("--widgets", options.widgets, "print the widget tree at the end");
     app.add_flag("--bench", options.bench, "print instruction counts and speed figures");
     app.add_flag("--realtime", options.realtime, "pace virtual time to the wall clock");
+    app.add_option("--ram-seed", options.ramSeed,
+                   "seed of the garbage the data regions hold before the reset routine (0: zeros)");
     std::string http;
     auto* httpOption = app.add_option(
         "--http", http,
@@ -244,6 +229,14 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--http-bind", options.httpBind,
                    "listen on this address instead (0.0.0.0 for every interface)")
         ->needs(httpOption);
+    std::string gdb;
+    auto* gdbOption =
+        app.add_option("--gdb", gdb,
+                       "serve a debugger on [HOST:]PORT (loopback; the run starts halted, see "
+                       "docs/debugging.md)");
+    app.add_option("--gdb-bind", options.gdbBind,
+                   "let the debugger server listen on this address instead")
+        ->needs(gdbOption);
 
     std::string saveState;
     app.add_option("--save-state", saveState,
@@ -291,6 +284,17 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         if (options.httpBind.empty() && !isLoopbackHost(options.httpHost)) {
             return UsageError{"--http: " + options.httpHost +
                               " is not a loopback address; name it with --http-bind to "
+                              "listen there"};
+        }
+    }
+    if (gdbOption->count() > 0) {
+        options.gdb = true;
+        if (!parseHttpAddress(gdb, options.gdbHost, options.gdbPort, error)) {
+            return UsageError{"--gdb: " + error};
+        }
+        if (options.gdbBind.empty() && !isLoopbackHost(options.gdbHost)) {
+            return UsageError{"--gdb: " + options.gdbHost +
+                              " is not a loopback address; name it with --gdb-bind to "
                               "listen there"};
         }
     }

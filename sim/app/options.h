@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "sim/board/board.h"
 #include "sim/simulation/image_state.h"
 #include "sim/simulation/touch.h"
 
@@ -31,10 +32,14 @@ struct RunOptions {
     std::string screenshot;
     std::vector<TimedShot> shots;
     std::string trace;
+    std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
+    std::string coverage; // lcov tracefile
     bool vars = false;
     std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;
     bool imageWidgetCalls = false; // --widget-calls image
+    // Seed of the garbage in the data regions before the reset routine runs.
+    std::uint32_t ramSeed = Board::kDefaultRamSeed;
     bool bench = false;
     bool realtime = false;
     // --seconds was given (a live view runs until Ctrl-C without it).
@@ -53,6 +58,12 @@ struct RunOptions {
     // --record FILE: every input from outside, for --replay FILE.
     std::string record;
     std::string replay;
+    // --gdb [HOST:]PORT: serve a debugger there (loopback unless --gdb-bind), halted at the
+    // start; port 0 picks a free one.
+    bool gdb = false;
+    std::string gdbHost = "127.0.0.1";
+    int gdbPort = 0;
+    std::string gdbBind;
 
     std::uint64_t runMicroseconds() const;
 };

@@ -13,6 +13,8 @@
 
 #include "sim/board/board.h"
 #include "sim/board/state_stream.h"
+#include "sim/debug/debug_server.h"
+#include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/recording.h"
@@ -69,6 +71,7 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
     config.imageWidgetCalls = options.imageWidgetCalls;
+    config.ramSeed = options.ramSeed;
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;
@@ -248,18 +251,15 @@ int reportAbort(std::ostream& err) {
     }
 }
 
-} // namespace
-
-int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
-    return runPanel(options, out, err, LiveDriver{});
-}
-
-int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
-             const LiveDriver& live) {
+// One run, from power-on to its end. With a debugger, restart is set when its client asked
+// for a fresh power-on instead.
+int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const LiveDriver& live,
+            DebugServer* debugger, bool& restart) {
+    restart = false;
     int status = kExitOk;
     RunOptions options = given;
-    Recording recording;
-    if (!options.replay.empty() && !loadReplay(options, recording, err)) {
+    Recording replayed;
+    if (!options.replay.empty() && !loadReplay(options, replayed, err)) {
         return kExitUsage;
     }
     std::unique_ptr<Recorder> recorder;
@@ -275,7 +275,7 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
         }
     }
     auto sim = makeSimulation(options, true, err, status, &com1,
-                              options.replay.empty() ? nullptr : &recording, &recorder);
+                              options.replay.empty() ? nullptr : &replayed, &recorder);
     if (!sim) {
         return status;
     }
@@ -300,6 +300,20 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
     if (!options.saveState.empty() && options.saveStateAt) {
         sim->saveStateAt(*options.saveStateAt, writeState);
     }
+    // Watches from before the reset routine, so that every instruction is seen.
+    const RunRecording recording(sim->board(), options.elf, {options.profile, options.coverage});
+    if (debugger != nullptr) {
+        debugger->attach(*sim);
+    }
+    // Before the simulation goes, the debugger lets go of it.
+    struct Release {
+        DebugServer* debugger;
+        ~Release() {
+            if (debugger != nullptr) {
+                debugger->release();
+            }
+        }
+    } release{debugger};
     if (sim->module() == nullptr) {
         // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
@@ -354,22 +368,22 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
 
     const auto wallStart = std::chrono::steady_clock::now();
     const std::uint64_t end = options.runMicroseconds();
-    interrupted = 0;
     interruptedBoard = &sim->board();
     struct Forget {
         ~Forget() { interruptedBoard = nullptr; }
     } forget;
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     if (!options.http || options.secondsGiven) {
         sim->setEnd(end); // a live view without --seconds runs until Ctrl-C
     }
     bool finished = false; // the run got to its end or was interrupted, without a fault
     try {
-        sim->boot();
-        // A live view drives the run itself, until Ctrl-C or --seconds.
+        // A live view drives the run itself, until Ctrl-C or --seconds. Under a debugger it
+        // starts serving first: the panel halts inside start-up.
         const bool liveRun = options.http && live;
         bool running = true;
+        if (!(liveRun && debugger != nullptr)) {
+            sim->boot();
+        }
         if (liveRun) {
             status = live(
                 *sim, options, [] { return interrupted != 0; }, out, err);
@@ -378,8 +392,8 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
             // A replay gives each recorded input where the recorded run took it.
             std::size_t next = 0;
             auto runOn = [&](std::uint64_t until) {
-                for (; next < recording.inputs.size(); ++next) {
-                    const nlohmann::json& input = recording.inputs[next];
+                for (; next < replayed.inputs.size(); ++next) {
+                    const nlohmann::json& input = replayed.inputs[next];
                     const std::uint64_t t = input["t_us"].get<std::uint64_t>();
                     if (t > until) {
                         break;
@@ -407,10 +421,24 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
             err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
         }
         finished = true;
+    } catch (const DebugRestart&) {
+        restart = true;
+        return kExitOk;
+    } catch (const DebugKill&) {
+        // Killed by the client, or Ctrl-C while halted waiting for it.
+        err << "panelsim: " << (interrupted != 0 ? "interrupted" : "killed by the debugger")
+            << " at " << seconds(sim->now()) << '\n';
+        status = kExitInterrupted;
     } catch (const RunStopped&) {
         err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
         status = kExitInterrupted;
         finished = true; // the outputs due so far are still written
+    } catch (const GuestCrash&) {
+        // A debugger that stopped at the fault has printed its report already.
+        if (debugger == nullptr || !debugger->faultReported()) {
+            reportAbort(err);
+        }
+        status = kExitGuestFault;
     } catch (...) {
         status = reportAbort(err);
     }
@@ -443,6 +471,46 @@ int runPanel(const RunOptions& given, std::ostream& out, std::ostream& err,
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     printSummary(*sim, options, com1, written, wall, out);
+    if (!recording.write(out, err) && status == kExitOk) {
+        status = kExitFailure;
+    }
+    return status;
+}
+
+} // namespace
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    return runPanel(options, out, err, LiveDriver{});
+}
+
+int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
+             const LiveDriver& live) {
+    interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::unique_ptr<DebugServer> debugger;
+    if (options.gdb) {
+        DebugServer::Settings settings;
+        settings.host = options.gdbBind.empty() ? options.gdbHost : options.gdbBind;
+        settings.port = options.gdbPort;
+        settings.interrupted = [] { return interrupted != 0; };
+        debugger = std::make_unique<DebugServer>(settings, err);
+        std::string error;
+        if (!debugger->listen(error)) {
+            err << "panelsim: --gdb: " << oneLine(error) << '\n';
+            return kExitUsage;
+        }
+        // A client (or a script starting one) needs the port before the run starts.
+        out << "gdb: listening on " << debugger->address() << std::endl;
+    }
+    bool restart = false;
+    int status = kExitOk;
+    do {
+        status = runOnce(options, out, err, live, debugger.get(), restart);
+    } while (restart);
+    if (debugger) {
+        debugger->runEnded(status);
+    }
     return status;
 }
 

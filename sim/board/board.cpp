@@ -8,8 +8,9 @@ namespace panelsim {
 Board::Board() : impl_(std::make_unique<Impl>(*this)) {}
 Board::~Board() = default;
 
-std::unique_ptr<Board> Board::fromElf(const std::string& elfPath) {
+std::unique_ptr<Board> Board::fromElf(const std::string& elfPath, std::uint32_t ramSeed) {
     auto board = std::make_unique<Board>();
+    board->setRamSeed(ramSeed);
     board->load(elfPath);
     return board;
 }
@@ -58,12 +59,36 @@ bool Board::runIdleTo(std::uint64_t microseconds) {
     return impl_->runIdleTo(microseconds);
 }
 
+void Board::setBlockObserver(BlockObserver* observer) {
+    impl_->observer = observer;
+}
+
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
 }
 
 void Board::setTraceServiceCalls(bool on) {
     impl_->traceServiceCalls = on;
+}
+
+void Board::setRamSeed(std::uint32_t seed) {
+    impl_->ramSeed = seed;
+}
+
+void Board::onExecute(GuestAddress address, std::function<void()> callback) {
+    impl_->onExecute(address, std::move(callback));
+}
+
+void Board::raiseTick() {
+    impl_->raiseTick();
+}
+
+void Board::failStoreExclusive(std::uint64_t k) {
+    impl_->failStoreExclusiveAt = k == 0 ? 0 : impl_->storeExclusives + k;
+}
+
+std::uint64_t Board::storeExclusives() const {
+    return impl_->storeExclusives;
 }
 
 void Board::read(GuestAddress address, std::span<std::uint8_t> out) {
@@ -125,6 +150,7 @@ BoardStats Board::stats() const {
     s.ticksDelivered = m.ticksDelivered;
     s.ticksDropped = m.ticksDropped;
     s.ticksDeferred = m.ticksDeferred;
+    s.ticksMasked = m.ticksMasked;
     s.servedCalls = m.servedCalls;
     s.blockLinksMade = m.blockLinksMade;
     s.peakStackBytes = m.peakStackBytes();
@@ -154,6 +180,30 @@ std::uint32_t Board::reg(int index) const {
 
 std::uint32_t Board::xpsr() const {
     return impl_->reg(UC_ARM_REG_XPSR);
+}
+
+const std::vector<GuestMemory::Region>& Board::memoryRegions() const {
+    return impl_->memory->regions();
+}
+
+DebugHooks& Board::debugHooks() {
+    Impl& m = *impl_;
+    if (!m.loaded) {
+        throw std::logic_error("debugger hooks before an image is loaded");
+    }
+    if (!m.debug) {
+        DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
+                                   [&m] { return m.inTick; }, [&m] { return m.masked(); },
+                                   [&m](std::exception_ptr error) {
+                                       if (!m.pendingError) {
+                                           m.pendingError = std::move(error);
+                                       }
+                                       m.stopRun();
+                                   }};
+        m.debug =
+            std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase, m.codeLimit);
+    }
+    return *m.debug;
 }
 
 } // namespace panelsim

@@ -5,15 +5,18 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/board/block_observer.h"
 #include "sim/board/elf_image.h"
 #include "sim/board/fault_report.h"
 #include "sim/board/guest.h"
+#include "sim/board/guest_memory.h"
 #include "sim/board/memory_map.h"
 #include "sim/board/symbol_table.h"
 #include "sim/board/trace.h"
@@ -22,6 +25,7 @@ namespace panelsim {
 
 class StateReader;
 class StateWriter;
+class DebugHooks;
 
 // Figures for the benchmark.
 struct GuestCallStats {
@@ -35,6 +39,7 @@ struct BoardStats {
     std::uint64_t ticksDelivered = 0;
     std::uint64_t ticksDropped = 0;  // fell due while the handler ran; merged into one
     std::uint64_t ticksDeferred = 0; // due at a block that starts inside an IT block
+    std::uint64_t ticksMasked = 0;   // blocks at which a pending tick waited for PRIMASK
     std::uint64_t servedCalls = 0;
     // Links the engine made between translated blocks: it makes them for new translations,
     // so a count that grows with every run means code is translated again and again.
@@ -56,6 +61,7 @@ class Board final : public Guest, public ServiceHost {
   public:
     static constexpr std::uint32_t kDefaultTickPeriodMicroseconds = 10000;
     static constexpr std::uint64_t kDefaultInstructionLimit = std::uint64_t{1} << 32;
+    static constexpr std::uint32_t kDefaultRamSeed = 0x2545F491u;
 
     // Opens the CPU and maps the platform regions; nothing is loaded yet.
     Board();
@@ -68,7 +74,10 @@ class Board final : public Guest, public ServiceHost {
     // message for an ELF that is not 32-bit little-endian ARM, lacks g_pfnVectors or ResetISR,
     // or does not fit the memory map.
     void load(const std::string& elfPath);
-    static std::unique_ptr<Board> fromElf(const std::string& elfPath);
+    static std::unique_ptr<Board> fromElf(const std::string& elfPath,
+                                          std::uint32_t ramSeed = kDefaultRamSeed);
+    // The seed of the data regions' garbage (0: zeros); takes effect at the next load.
+    void setRamSeed(std::uint32_t seed);
 
     const SymbolTable& symbols() const;
     // Address of a symbol (Thumb bit set for functions); throws std::out_of_range.
@@ -104,6 +113,10 @@ class Board final : public Guest, public ServiceHost {
     // "result":r0} (on by default); a resident that traces them itself may switch this off.
     void setTraceServiceCalls(bool on);
 
+    // Shows every counted block, guest call and served call to the observer (null for none);
+    // the observer must outlive its use here.
+    void setBlockObserver(BlockObserver* observer);
+
     // Guest
     void read(GuestAddress address, std::span<std::uint8_t> out) override;
     void write(GuestAddress address, std::span<const std::uint8_t> bytes) override;
@@ -136,10 +149,31 @@ class Board final : public Guest, public ServiceHost {
     // StateError (restore may leave the board half restored: restore into a fresh one).
     void saveState(StateWriter& out);
     void restoreState(StateReader& in);
+    // --- Probes, for tests -----------------------------------------------------------------
+    // Calls back each time execution reaches the address, before that instruction runs (also
+    // for code already translated). The callback may raise a tick or throw; a throw stops the
+    // run and comes out of the guest call.
+    void onExecute(GuestAddress address, std::function<void()> callback);
+    // Makes SysTick pending now, as the core's pending bit: from a probe it is taken before the
+    // probed instruction unless PRIMASK masks it, an IT block is open or the handler runs, in
+    // which case it waits for that to end; merged with a scheduled tick that is pending too.
+    void raiseTick();
+    // The k-th store-exclusive from now (1: the next one) fails as if its monitor had been
+    // lost: nothing is stored and its status register gets 1. 0 cancels.
+    void failStoreExclusive(std::uint64_t k);
+    // Store-exclusives run so far. A tick taken between a load- and a store-exclusive makes the
+    // store fail, as the core clears its monitor on exception entry.
+    std::uint64_t storeExclusives() const;
 
     // Register access for tests and reports: 0-12 r0-r12, 13 sp, 14 lr, 15 pc.
     std::uint32_t reg(int index) const;
     std::uint32_t xpsr() const;
+
+    // The debugger's hooks (sim/board/debug_hooks.h), made on first use once an image is
+    // loaded; until a listener is attached to them they cost nothing.
+    DebugHooks& debugHooks();
+    // The mapped regions, in the order they were mapped (for a debugger's memory map).
+    const std::vector<GuestMemory::Region>& memoryRegions() const;
 
   private:
     class Impl;

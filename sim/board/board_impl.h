@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,9 +19,12 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
 #include "sim/board/served_entries.h"
+#include "sim/board/source_lines.h"
 #include "sim/board/thumb_blocks.h"
+#include "sim/board/thumb_exclusives.h"
 #include "sim/board/tick_schedule.h"
 
 namespace panelsim {
@@ -124,7 +128,8 @@ class Board::Impl {
     const Callee& calleeAt(GuestAddress entry);
 
     // --- SysTick (systick.cpp) -------------------------------------------------------------
-    void deliverTick();
+    // scheduled: the tick is the one the schedule had due (it moves on by one period).
+    void deliverTick(bool scheduled);
     void deliverDue();
     void advanceIdleTo(std::uint64_t microseconds);
     bool runIdleTo(std::uint64_t microseconds);
@@ -134,13 +139,24 @@ class Board::Impl {
     // From the block hook, with a tick due: pauses the run before the block (unless the block
     // starts inside an IT block); true when it did.
     bool tickDue(GuestAddress address);
+    bool tickPending() const { return tickRaised || ticks.isDue(clock.cycles()); }
+    bool masked() const { return (reg(UC_ARM_REG_PRIMASK) & 1u) != 0; }
+    // While masked the core keeps one pending tick: those falling due meanwhile merge into it.
+    void holdMasked();
+    void raiseTick();
+
+    // --- probes and the exclusive monitor (probes.cpp) ------------------------------------
+    void onExecute(GuestAddress pc, std::function<void()> callback);
+    void probeAt(GuestAddress pc);
+    // Hooks every load- and store-exclusive of the loaded code.
+    void watchExclusives(std::span<const std::uint8_t> code, GuestAddress base);
+    void exclusiveAt(GuestAddress pc);
 
     // --- CPU hooks and faults (cpu_hooks.cpp) ----------------------------------------------
     struct Hooks; // the engine's callbacks
     void installHooks();
-    // Once an image is loaded: reaching main releases held ticks; reaching a parking handler
-    // (NmiSR, FaultISR, IntDefaultHandler) is a fault.
-    void watchMain(GuestAddress address);
+    // Once an image is loaded: reaching a parking handler (NmiSR, FaultISR,
+    // IntDefaultHandler) is a fault.
     void watchParkingHandler(GuestAddress address);
     void block(GuestAddress address, std::uint32_t size);
     void badAccess(uc_mem_type type, GuestAddress address, int size);
@@ -160,13 +176,16 @@ class Board::Impl {
     std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
     uc_engine* uc = nullptr;
     SymbolTable symbols;
+    SourceLines sourceLines;
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
     std::optional<GuestMemory> memory; // set once the engine is open
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
-    GuestAddress blockStart = 0;     // the block being run, for reports
+    GuestAddress codeLimit = 0;      // the end of the mapped code
+    std::unique_ptr<DebugHooks> debug;
+    GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 
@@ -178,21 +197,36 @@ class Board::Impl {
     std::uint64_t servedCalls = 0;
     std::uint64_t blockLinksMade = 0;
     TickSchedule ticks{kDefaultTickPeriodMicroseconds};
+    std::uint64_t ticksMasked = 0; // blocks at which a pending tick waited for PRIMASK
     bool inTick = false;
-    bool ticksHeld = false; // while the reset routine copies and clears the data
-    bool mainHooked = false;
+    bool tickRaised = false; // raised by a probe, not yet taken
+    std::uint32_t ramSeed = kDefaultRamSeed;
     bool traceServiceCalls = true;
+    BlockObserver* observer = nullptr;
     std::atomic<bool> stopRequest = false;
     static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
     // Why the engine last stopped short of the return trampoline, and where.
-    enum class Pause { None, Service, Tick };
+    enum class Pause { None, Service, Tick, RaisedTick };
     Pause pause = Pause::None;
     GuestAddress pausedAt = 0;
     // Set when a run resumes at a pause: the served entry to let return, the block whose tick
     // has been taken.
     std::optional<GuestAddress> resumedService;
     std::optional<GuestAddress> tickTakenAt;
+    // A run resumed inside a block already counted (after a raised tick or a failed store),
+    // and the probe already run there.
+    std::optional<GuestAddress> countedAt;
+    std::optional<GuestAddress> probeDoneAt;
+
+    std::unordered_map<GuestAddress, std::vector<std::function<void()>>> probes;
+    std::optional<GuestAddress> probeRunning; // the probe whose callbacks run now
+    // The core's local monitor as the exclusive pairs see it: an exception clears it, which the
+    // engine's own monitor does not model across a nested run.
+    std::unordered_map<GuestAddress, ExclusiveInstruction> exclusives;
+    bool monitorOpen = false;
+    std::uint64_t storeExclusives = 0;
+    std::uint64_t failStoreExclusiveAt = 0; // 0: none
 
     // While runIdleTo runs ticks back to back: until when, and the served calls at the start
     // of the current tick (one more means the host has work, and the batch ends).

@@ -87,7 +87,11 @@ void Board::saveState(StateWriter& out) {
     out.u64(m.ticksDropped);
     out.u64(m.ticksDeferred);
     out.u64(m.servedCalls);
-    out.boolean(m.mainHooked);
+    out.u64(m.ticksMasked);
+    out.boolean(m.tickRaised);
+    out.boolean(m.monitorOpen);
+    out.u64(m.storeExclusives);
+    out.u64(m.failStoreExclusiveAt);
     out.u64(m.served.size());
     out.u32(m.served.nextAllocation());
     out.count(m.callStats.size());
@@ -142,14 +146,11 @@ void Board::restoreState(StateReader& in) {
     m.ticksDropped = in.u64();
     m.ticksDeferred = in.u64();
     m.servedCalls = in.u64();
-    if (in.boolean() && !m.mainHooked) {
-        // The hook changes nothing once main has run, but the engine's blocks should be cut
-        // as they were in the run that was saved.
-        if (const auto mainSymbol = m.symbols.find("main")) {
-            m.watchMain(mainSymbol->address);
-            m.mainHooked = true;
-        }
-    }
+    m.ticksMasked = in.u64();
+    m.tickRaised = in.boolean();
+    m.monitorOpen = in.boolean();
+    m.storeExclusives = in.u64();
+    m.failStoreExclusiveAt = in.u64();
     if (in.u64() != m.served.size()) {
         throw StateError("the state was taken with other served entries");
     }
@@ -174,6 +175,8 @@ void Board::restoreState(StateReader& in) {
     m.pause = Impl::Pause::None;
     m.resumedService.reset();
     m.tickTakenAt.reset();
+    m.countedAt.reset();
+    m.probeDoneAt.reset();
 }
 
 } // namespace panelsim

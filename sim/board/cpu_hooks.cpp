@@ -36,8 +36,24 @@ struct Board::Impl::Hooks {
 
     static void onEdge(uc_engine*, uc_tb*, uc_tb*, void* user) { ++impl(user).blockLinksMade; }
 
-    static void onMain(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
-        impl(user).ticksHeld = false;
+    // The engine runs the hooks of one address in no order we rely on: where a probe sits
+    // on an exclusive instruction, the probe's hook handles both, the probe first (a tick it
+    // raises before a store-exclusive makes that store fail).
+    static void onProbe(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        Board::Impl& m = impl(user);
+        const auto pc = static_cast<GuestAddress>(address);
+        m.probeAt(pc);
+        if (m.pause == Pause::None && m.exclusives.contains(pc)) {
+            m.exclusiveAt(pc);
+        }
+    }
+
+    static void onExclusive(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+        Board::Impl& m = impl(user);
+        const auto pc = static_cast<GuestAddress>(address);
+        if (!m.probes.contains(pc)) {
+            m.exclusiveAt(pc);
+        }
     }
 
     static void onPark(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
@@ -59,8 +75,21 @@ void Board::Impl::installHooks() {
     addHook(UC_HOOK_EDGE_GENERATED, reinterpret_cast<void*>(&Hooks::onEdge), 1, 0);
 }
 
-void Board::Impl::watchMain(GuestAddress address) {
-    addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onMain), address, address);
+void Board::Impl::onExecute(GuestAddress pc, std::function<void()> callback) {
+    auto [it, added] = probes.try_emplace(pc);
+    it->second.push_back(std::move(callback));
+    if (added) {
+        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onProbe), pc, pc);
+        // Blocks translated before the hook existed would run past it.
+        uc_ctl_remove_cache(uc, pc, pc + 2);
+    }
+}
+
+void Board::Impl::watchExclusives(std::span<const std::uint8_t> code, GuestAddress base) {
+    for (const ExclusiveInstruction& e : findExclusives(code, base)) {
+        exclusives[e.address] = e;
+        addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onExclusive), e.address, e.address);
+    }
 }
 
 void Board::Impl::watchParkingHandler(GuestAddress address) {
@@ -80,14 +109,23 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
         failWith(std::make_exception_ptr(RunStopped()));
         return;
     }
-    if (ticks.isDue(clock.cycles()) && !inTick && !ticksHeld) [[unlikely]] {
+    // PRIMASK is read only with a tick pending: a register read costs several empty hooks.
+    // cpsie and msr end a block, so the block after an unmasking one takes the tick.
+    if (tickPending() && !inTick) [[unlikely]] {
         const bool tickTaken = tickTakenAt == address;
         tickTakenAt.reset();
-        if (!tickTaken && tickDue(address)) {
+        if (masked()) {
+            holdMasked();
+        } else if (!tickTaken && tickDue(address)) {
             return;
         }
     } else {
         tickTakenAt.reset();
+    }
+    if (countedAt == address) {
+        // Resumed inside a block that was counted when it began.
+        countedAt.reset();
+        return;
     }
     // The core keeps running ARM-state code after a branch to an even address instead of
     // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
@@ -114,6 +152,9 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     blockSize = size;
     instructions += count;
     clock.advanceCycles(count);
+    if (observer != nullptr) {
+        observer->block(address, size, count);
+    }
     if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
         fault(makeReport(FaultKind::Runaway,
                          "guest call " + *frames.front().name + " ran more than " +

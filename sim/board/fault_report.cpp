@@ -42,8 +42,8 @@ const char* faultKindName(FaultKind kind) {
 std::string FaultReport::text() const {
     std::ostringstream out;
     out << "guest fault: " << faultKindName(kind) << ": " << message << '\n';
-    out << "  pc " << hex32(pc) << " (" << pcSymbol << "), at " << timeMicroseconds << " us, after "
-        << instructions << " instructions\n";
+    out << "  pc " << hex32(pc) << " (" << pcSymbol << (pcSource.empty() ? "" : ", " + pcSource)
+        << "), at " << timeMicroseconds << " us, after " << instructions << " instructions\n";
     static constexpr const char* kNames[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                                "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
     for (int i = 0; i < 16; ++i) {
@@ -70,19 +70,21 @@ std::string FaultReport::text() const {
 }
 
 nlohmann::json FaultReport::toJson() const {
-    return {{"kind", "fault"},
-            {"fault", faultKindName(kind)},
-            {"message", message},
-            {"pc", pc},
-            {"pc_symbol", pcSymbol},
-            {"lr_symbol", lrSymbol},
-            {"access", accessAddress},
-            {"registers", registers},
-            {"xpsr", xpsr},
-            {"t_us", timeMicroseconds},
-            {"instructions", instructions},
-            {"calls", callStack},
-            {"last_service_calls", lastServiceCalls}};
+    nlohmann::json record = {{"kind", "fault"},
+                             {"fault", faultKindName(kind)},
+                             {"message", message},
+                             {"pc", pc},
+                             {"pc_symbol", pcSymbol},
+                             {"lr_symbol", lrSymbol},
+                             {"access", accessAddress},
+                             {"registers", registers},
+                             {"xpsr", xpsr},
+                             {"t_us", timeMicroseconds},
+                             {"instructions", instructions},
+                             {"calls", callStack},
+                             {"last_service_calls", lastServiceCalls}};
+    record["pc_source"] = pcSource;
+    return record;
 }
 
 GuestCrash::GuestCrash(FaultReport report)

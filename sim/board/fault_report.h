@@ -37,6 +37,7 @@ struct FaultReport {
     std::string message; // one line: what happened
     GuestAddress pc = 0;
     std::string pcSymbol;                      // "FaultISR", "main+0x1a"
+    std::string pcSource;                      // "startup/main.cpp:12", "" without lines
     std::string lrSymbol;                      // where the return address points
     GuestAddress accessAddress = 0;            // for memory faults
     std::array<std::uint32_t, 16> registers{}; // r0-r12, sp, lr, pc

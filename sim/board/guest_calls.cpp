@@ -94,6 +94,9 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t before = instructions;
     frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
+    if (observer != nullptr) {
+        observer->guestCallBegan(entry, isTick);
+    }
     const auto wallStart = std::chrono::steady_clock::now();
     const uc_err err = runToReturn(entry);
     if (level == 0) {
@@ -128,6 +131,9 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
+    if (observer != nullptr) {
+        observer->guestCallEnded();
+    }
 
     GuestCallStats& stats = *callee.stats;
     ++stats.calls;
@@ -138,6 +144,10 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
         trace.write(
             {{"kind", "guest_return"}, {"entry", name}, {"result", result}, {"instructions", used}},
             clock.microseconds());
+    }
+    if (report && debug) {
+        report->pcSource = sourceLines.describe(report->pc);
+        debug->guestFault(*report); // before the fault's state is gone
     }
     if (level > 0) {
         uc_context_restore(uc, contexts[level]);
@@ -177,11 +187,16 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         if (pendingFault || pendingError) {
             return UC_ERR_OK;
         }
-        // The block at the pause has been counted (a service) or has had its tick.
+        // The block at the pause has been counted (a service) or has had its tick; a tick
+        // raised by a probe paused inside a block counted already, after its probe ran.
         if (why == Pause::Service) {
             resumedService = at;
         } else {
             tickTakenAt = at;
+        }
+        if (why == Pause::RaisedTick) {
+            countedAt = at;
+            probeDoneAt = at;
         }
         pc = at | 1u;
     }
@@ -205,28 +220,18 @@ Board::Impl::breachOnReturn(const Frame& frame, const std::array<std::uint32_t, 
 }
 
 GuestCrash Board::Impl::crash(FaultReport report) {
+    if (report.pcSource.empty()) {
+        report.pcSource = sourceLines.describe(report.pc);
+    }
     lastFault = report;
     trace.write(report.toJson(), clock.microseconds());
     return GuestCrash(std::move(report));
 }
 
+// The reset routine runs with SysTick live, as on the panel: it must mask interrupts itself
+// while the data regions still hold garbage.
 void Board::Impl::runReset() {
     const Symbol& reset = symbols.at("ResetISR");
-    // Until the reset routine reaches main, the data holds garbage (the tick handler's flags
-    // and the entry-point slots among it): a tick then would run on it. Ticks that fall due
-    // meanwhile wait and run once main starts.
-    const auto mainSymbol = symbols.find("main");
-    if (mainSymbol && mainSymbol->function) {
-        if (!mainHooked) {
-            watchMain(mainSymbol->address);
-            mainHooked = true;
-        }
-        ticksHeld = true;
-    }
-    struct Release {
-        bool& held;
-        ~Release() { held = false; }
-    } release{ticksHeld};
     call(reset.entry(), {}, calleeAt(reset.entry()));
 }
 

@@ -15,10 +15,10 @@ namespace {
 constexpr std::uint32_t kVectorCount = 71;
 constexpr std::uint32_t kSysTickVector = 15;
 
-// A fixed pseudo-random sequence (xorshift32): stale memory that no run can rely on, yet the
-// same in every run.
-void fillGarbage(std::vector<std::uint8_t>& bytes) {
-    std::uint32_t x = 0x2545F491u;
+// A pseudo-random sequence (xorshift32) from the seed: stale memory that no run can rely on,
+// yet the same in every run with that seed. Seed 0 gives zeros.
+void fillGarbage(std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
+    std::uint32_t x = seed;
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -84,9 +84,11 @@ void Board::Impl::load(const std::string& elfPath) {
 
     const auto codeSize = static_cast<GuestAddress>(mm::roundUpToPage(codeEnd - mm::kCodeBase));
     memory->map("code", mm::kCodeBase, mm::kCodeBase + codeSize, UC_PROT_ALL, false);
+    codeLimit = mm::kCodeBase + codeSize;
     for (const ElfSegment& s : image.segments) {
         if (!s.bytes.empty()) {
             check(uc_mem_write(uc, s.loadAddress, s.bytes.data(), s.bytes.size()), "load");
+            watchExclusives(s.bytes, s.loadAddress);
         }
     }
     check(uc_mem_protect(uc, mm::kCodeBase, codeSize, UC_PROT_READ | UC_PROT_EXEC), "load");
@@ -95,11 +97,12 @@ void Board::Impl::load(const std::string& elfPath) {
         memory->map("data", mm::kDataBase, mm::kDataBase + dataSize, UC_PROT_READ | UC_PROT_WRITE,
                     true);
         std::vector<std::uint8_t> garbage(dataSize);
-        fillGarbage(garbage);
+        fillGarbage(garbage, ramSeed);
         check(uc_mem_write(uc, mm::kDataBase, garbage.data(), garbage.size()), "load");
     }
 
     symbols = std::move(image.symbols);
+    sourceLines = SourceLines::read(elfPath);
     sysTickHandler = self.read32(vectors.address + 4 * kSysTickVector);
     for (const char* park : {"NmiSR", "FaultISR", "IntDefaultHandler"}) {
         if (const auto s = symbols.find(park)) {

@@ -65,7 +65,19 @@ void Board::Impl::runService(GuestAddress address) {
     ++servedCounts[s->name];
     trace.rememberServiceCall(s->name, call.r, clock.microseconds());
     std::uint32_t result = 0;
+    struct Observed {
+        BlockObserver* observer;
+        ~Observed() {
+            if (observer != nullptr) {
+                observer->serviceEnded();
+            }
+        }
+    };
+    if (observer != nullptr) {
+        observer->serviceBegan(address, s->name);
+    }
     try {
+        const Observed observed{observer};
         result = s->handler(call);
     } catch (const GuestCrash&) {
         failWith(std::current_exception());

@@ -1,5 +1,6 @@
 // SysTick: the vector-15 handler run as a nested guest call at block boundaries, never inside
-// an IT block and never re-entered; ticks that fall due while it runs merge into one.
+// an IT block, never while PRIMASK masks it and never re-entered; ticks that fall due while it
+// runs or while it is masked merge into one, as with the core's single pending bit.
 #include <algorithm>
 
 #include "sim/board/board_impl.h"
@@ -28,10 +29,24 @@ bool Board::Impl::tickDue(GuestAddress address) {
     return true;
 }
 
-void Board::Impl::deliverTick() {
+void Board::Impl::holdMasked() {
+    ++ticksMasked;
+    ticksDropped += ticks.mergeOverdue(clock.cycles());
+    if (tickRaised && ticks.isDue(clock.cycles())) {
+        // The raised tick and the scheduled one are the same pending bit.
+        ticks.advance();
+        ++ticksDropped;
+    }
+}
+
+void Board::Impl::deliverTick(bool scheduled) {
     inTick = true;
-    ticks.advance();
+    if (scheduled) {
+        ticks.advance();
+    }
     ++ticksDelivered;
+    // Exception entry clears the local monitor of the interrupted code.
+    monitorOpen = false;
     if (trace.enabled()) {
         trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
                     clock.microseconds());
@@ -49,28 +64,50 @@ void Board::Impl::deliverDue() {
     if (inTick) {
         return;
     }
+    if (masked()) {
+        if (tickPending()) {
+            holdMasked();
+        }
+        return;
+    }
+    if (tickRaised) {
+        tickRaised = false;
+        deliverTick(ticks.isDue(clock.cycles()));
+    }
     for (std::uint64_t due = ticks.dueCount(clock.cycles()); due > 0; --due) {
-        deliverTick();
+        deliverTick(true);
     }
     ticksDropped += ticks.mergeOverdue(clock.cycles());
 }
 
 void Board::Impl::advanceIdleTo(std::uint64_t microseconds) {
     const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
-    while (!inTick && ticks.isDue(target)) {
+    if (tickRaised) {
+        deliverDue();
+    }
+    // Left masked by the last guest run, the idle time passes with one tick pending.
+    const bool held = masked();
+    while (!held && !inTick && ticks.isDue(target)) {
         if (clock.cycles() < ticks.nextCycles()) {
             clock.advanceCycles(ticks.nextCycles() - clock.cycles());
         }
-        deliverTick();
+        deliverTick(true);
         ticksDropped += ticks.mergeOverdue(clock.cycles());
     }
     if (clock.cycles() < target) {
         clock.advanceCycles(target - clock.cycles());
     }
+    if (held && tickPending()) {
+        holdMasked();
+    }
 }
 
 bool Board::Impl::runIdleTo(std::uint64_t microseconds) {
     const std::uint64_t target = microseconds * VirtualClock::kCyclesPerMicrosecond;
+    if (tickRaised || masked()) {
+        advanceIdleTo(microseconds);
+        return true;
+    }
     while (!inTick && ticks.isDue(target)) {
         if (clock.cycles() < ticks.nextCycles()) {
             clock.advanceCycles(ticks.nextCycles() - clock.cycles());
@@ -82,7 +119,7 @@ bool Board::Impl::runIdleTo(std::uint64_t microseconds) {
             bool& flag;
             ~End() { flag = false; }
         } end{idleBatch};
-        deliverTick(); // and the ticks that follow it while none makes a served call
+        deliverTick(true); // and the ticks that follow it while none makes a served call
         ticksDropped += ticks.mergeOverdue(clock.cycles());
         if (servedCalls != idleServedMark) {
             return false;
@@ -96,7 +133,8 @@ bool Board::Impl::runIdleTo(std::uint64_t microseconds) {
 
 void Board::Impl::nextIdleTick() {
     ticksDropped += ticks.mergeOverdue(clock.cycles());
-    if (servedCalls != idleServedMark || !ticks.isDue(idleTargetCycles)) {
+    // A handler that returns masked leaves the next tick pending.
+    if (servedCalls != idleServedMark || !ticks.isDue(idleTargetCycles) || masked()) {
         setReg(UC_ARM_REG_PC, mm::kRunExit); // the guest call ends as usual
         return;
     }
@@ -112,6 +150,11 @@ void Board::Impl::nextIdleTick() {
     ++frame.stats->calls;
     frame.stats->instructions += used;
     frame.stats->maxInstructions = std::max(frame.stats->maxInstructions, used);
+
+    if (observer != nullptr) { // each tick of the batch is a guest call of its own to it
+        observer->guestCallEnded();
+        observer->guestCallBegan(sysTickHandler, true);
+    }
 
     // The next one, as deliverTick and a fresh guest call would start it.
     if (clock.cycles() < ticks.nextCycles()) {

@@ -111,9 +111,15 @@ LiveSession::LiveSession(Simulation& sim)
     hasModule_ = sim_.module() != nullptr;
     // The simulation may run on after the session; it then keeps a callback that must not
     // reach this object.
-    sim_.subscribe([this, alive = alive_](const SimulationEvent&) {
-        if (*alive) {
-            changed_ = true;
+    sim_.subscribe([this, alive = alive_](const SimulationEvent& e) {
+        if (!*alive) {
+            return;
+        }
+        changed_ = true;
+        if (e.kind == SimulationEvent::Kind::Halted) {
+            // The loop that publishes stands still while a debugger holds the panel.
+            halted_ = e.value != 0;
+            publish();
         }
     });
     publish();
@@ -197,7 +203,8 @@ json LiveSession::state() {
             {"ticks", c.ticks},
             {"scans", c.scans},
             {"instructions", c.instructions},
-            {"paused", sim_.paused()},
+            {"paused", sim_.paused() || halted_},
+            {"halted", halted_},
             {"backlight", resident.backlight()},
             {"led", resident.panelLed()},
             {"beeps", c.beeps},

@@ -59,7 +59,8 @@ class LiveSession {
     // Read by queued requests and event callbacks, on the simulation thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool changed_ = true;
-    bool ended_ = false; // the run is over; the page says so
+    bool ended_ = false;  // the run is over; the page says so
+    bool halted_ = false; // by a debugger
 };
 
 // Where the page is served and how long the run lasts.

@@ -18,6 +18,7 @@
 
 #include "sim/module/module_model.h"
 #include "sim/module/module_server.h"
+#include "sim/module/value_text.h"
 #include "sim/serial/fd_io.h"
 #include "sim/serial/pseudo_terminal.h"
 #include "sim/serial/serial_backends.h"
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
     std::optional<unsigned> tcpPort;
     panelsim::SerialSettings settings;
     std::string parity = "N";
-    double duration = 0;
+    std::string duration;
     double lateDelayMs = -1;
     bool verbose = false;
 
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
     app.add_flag("--checksum", checksum, "require and send checksums");
     app.add_option("--ai", channels, "channel value K=VALUE (K 0..7; a number, nan, inf, -inf)");
     app.add_option("--fault", faults,
-                   "fault KIND[@T1[-T2]]: " + panelsim::faultNameList() + "; seconds since start");
+                   "fault KIND[@T1[-T2]]: " + panelsim::faultNameList() +
+                       "; times since start in seconds, or with ms or us (silence@250ms-1)");
     app.add_option("--module", scenario, "scenario file (JSON)");
     auto* ptyFlag = app.add_flag("--pty", pty, "serve on a new pseudo-terminal (prints its path)");
     auto* deviceOption =
@@ -163,8 +165,9 @@ int main(int argc, char** argv) {
     app.add_option("--late-ms", lateDelayMs, "delay of a late reply in ms (default 1000)")
         ->check(CLI::Range(0.0, 3'600'000.0));
     app.add_option("--duration", duration,
-                   "stop after this many seconds (default: run until interrupted)")
-        ->check(CLI::Range(0.0, 1e9));
+                   "stop after this time: seconds, or with ms or us (default: run until "
+                   "interrupted)");
+    app.set_version_flag("--version", "aimodsim 1.0");
     app.add_flag("--verbose", verbose, "log every request and answer on standard error");
     // Bad arguments, like panelsim's: one line and exit status 2.
     const auto usage = [](const std::string& message) {
@@ -176,6 +179,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp&) {
         std::cout << app.help();
         return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "aimodsim 1.0\n";
+        return 0;
     } catch (const CLI::ParseError& e) {
         return usage(e.what());
     }
@@ -184,9 +190,17 @@ int main(int argc, char** argv) {
     if (!pty && device.empty() && !tcpPort) {
         return usage("give --pty, --device PATH or --tcp-listen PORT");
     }
-    // The range checks let NaN through; it would mean "run for ever" or "never late".
-    if (std::isnan(duration) || std::isnan(lateDelayMs)) {
-        return usage("--duration and --late-ms must be numbers");
+    // The range check lets NaN through; it would mean "never late".
+    if (std::isnan(lateDelayMs)) {
+        return usage("--late-ms must be a number");
+    }
+    std::optional<std::uint64_t> durationMicroseconds;
+    if (!duration.empty()) {
+        durationMicroseconds = panelsim::parseTimeText(duration, 1e9);
+        if (!durationMicroseconds) {
+            return usage("--duration '" + duration + "': not a time (" +
+                         std::string(panelsim::kTimeTextForms) + ", at most 1e9 s)");
+        }
     }
 
     std::optional<panelsim::ModuleModel> model;
@@ -220,9 +234,9 @@ int main(int argc, char** argv) {
         std::signal(SIGTERM, onSignal);
         std::signal(SIGPIPE, SIG_IGN);
         std::optional<Deadline> end;
-        if (duration > 0) {
+        if (durationMicroseconds.value_or(0) > 0) {
             end = std::chrono::steady_clock::now() +
-                  std::chrono::microseconds(static_cast<std::int64_t>(duration * 1e6));
+                  std::chrono::microseconds(static_cast<std::int64_t>(*durationMicroseconds));
         }
         panelsim::ModuleServer server(*model, std::chrono::steady_clock::now());
         if (verbose) {

@@ -56,7 +56,7 @@ ScheduledFault parseFaultOption(std::string_view text) {
     }
     const std::string_view span = text.substr(at + 1);
     // T1 and T2 are non-negative, so the first '-' after T1's first character separates them
-    // (an exponent's sign follows an 'e').
+    // (an exponent's sign follows an 'e'; a unit ends in 's').
     std::size_t dash = std::string_view::npos;
     for (std::size_t i = 1; i < span.size(); ++i) {
         if (span[i] == '-' && span[i - 1] != 'e' && span[i - 1] != 'E') {
@@ -65,12 +65,13 @@ ScheduledFault parseFaultOption(std::string_view text) {
         }
     }
     const auto readTime = [&](std::string_view field, std::string_view what) {
-        const auto value = parseValueText(field);
+        const auto value = parseTimeText(field);
         if (!value) {
             throw ModuleError(context + ": " + std::string(what) + " '" + std::string(field) +
-                              "' is not a number of seconds");
+                              "' is not a time (" + std::string(kTimeTextForms) +
+                              ", at most 1e12 s)");
         }
-        return secondsToMicroseconds(*value, what, context);
+        return *value;
     };
     fault.fromMicroseconds = readTime(span.substr(0, dash), "start");
     if (dash != std::string_view::npos) {

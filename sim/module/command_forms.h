@@ -19,8 +19,8 @@ struct ChannelAssignment {
 ChannelAssignment parseChannelAssignment(std::string_view text);
 // A module address: decimal 0..255 or hex 0x00..0xFF ("010" is ten, not octal).
 std::uint8_t parseModuleAddress(std::string_view text);
-// "KIND", "KIND@T1" (from T1 on) or "KIND@T1-T2" (T1 inclusive to T2 exclusive), seconds of
-// virtual time.
+// "KIND", "KIND@T1" (from T1 on) or "KIND@T1-T2" (T1 inclusive to T2 exclusive), times of
+// virtual time as parseTimeText takes them ("late@250ms-1").
 ScheduledFault parseFaultOption(std::string_view text);
 
 } // namespace panelsim

@@ -3,13 +3,41 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace panelsim {
 
-// Its message is one line that names what was wrong.
+// Its message is one line that names what was wrong. Messages quote what the user wrote, which
+// may hold line breaks or other control bytes: those are shown as escapes (\n, \x01), so that
+// the message stays one line whatever the input.
 class ModuleError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit ModuleError(std::string_view message) : std::runtime_error(oneLine(message)) {}
+
+  private:
+    static std::string oneLine(std::string_view text) {
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                constexpr char kHex[] = "0123456789ABCDEF";
+                out += "\\x";
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0xF]);
+            } else {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
 };
 
 } // namespace panelsim

@@ -18,6 +18,7 @@
 #include "sim/serial/fd_io.h"
 
 namespace panelsim {
+
 std::string asciiLower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(),
@@ -52,6 +53,32 @@ std::optional<double> parseValueText(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<std::uint64_t> parseTimeText(std::string_view text, double maxSeconds) {
+    double scale = 1e6;
+    if (text.ends_with("ms")) {
+        text.remove_suffix(2);
+        scale = 1e3;
+    } else if (text.ends_with("us")) {
+        text.remove_suffix(2);
+        scale = 1;
+    } else if (text.ends_with("s")) {
+        text.remove_suffix(1);
+    }
+    // Digits, a point and an exponent only: from_chars alone would take "inf", "nan" and a
+    // leading minus.
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos ||
+        text.front() == '+' || text.front() == '-') {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0 || value * scale / 1e6 > maxSeconds) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(std::llround(value * scale));
 }
 
 std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,

@@ -98,7 +98,10 @@ void LineSync::markOutOfStep() {
 FdExchange LineSync::exchange(int fd, std::string_view request, std::uint64_t timeoutMicroseconds) {
     const auto asked = Clock::now();
     const Drain drained = outOfStep_ ? waitForLateReply(fd) : dropWaiting(fd);
-    const std::uint64_t waited = outOfStep_ ? microsecondsSince(asked) : 0;
+    // Dropping what is waiting takes no time worth counting; waiting for a late reply or for
+    // a busy peer does.
+    const std::uint64_t waited =
+        outOfStep_ || drained == Drain::Busy ? microsecondsSince(asked) : 0;
     FdExchange result;
     if (drained != Drain::Ready) {
         // Nothing was sent; the panel sees a time-out after waiting its time-out.

@@ -40,6 +40,8 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "resumed";
     case SimulationEvent::Kind::Touch:
         return "touch";
+    case SimulationEvent::Kind::Halted:
+        return "halted";
     }
     return "?";
 }
@@ -79,7 +81,7 @@ class ObservedServiceHost final : public ServiceHost {
 
 Simulation::Simulation(SimulationConfig config)
     : config_(std::move(config)), screen_(std::make_unique<FrameBuffer>()),
-      board_(Board::fromElf(config_.elf)) {
+      board_(Board::fromElf(config_.elf, config_.ramSeed)) {
     if (config_.traceToMemory) {
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
@@ -177,12 +179,26 @@ void Simulation::boot() {
     board_->setTickPeriod(config_.tickMicroseconds);
     booted_ = true;
     platformWork("reset", [this] { board_->runReset(); });
+    if (config_.imageWidgetCalls) {
+        // The image's processing calls its null-widget procedure itself: count a scan where
+        // it runs, so that one a tick asks for during the processing counts too.
+        if (const auto slot = board_->symbols().find("pfnNullWidgetMsgProc")) {
+            if (const GuestAddress proc = board_->read32(slot->address) & ~1u; proc != 0) {
+                board_->onExecute(proc, [this] { ++imageScans_; });
+            }
+        }
+    }
     publishNewEvents();
     stateAfterStep();
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {
     stopRequested_ = false;
+    if (!booted_) {
+        // A front-end that starts serving before the panel powers on (a live view under a
+        // debugger, which halts inside start-up) leaves the boot to the first run.
+        boot();
+    }
     drainCommands();
     while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
         stateBeforeStep();
@@ -235,6 +251,10 @@ void Simulation::resume() {
         paused_ = false;
         emit({SimulationEvent::Kind::Resumed, now(), 0, {}});
     }
+}
+
+void Simulation::debuggerHalted(bool halted) {
+    emit({SimulationEvent::Kind::Halted, now(), halted ? 1u : 0u, {}});
 }
 
 void Simulation::touch(int x, int y, TouchKind kind) {
@@ -363,12 +383,16 @@ void Simulation::step(std::uint64_t limit) {
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
-    if (config_.imageWidgetCalls && board_->tickPeriod() != 0) {
-        // The image's own queue takes the tick's I/O check without a served call, so the
-        // board cannot tell that the loop has work: the loop looks after every tick.
-        until = std::min(until, board_->nextTickMicroseconds());
+    if (config_.imageWidgetCalls) {
+        // The image's own queue add makes no served call, so the board cannot tell a tick that
+        // left work from one that did not: hand over one tick at a time.
+        if (board_->tickPeriod() != 0) {
+            until = std::min(until, board_->nextTickMicroseconds());
+        }
+        board_->advanceIdleTo(std::max(until, now()));
+    } else {
+        board_->runIdleTo(std::max(until, now()));
     }
-    board_->runIdleTo(std::max(until, now()));
     publishNewEvents();
 }
 
@@ -415,7 +439,7 @@ void Simulation::publishNewEvents() {
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
     }
-    const std::uint64_t runs = resident_->checkIoRuns();
+    const std::uint64_t runs = config_.imageWidgetCalls ? imageScans_ : resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
         if (board_->tracer().enabled()) {
@@ -430,10 +454,12 @@ void Simulation::publishNewEvents() {
 }
 
 void Simulation::emit(const SimulationEvent& event) {
-    // Scans, serial exchanges and touches have trace records of their own.
+    // Scans, serial exchanges and touches have trace records of their own; a debugger's
+    // halts none.
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
                            event.kind == SimulationEvent::Kind::SerialExchange ||
-                           event.kind == SimulationEvent::Kind::Touch;
+                           event.kind == SimulationEvent::Kind::Touch ||
+                           event.kind == SimulationEvent::Kind::Halted;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/image_state.h"
@@ -39,6 +40,8 @@ class SerialLine;
 struct SimulationConfig {
     std::string elf;
     std::uint32_t tickMicroseconds = 10'000;
+    // Seed of the garbage the data regions hold before the reset routine runs.
+    std::uint32_t ramSeed = Board::kDefaultRamSeed;
     // What COM1 is wired to; null leaves the port unplugged (every exchange times out).
     std::unique_ptr<Com1Wiring> com1;
     // JSON-lines trace; empty for none.
@@ -61,11 +64,23 @@ struct SimulationConfig {
 
 // Something a live view or a test wants to hear about, in virtual-time order.
 struct SimulationEvent {
-    enum class Kind { Beep, Backlight, PanelLed, Scan, SerialExchange, Paused, Resumed, Touch };
+    enum class Kind {
+        Beep,
+        Backlight,
+        PanelLed,
+        Scan,
+        SerialExchange,
+        Paused,
+        Resumed,
+        Touch,
+        Halted
+    };
     Kind kind;
     std::uint64_t microseconds = 0;
-    std::uint32_t value = 0; // beep: 1 for a touch beep; backlight level; LED value; scan count
-    std::string detail;      // serial: request and reply
+    // beep: 1 for a touch beep; backlight level; LED value; scan count; halted: 1, or 0 when
+    // the debugger lets the panel go on
+    std::uint32_t value = 0;
+    std::string detail; // serial: request and reply
 };
 
 // A touch as it was handed to the resident firmware.
@@ -104,8 +119,8 @@ class Simulation {
     void boot();
     bool booted() const { return booted_; }
 
-    // Runs the platform loop until virtual time reaches the given microsecond (or stop()).
-    // Throws GuestCrash when the image faults.
+    // Runs the platform loop until virtual time reaches the given microsecond (or stop()),
+    // booting first if that has not happened yet. Throws GuestCrash when the image faults.
     void runUntil(std::uint64_t microseconds);
     // Runs the loop until the next SysTick has been delivered and the work it asked for is
     // done (one step for a paused live view).
@@ -123,6 +138,10 @@ class Simulation {
     void pause();
     void resume();
     bool paused() const { return paused_; }
+
+    // A debugger halts the panel inside a guest instruction (or lets it go on): subscribers
+    // hear of it at once. No trace record: a debugged run traces as one without a debugger.
+    void debuggerHalted(bool halted);
 
     // Feeds a pointer message at the current virtual time (at the next loop step).
     void touch(int x, int y, TouchKind kind);
@@ -220,6 +239,7 @@ class Simulation {
     bool ended_ = false;
     std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t scans_ = 0;
+    std::uint64_t imageScans_ = 0; // runs of the image's null-widget procedure
     // What the last step had seen of the devices, to turn changes into events.
     std::uint64_t beepsSeen_ = 0;
     std::uint64_t touchBeepsSeen_ = 0;

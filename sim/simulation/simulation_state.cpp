@@ -64,8 +64,9 @@ void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
         out.i64(t.y);
         out.boolean(t.queued);
     }
+    // Before start-up the board's part is its memory as loaded (filled with the RAM seed).
+    board_->saveState(out);
     if (booted_) {
-        board_->saveState(out);
         resident_->save(out);
     }
     ModuleModel* model = module();
@@ -122,7 +123,9 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     if (booted) {
         // The tables and entries as boot() makes them; then everything that changed since.
         resident_->install();
-        board_->restoreState(in);
+    }
+    board_->restoreState(in);
+    if (booted) {
         resident_->restore(in);
         booted_ = true;
     }

@@ -22,12 +22,15 @@ IMAGE = {
     "startup": ["graphics", "platform", "widgets", "project"],
 }
 
-# Each sim folder may use every folder before it; app may use live as well.
-SIM_ORDER = ["board", "display", "serial", "module", "resident", "snapshot", "simulation"]
+# Each sim folder may use every folder before it. The front-ends sit side by side on the
+# simulation: live, debug and python use none of each other; app starts live and debug.
+SIM_ORDER = ["board", "display", "serial", "module", "resident", "snapshot", "profile", "simulation"]
 SIM = {f"sim/{name}": [f"sim/{lower}" for lower in SIM_ORDER[:i]]
        for i, name in enumerate(SIM_ORDER)}
 SIM["sim/live"] = SIM["sim/simulation"] + ["sim/simulation"]
-SIM["sim/app"] = SIM["sim/live"] + ["sim/live"]
+SIM["sim/debug"] = SIM["sim/simulation"] + ["sim/simulation"]
+SIM["sim/python"] = SIM["sim/simulation"] + ["sim/simulation"]
+SIM["sim/app"] = SIM["sim/live"] + ["sim/live", "sim/debug"]
 
 ALLOWED = {**IMAGE, **SIM}
 

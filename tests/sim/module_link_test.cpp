@@ -1,15 +1,22 @@
 // The real panel image under panelsim reading aimodsim over TCP: the resident firmware's
 // request, the module's reply and the image's conversion of the readings, end to end.
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "child_process.h"
+#include "tests/unit/sim/serial/numbering_peer.h"
 
 namespace panelsim {
 namespace {
 
+using namespace std::chrono_literals;
 using testutil::ChildProcess;
 
 // "  variables     AI0=12 AI1=..." from panelsim's summary, as a map.
@@ -71,6 +78,104 @@ TEST(ModuleLink, ModuleFaultsSetTheErrorVariable) {
     }
     // Another address: the panel asks for module 1 and gets no answer.
     EXPECT_EQ(finalVariables(runPanelAgainst({"--address", "2"})).at("ERROR"), "1");
+}
+
+// A reply of the real protocol for module 1 with n in channel 0.
+std::string numberedReply(int n) {
+    return "01=+" + std::to_string(n) + ",+0,+0,+0,+0,+0,+0,+0\r";
+}
+
+TEST(ModuleLink, ALateReplyIsNeverTakenForALaterReading) {
+    // The first request is answered 300 ms late, past the image's 200 ms time-out; the module
+    // answers in order, so every later reply would lag one behind if the late one were taken.
+    // Unpaced, virtual time between scans costs no wall time; paced, it does.
+    for (const bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        const std::string trace = testing::TempDir() + "late_reply_" + std::to_string(getpid()) +
+                                  (paced ? "_paced" : "") + ".jsonl";
+        testutil::Listener listener;
+        std::vector<std::string> args{
+            PANELSIM_EXE, PANEL_APP_ELF, "--seconds",
+            "1.5",        "--com1",      "tcp:127.0.0.1:" + std::to_string(listener.port()),
+            "--trace",    trace};
+        if (paced) {
+            args.push_back("--realtime");
+        }
+        ChildProcess panel(args);
+        testutil::NumberingPeer module(
+            listener.accept(), [](int n) { return n == 0 ? 300ms : 0ms; }, numberedReply);
+        panel.readAll();
+        EXPECT_EQ(panel.wait(), 0);
+
+        int requests = 0;
+        int accepted = 0;
+        std::ifstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            const auto record = nlohmann::json::parse(line);
+            if (record["kind"] != "serial") {
+                continue;
+            }
+            if (record["accepted"].get<bool>()) {
+                EXPECT_EQ(record["reply"], numberedReply(requests)) << "request " << requests;
+                ++accepted;
+            }
+            ++requests;
+        }
+        EXPECT_GE(accepted, 5);
+        EXPECT_EQ(accepted, requests - 1); // only the late one is lost
+        std::remove(trace.c_str());
+    }
+}
+
+// panelsim with its standard error on the same pipe as its output.
+ChildProcess panelsimWithErrors(const std::string& arguments) {
+    return ChildProcess({"/bin/sh", "-c",
+                         std::string("exec '") + PANELSIM_EXE + "' '" + PANEL_APP_ELF + "' " +
+                             arguments + " 2>&1"});
+}
+
+TEST(ModuleLink, APeerThatIsNotThereIsToldOnce) {
+    // A loopback port nobody listens on any more.
+    const std::uint16_t port = testutil::Listener().port();
+    ChildProcess panel =
+        panelsimWithErrors("--seconds 1 --com1 tcp:127.0.0.1:" + std::to_string(port));
+    const std::string output = panel.readAll();
+    EXPECT_EQ(panel.wait(), 0) << output;
+    const std::string notice = "panelsim: COM1: tcp 127.0.0.1:" + std::to_string(port) +
+                               ": connection refused; trying again at each request\n";
+    const auto first = output.find(notice);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(notice, first + 1), std::string::npos) << output; // once
+    EXPECT_EQ(finalVariables(output).at("ERROR"), "1");
+}
+
+TEST(ModuleLink, HostileScenarioFilesEndTheRunWithOneLine) {
+    const auto dir =
+        std::filesystem::path(testing::TempDir()) / ("panelsim_inputs_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "big.json") << R"({"unknown": {"0": 1e999}})";
+    std::ofstream(dir / "zero.json") << R"({"timeline": {"csv": "/dev/zero"}})";
+    ASSERT_EQ(mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    for (const auto& file : {std::string("/dev/zero"), (dir / "fifo.json").string(),
+                             (dir / "big.json").string(), (dir / "zero.json").string()}) {
+        ChildProcess panel = panelsimWithErrors("--seconds 0.1 --module '" + file + "'");
+        const std::string output = panel.readAll();
+        EXPECT_EQ(panel.wait(), 2) << file << ": " << output;
+        EXPECT_EQ(output.rfind("panelsim: ", 0), 0U) << output;
+        EXPECT_EQ(output.find('\n'), output.size() - 1) << output; // one line
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ModuleLink, ModelIsTheBuiltInModuleByAnotherName) {
+    for (const char* name : {"sim", "model"}) {
+        ChildProcess panel = panelsimWithErrors(std::string("--seconds 0.5 --com1 ") + name);
+        const std::string output = panel.readAll();
+        EXPECT_EQ(panel.wait(), 0) << output;
+        EXPECT_EQ(output.find("COM1: "), std::string::npos) << name << ":\n" << output;
+        EXPECT_NE(output.find("  COM1          module model at address 01"), std::string::npos)
+            << output;
+    }
 }
 
 } // namespace

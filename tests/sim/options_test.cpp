@@ -97,6 +97,11 @@ TEST(Options, FullCommandLine) {
     EXPECT_EQ(o.com1, "pty");
 }
 
+TEST(Options, RamSeed) {
+    EXPECT_EQ(std::get<RunOptions>(parse({"img.elf"})).ramSeed, Board::kDefaultRamSeed);
+    EXPECT_EQ(std::get<RunOptions>(parse({"img.elf", "--ram-seed", "7"})).ramSeed, 7u);
+}
+
 TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},                                              // no ELF
@@ -115,6 +120,7 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
         {"a.elf", "--replay", "r", "--tick-us", "100"},  // so does the tick
         {"a.elf", "--replay", "r", "--record", "again"}, // one or the other
         {"a.elf", "--record", "r", "--load-state", "s"}, // a recording starts at power-on
+        {"a.elf", "--ram-seed", "seven"},                // not a number
     };
     for (const auto& args : bad) {
         const auto result = parse(args);

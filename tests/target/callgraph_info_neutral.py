@@ -1,8 +1,10 @@
 """The call-graph files the stack bound reads must not change the code: every object of the arm
-build, compiled again without -fcallgraph-info, comes out byte for byte the same."""
+build, compiled again without -fcallgraph-info, comes out byte for byte the same once the debug
+information is left out (it records the compiler's flags)."""
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,7 +24,11 @@ def main(build_dir):
             plain = os.path.join(scratch, f"{checked}.o")
             args[args.index("-o") + 1] = plain
             subprocess.run(args, cwd=entry["directory"], check=True)
-            with open(built, "rb") as a, open(plain, "rb") as b:
+            copy = os.path.join(scratch, f"{checked}.built.o")
+            shutil.copyfile(built, copy)
+            for path in (copy, plain):
+                subprocess.run(["arm-none-eabi-objcopy", "--strip-debug", path], check=True)
+            with open(copy, "rb") as a, open(plain, "rb") as b:
                 if a.read() != b.read():
                     differing.append(entry["file"])
             checked += 1

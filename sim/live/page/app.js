@@ -393,7 +393,8 @@ function render(state) {
     connection.textContent = 'run ended';
     connection.className = 'connection ended';
   } else {
-    connection.textContent = state.paused ? 'paused' : 'running';
+    connection.textContent = state.halted ? 'halted by the debugger'
+      : state.paused ? 'paused' : 'running';
     connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
   }
   for (const id of ['pause', 'step']) {

@@ -91,6 +91,19 @@ TEST(BoardLoad, GarbageIsTheSameInEveryRun) {
     }
 }
 
+TEST(BoardLoad, GarbageFollowsTheRamSeed) {
+    auto a = Board::fromElf(imagePath("board_test"), 1);
+    auto b = Board::fromElf(imagePath("board_test"), 2);
+    auto zero = Board::fromElf(imagePath("board_test"), 0);
+    const GuestAddress zeros = a->symbol("zero_words");
+    int differing = 0;
+    for (GuestAddress p = zeros; p < zeros + 64; p += 4) {
+        differing += a->read32(p) != b->read32(p) ? 1 : 0;
+        EXPECT_EQ(zero->read32(p), 0u);
+    }
+    EXPECT_EQ(differing, 16);
+}
+
 TEST(BoardLoad, SymbolsResolveBothWays) {
     auto board = loadedBoard();
     const Symbol& spin = board->symbols().at("spin");

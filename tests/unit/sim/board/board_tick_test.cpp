@@ -83,10 +83,10 @@ TEST(BoardTick, ItBlocksComputeRightUnderDenseTicks) {
     EXPECT_GT(board->stats().ticksDeferred, 0u);
 }
 
-TEST(BoardTick, HeldWhileTheResetRoutineCopiesAndClears) {
+TEST(BoardTick, MaskedWhileTheResetRoutineCopiesAndClears) {
     // At 1 us (72 cycles) ticks fall due inside the copy and clear loops; run there, the handler
-    // would read garbage (its loop count, its flags). Held until main, they all run on data
-    // that the reset routine has set up, so every delivered tick is counted.
+    // would read garbage (its loop count, its flags). The routine masks them until its data are
+    // set up; the pending one runs as it unmasks, so every delivered tick is counted.
     auto board = loadedBoard();
     board->setTickPeriod(1);
     board->runReset();
@@ -172,4 +172,93 @@ TEST(BoardTick, AServedCallInATickEndsTheIdleRun) {
     EXPECT_EQ(batched->instructions(), oneByOne->instructions());
     EXPECT_EQ(batched->clock().cycles(), oneByOne->clock().cycles());
     EXPECT_EQ(batched->tracer().records(), oneByOne->tracer().records());
+}
+
+TEST(BoardTick, PrimaskKeepsOnePendingTickTakenAtTheUnmask) {
+    auto board = loadedBoard();
+    board->runReset();
+    board->setTickPeriod(1); // about 27 ticks fall due during the masked loop (2000 cycles)
+    const std::uint32_t before = ticksCounted(*board);
+    const std::uint64_t droppedBefore = board->stats().ticksDropped;
+    EXPECT_EQ(board->call(board->symbol("masked_spin"), {1000}), 1u)
+        << "the pending tick comes right after cpsie, once";
+    EXPECT_EQ(ticksCounted(*board), before + 1);
+    EXPECT_GT(board->stats().ticksDropped - droppedBefore, 20u);
+    EXPECT_GT(board->stats().ticksMasked, 0u);
+}
+
+TEST(BoardTick, IdleTimeLeftMaskedPassesWithOneTickPending) {
+    auto board = loadedBoard();
+    board->runReset();
+    board->setTickPeriod(10000);
+    board->call(board->symbol("masked_spin"), {1}); // returns unmasked
+    const std::uint32_t before = ticksCounted(*board);
+    // A guest run that leaves PRIMASK set: the idle skip runs no tick.
+    const GuestAddress mask = board->symbol("mask_and_return");
+    board->call(mask, {});
+    board->advanceIdleTo(board->clock().microseconds() + 55000);
+    EXPECT_EQ(ticksCounted(*board), before);
+    EXPECT_EQ(board->call(board->symbol("masked_spin"), {1}), 1u);
+}
+
+TEST(BoardTick, RaisedTickRunsBeforeTheProbedInstruction) {
+    auto board = loadedBoard();
+    board->runReset();
+    const GuestAddress spin = board->symbol("spin");
+    std::vector<std::uint32_t> seen; // ticks counted at the subs of each turn of spin's loop
+    const GuestAddress subs = board->symbols().at("spin").address + 6;
+    board->onExecute(subs, [&] {
+        seen.push_back(ticksCounted(*board));
+        if (seen.size() == 2) {
+            board->raiseTick(); // taken before this subs runs, so its turn still ends right
+        }
+    });
+    EXPECT_EQ(board->call(spin, {5}), 15u);
+    EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 0, 1, 1, 1}));
+    EXPECT_EQ(board->ticksDelivered(), 1u);
+
+    // Raised while masked, it waits for the unmask.
+    int masked = 0;
+    board->onExecute(board->symbols().at("masked_spin").address + 2, [&] {
+        if (masked++ == 0) {
+            board->raiseTick();
+        }
+    });
+    EXPECT_EQ(board->call(board->symbol("masked_spin"), {100}), 1u);
+    EXPECT_EQ(board->ticksDelivered(), 2u);
+}
+
+TEST(BoardTick, StoreExclusiveFailsAfterATickOrOnRequest) {
+    auto board = loadedBoard();
+    board->runReset();
+    const GuestAddress tryLock = board->symbol("try_lock");
+    const GuestAddress lock = board->symbol("lock_byte");
+    auto byte = [&] { return board->read8(lock); };
+
+    EXPECT_EQ(board->call(tryLock, {lock}), 0u);
+    EXPECT_EQ(byte(), 1u);
+    EXPECT_EQ(board->call(tryLock, {lock}), 1u) << "taken";
+    EXPECT_EQ(byte(), 1u);
+    EXPECT_EQ(board->storeExclusives(), 1u);
+
+    board->write8(lock, 0);
+    board->failStoreExclusive(1);
+    EXPECT_EQ(board->call(tryLock, {lock}), 1u);
+    EXPECT_EQ(byte(), 0u) << "a failed store writes nothing";
+    EXPECT_EQ(board->call(tryLock, {lock}), 0u) << "only the k-th fails";
+    EXPECT_EQ(byte(), 1u);
+
+    // A tick between the exclusive load and store: the core's monitor is gone.
+    board->write8(lock, 0);
+    const std::uint64_t ticks = board->ticksDelivered();
+    bool raised = false;
+    board->onExecute(board->symbols().at("try_lock").address + 6, [&] { // right after ldrexb
+        if (!raised) {
+            raised = true;
+            board->raiseTick();
+        }
+    });
+    EXPECT_EQ(board->call(tryLock, {lock}), 1u);
+    EXPECT_EQ(board->ticksDelivered(), ticks + 1);
+    EXPECT_EQ(byte(), 0u);
 }

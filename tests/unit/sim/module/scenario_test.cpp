@@ -102,6 +102,33 @@ TEST(CommandLineForms, FaultSchedules) {
               std::string::npos);
 }
 
+TEST(CommandLineForms, TimesTakeSecondsOrUnits) {
+    struct Good {
+        const char* text;
+        std::uint64_t micros;
+    };
+    for (const auto& g :
+         {Good{"2", 2 * kSecond}, Good{"2.5s", 2'500'000}, Good{"250ms", 250'000}, Good{"17us", 17},
+          Good{"1e-3", 1000}, Good{".5", 500'000}, Good{"5.", 5 * kSecond}, Good{"0", 0},
+          Good{"0.4us", 0}, Good{"1.5e3ms", 1'500'000}, Good{"1e12", 1'000'000'000'000'000'000}}) {
+        EXPECT_EQ(parseTimeText(g.text), g.micros) << g.text;
+    }
+    for (const char* bad : {"", "s", "ms", "-1", "+1", " 1", "1 ", "1h", "1m", "1mss", "nan", "inf",
+                            "0x10", "1e13", "1e309", "1,5", "5e", "e5", "."}) {
+        EXPECT_FALSE(parseTimeText(bad)) << bad;
+    }
+    EXPECT_FALSE(parseTimeText("2", 1.5)); // beyond the caller's bound
+    EXPECT_EQ(parseTimeText("1.5", 1.5), 1'500'000U);
+
+    // Fault schedules take the same times.
+    const auto span = parseFaultOption("silence@250ms-1");
+    EXPECT_EQ(span.fromMicroseconds, 250'000U);
+    EXPECT_EQ(span.untilMicroseconds, kSecond);
+    EXPECT_EQ(parseFaultOption("late@1e-3s-2500ms").untilMicroseconds, 2'500'000U);
+    EXPECT_NE(errorOf([] { parseFaultOption("late@2h"); }).find("'2h' is not a time"),
+              std::string::npos);
+}
+
 TEST(Timeline, StepAndLinearInterpolation) {
     // As a spreadsheet saves it: byte-order mark, header, CR LF at the end.
     const std::string csv = "\xEF\xBB\xBFtime_s,ch0,ch1,ch2,ch3,ch4,ch5,ch6,ch7\n"
@@ -279,6 +306,18 @@ TEST_F(ScenarioFiles, NumbersBeyondDoubleRangeAreErrorsWherever) {
         EXPECT_EQ(message.rfind("big.json: not valid JSON", 0), 0U) << json << " -> " << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+}
+
+TEST_F(ScenarioFiles, ErrorsStayOneLineWhateverTheyQuote) {
+    // Line breaks and other control bytes in what the user wrote show as escapes.
+    for (const char* json : {"{\"faults\": [\"garbage@0e\\n-3\"]}", "{\"a\\nb\": 1}",
+                             "{\"channels\": {\"0\": {\"type\": \"s\\u0001n\"}}}"}) {
+        const std::string message = errorOf([&] { parseScenario(json, "odd\n.json"); });
+        EXPECT_FALSE(message.empty()) << json;
+        EXPECT_EQ(message.find_first_of("\n\r\x01"), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("odd\\n.json: ", 0), 0U) << message;
+    }
+    EXPECT_NE(errorOf([] { parseFaultOption("late@1\t2"); }).find("'1\\t2'"), std::string::npos);
 }
 
 TEST_F(ScenarioFiles, InputFilesMustBeRegularFilesOfBoundedSize) {

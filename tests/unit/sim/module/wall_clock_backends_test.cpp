@@ -104,6 +104,23 @@ TEST(WallClockBackends, AimodsimRefusesBadArgumentsWithStatusTwo) {
     EXPECT_EQ(cannotOpen.wait(), 1); // good arguments, a device that is not there
 }
 
+TEST(WallClockBackends, AimodsimVersionAndTimesWithUnits) {
+    Aimodsim version({"--version"});
+    EXPECT_EQ(version.readLine(), "aimodsim 1.0");
+    EXPECT_EQ(version.wait(), 0);
+
+    // Times take units, as panelsim's do.
+    const auto start = std::chrono::steady_clock::now();
+    Aimodsim brief({"--pty", "--duration", "300ms", "--fault", "silence@250ms-1"});
+    EXPECT_EQ(brief.readLine().rfind("aimodsim: pty ", 0), 0U);
+    EXPECT_EQ(brief.wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    for (const char* bad : {"1h", "-1", "inf"}) {
+        Aimodsim refused({"--pty", "--duration", bad});
+        EXPECT_EQ(refused.wait(), 2) << bad;
+    }
+}
+
 TEST(WallClockBackends, AimodsimRefusesHostileInputFilesWithStatusTwo) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("aimodsim_inputs_" + std::to_string(getpid()));

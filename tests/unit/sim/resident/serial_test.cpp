@@ -188,6 +188,18 @@ TEST_F(SerialTest, AGoodReplyFillsTheBufferInChannelOrder) {
     EXPECT_EQ(firmware.serialRecords()[0].port, "COM1");
 }
 
+TEST_F(SerialTest, TimeALineWaitedBeforeSendingPassesAndTheRequestStartsAfterIt) {
+    // A wall-clock line that first waited 50 ms for a late reply to go by.
+    const std::uint32_t h = open("COM1,115200,N,8,1");
+    line.replies.push_back(
+        {panelsim::protocol::encodeReply(1, {1, 2, 3, 4, 5, 6, 7, 8}, false), false, 900, 50'000});
+    guest.clock().advanceMicroseconds(1000);
+    EXPECT_NE(readAll(h, 1, patternedBuffer()), 0u);
+    EXPECT_EQ(guest.clock().microseconds(), 1000u + 50'000u + 900u);
+    ASSERT_EQ(firmware.serialRecords().size(), 1u);
+    EXPECT_EQ(firmware.serialRecords()[0].startMicroseconds, 51'000u);
+}
+
 TEST_F(SerialTest, AReplyWithoutChecksumIsAcceptedTooForAModuleSetUpWithoutOne) {
     const std::uint32_t h = open("COM1,115200,N,8,1");
     line.replies.push_back(

@@ -2,104 +2,28 @@
 // flood of unprompted lines or a peer that never stops talking can never pass for the answer
 // to a later request. The peer is a real socket or pty end served by this test, which
 // numbers its replies so that a stale one shows.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "sim/serial/fd_io.h"
 #include "sim/serial/line_sync.h"
 #include "sim/serial/serial_backends.h"
+#include "tests/unit/sim/serial/numbering_peer.h"
 
 namespace panelsim {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testutil::Listener;
+using testutil::NumberingPeer;
 
 constexpr std::uint64_t kTimeout = 200'000;
-
-// A module that answers one request at a time, in order, as a serial module does: request n
-// (from 0) gets "R<n>" CR after delay(n); a negative delay means no answer at all.
-class NumberingPeer {
-  public:
-    using Delay = std::function<std::chrono::milliseconds(int)>;
-
-    NumberingPeer(FileDescriptor fd, Delay delay)
-        : fd_(std::move(fd)), delay_(std::move(delay)), thread_([this] { serve(); }) {}
-    ~NumberingPeer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-    // Sends bytes nobody asked for.
-    void blurt(const std::string& bytes) { writeAll(fd_.get(), bytes, Clock::now() + 2s); }
-    int requests() const { return requests_; }
-
-  private:
-    void serve() {
-        std::string frame;
-        while (!stop_) {
-            if (!waitReadable(fd_.get(), Clock::now() + 20ms)) {
-                continue;
-            }
-            char c = 0;
-            const ssize_t n = read(fd_.get(), &c, 1);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                return;
-            }
-            if (n != 1 || (frame.push_back(c), c != '\r')) {
-                continue;
-            }
-            frame.clear();
-            const int number = requests_++;
-            const auto delay = delay_(number);
-            if (delay < 0ms) {
-                continue;
-            }
-            std::this_thread::sleep_for(delay);
-            writeAll(fd_.get(), "R" + std::to_string(number) + "\r", Clock::now() + 2s);
-        }
-    }
-
-    FileDescriptor fd_;
-    Delay delay_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
-
-// A listening socket on 127.0.0.1; accept() hands over the panel's connection.
-class Listener {
-  public:
-    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(fd_.get(), 1), 0);
-        EXPECT_EQ(getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
-        port_ = ntohs(a.sin_port);
-    }
-    std::uint16_t port() const { return port_; }
-    FileDescriptor accept() {
-        FileDescriptor client(accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        setNonBlocking(client.get());
-        return client;
-    }
-
-  private:
-    FileDescriptor fd_;
-    std::uint16_t port_ = 0;
-};
 
 // The panel's line and the numbering peer at its other end; the peer numbers the test's
 // first request firstNumber.
@@ -224,6 +148,7 @@ TEST(LineSync, ALineThatNeverRunsDryGetsNoRequestThrough) {
     EXPECT_TRUE(x.exchange.reply.empty());
     EXPECT_FALSE(x.closed); // the request was never written (it could not have been)
     EXPECT_TRUE(sync.outOfStep());
+    EXPECT_GE(x.exchange.waitedMicroseconds, 2'000'000U); // counted as time passing
     EXPECT_GE(took, LineSync::kBusyLimit);
     EXPECT_LT(took, LineSync::kBusyLimit + 2s);
 }

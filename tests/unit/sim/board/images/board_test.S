@@ -35,6 +35,9 @@ init_words:
     .global zero_words
 zero_words:
     .space 64
+    .global lock_byte
+lock_byte:
+    .space 4
     .global tick_count
 tick_count:
     .space 4
@@ -61,8 +64,12 @@ tick_service:                   /* TICK_SERVICE: a served entry the handler call
     .endm
 
 #ifndef NO_RESET
+/* Masks interrupts while the data hold garbage and puts the caller's PRIMASK back for main. */
 function ResetISR
+    mrs r1, primask
+    cpsid i
     push {r4, lr}
+    mov r4, r1
     ldr r0, =_etext
     ldr r1, =_data
     ldr r2, =_edata
@@ -78,10 +85,41 @@ function ResetISR
     bhs 4f
     str r3, [r1], #4
     b 3b
-4:  bl main
+4:  msr primask, r4
+    bl main
     pop {r4, pc}
     .size ResetISR, . - ResetISR
 #endif
+
+/* masked_spin(n): n loop turns with interrupts masked; returns the ticks taken as the mask
+   is lifted. */
+function masked_spin
+    cpsid i
+1:  subs r0, r0, #1
+    bne 1b
+    ldr r1, =tick_count
+    ldr r2, [r1]
+    cpsie i
+    ldr r0, [r1]
+    subs r0, r0, r2
+    bx lr
+
+/* Returns with interrupts masked. */
+function mask_and_return
+    cpsid i
+    bx lr
+
+/* try_lock(byte): one exclusive test-and-set; 0 when this call took the byte, else 1. */
+function try_lock
+    mov r2, r0
+    ldrexb r0, [r2]
+    cbnz r0, 1f
+    movs r1, #1
+    strexb r0, r1, [r2]
+    bx lr
+1:  clrex
+    movs r0, #1
+    bx lr
 
 /* Counts to 200 and back, long enough for a tick at the shortest period. */
 function main

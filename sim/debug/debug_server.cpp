@@ -1,0 +1,284 @@
+#include "sim/debug/debug_server.h"
+
+#include <array>
+
+#include "sim/board/board.h"
+#include "sim/debug/simulation_target.h"
+#include "sim/simulation/simulation.h"
+
+namespace panelsim {
+namespace {
+
+constexpr int kWaitMs = 100;
+constexpr std::size_t kMaxQueuedWhileRunning = 16;
+
+// The debugger's signal numbers.
+constexpr int kSigInt = 2;
+constexpr int kSigIll = 4;
+constexpr int kSigTrap = 5;
+constexpr int kSigBus = 10;
+constexpr int kSigSegv = 11;
+
+int signalFor(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::UnmappedRead:
+    case FaultKind::UnmappedWrite:
+    case FaultKind::UnmappedFetch:
+    case FaultKind::WriteProtected:
+    case FaultKind::FetchProtected:
+    case FaultKind::BadServiceArgument:
+        return kSigSegv;
+    case FaultKind::UndefinedInstruction:
+        return kSigIll;
+    default:
+        return kSigBus;
+    }
+}
+
+} // namespace
+
+DebugServer::DebugServer(Settings settings, std::ostream& err)
+    : settings_(std::move(settings)), err_(err) {}
+
+DebugServer::~DebugServer() = default;
+
+bool DebugServer::listen(std::string& error) {
+    return listener_.listen(settings_.host, settings_.port, error);
+}
+
+void DebugServer::attach(Simulation& sim) {
+    sim_ = &sim;
+    faultReported_ = false;
+    hooks_ = nullptr;
+    target_.reset();
+    if (detached_) {
+        return;
+    }
+    hooks_ = &sim.board().debugHooks();
+    monitor_.restartAsked = false;
+    monitor_.atFault = false;
+    target_ = std::make_unique<SimulationTarget>(sim, monitor_);
+    if (session_) {
+        session_->retarget(*target_);
+        for (const auto& p : session_->points()) {
+            target_->insertPoint(p.kind, p.address, p.length);
+        }
+    } else {
+        session_ = std::make_unique<gdb::Session>(*target_);
+    }
+    hooks_->attach(*this);
+    hooks_->requestHalt();
+}
+
+void DebugServer::release() {
+    if (hooks_ != nullptr) {
+        hooks_->detach();
+    }
+    hooks_ = nullptr;
+    target_.reset();
+    sim_ = nullptr;
+}
+
+void DebugServer::runEnded(int status) {
+    if (client_.open() && resumePending_) {
+        const std::array<std::uint8_t, 1> code{static_cast<std::uint8_t>(status)};
+        send("W" + gdb::hexEncode(code));
+    }
+    endSession();
+}
+
+void DebugServer::endSession() {
+    if (hooks_ != nullptr) {
+        hooks_->detach();
+    }
+    client_.close();
+    listener_.close();
+    detached_ = true;
+    resumePending_ = false;
+}
+
+std::string DebugServer::stopReply(const DebugStop& stop) const {
+    switch (stop.reason) {
+    case DebugStop::Reason::Halt:
+        return gdb::stopWithSignal(interruptAsked_ ? kSigInt : kSigTrap);
+    case DebugStop::Reason::Step:
+        return gdb::stopWithSignal(kSigTrap);
+    case DebugStop::Reason::Breakpoint:
+        if (!session_->reportsBreakKind()) {
+            return gdb::stopWithSignal(kSigTrap);
+        }
+        return gdb::stopWithReason(
+            kSigTrap,
+            session_->breakpointAt(stop.pc) == gdb::PointKind::Hardware ? "hwbreak" : "swbreak");
+    case DebugStop::Reason::Watch: {
+        const char* reason = stop.watchKind == WatchKind::Write  ? "watch"
+                             : stop.watchKind == WatchKind::Read ? "rwatch"
+                                                                 : "awatch";
+        std::string address = hex32(stop.dataAddress).substr(2);
+        return gdb::stopWithReason(kSigTrap, reason, address);
+    }
+    case DebugStop::Reason::Fault:
+        return gdb::stopWithSignal(signalFor(stop.fault->kind));
+    }
+    return gdb::stopWithSignal(kSigTrap);
+}
+
+void DebugServer::halted(const DebugStop& stop) {
+    if (detached_ || !session_) {
+        return;
+    }
+    if (stop.reason == DebugStop::Reason::Fault) {
+        // As without a debugger, the report goes to the console at once.
+        err_ << stop.fault->text();
+        if (!stop.fault->text().ends_with('\n')) {
+            err_ << '\n';
+        }
+        faultReported_ = true;
+        monitor_.atFault = true;
+    }
+    session_->setStopReply(stopReply(stop));
+    interruptAsked_ = false;
+    if (resumePending_) {
+        send(session_->stopReply());
+        resumePending_ = false;
+    }
+    Simulation* sim = sim_;
+    sim->debuggerHalted(true);
+    serve();
+    sim->debuggerHalted(false);
+}
+
+bool DebugServer::waitForClient() {
+    while (!client_.open()) {
+        if (settings_.interrupted && settings_.interrupted()) {
+            return false;
+        }
+        client_ = listener_.accept(kWaitMs);
+        reader_ = gdb::PacketReader{};
+        queued_.clear();
+        lastReply_.clear();
+    }
+    return true;
+}
+
+void DebugServer::serve() {
+    if (!waitForClient()) {
+        kill();
+        return;
+    }
+    std::array<std::uint8_t, 4096> buffer{};
+    bool resumed = false;
+    while (!resumed) {
+        while (!queued_.empty() && !resumed) {
+            const gdb::PacketEvent event = std::move(queued_.front());
+            queued_.pop_front();
+            handleEvent(event, resumed);
+        }
+        if (resumed || detached_) {
+            return;
+        }
+        if (settings_.interrupted && settings_.interrupted()) {
+            kill();
+            return;
+        }
+        const int n = client_.read(buffer, kWaitMs);
+        if (n < 0) {
+            // The client has gone without detaching: the run goes on as if it had.
+            endSession();
+            return;
+        }
+        for (auto& event : reader_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+            queued_.push_back(std::move(event));
+        }
+    }
+}
+
+void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
+    using Kind = gdb::PacketEvent::Kind;
+    switch (event.kind) {
+    case Kind::Ack:
+    case Kind::Interrupt: // halted already
+        return;
+    case Kind::Nak:
+        if (!lastReply_.empty()) {
+            client_.write(lastReply_);
+        }
+        return;
+    case Kind::BadChecksum:
+    case Kind::Oversized:
+        client_.write("-");
+        return;
+    case Kind::Packet:
+        break;
+    }
+    client_.write("+");
+    const gdb::Outcome outcome = session_->handle(event.payload);
+    if (outcome.reply) {
+        send(*outcome.reply);
+    }
+    switch (outcome.resume) {
+    case gdb::Resume::Stay:
+        if (monitor_.restartAsked) {
+            hooks_->abort(std::make_exception_ptr(DebugRestart{}));
+            resumed = true;
+        }
+        return;
+    case gdb::Resume::Continue:
+        hooks_->continueRun();
+        resumePending_ = true;
+        resumed = true;
+        return;
+    case gdb::Resume::Step:
+        hooks_->step(monitor_.maskInterrupts);
+        resumePending_ = true;
+        resumed = true;
+        return;
+    case gdb::Resume::Detach:
+        endSession();
+        resumed = true;
+        return;
+    case gdb::Resume::Kill:
+        kill();
+        resumed = true;
+        return;
+    }
+}
+
+void DebugServer::kill() {
+    hooks_->abort(std::make_exception_ptr(DebugKill{}));
+    client_.close();
+    listener_.close();
+    detached_ = true;
+    resumePending_ = false;
+}
+
+void DebugServer::send(const std::string& payload) {
+    lastReply_ = gdb::framePacket(payload);
+    client_.write(lastReply_);
+}
+
+bool DebugServer::haltRequested() {
+    if (!client_.open()) {
+        return false;
+    }
+    std::array<std::uint8_t, 512> buffer{};
+    const int n = client_.read(buffer, 0);
+    if (n < 0) {
+        endSession();
+        return false;
+    }
+    for (auto& event : reader_.feed(std::span(buffer.data(), static_cast<std::size_t>(n)))) {
+        if (event.kind == gdb::PacketEvent::Kind::Interrupt) {
+            interruptAsked_ = true;
+        } else if (event.kind != gdb::PacketEvent::Kind::Ack &&
+                   event.kind != gdb::PacketEvent::Kind::Nak &&
+                   queued_.size() < kMaxQueuedWhileRunning) {
+            // Packets sent while the panel runs are answered at the next halt; a client that
+            // floods them loses the excess rather than growing the queue without end.
+            queued_.push_back(std::move(event));
+        }
+    }
+    return interruptAsked_;
+}
+
+} // namespace panelsim

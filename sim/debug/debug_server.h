@@ -1,0 +1,93 @@
+// panelsim's debugger server: listens for one remote-protocol client, halts the panel where
+// the client asks and answers it from inside the halt. It outlives the simulations a
+// "monitor reset" replaces, and keeps the client's breakpoints across them.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "sim/board/debug_hooks.h"
+#include "sim/debug/gdb_connection.h"
+#include "sim/debug/gdb_packet.h"
+#include "sim/debug/gdb_session.h"
+#include "sim/debug/monitor_commands.h"
+#include "sim/debug/simulation_target.h"
+
+namespace panelsim {
+
+class Simulation;
+
+// Thrown out of the run when the client asks for a fresh power-on ("monitor reset"): the
+// caller builds a new simulation, attaches it and runs again.
+struct DebugRestart {};
+// Thrown out of the run when the client kills it (or Ctrl-C while halted).
+struct DebugKill {};
+
+class DebugServer final : public DebugListener {
+  public:
+    struct Settings {
+        std::string host = "127.0.0.1";
+        int port = 0;
+        // Polled while waiting for the client: true ends the run (Ctrl-C).
+        std::function<bool()> interrupted;
+    };
+
+    DebugServer(Settings settings, std::ostream& err);
+    ~DebugServer() override;
+    DebugServer(const DebugServer&) = delete;
+    DebugServer& operator=(const DebugServer&) = delete;
+
+    // False with a one-line error when it cannot listen.
+    bool listen(std::string& error);
+    const std::string& address() const { return listener_.address(); }
+
+    // Takes over a simulation that has not booted yet: it halts before its first guest
+    // instruction, with the client's breakpoints and watchpoints in place.
+    void attach(Simulation& sim);
+    // The simulation attached last is about to go away.
+    void release();
+    // The run has ended with this exit status: a client waiting for the panel to stop hears
+    // that it exited, and the server closes.
+    void runEnded(int status);
+    // A fault stop has printed its report already.
+    bool faultReported() const { return faultReported_; }
+
+    // DebugListener
+    void halted(const DebugStop& stop) override;
+    bool haltRequested() override;
+
+  private:
+    std::string stopReply(const DebugStop& stop) const;
+    // Answers packets until the client lets the panel go on (or goes itself).
+    void serve();
+    bool waitForClient();
+    void handleEvent(const gdb::PacketEvent& event, bool& resumed);
+    void send(const std::string& payload);
+    // Detaches: the run goes on to its end as without a debugger.
+    void endSession();
+    // Ends the run (DebugKill) and the session.
+    void kill();
+
+    Settings settings_;
+    std::ostream& err_;
+    gdb::Listener listener_;
+    gdb::Connection client_;
+    gdb::PacketReader reader_;
+    std::deque<gdb::PacketEvent> queued_; // read, not yet handled
+    // Each run's panel; the session (and its breakpoints) outlives them.
+    std::unique_ptr<SimulationTarget> target_;
+    std::unique_ptr<gdb::Session> session_;
+    Simulation* sim_ = nullptr;
+    DebugHooks* hooks_ = nullptr;
+    std::string lastReply_;
+    bool resumePending_ = false; // the client waits for a stop reply
+    bool interruptAsked_ = false;
+    bool detached_ = false;
+    bool faultReported_ = false;
+    MonitorState monitor_;
+};
+
+} // namespace panelsim

@@ -1,0 +1,359 @@
+#include "sim/debug/gdb_session.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "sim/debug/gdb_packet.h"
+
+namespace panelsim::gdb {
+namespace {
+
+constexpr const char* kError = "E01";
+constexpr const char* kThread = "thread:1;";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// "ADDR,LEN" (hex); false when malformed.
+bool parseRange(std::string_view text, std::uint32_t& address, std::uint32_t& length) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos) {
+        return false;
+    }
+    const auto a = parseHex32(text.substr(0, comma));
+    const auto n = parseHex32(text.substr(comma + 1));
+    if (!a || !n) {
+        return false;
+    }
+    address = *a;
+    length = *n;
+    return true;
+}
+
+// The little-endian word at bytes[offset].
+std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+    return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+           std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
+}
+
+// One thread, numbered 1; "-1" and "0" name any thread.
+bool isOurThread(std::string_view id) {
+    return id == "1" || id == "-1" || id == "0" || id == "p1.1" || id == "p1.-1";
+}
+
+} // namespace
+
+std::string stopWithSignal(int signal) {
+    return stopWithReason(signal, {});
+}
+
+std::string stopWithReason(int signal, std::string_view reason, std::string_view value) {
+    std::string reply =
+        "T" + hexEncode(std::span(reinterpret_cast<const std::uint8_t*>(&signal), 1));
+    if (!reason.empty()) {
+        reply += std::string(reason) + ":" + std::string(value) + ";";
+    }
+    return reply + kThread;
+}
+
+PointKind Session::breakpointAt(std::uint32_t address) const {
+    for (const Point& p : points_) {
+        if (p.address == address && p.kind == PointKind::Hardware) {
+            return PointKind::Hardware;
+        }
+    }
+    return PointKind::Software;
+}
+
+Outcome Session::handle(std::string_view packet) {
+    if (packet.empty()) {
+        return {""};
+    }
+    const char command = packet.front();
+    const std::string_view rest = packet.substr(1);
+    switch (command) {
+    case '?':
+        return {stopReply_};
+    case 'g':
+    case 'G':
+    case 'p':
+    case 'P':
+        return {registers(packet)};
+    case 'm':
+    case 'M':
+    case 'X':
+        return {memory(packet)};
+    case 'Z':
+    case 'z':
+        return {point(rest, command == 'Z')};
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+        return resume(packet);
+    case 'D':
+        return {"OK", Resume::Detach};
+    case 'k':
+        return {std::nullopt, Resume::Kill};
+    case 'H':
+        return {rest.size() >= 2 && isOurThread(rest.substr(1)) ? "OK" : kError};
+    case 'T':
+        return {isOurThread(rest) ? "OK" : kError};
+    case 'q':
+    case 'Q':
+        return query(packet);
+    case 'v':
+        if (packet == "vCont?") {
+            return {"vCont;c;C;s;S;t"};
+        }
+        if (startsWith(packet, "vCont;")) {
+            return vCont(packet.substr(6));
+        }
+        if (startsWith(packet, "vKill")) {
+            return {"OK", Resume::Kill};
+        }
+        return {""};
+    default:
+        return {""};
+    }
+}
+
+std::string Session::registers(std::string_view packet) {
+    const int count = target_->registerCount();
+    switch (packet.front()) {
+    case 'g': {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            out += hexWord(target_->readRegister(i));
+        }
+        return out;
+    }
+    case 'G': {
+        const auto bytes = hexDecode(packet.substr(1));
+        if (!bytes || bytes->size() % 4 != 0 || bytes->size() > 4u * static_cast<unsigned>(count)) {
+            return kError;
+        }
+        for (std::size_t i = 0; i < bytes->size() / 4; ++i) {
+            target_->writeRegister(static_cast<int>(i), wordAt(*bytes, 4 * i));
+        }
+        return "OK";
+    }
+    case 'p': {
+        const auto n = parseHex32(packet.substr(1));
+        if (!n || *n >= static_cast<std::uint32_t>(count)) {
+            return kError;
+        }
+        return hexWord(target_->readRegister(static_cast<int>(*n)));
+    }
+    default: { // 'P'
+        const auto eq = packet.find('=');
+        if (eq == std::string_view::npos) {
+            return kError;
+        }
+        const auto n = parseHex32(packet.substr(1, eq - 1));
+        const auto bytes = hexDecode(packet.substr(eq + 1));
+        if (!n || *n >= static_cast<std::uint32_t>(count) || !bytes || bytes->size() != 4) {
+            return kError;
+        }
+        target_->writeRegister(static_cast<int>(*n), wordAt(*bytes, 0));
+        return "OK";
+    }
+    }
+}
+
+std::string Session::memory(std::string_view packet) {
+    const char command = packet.front();
+    const auto colon = packet.find(':');
+    const std::string_view range =
+        command == 'm' ? packet.substr(1)
+                       : packet.substr(1, colon == std::string_view::npos ? 0 : colon - 1);
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    if (!parseRange(range, address, length) ||
+        (command != 'm' && colon == std::string_view::npos)) {
+        return kError;
+    }
+    if (std::uint64_t{address} + length > (std::uint64_t{1} << 32)) {
+        return kError;
+    }
+    if (command == 'm') {
+        // A reply may hold fewer bytes than asked for; it must fit a packet.
+        length = std::min<std::uint32_t>(length, kMaxPayload / 2);
+        std::vector<std::uint8_t> bytes(length);
+        if (!target_->readMemory(address, bytes)) {
+            return kError;
+        }
+        return hexEncode(bytes);
+    }
+    const std::string_view data = packet.substr(colon + 1);
+    std::vector<std::uint8_t> bytes;
+    if (command == 'M') {
+        auto decoded = hexDecode(data);
+        if (!decoded) {
+            return kError;
+        }
+        bytes = std::move(*decoded);
+    } else {
+        bytes.assign(data.begin(), data.end());
+    }
+    if (bytes.size() != length) {
+        return kError;
+    }
+    return length == 0 || target_->writeMemory(address, bytes) ? "OK" : kError;
+}
+
+std::string Session::point(std::string_view rest, bool insert) {
+    // "TYPE,ADDR,KIND" (conditions and commands after ';' are not taken)
+    if (rest.size() < 2 || rest[1] != ',' || rest[0] < '0' || rest[0] > '4') {
+        return "";
+    }
+    const auto kind = static_cast<PointKind>(rest[0] - '0');
+    std::string_view args = rest.substr(2);
+    if (const auto semicolon = args.find(';'); semicolon != std::string_view::npos) {
+        args = args.substr(0, semicolon);
+    }
+    std::uint32_t address = 0;
+    std::uint32_t length = 0;
+    if (!parseRange(args, address, length)) {
+        return kError;
+    }
+    const Point p{kind, address, length};
+    if (insert) {
+        if (!target_->insertPoint(kind, address, length)) {
+            return kError;
+        }
+        points_.insert(p);
+    } else {
+        points_.erase(p);
+        // A software and a hardware breakpoint at one address are one mark in the target:
+        // it stays while the other kind still wants it.
+        const bool breakpoint = kind == PointKind::Software || kind == PointKind::Hardware;
+        const bool otherKindLeft =
+            breakpoint && std::any_of(points_.begin(), points_.end(), [&](const Point& q) {
+                return q.address == address &&
+                       (q.kind == PointKind::Software || q.kind == PointKind::Hardware);
+            });
+        if (!otherKindLeft) {
+            target_->removePoint(kind, address, length);
+        }
+    }
+    return "OK";
+}
+
+Outcome Session::resume(std::string_view packet) {
+    const bool step = packet.front() == 's' || packet.front() == 'S';
+    std::string_view address = packet.substr(1);
+    if (packet.front() == 'C' || packet.front() == 'S') {
+        // "Csig[;addr]": the signal is not delivered to the panel.
+        const auto semicolon = address.find(';');
+        address = semicolon == std::string_view::npos ? std::string_view{}
+                                                      : address.substr(semicolon + 1);
+    }
+    if (!address.empty()) {
+        const auto pc = parseHex32(address);
+        if (!pc) {
+            return {kError};
+        }
+        target_->writeRegister(15, *pc);
+    }
+    return {std::nullopt, step ? Resume::Step : Resume::Continue};
+}
+
+Outcome Session::vCont(std::string_view actions) {
+    // The first action that applies to our thread (or to all) decides.
+    while (!actions.empty()) {
+        const auto semicolon = actions.find(';');
+        std::string_view action = actions.substr(0, semicolon);
+        actions = semicolon == std::string_view::npos ? std::string_view{}
+                                                      : actions.substr(semicolon + 1);
+        std::string_view thread;
+        if (const auto colon = action.find(':'); colon != std::string_view::npos) {
+            thread = action.substr(colon + 1);
+            action = action.substr(0, colon);
+        }
+        if (!thread.empty() && !isOurThread(thread)) {
+            continue;
+        }
+        if (action.empty()) {
+            return {kError};
+        }
+        switch (action.front()) {
+        case 'c':
+        case 'C':
+            return {std::nullopt, Resume::Continue};
+        case 's':
+        case 'S':
+            return {std::nullopt, Resume::Step};
+        case 't':
+            // Halted already: the stop is reported at once.
+            return {stopWithSignal(0)};
+        default:
+            return {kError};
+        }
+    }
+    return {kError};
+}
+
+std::string Session::transfer(std::string_view request, const std::string& document) {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    if (!parseRange(request, offset, length)) {
+        return kError;
+    }
+    if (offset >= document.size()) {
+        return "l";
+    }
+    length = std::min<std::uint32_t>(length, kMaxPayload - 8);
+    const std::string part = document.substr(offset, length);
+    return (offset + part.size() >= document.size() ? "l" : "m") + part;
+}
+
+Outcome Session::query(std::string_view packet) {
+    if (startsWith(packet, "qSupported")) {
+        breakKinds_ = packet.find("swbreak+") != std::string_view::npos;
+        return {"PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+;"
+                "swbreak+;hwbreak+"};
+    }
+    if (packet == "qAttached" || startsWith(packet, "qAttached:")) {
+        return {"1"};
+    }
+    if (packet == "qC") {
+        return {"QC1"};
+    }
+    if (packet == "qfThreadInfo") {
+        return {"m1"};
+    }
+    if (packet == "qsThreadInfo") {
+        return {"l"};
+    }
+    if (startsWith(packet, "qThreadExtraInfo,")) {
+        return {hexEncode(std::string_view("panel"))};
+    }
+    if (startsWith(packet, "qSymbol")) {
+        return {"OK"};
+    }
+    if (startsWith(packet, "qXfer:features:read:")) {
+        const std::string_view rest = packet.substr(20);
+        const auto colon = rest.find(':');
+        if (colon == std::string_view::npos || rest.substr(0, colon) != "target.xml") {
+            return {"E00"};
+        }
+        return {transfer(rest.substr(colon + 1), target_->targetDescription())};
+    }
+    if (startsWith(packet, "qXfer:memory-map:read::")) {
+        return {transfer(packet.substr(23), target_->memoryMap())};
+    }
+    if (startsWith(packet, "qRcmd,")) {
+        const auto bytes = hexDecode(packet.substr(6));
+        if (!bytes) {
+            return {kError};
+        }
+        const std::string command(bytes->begin(), bytes->end());
+        const std::string output = target_->monitor(command);
+        return {output.empty() ? "OK" : hexEncode(output)};
+    }
+    return {""};
+}
+
+} // namespace panelsim::gdb

@@ -1,0 +1,22 @@
+// The debugger's monitor commands ("monitor CMD" in gdb): what a developer wants of the
+// panel beyond registers and memory, from inside a halt.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace panelsim {
+
+class Simulation;
+
+// What the commands change beyond the panel itself.
+struct MonitorState {
+    bool maskInterrupts = false; // a step runs a SysTick handler that comes due whole
+    bool restartAsked = false;   // the client wants a fresh power-on
+    bool atFault = false;        // halted at a fault: no more guest code runs
+};
+
+// Runs one command; returns what to show the client (one or more lines).
+std::string runMonitorCommand(std::string_view command, Simulation& sim, MonitorState& state);
+
+} // namespace panelsim

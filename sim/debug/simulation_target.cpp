@@ -1,0 +1,85 @@
+#include "sim/debug/simulation_target.h"
+
+#include "sim/board/board.h"
+#include "sim/board/debug_hooks.h"
+#include "sim/debug/target_description.h"
+#include "sim/simulation/simulation.h"
+
+namespace panelsim {
+namespace {
+
+WatchKind watchKind(gdb::PointKind kind) {
+    switch (kind) {
+    case gdb::PointKind::Read:
+        return WatchKind::Read;
+    case gdb::PointKind::Access:
+        return WatchKind::Access;
+    default:
+        return WatchKind::Write;
+    }
+}
+
+bool isBreakpoint(gdb::PointKind kind) {
+    return kind == gdb::PointKind::Software || kind == gdb::PointKind::Hardware;
+}
+
+} // namespace
+
+SimulationTarget::SimulationTarget(Simulation& sim, MonitorState& monitor)
+    : sim_(sim), board_(sim.board()), hooks_(board_.debugHooks()), monitor_(monitor) {}
+
+int SimulationTarget::registerCount() const {
+    return kDebugRegisterCount;
+}
+
+std::uint32_t SimulationTarget::readRegister(int number) {
+    return hooks_.reg(static_cast<DebugRegister>(number));
+}
+
+void SimulationTarget::writeRegister(int number, std::uint32_t value) {
+    hooks_.setReg(static_cast<DebugRegister>(number), value);
+}
+
+bool SimulationTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> out) {
+    try {
+        board_.read(address, out);
+        return true;
+    } catch (const GuestFault&) {
+        return false;
+    }
+}
+
+bool SimulationTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    try {
+        board_.write(address, bytes);
+        return true;
+    } catch (const GuestFault&) {
+        return false;
+    }
+}
+
+bool SimulationTarget::insertPoint(gdb::PointKind kind, std::uint32_t address,
+                                   std::uint32_t length) {
+    return isBreakpoint(kind) ? hooks_.addBreakpoint(address)
+                              : hooks_.addWatchpoint(address, length, watchKind(kind));
+}
+
+bool SimulationTarget::removePoint(gdb::PointKind kind, std::uint32_t address,
+                                   std::uint32_t length) {
+    return isBreakpoint(kind) ? hooks_.removeBreakpoint(address)
+                              : hooks_.removeWatchpoint(address, length, watchKind(kind));
+}
+
+std::string SimulationTarget::targetDescription() {
+    return gdb::targetDescriptionXml();
+}
+
+std::string SimulationTarget::memoryMap() {
+    return gdb::memoryMapXml(board_.memoryRegions());
+}
+
+std::string SimulationTarget::monitor(std::string_view command) {
+    return runMonitorCommand(command, sim_, monitor_);
+}
+
+} // namespace panelsim

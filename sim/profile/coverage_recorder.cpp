@@ -1,0 +1,57 @@
+#include "sim/profile/coverage_recorder.h"
+
+#include <algorithm>
+
+namespace panelsim {
+
+void CoverageRecorder::block(GuestAddress address, std::uint32_t size, std::uint32_t) {
+    const std::uint64_t key = std::uint64_t{size} << 32 | address;
+    auto it = blocks_.find(key);
+    if (it == blocks_.end()) {
+        ExecutedBlock b;
+        b.address = address;
+        b.size = size;
+        std::vector<std::uint8_t> code(size);
+        try {
+            guest_.read(address, code);
+            b.exit = classifyBlockExit(address, code);
+        } catch (const GuestFault&) {
+            // Counted all the same; only its branch stays unknown.
+        }
+        it = blocks_.emplace(key, b).first;
+    }
+    ExecutedBlock*& previous = previous_.back();
+    if (previous != nullptr && previous->exit.kind == BlockExit::Kind::ConditionalBranch) {
+        if (address == previous->exit.taken) {
+            ++previous->taken;
+        } else if (address == previous->exit.fallthrough) {
+            ++previous->notTaken;
+        }
+    }
+    ++it->second.count;
+    previous = &it->second;
+}
+
+void CoverageRecorder::guestCallBegan(GuestAddress, bool) {
+    previous_.push_back(nullptr);
+}
+
+void CoverageRecorder::guestCallEnded() {
+    if (previous_.size() > 1) {
+        previous_.pop_back();
+    }
+}
+
+std::vector<ExecutedBlock> CoverageRecorder::blocks() const {
+    std::vector<ExecutedBlock> out;
+    out.reserve(blocks_.size());
+    for (const auto& [key, b] : blocks_) {
+        out.push_back(b);
+    }
+    std::sort(out.begin(), out.end(), [](const ExecutedBlock& a, const ExecutedBlock& b) {
+        return a.address != b.address ? a.address < b.address : a.size < b.size;
+    });
+    return out;
+}
+
+} // namespace panelsim

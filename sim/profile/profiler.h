@@ -1,0 +1,130 @@
+// The guest profile: every counted block charged to the function it belongs to and to the
+// stack of calls it ran under. Calls are seen from the blocks themselves (a block that ends
+// with bl or blx calls the next one; reaching a return address on the stack returns), so tail
+// calls, ticks and guest calls nested inside services each keep their place in the stack.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/board/block_observer.h"
+#include "sim/board/symbol_table.h"
+
+namespace panelsim {
+
+struct FunctionFigures {
+    std::string name;
+    std::uint64_t self = 0;      // instructions of its own code
+    std::uint64_t inclusive = 0; // with everything it called (recursion counted once)
+    std::uint64_t calls = 0;     // entries: calls, tail calls and guest calls
+};
+// A served entry shows as a function named "NAME (service)", with its one instruction; each
+// tick runs its handler on a frame "(tick)" above the code it interrupted.
+
+// Ticks by the function they interrupted (the innermost one running, or "(idle)").
+struct TickFigures {
+    std::string interrupted;
+    std::uint64_t ticks = 0;
+    std::uint64_t handlerInstructions = 0;
+};
+
+struct ServiceFigures {
+    std::string name;
+    std::uint64_t calls = 0;
+    std::uint64_t cycles = 0; // virtual time from entry to return, nested guest calls included
+};
+
+struct FoldedStack {
+    std::string frames; // outermost first, separated by ';'
+    std::uint64_t instructions = 0;
+};
+
+struct Profile {
+    std::uint64_t instructions = 0;
+    std::uint64_t cycles = 0; // virtual time seen by the profile
+    std::string tickHandler;
+    std::uint64_t ticks = 0;
+    std::uint64_t tickInstructions = 0;
+    std::vector<FunctionFigures> functions; // most self instructions first
+    std::vector<TickFigures> ticksByInterrupted;
+    std::vector<ServiceFigures> services; // most virtual time first
+    std::vector<FoldedStack> stacks;
+
+    const FunctionFigures* function(std::string_view name) const;
+};
+
+class Profiler final : public BlockObserver {
+  public:
+    // Code bytes are read through guest, time from its clock; both must outlive the profiler.
+    Profiler(const SymbolTable& symbols, Guest& guest);
+
+    void block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) override;
+    void guestCallBegan(GuestAddress entry, bool tick) override;
+    void guestCallEnded() override;
+    void serviceBegan(GuestAddress address, const std::string& name) override;
+    void serviceEnded() override;
+
+    Profile profile() const;
+
+  private:
+    using FunctionId = std::uint32_t;
+    struct BlockInfo {
+        std::uint32_t size = 0;
+        FunctionId function = 0;
+        bool endsWithCall = false;
+    };
+    struct Node {
+        std::uint32_t parent = 0;
+        FunctionId function = 0;
+        std::uint64_t self = 0;
+        std::vector<std::uint32_t> children;
+    };
+    struct Frame {
+        std::uint32_t node = 0;
+        GuestAddress returnAddress = 0; // where the caller goes on; 0 for a guest call's root
+    };
+    // One per guest call in progress: its first frame, and how its last block ended.
+    struct Context {
+        std::size_t base = 0;
+        bool previousCalls = false;
+        GuestAddress previousEnd = 0;
+        bool tick = false;
+        std::uint64_t startInstructions = 0;
+        std::size_t tickSlot = 0;
+    };
+    struct OpenService {
+        std::size_t slot = 0;
+        std::uint64_t startCycles = 0;
+    };
+
+    const BlockInfo& blockInfo(GuestAddress address, std::uint32_t size);
+    FunctionId functionAt(GuestAddress address);
+    std::uint32_t child(std::uint32_t parent, FunctionId function);
+    void enter(FunctionId function, GuestAddress returnAddress);
+    void replaceTop(FunctionId function, bool counted);
+
+    const SymbolTable& symbols_;
+    Guest& guest_;
+    std::vector<std::string> names_;
+    std::vector<GuestAddress> entries_; // each function's first address
+    std::vector<std::uint64_t> calls_;
+    std::unordered_map<std::string, FunctionId> byName_;
+    std::unordered_map<GuestAddress, BlockInfo> blocks_;
+    std::vector<Node> nodes_;
+    std::vector<Frame> frames_;
+    std::vector<Context> contexts_;
+    std::uint64_t instructions_ = 0;
+    std::uint64_t startCycles_ = 0;
+    std::string tickHandler_;
+    std::uint64_t ticks_ = 0;
+    std::uint64_t tickInstructions_ = 0;
+    std::vector<TickFigures> ticksByInterrupted_;
+    std::unordered_map<FunctionId, std::size_t> tickSlots_;
+    std::vector<ServiceFigures> services_;
+    std::unordered_map<std::string, std::size_t> serviceSlots_;
+    std::vector<OpenService> openServices_;
+};
+
+} // namespace panelsim

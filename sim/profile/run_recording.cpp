@@ -1,0 +1,109 @@
+#include "sim/profile/run_recording.h"
+
+#include <fstream>
+
+#include "sim/board/source_lines.h"
+#include "sim/profile/profile_report.h"
+
+namespace panelsim {
+
+RunRecording::RunRecording(Board& board, std::string elfPath, RecordingRequest request)
+    : board_(board), elfPath_(std::move(elfPath)), request_(std::move(request)) {
+    if (!request_.profilePath.empty()) {
+        profiler_ = std::make_unique<Profiler>(board.symbols(), board);
+    }
+    if (!request_.coveragePath.empty()) {
+        coverage_ = std::make_unique<CoverageRecorder>(board);
+    }
+    if (active()) {
+        board_.setBlockObserver(this);
+    }
+}
+
+RunRecording::~RunRecording() {
+    if (active()) {
+        board_.setBlockObserver(nullptr);
+    }
+}
+
+Profile RunRecording::profile() const {
+    return profiler_ ? profiler_->profile() : Profile{};
+}
+
+CoverageSummary RunRecording::writeCoverage(std::ostream& out) const {
+    const SourceLines lines = SourceLines::read(elfPath_);
+    return writeLcovTracefile(coverage_ ? coverage_->blocks() : std::vector<ExecutedBlock>{},
+                              lines.rows(), lines.functions(), out);
+}
+
+bool RunRecording::write(std::ostream& out, std::ostream& err) const {
+    bool ok = true;
+    auto toFile = [&](const std::string& path, auto&& writer) {
+        std::ofstream file(path);
+        if (file) {
+            writer(file);
+            file.flush();
+        }
+        if (!file) {
+            err << "panelsim: cannot write " << path << '\n';
+            ok = false;
+        }
+    };
+    if (profiler_) {
+        const Profile p = profiler_->profile();
+        if (request_.profilePath == "-") {
+            writeProfileTable(p, out);
+        } else {
+            toFile(request_.profilePath, [&](std::ostream& o) { writeProfileTable(p, o); });
+            toFile(request_.profilePath + ".folded",
+                   [&](std::ostream& o) { writeFoldedStacks(p, o); });
+        }
+    }
+    if (coverage_) {
+        CoverageSummary summary;
+        toFile(request_.coveragePath, [&](std::ostream& o) { summary = writeCoverage(o); });
+        out << summary.text() << '\n';
+    }
+    return ok;
+}
+
+void RunRecording::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
+    if (profiler_) {
+        profiler_->block(address, size, instructions);
+    }
+    if (coverage_) {
+        coverage_->block(address, size, instructions);
+    }
+}
+
+void RunRecording::guestCallBegan(GuestAddress entry, bool tick) {
+    if (profiler_) {
+        profiler_->guestCallBegan(entry, tick);
+    }
+    if (coverage_) {
+        coverage_->guestCallBegan(entry, tick);
+    }
+}
+
+void RunRecording::guestCallEnded() {
+    if (profiler_) {
+        profiler_->guestCallEnded();
+    }
+    if (coverage_) {
+        coverage_->guestCallEnded();
+    }
+}
+
+void RunRecording::serviceBegan(GuestAddress address, const std::string& name) {
+    if (profiler_) {
+        profiler_->serviceBegan(address, name);
+    }
+}
+
+void RunRecording::serviceEnded() {
+    if (profiler_) {
+        profiler_->serviceEnded();
+    }
+}
+
+} // namespace panelsim

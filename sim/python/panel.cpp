@@ -1,0 +1,250 @@
+#include "sim/python/panel.h"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/board/board.h"
+#include "sim/display/frame_buffer.h"
+#include "sim/module/module_model.h"
+#include "sim/resident/display_drivers.h"
+#include "sim/resident/resident_firmware.h"
+
+namespace panelsim {
+namespace {
+
+// Start-up gets the instructions of a default command-line run (5 s): more means it is stuck.
+constexpr std::uint64_t kBootInstructions = 5'000'000 * VirtualClock::kCyclesPerMicrosecond;
+constexpr std::uint64_t kMinRunLimitMicroseconds = 10'000;
+
+void checkOnScreen(int x, int y) {
+    if (x < 0 || x >= FrameBuffer::kWidth || y < 0 || y >= FrameBuffer::kHeight) {
+        throw std::invalid_argument("(" + std::to_string(x) + ", " + std::to_string(y) +
+                                    ") is off the 320 x 240 screen");
+    }
+}
+
+void checkChannel(std::size_t channel) {
+    if (channel >= protocol::kChannels) {
+        throw std::invalid_argument("channel " + std::to_string(channel) + " is not in 0..7");
+    }
+}
+
+} // namespace
+
+Panel::Panel(PanelOptions options) {
+    if (options.tickMicroseconds < kMinTickMicroseconds ||
+        options.tickMicroseconds > kMaxTickMicroseconds) {
+        throw std::invalid_argument("tick_us " + std::to_string(options.tickMicroseconds) +
+                                    " is not in 100..10000000");
+    }
+    const bool builtIn = options.com1 == "sim";
+    if (!builtIn && (!options.channels.empty() || !options.moduleFile.empty())) {
+        throw std::invalid_argument("channels and module need the built-in module (com1=\"sim\")");
+    }
+    for (const auto& [channel, value] : options.channels) {
+        checkChannel(channel);
+    }
+    SimulationConfig config;
+    config.elf = options.elf;
+    config.tickMicroseconds = options.tickMicroseconds;
+    config.traceToMemory = options.trace;
+    config.instructionLimit = kBootInstructions;
+    com1Description_ = "unplugged";
+    if (options.com1) {
+        Com1Request request;
+        request.line = *options.com1;
+        request.moduleFile = options.moduleFile;
+        config.com1 = std::make_unique<Com1Wiring>(request);
+        com1Description_ = config.com1->description();
+    }
+    sim_ = std::make_unique<Simulation>(std::move(config));
+    sim_->subscribe([this](const SimulationEvent& event) {
+        if (watching_ && event.kind == SimulationEvent::Kind::Scan) {
+            sawEvent_ = true;
+            sim_->stop();
+        }
+    });
+    for (const auto& [channel, value] : options.channels) {
+        sim_->module()->setChannelValue(channel, value);
+    }
+    if (options.profile || options.coverage) {
+        // "-": recorded here and handed out on request, never written to a file.
+        recording_ = std::make_unique<RunRecording>(
+            sim_->board(), options.elf,
+            RecordingRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
+    }
+    sim_->boot();
+}
+
+Profile Panel::profile() const {
+    if (!recording_ || recording_->profiler() == nullptr) {
+        throw std::logic_error("this panel keeps no profile; make it with profile=True");
+    }
+    return recording_->profile();
+}
+
+std::pair<std::string, CoverageSummary> Panel::coverage() const {
+    if (!recording_ || recording_->coverage() == nullptr) {
+        throw std::logic_error("this panel records no coverage; make it with coverage=True");
+    }
+    std::ostringstream tracefile;
+    const CoverageSummary summary = recording_->writeCoverage(tracefile);
+    return {tracefile.str(), summary};
+}
+
+Panel::~Panel() = default;
+
+bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHooks& hooks) {
+    if (crash_) {
+        throw GuestCrash(*crash_);
+    }
+    const std::uint64_t span = untilMicroseconds - std::min(untilMicroseconds, sim_->now());
+    sim_->board().setInstructionLimit(
+        std::min(std::max(span, kMinRunLimitMicroseconds) * VirtualClock::kCyclesPerMicrosecond,
+                 Board::kDefaultInstructionLimit));
+
+    watch(watchEvents);
+    struct Unwatch {
+        Panel& panel;
+        ~Unwatch() { panel.watch(false); }
+    } unwatch{*this};
+
+    while (sim_->now() < untilMicroseconds) {
+        const std::uint64_t next = std::min(untilMicroseconds, sim_->now() + kSliceMicroseconds);
+        sawEvent_ = false;
+        try {
+            hooks.unlocked([&] { sim_->runUntil(next); });
+        } catch (const GuestCrash& crash) {
+            crash_ = crash.report();
+            throw;
+        } catch (const GuestFault& fault) {
+            // Guest memory the host could not reach outside any guest call: a guest fault too,
+            // as on the command line.
+            FaultReport report;
+            report.message = fault.what();
+            report.timeMicroseconds = sim_->now();
+            crash_ = report;
+            throw GuestCrash(report);
+        }
+        if (hooks.between(sawEvent_)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Panel::watch(bool on) {
+    // Scans and paints end the step they happen in, so that the caller sees each one.
+    watching_ = on;
+    if (on) {
+        sim_->resident().setDriverObserver([this](const DriverCall&) {
+            sawEvent_ = true;
+            sim_->stop();
+        });
+    } else {
+        sim_->resident().setDriverObserver(nullptr);
+    }
+}
+
+void Panel::feedTouch(int x, int y, TouchKind kind) {
+    checkOnScreen(x, y);
+    sim_->touch(x, y, kind);
+}
+
+void Panel::requireFree() const {
+    if (pressed_) {
+        throw std::logic_error("the screen is already pressed; release() first");
+    }
+    if (sim_->now() < touchEndsAt_) {
+        throw std::logic_error("a touch() is held until " + std::to_string(touchEndsAt_) + " us");
+    }
+}
+
+void Panel::press(int x, int y) {
+    requireFree();
+    feedTouch(x, y, TouchKind::Down);
+    pressed_ = std::pair{x, y};
+}
+
+void Panel::move(int x, int y) {
+    if (!pressed_) {
+        throw std::logic_error("move() needs a press() first");
+    }
+    feedTouch(x, y, TouchKind::Move);
+    pressed_ = std::pair{x, y};
+}
+
+void Panel::release() {
+    if (!pressed_) {
+        throw std::logic_error("release() needs a press() first");
+    }
+    feedTouch(pressed_->first, pressed_->second, TouchKind::Up);
+    pressed_.reset();
+}
+
+void Panel::touch(int x, int y, std::uint64_t holdMicroseconds) {
+    requireFree();
+    checkOnScreen(x, y);
+    sim_->schedulePress({sim_->now(), x, y, holdMicroseconds});
+    touchEndsAt_ = sim_->now() + holdMicroseconds;
+}
+
+void Panel::requireModule() const {
+    if (sim_->module() == nullptr) {
+        throw std::logic_error("COM1 is not wired to the built-in module (com1=\"sim\")");
+    }
+}
+
+void Panel::setChannel(std::size_t channel, double value) {
+    requireModule();
+    checkChannel(channel);
+    sim_->module()->setChannelValue(channel, value);
+}
+
+void Panel::fault(std::string_view kind, std::optional<std::uint64_t> durationMicroseconds) {
+    requireModule();
+    const auto parsed = faultFromName(kind);
+    if (!parsed) {
+        throw std::invalid_argument("no module fault '" + std::string(kind) + "'; the faults are " +
+                                    faultNameList());
+    }
+    ScheduledFault scheduled{*parsed, sim_->now(), std::nullopt};
+    if (durationMicroseconds) {
+        scheduled.untilMicroseconds = sim_->now() + *durationMicroseconds;
+    }
+    sim_->module()->setFault(scheduled);
+}
+
+void Panel::clearFaults() {
+    requireModule();
+    sim_->module()->clearFaults();
+}
+
+const Symbol& Panel::symbol(std::string_view name) const {
+    try {
+        return sim_->symbols().at(name);
+    } catch (const std::out_of_range&) {
+        throw std::invalid_argument("the image has no symbol '" + std::string(name) + "'");
+    }
+}
+
+std::vector<std::uint8_t> Panel::read(GuestAddress address, std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    try {
+        sim_->board().read(address, bytes);
+    } catch (const GuestFault& e) {
+        throw std::invalid_argument(e.what());
+    }
+    return bytes;
+}
+
+void Panel::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
+    try {
+        sim_->board().write(address, bytes);
+    } catch (const GuestFault& e) {
+        throw std::invalid_argument(e.what());
+    }
+}
+
+} // namespace panelsim

@@ -1,0 +1,113 @@
+// One panel as a test script drives it: the command line's Simulation, wired and booted the
+// same way, run in bounded slices so that the caller gets control back between them (to look
+// for signals, or to ask a predicate after a scan or a paint); touches as a touch screen gives
+// them; the built-in module's channels and faults; guest memory by symbol or address.
+// Nothing here knows about Python; the bindings add the interpreter's side.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sim/board/fault_report.h"
+#include "sim/board/symbol_table.h"
+#include "sim/profile/run_recording.h"
+#include "sim/simulation/simulation.h"
+
+namespace panelsim {
+
+struct PanelOptions {
+    std::string elf;
+    std::uint32_t tickMicroseconds = 10'000;
+    // sim, pty, a serial device, tcp:HOST:PORT; none leaves COM1 unplugged.
+    std::optional<std::string> com1 = "sim";
+    std::vector<std::pair<std::size_t, double>> channels; // fixed readings of the built-in module
+    std::string moduleFile;                               // a module scenario file
+    bool trace = false;                                   // keep the trace records in memory
+    bool profile = false;                                 // record the guest profile
+    bool coverage = false;                                // record the blocks run, for coverage
+};
+
+// How a run hands control back between its slices.
+struct RunHooks {
+    // Runs one slice of the emulation (the bindings let go of the interpreter around it).
+    std::function<void(const std::function<void()>& slice)> unlocked;
+    // After every slice; event is true when a scan or a paint ended it. True ends the run.
+    std::function<bool(bool event)> between;
+};
+
+class Panel {
+  public:
+    // Virtual time of one slice: short enough that Ctrl-C is noticed at once.
+    static constexpr std::uint64_t kSliceMicroseconds = 100'000;
+    static constexpr std::uint32_t kMinTickMicroseconds = 100;
+    static constexpr std::uint32_t kMaxTickMicroseconds = 10'000'000;
+
+    // Loads, wires and boots. Throws std::invalid_argument for bad options, WiringError for a
+    // COM1 line or scenario that cannot be used, ElfError, and GuestCrash when start-up faults.
+    explicit Panel(PanelOptions options);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    // Runs to the given virtual time, or until hooks.between returns true (then returns
+    // true). With watchEvents every scan and every paint ends a slice. A call into the image
+    // that runs longer than the whole run (at least 10 ms' worth) is a runaway, as on the
+    // command line. Throws GuestCrash when the image faults, and again on every later run.
+    bool run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHooks& hooks);
+
+    // Touch, at the current virtual time (fed at the next step of a run). A press and its
+    // release come in pairs: std::logic_error otherwise; std::invalid_argument off the screen.
+    void press(int x, int y);
+    void move(int x, int y);
+    void release();
+    // A press now and its release after the hold time; no other touch until then.
+    void touch(int x, int y, std::uint64_t holdMicroseconds);
+    bool pressed() const { return pressed_.has_value(); }
+
+    // The built-in module (std::logic_error without one; std::invalid_argument for a bad
+    // channel or fault name). A fault runs from now for the duration, or for ever.
+    void setChannel(std::size_t channel, double value);
+    void fault(std::string_view kind, std::optional<std::uint64_t> durationMicroseconds);
+    void clearFaults();
+
+    // std::invalid_argument when the image has no such symbol.
+    const Symbol& symbol(std::string_view name) const;
+    // Guest memory; std::invalid_argument outside mapped (or, to write, host-writable) memory.
+    std::vector<std::uint8_t> read(GuestAddress address, std::size_t size);
+    void write(GuestAddress address, std::span<const std::uint8_t> bytes);
+
+    Simulation& simulation() { return *sim_; }
+    // What was recorded since before start-up; std::logic_error unless the options asked for
+    // it.
+    Profile profile() const;
+    // The lcov tracefile of the run so far, and its summary.
+    std::pair<std::string, CoverageSummary> coverage() const;
+    const std::string& com1() const { return com1Description_; }
+    // The fault that stopped the panel, if one did.
+    const FaultReport* crash() const { return crash_ ? &*crash_ : nullptr; }
+
+  private:
+    void requireModule() const;
+    // While on, a scan or a paint stops the step in progress and sets sawEvent_.
+    void watch(bool on);
+    void requireFree() const; // no press held, no touch() still going on
+    void feedTouch(int x, int y, TouchKind kind);
+
+    std::unique_ptr<Simulation> sim_;
+    std::unique_ptr<RunRecording> recording_; // stops watching before the board goes
+    std::string com1Description_;
+    std::optional<std::pair<int, int>> pressed_;
+    std::uint64_t touchEndsAt_ = 0; // virtual time of the last touch()'s release
+    std::optional<FaultReport> crash_;
+    bool watching_ = false;
+    bool sawEvent_ = false;
+};
+
+} // namespace panelsim

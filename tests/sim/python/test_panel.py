@@ -1,0 +1,363 @@
+# The Panel API on the real image: arguments, runs, memory, touches, the module, records.
+import math
+import os
+import shutil
+import signal
+import subprocess
+import threading
+
+import pytest
+
+import panelsim
+
+PVAR_SIZE = 16
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        ({"tick_us": 99}, "tick_us 99"),
+        ({"tick_us": 10_000_001}, "tick_us 10000001"),
+        ({"channels": {8: 1.0}}, "channel 8"),
+        ({"channels": {-1: 1.0}}, "channel -1"),
+        ({"channels": [0.0] * 9}, "channel 8"),
+        ({"com1": None, "channels": {0: 1.0}}, "built-in module"),
+        ({"com1": "pty", "module": "scenario.json"}, "built-in module"),
+        ({"module": "no-such-scenario.json"}, "no-such-scenario.json"),
+        ({"com1": "tcp:127.0.0.1:notaport"}, "com1"),
+    ],
+)
+def test_bad_options_are_value_errors(panel_elf, options, message):
+    with pytest.raises(ValueError, match=message):
+        panelsim.Panel(panel_elf, **options)
+
+
+@pytest.mark.parametrize("options", [{"channels": {0: "high"}}, {"channels": 3}, {"elf": 3}])
+def test_options_of_the_wrong_type_are_type_errors(panel_elf, options):
+    options = {"elf": panel_elf, **options}
+    with pytest.raises(TypeError):
+        panelsim.Panel(options.pop("elf"), **options)
+
+
+def test_an_image_that_cannot_run_is_an_elf_error(panel_elf, tmp_path):
+    text = tmp_path / "text.elf"
+    text.write_text("not an image\n")
+    truncated = tmp_path / "truncated.elf"
+    truncated.write_bytes(open(panel_elf, "rb").read()[:200])
+    for bad in (tmp_path / "missing.elf", text, truncated):
+        with pytest.raises(panelsim.ElfError, match=bad.name):
+            panelsim.Panel(bad)
+
+
+def test_start_up_state(panel):
+    assert 0.1 <= panel.time < 0.11  # start-up waits 100 ms
+    assert (panel.beeps, panel.touch_beeps, panel.backlight, panel.led) == (1, 0, 180, 0)
+    assert panel.scans == 0
+    assert panel.com1 == "module model at address 01"
+
+
+def test_run_for_advances_virtual_time_exactly(panel):
+    start, ticks = panel.time, panel.ticks
+    panel.run_for(1.25)
+    assert panel.time == pytest.approx(start + 1.25, abs=1e-6)
+    assert panel.ticks - ticks == 125
+    panel.run_for(0)
+    assert panel.time == pytest.approx(start + 1.25, abs=1e-6)
+
+
+@pytest.mark.parametrize("seconds", [-1.0, math.nan, math.inf, 2e9])
+def test_bad_run_lengths_are_value_errors(panel, seconds):
+    with pytest.raises(ValueError):
+        panel.run_for(seconds)
+    with pytest.raises(ValueError):
+        panel.run_until(lambda: False, timeout=seconds)
+    with pytest.raises(ValueError):
+        panel.touch(10, 10, ms=seconds * 1000)
+
+
+def test_the_predicate_is_asked_after_each_scan_and_each_paint(panel):
+    asked = []
+    assert panel.run_until(lambda: asked.append(panel.scans) or panel.scans == 3, timeout=5)
+    # once before running, after the first paint, then after every scan up to the third
+    assert asked == [0, 0, 1, 2, 3]
+    assert panel.scans == 3
+
+
+def test_run_until_gives_false_when_the_timeout_passes(panel):
+    start = panel.time
+    assert not panel.run_until(lambda: False, timeout=0.35)
+    assert panel.time == pytest.approx(start + 0.35, abs=1e-6)
+    with pytest.raises(TypeError):
+        panel.run_until(42, timeout=1)
+
+
+def test_an_error_in_the_predicate_ends_the_run(panel):
+    def predicate():
+        if panel.scans == 2:
+            raise LookupError("from the predicate")
+        return False
+
+    with pytest.raises(LookupError, match="from the predicate"):
+        panel.run_until(predicate, timeout=5)
+    assert panel.scans == 2
+
+
+def test_no_run_from_inside_a_run(panel):
+    with pytest.raises(RuntimeError, match="running already"):
+        panel.run_until(lambda: panel.run_for(0.1), timeout=1)
+
+
+def test_ctrl_c_stops_a_long_run_and_the_panel_goes_on(panel):
+    # The timer thread can only send the signal if the run lets go of the interpreter.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    try:
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            panel.run_for(1e6)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    stopped = panel.time
+    assert 0.1 < stopped < 1e6
+    panel.run_for(0.5)
+    assert panel.time == pytest.approx(stopped + 0.5, abs=1e-6)
+
+
+def test_a_panel_belongs_to_its_thread(panel):
+    caught = []
+
+    def other():
+        try:
+            panel.run_for(0.1)
+        except RuntimeError as error:
+            caught.append(str(error))
+
+    thread = threading.Thread(target=other)
+    thread.start()
+    thread.join()
+    assert caught and "thread" in caught[0]
+
+
+def test_symbols_and_memory(panel):
+    assert panel.run_scans(1)
+    error = panel.symbol("Dev_Q_5120_1_ERROR")
+    assert (error.name, error.size, error.function) == ("Dev_Q_5120_1_ERROR", PVAR_SIZE, False)
+    assert panel.symbol("ResetISR").function
+    assert len(panel.read("Dev_Q_5120_1_ERROR")) == PVAR_SIZE
+    assert panel.read_u32("table_init_flag") == 1
+    assert panel.read_u32(error) == panel.read_u32(error.address) == 0
+    panel.write(error, b"\x07\x00\x00\x00")
+    assert panel.variables()["Dev_Q_5120_1_ERROR"] == 7
+    panel.write_u32("Dev_Q_5120_1_AI3", -5)
+    assert panel.read_i32("Dev_Q_5120_1_AI3") == -5
+    assert panel.read_u32("Dev_Q_5120_1_AI3") == 2**32 - 5
+
+
+def test_a_written_enable_variable_stops_the_polls(panel):
+    assert panel.run_scans(1)
+    polls = len(panel.serial_log())
+    panel.write_u32("Dev_Q_5120_1_ENABLE_DEVICE", 0)
+    assert panel.run_scans(3)
+    assert len(panel.serial_log()) == polls
+    assert panel.variables()["Dev_Q_5120_1_ERROR"] == 0
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda p: p.symbol("no_such_symbol"), "no_such_symbol"),
+        (lambda p: p.read("no_such_symbol", 4), "no_such_symbol"),
+        (lambda p: p.read(0xB0000000, 4), "outside mapped memory"),
+        (lambda p: p.read(0x1000, 0), "size 0"),
+        (lambda p: p.read(0x1000), "needs a size"),
+        (lambda p: p.read(-4, 4), "32-bit"),
+        (lambda p: p.read(2**32, 4), "32-bit"),
+        (lambda p: p.write(p.symbol("ResetISR"), b"\0\0"), "read-only"),
+        (lambda p: p.write_u32("table_init_flag", 2**32), "32 bits"),
+    ],
+)
+def test_bad_memory_accesses_are_value_errors(panel, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(panel)
+
+
+def test_touches_come_in_order(panel):
+    with pytest.raises(RuntimeError, match="press"):
+        panel.release()
+    with pytest.raises(RuntimeError, match="press"):
+        panel.move(10, 10)
+    panel.press(10, 10)
+    with pytest.raises(RuntimeError, match="already pressed"):
+        panel.press(10, 10)
+    with pytest.raises(RuntimeError, match="already pressed"):
+        panel.touch(10, 10)
+    panel.release()
+    panel.touch(10, 10, ms=200)
+    with pytest.raises(RuntimeError, match="held until"):
+        panel.press(10, 10)
+    panel.run_for(0.2)
+    panel.press(10, 10)
+
+
+@pytest.mark.parametrize("x, y", [(320, 0), (0, 240), (-1, 5), (5, -1)])
+def test_touches_off_the_screen_are_value_errors(panel, x, y):
+    with pytest.raises(ValueError, match="off the 320 x 240 screen"):
+        panel.touch(x, y)
+    with pytest.raises(ValueError, match="off the 320 x 240 screen"):
+        panel.press(x, y)
+
+
+def test_touches_are_traced_as_the_panel_gives_them(panel_elf):
+    with panelsim.Panel(panel_elf, trace=True) as panel:
+        panel.run_for(0.1)
+        panel.press(20, 30)
+        panel.run_for(0.05)
+        panel.move(25, 35)
+        panel.run_for(0.05)
+        panel.release()
+        panel.touch(40, 50, ms=30)
+        panel.run_for(0.1)
+        touches = [(r["touch"], r["x"], r["y"]) for r in panel.trace() if r["kind"] == "touch"]
+    assert touches == [("down", 20, 30), ("move", 25, 35), ("up", 25, 35), ("down", 40, 50), ("up", 40, 50)]
+
+
+def test_faults_and_channels_of_the_module(panel):
+    with pytest.raises(ValueError, match="silence, late"):
+        panel.fault("noise")
+    with pytest.raises(ValueError, match="channel 8"):
+        panel.set_channel(8, 1.0)
+    panel.fault("garbage")
+    assert panel.run_scans(2)
+    assert panel.variables()["Dev_Q_5120_1_ERROR"] == 1
+    panel.clear_faults()
+    panel.set_channel(5, -42.5)
+    assert panel.run_scans(1)
+    assert panel.variables()["Dev_Q_5120_1_ERROR"] == 0
+    assert panel.variables()["Dev_Q_5120_1_AI5"] == -42
+
+
+def test_a_panel_without_the_module(panel_elf):
+    with panelsim.Panel(panel_elf, com1=None) as panel:
+        assert panel.com1 == "unplugged"
+        assert panel.run_scans(1)
+        assert panel.variables()["Dev_Q_5120_1_ERROR"] == 1
+        assert panel.serial_log()[-1].timed_out
+        for call in (lambda: panel.set_channel(0, 1), lambda: panel.fault("late"), panel.clear_faults):
+            with pytest.raises(RuntimeError, match="built-in module"):
+                call()
+
+
+def test_com1_on_a_pseudo_terminal(panel_elf):
+    with panelsim.Panel(panel_elf, com1="pty") as panel:
+        assert "/dev/pts/" in panel.com1
+        assert panel.run_scans(1)  # nobody on the other end: the read times out
+        assert panel.variables()["Dev_Q_5120_1_ERROR"] == 1
+
+
+def test_a_module_scenario_file(panel_elf, tmp_path):
+    scenario = tmp_path / "scenario.json"
+    scenario.write_text('{"channels": {"4": 33.3}}')
+    # channels apply on top of the scenario; None leaves one as it is
+    with panelsim.Panel(panel_elf, module=scenario, channels=[None, None, None, None, None, 2.0]) as panel:
+        assert panel.run_scans(1)
+        values = panel.variables()
+    assert (values["Dev_Q_5120_1_AI4"], values["Dev_Q_5120_1_AI5"]) == (33, 2)
+
+
+def test_the_serial_log(panel):
+    panel.set_channel(0, 1.5)
+    assert panel.run_scans(2)
+    last = panel.serial_log()[-1]
+    assert (last.port, last.request, last.timed_out, last.accepted) == ("COM1", b"01:RD;31\r", False, True)
+    assert last.reply.startswith(b"01=+1.5,")
+    assert 0 < last.elapsed < 0.01
+    assert last.time < panel.time
+
+
+def test_screenshots(panel, tmp_path):
+    blank = panel.screenshot()  # start-up queued the paint; nothing is drawn yet
+    panel.run_for(0.05)
+    shot = panel.screenshot()
+    assert (shot.width, shot.height, len(shot.rgb)) == (320, 240, 320 * 240 * 3)
+    assert shot.pixel(0, 0) == tuple(shot.rgb[0:3]) == (255, 255, 255)
+    assert shot != blank
+    path = tmp_path / "screen.png"
+    shot.save(path)
+    assert panelsim.Screenshot.load(path) == shot == panelsim.Screenshot.from_rgb(shot.rgb)
+    with pytest.raises(RuntimeError):
+        shot.save(tmp_path / "no-such-directory" / "screen.png")
+    with pytest.raises(ValueError):
+        panelsim.Screenshot.load(tmp_path / "missing.png")
+    with pytest.raises(ValueError):
+        panelsim.Screenshot.from_rgb(b"\0" * 10)
+
+
+def test_the_widget_tree(panel):
+    widgets = panel.widgets()
+    assert [w.name for w in widgets] == ["g_sRoot", "CanvasFrame1"] + ["Label%d" % k for k in range(4, 12)]
+    frame, label = widgets[1], widgets[2]
+    assert (frame.depth, frame.position, frame.msg_proc, frame.canvas) == (1, (0, 0, 319, 239), "CanvasMsgProc", True)
+    assert (label.position, label.text) == ((23, 51, 81, 91), "0")
+
+
+def test_the_trace_is_kept_only_when_asked_for(panel, panel_elf):
+    with pytest.raises(RuntimeError, match="trace=True"):
+        panel.trace()
+    with panelsim.Panel(panel_elf, trace=True) as traced:
+        assert traced.run_scans(1)
+        records = traced.trace()
+    assert all("kind" in r and "t_us" in r for r in records)
+    scans = [r for r in records if r["kind"] == "scan"]
+    assert scans[0]["variables"]["Dev_Q_5120_1_ENABLE_AI"] == 1
+
+
+def test_a_closed_panel_refuses_everything(panel_elf):
+    with panelsim.Panel(panel_elf) as panel:
+        pass
+    assert panel.closed
+    for call in (lambda: panel.run_for(0.1), lambda: panel.time, panel.variables, panel.screenshot):
+        with pytest.raises(RuntimeError, match="closed"):
+            call()
+
+
+def test_profile_and_coverage_are_kept_only_when_asked_for(panel):
+    with pytest.raises(RuntimeError, match="profile=True"):
+        panel.profile()
+    with pytest.raises(RuntimeError, match="coverage=True"):
+        panel.coverage()
+
+
+def test_profile_counts_every_instruction_from_start_up_on(panel_elf):
+    with panelsim.Panel(panel_elf, profile=True) as panel:
+        assert panel.run_scans(2)
+        profile = panel.profile()
+        assert profile["instructions"] == panel.instructions
+        assert sum(f["self"] for f in profile["functions"]) == panel.instructions
+        folded = [line.rsplit(" ", 1) for line in profile["folded"].splitlines()]
+        assert sum(int(count) for _, count in folded) == panel.instructions
+        names = {f["name"]: f for f in profile["functions"]}
+        assert names["ResetISR"]["calls"] == 1
+        assert names["CanvasMsgProc"]["inclusive"] >= names["GrStringDraw"]["inclusive"] > 0
+        assert profile["ticks"] == panel.ticks
+        assert profile["tick_handler"] == "SysTickIntHandler"
+        assert "vexa_ReadAIAll" in {s["name"] for s in profile["services"]}
+        assert profile["table"].startswith(f"guest profile: {panel.instructions} instructions")
+
+
+def test_coverage_grows_with_the_run_and_is_an_lcov_tracefile(panel_elf, tmp_path):
+    with panelsim.Panel(panel_elf, coverage=True) as panel:
+        start = panel.coverage()
+        assert panel.run_scans(2)
+        later = panel.coverage()
+    assert 0 < start["lines_hit"] < later["lines_hit"] <= later["lines"]
+    assert later["summary"].startswith(f"coverage: lines {later['lines_hit']} of ")
+    tracefile = later["tracefile"]
+    assert "SF:" in tracefile and "DA:" in tracefile and tracefile.endswith("end_of_record\n")
+    if shutil.which("lcov"):
+        path = tmp_path / "run.info"
+        path.write_text(tracefile)
+        summary = subprocess.run(
+            ["lcov", "--summary", str(path)], capture_output=True, text=True, check=True
+        )
+        assert f"({later['lines_hit']} of {later['lines']} lines)" in summary.stdout + summary.stderr

@@ -1,0 +1,160 @@
+// The board's debugger hooks: where halts happen, what a step covers, watched accesses that
+// meet a range awkwardly, faults at the exact instruction, and that none of it moves time.
+#include "sim/board/debug_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "board_fixture.h"
+
+namespace panelsim {
+namespace {
+
+struct Restart {};
+
+// Records every halt; decides at each how the guest goes on (by default: continue).
+class RecordingListener final : public DebugListener {
+  public:
+    explicit RecordingListener(DebugHooks& hooks) : hooks_(hooks) {}
+
+    std::vector<DebugStop> stops;
+    std::vector<std::uint32_t> r0AtStop;
+    std::vector<FaultReport> faults; // copies: a stop's report lives only as long as the halt
+    std::function<void(const DebugStop&, DebugHooks&)> onHalt =
+        [](const DebugStop&, DebugHooks& h) { h.continueRun(); };
+
+    void halted(const DebugStop& stop) override {
+        stops.push_back(stop);
+        r0AtStop.push_back(hooks_.reg(DebugRegister::R0));
+        if (stop.fault != nullptr) {
+            faults.push_back(*stop.fault);
+            stops.back().fault = &faults.back();
+        }
+        onHalt(stop, hooks_);
+    }
+    bool haltRequested() override { return false; }
+
+  private:
+    DebugHooks& hooks_;
+};
+
+class DebugHooksTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<Board> board = board_test::loadedBoard("debug_hooks");
+    DebugHooks& hooks = board->debugHooks();
+    RecordingListener listener{hooks};
+
+    GuestAddress at(const char* name, std::uint32_t offset = 0) {
+        return (board->symbol(name) & ~1u) + offset;
+    }
+    std::vector<GuestAddress> stopPcs() const {
+        std::vector<GuestAddress> pcs;
+        for (const auto& s : listener.stops) {
+            pcs.push_back(s.pc);
+        }
+        return pcs;
+    }
+};
+
+TEST_F(DebugHooksTest, ABreakpointHaltsBeforeItsInstructionAndCostsNoTime) {
+    auto plain = board_test::loadedBoard("debug_hooks");
+    EXPECT_EQ(plain->call(plain->symbol("straight"), {}), 3u);
+
+    hooks.attach(listener);
+    ASSERT_TRUE(hooks.addBreakpoint(at("straight", 4)));
+    EXPECT_FALSE(hooks.addBreakpoint(0x00100000)) << "not in the image's code";
+    EXPECT_EQ(board->call(board->symbol("straight"), {}), 3u);
+    EXPECT_EQ(stopPcs(), std::vector<GuestAddress>{at("straight", 4)});
+    EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Breakpoint);
+    EXPECT_EQ(listener.r0AtStop[0], 2u) << "two instructions ran, the third not yet";
+    EXPECT_EQ(board->clock().cycles(), plain->clock().cycles());
+    EXPECT_EQ(board->instructions(), plain->instructions());
+
+    ASSERT_TRUE(hooks.removeBreakpoint(at("straight", 4)));
+    board->call(board->symbol("straight"), {});
+    EXPECT_EQ(listener.stops.size(), 1u);
+}
+
+TEST_F(DebugHooksTest, AStepIsOneInstructionAndAServiceCallIsOne) {
+    // The service calls back into the image: a step over the call must not stop in there.
+    const GuestAddress service = board->serve("twice_straight", [this](ServiceCall&) {
+        return board->call(board->symbol("straight"), {});
+    });
+    hooks.attach(listener);
+    hooks.requestHalt();
+    listener.onHalt = [](const DebugStop&, DebugHooks& h) { h.step(true); };
+    EXPECT_EQ(board->call(board->symbol("calls_service"), {service}), 4u);
+    const GuestAddress f = at("calls_service");
+    // push, blx (the whole service, its nested guest call included), adds, pop; then the
+    // return to the platform ends the run with no guest instruction left.
+    EXPECT_EQ(stopPcs(), (std::vector<GuestAddress>{f, f + 2, f + 4, f + 6}));
+    EXPECT_EQ(listener.stops[1].reason, DebugStop::Reason::Step);
+    EXPECT_EQ(listener.r0AtStop[2], 3u) << "the service had run by the step after blx";
+}
+
+TEST_F(DebugHooksTest, AWatchedRangeSeesAnAccessThatStartsBeforeIt) {
+    const GuestAddress watched = board->symbol("watched");
+    const std::uint32_t before = board->read32(watched + 4);
+    std::uint32_t atHalt = 0;
+    hooks.attach(listener);
+    ASSERT_TRUE(hooks.addWatchpoint(watched + 4, 4, WatchKind::Write));
+    ASSERT_TRUE(hooks.addWatchpoint(watched + 12, 4, WatchKind::Read)) << "never read here";
+    listener.onHalt = [&](const DebugStop&, DebugHooks& h) {
+        atHalt = board->read32(watched + 4);
+        h.continueRun();
+    };
+    board->call(board->symbol("store_overlapping"), {});
+    ASSERT_EQ(listener.stops.size(), 1u);
+    const DebugStop& s = listener.stops[0];
+    EXPECT_EQ(s.reason, DebugStop::Reason::Watch);
+    EXPECT_EQ(s.watchKind, WatchKind::Write);
+    EXPECT_EQ(s.dataAddress, watched + 4);
+    EXPECT_EQ(s.pc, at("store_overlapping", 4)) << "at the store itself";
+    EXPECT_EQ(atHalt, before) << "halted before the store completed";
+    EXPECT_EQ(board->read32(watched + 4) & 0xFFFF, 0u) << "the store's upper half, 7 >> 16";
+}
+
+TEST_F(DebugHooksTest, AnInstructionOfManyAccessesHaltsOnceAndNoneOutsideTheRange) {
+    const GuestAddress watched = board->symbol("watched");
+    hooks.attach(listener);
+    ASSERT_TRUE(hooks.addWatchpoint(watched, 12, WatchKind::Access));
+    ASSERT_TRUE(hooks.addWatchpoint(watched + 12, 4, WatchKind::Write));
+    board->call(board->symbol("store_many"), {});
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_EQ(listener.stops[0].watchKind, WatchKind::Access);
+    EXPECT_EQ(board->read32(watched + 8), 3u);
+    EXPECT_TRUE(hooks.removeWatchpoint(watched, 12, WatchKind::Access));
+    EXPECT_FALSE(hooks.removeWatchpoint(watched, 12, WatchKind::Access));
+}
+
+TEST_F(DebugHooksTest, AFaultHaltsAtTheFaultingInstructionNotTheBlock) {
+    hooks.attach(listener);
+    EXPECT_THROW(board->call(board->symbol("fault_mid_block"), {}), GuestCrash);
+    ASSERT_EQ(listener.stops.size(), 1u);
+    const DebugStop& s = listener.stops[0];
+    EXPECT_EQ(s.reason, DebugStop::Reason::Fault);
+    ASSERT_NE(s.fault, nullptr);
+    EXPECT_EQ(s.fault->kind, FaultKind::UnmappedRead);
+    EXPECT_EQ(s.pc, at("fault_mid_block", 4));
+    // With the hook on every instruction the engine knows the instruction, and so does the
+    // report (without a debugger it names the block's start).
+    EXPECT_EQ(s.fault->pc, s.pc);
+}
+
+TEST_F(DebugHooksTest, AHaltMayEndTheRunWithItsOwnError) {
+    hooks.attach(listener);
+    ASSERT_TRUE(hooks.addBreakpoint(at("straight", 2)));
+    listener.onHalt = [](const DebugStop&, DebugHooks& h) {
+        h.abort(std::make_exception_ptr(Restart{}));
+    };
+    EXPECT_THROW(board->call(board->symbol("straight"), {}), Restart);
+    // Detached, the board runs on as without a debugger.
+    hooks.detach();
+    EXPECT_EQ(board->call(board->symbol("straight"), {}), 3u);
+    EXPECT_EQ(listener.stops.size(), 1u);
+}
+
+} // namespace
+} // namespace panelsim

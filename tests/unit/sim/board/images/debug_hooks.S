@@ -1,0 +1,71 @@
+/* Routines for the debugger hooks' tests: straight-line code to step through, a call into a
+   served entry, stores that meet a watched range in awkward ways, and a fault in mid-block. */
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+    .section .isr_vector, "a", %progbits
+    .align 2
+    .global g_pfnVectors
+g_pfnVectors:
+    .word 0x60801000
+    .word ResetISR
+    .rept 69
+    .word IntDefaultHandler
+    .endr
+
+    .data
+    .align 2
+    .global watched
+watched:
+    .word 0, 0, 0, 0
+
+    .text
+    .macro function name
+    .global \name
+    .type \name, %function
+    .thumb_func
+\name:
+    .endm
+
+function ResetISR
+    bx lr
+function IntDefaultHandler
+    b IntDefaultHandler
+
+/* Four instructions in one block. */
+function straight
+    movs r0, #1
+    adds r0, #1
+    adds r0, #1
+    bx lr
+
+/* Calls the served entry in r0 and adds one to what it returns. */
+function calls_service
+    push {r4, lr}
+    blx r0
+    adds r0, #1
+    pop {r4, pc}
+
+/* A word stored at watched+2: it starts before watched+4 and reaches into it. */
+function store_overlapping
+    ldr r0, =watched
+    movs r1, #7
+    str r1, [r0, #2]
+    bx lr
+
+/* Three words in one instruction. */
+function store_many
+    ldr r0, =watched
+    movs r1, #1
+    movs r2, #2
+    movs r3, #3
+    stmia r0!, {r1, r2, r3}
+    bx lr
+
+/* Reads page 0 in the middle of a block. */
+function fault_mid_block
+    movs r1, #1
+    movs r0, #0
+    ldr r0, [r0]
+    bx lr
