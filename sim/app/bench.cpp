@@ -5,8 +5,8 @@
 #include <iomanip>
 #include <ostream>
 #include <sstream>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "sim/app/run.h"
 #include "sim/board/board.h"

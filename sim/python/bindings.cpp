@@ -17,6 +17,7 @@
 #include "sim/python/panel.h"
 #include "sim/python/screen.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/snapshot/state_file.h"
 
 namespace py = pybind11;
 
@@ -587,6 +588,26 @@ void bindPanel(py::module_& m) {
             },
             py::arg("kind"), py::arg("seconds") = py::none())
         .def("clear_faults", [](PanelHandle& h) { h.get().clearFaults(); })
+        .def(
+            "snapshot",
+            [](PanelHandle& h) {
+                const auto bytes = h.get().snapshot();
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            "The whole panel as bytes, a state file's (write them to a file for --load-state).")
+        .def(
+            "restore",
+            [](PanelHandle& h, const py::bytes& snapshot) {
+                const std::string_view bytes = snapshot;
+                try {
+                    h.get().restore(
+                        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+                } catch (const StateFileError& e) {
+                    throw std::invalid_argument(e.what());
+                }
+            },
+            py::arg("snapshot"),
+            "Goes back to a snapshot of this image; ValueError for bytes that are none.")
         .def("screenshot", [](PanelHandle& h) { return Screenshot(h.sim().screen()); })
         .def("widgets", [](PanelHandle& h) { return h.sim().widgets(); })
         .def("serial_log",

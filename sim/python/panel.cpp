@@ -5,10 +5,12 @@
 #include <stdexcept>
 
 #include "sim/board/board.h"
+#include "sim/board/state_stream.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/module/module_model.h"
 #include "sim/resident/display_drivers.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/snapshot/state_file.h"
 
 namespace panelsim {
 namespace {
@@ -45,6 +47,15 @@ Panel::Panel(PanelOptions options) {
     for (const auto& [channel, value] : options.channels) {
         checkChannel(channel);
     }
+    options_ = std::move(options);
+    build();
+    sim_->boot();
+}
+
+void Panel::build() {
+    const PanelOptions& options = options_;
+    recording_.reset();
+    sim_.reset();
     SimulationConfig config;
     config.elf = options.elf;
     config.tickMicroseconds = options.tickMicroseconds;
@@ -74,7 +85,30 @@ Panel::Panel(PanelOptions options) {
             sim_->board(), options.elf,
             RecordingRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
     }
-    sim_->boot();
+}
+
+std::vector<std::uint8_t> Panel::snapshot() {
+    requireFree();
+    const auto state = sim_->saveState();
+    return encodeStateFile(fileSha256(options_.elf), state);
+}
+
+void Panel::restore(std::span<const std::uint8_t> snapshot) {
+    requireFree();
+    // Checked whole before the panel changes.
+    const auto state = decodeStateFile(snapshot, fileSha256(options_.elf));
+    build();
+    try {
+        sim_->restoreState(state);
+    } catch (const StateError& e) {
+        // A state with a good checksum that does not fit: the panel starts afresh instead.
+        build();
+        sim_->boot();
+        throw StateFileError(std::string("the state does not fit this panel: ") + e.what());
+    }
+    crash_.reset();
+    touchEndsAt_ = 0;
+    sim_->boot(); // a state from before start-up starts it
 }
 
 Profile Panel::profile() const {

@@ -90,6 +90,13 @@ class Panel {
     // The lcov tracefile of the run so far, and its summary.
     std::pair<std::string, CoverageSummary> coverage() const;
     const std::string& com1() const { return com1Description_; }
+    // The whole panel as a state file's bytes (docs/snapshots.md), between runs and with no
+    // press held (std::logic_error otherwise).
+    std::vector<std::uint8_t> snapshot();
+    // Goes back to a snapshot of this image: the simulation is built afresh from the panel's
+    // options and the state. StateFileError for bytes that are no state of this image (the
+    // panel is then as it was); a recorded profile or coverage starts again.
+    void restore(std::span<const std::uint8_t> snapshot);
     // The fault that stopped the panel, if one did.
     const FaultReport* crash() const { return crash_ ? &*crash_ : nullptr; }
 
@@ -99,7 +106,10 @@ class Panel {
     void watch(bool on);
     void requireFree() const; // no press held, no touch() still going on
     void feedTouch(int x, int y, TouchKind kind);
+    // The simulation the options describe, wired, with its observers, not yet started.
+    void build();
 
+    PanelOptions options_;
     std::unique_ptr<Simulation> sim_;
     std::unique_ptr<RunRecording> recording_; // stops watching before the board goes
     std::string com1Description_;

@@ -361,3 +361,36 @@ def test_coverage_grows_with_the_run_and_is_an_lcov_tracefile(panel_elf, tmp_pat
             ["lcov", "--summary", str(path)], capture_output=True, text=True, check=True
         )
         assert f"({later['lines_hit']} of {later['lines']} lines)" in summary.stdout + summary.stderr
+
+
+def test_a_restored_snapshot_goes_on_as_the_run_it_was_taken_from(panel_elf, tmp_path):
+    panel = panelsim.Panel(panel_elf, trace=True, tick_us=100)
+    panel.run_for(0.35)
+    snapshot = panel.snapshot()
+    before = len(panel.trace())
+    panel.run_for(0.3)
+    later = panel.screenshot()
+    variables = panel.variables()
+    tail = panel.trace()[before:]
+    # Back to the snapshot, in the same panel and in a fresh one: the same run from there on.
+    for restored in (panel, panelsim.Panel(panel_elf, trace=True, tick_us=100)):
+        restored.restore(snapshot)
+        restored.run_for(0.3)
+        assert restored.screenshot() == later
+        assert restored.variables() == variables
+        assert restored.trace() == tail
+    (tmp_path / "panel.state").write_bytes(snapshot)
+    assert snapshot[:8] == b"PNLSTATE"
+
+
+def test_a_snapshot_that_does_not_fit_is_a_value_error_and_changes_nothing(panel_elf):
+    panel = panelsim.Panel(panel_elf)
+    panel.run_for(0.2)
+    good = panel.snapshot()
+    now = panel.variables()
+    damaged = bytearray(good)
+    damaged[len(damaged) // 2] ^= 1
+    for bad, message in [(bytes(damaged), "damaged"), (good[:100], "truncated"), (b"x", "state")]:
+        with pytest.raises(ValueError, match=message):
+            panel.restore(bad)
+    assert panel.variables() == now
