@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -183,6 +185,29 @@ TEST_F(Server, ServesOnlyTheEmbeddedPage) {
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
     }
+}
+
+TEST_F(Server, OffersTheRecordingOnlyWhenThereIsOne) {
+    EXPECT_EQ(client().Get("/recording")->status, 404);
+
+    const std::string path = ::testing::TempDir() + "live-recording.jsonl";
+    const std::string lines =
+        "{\"kind\":\"recording\",\"format\":1}\n"
+        "{\"kind\":\"touch\",\"t_us\":5,\"touch\":\"down\",\"x\":1,\"y\":2}\n";
+    std::ofstream(path) << lines;
+    LiveServer recording{state, [](const ControlRequest&) { return std::string(); }};
+    recording.offerRecording(path);
+    std::string error;
+    ASSERT_TRUE(recording.start("127.0.0.1", 0, error)) << error;
+    httplib::Client c("127.0.0.1", recording.port());
+    c.set_read_timeout(5, 0);
+    const auto res = c.Get("/recording");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, lines);
+    EXPECT_NE(res->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+    recording.stop();
+    std::remove(path.c_str());
 }
 
 TEST_F(Server, RefusesHostNamesThatAreNotLoopback) {
