@@ -49,8 +49,7 @@ std::string stopWithSignal(int signal) {
 }
 
 std::string stopWithReason(int signal, std::string_view reason, std::string_view value) {
-    std::string reply =
-        "T" + hexEncode(std::span(reinterpret_cast<const std::uint8_t*>(&signal), 1));
+    std::string reply = "T" + hexByte(static_cast<std::uint8_t>(signal));
     if (!reason.empty()) {
         reply += std::string(reason) + ":" + std::string(value) + ";";
     }
