@@ -46,6 +46,13 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -89,13 +96,6 @@ std::string quote(const std::string& word) {
     return q + "'";
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 ProgramResult runPanelsim(const std::vector<std::string>& args) {
@@ -111,8 +111,8 @@ ProgramResult runPanelsim(const std::vector<std::string>& args) {
     if (raw != -1 && WIFEXITED(raw)) {
         r.status = WEXITSTATUS(raw);
     }
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
+    r.out = readText(dir + "/out");
+    r.err = readText(dir + "/err");
     std::filesystem::remove_all(dir);
     return r;
 }

@@ -17,6 +17,7 @@ std::string scratchDirectory(const std::string& name);
 
 bool fileExists(const std::string& path);
 std::vector<std::uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path); // "" for a file that cannot be read
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Why the image cannot serve a test that needs the listed symbols ("" when it can). A missing
