@@ -145,10 +145,8 @@ TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
         waitpid(pid, &raw, 0);
         ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
         EXPECT_EQ(WEXITSTATUS(raw), 130);
-        std::ifstream err(dir + "/err");
-        const std::string errText{std::istreambuf_iterator<char>(err), {}};
-        std::ifstream out(dir + "/out");
-        const std::string outText{std::istreambuf_iterator<char>(out), {}};
+        const std::string errText = simtest::readText(dir + "/err");
+        const std::string outText = simtest::readText(dir + "/out");
         EXPECT_NE(errText.find("interrupted"), std::string::npos) << errText;
         EXPECT_NE(outText.find("summary:"), std::string::npos) << outText;
         std::filesystem::remove_all(dir);
