@@ -1,6 +1,8 @@
 #include "sim_test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <sstream>
 
 #include "sim/board/elf_image.h"
+
+extern char** environ;
 
 namespace simtest {
 
@@ -115,6 +119,27 @@ ProgramResult runPanelsim(const std::vector<std::string>& args) {
     r.err = readText(dir + "/err");
     std::filesystem::remove_all(dir);
     return r;
+}
+
+pid_t startPanelsim(const std::vector<std::string>& args, const std::string& outPath,
+                    const std::string& errPath) {
+    std::vector<std::string> argv{panelsimPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, pointers[0], &files, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    return spawned == 0 ? pid : -1;
 }
 
 } // namespace simtest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace simtest {
 
 std::string imagePath();
@@ -33,5 +35,9 @@ struct ProgramResult {
 
 // Runs panelsim with the arguments (no shell quoting needed for plain words).
 ProgramResult runPanelsim(const std::vector<std::string>& args);
+// Starts panelsim with the arguments, its output and errors written to the two files; the
+// process id, or -1 when it cannot start. The caller waits for it.
+pid_t startPanelsim(const std::vector<std::string>& args, const std::string& outPath,
+                    const std::string& errPath);
 
 } // namespace simtest
