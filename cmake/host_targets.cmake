@@ -43,3 +43,22 @@ function(panel_gtest name)
     endif()
     gtest_discover_tests(${name} NO_PRETTY_VALUES ${arg_DISCOVERY} PROPERTIES ${properties})
 endfunction()
+
+# A tiny ARM image for the tests, assembled from one source with the cross compiler, bare
+# (no libraries, no start files). FLAGS go to the compiler (defines, -T with the linker
+# script, -Wl,...); DEPENDS lists the files besides the source it is made from (the linker
+# script).
+#   panel_arm_test_image(OUTPUT file.elf SOURCE file.S [DEPENDS file ...] [FLAGS flag ...])
+function(panel_arm_test_image)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT;SOURCE" "DEPENDS;FLAGS")
+    find_program(PANEL_ARM_GCC arm-none-eabi-gcc REQUIRED)
+    get_filename_component(directory ${arg_OUTPUT} DIRECTORY)
+    get_filename_component(name ${arg_OUTPUT} NAME)
+    add_custom_command(OUTPUT ${arg_OUTPUT}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${directory}
+        COMMAND ${PANEL_ARM_GCC} -mcpu=cortex-m3 -mthumb -nostdlib -nostartfiles
+                -Wl,--no-warn-rwx-segments ${arg_FLAGS} -o ${arg_OUTPUT} ${arg_SOURCE}
+        DEPENDS ${arg_SOURCE} ${arg_DEPENDS}
+        COMMENT "Assembling the test image ${name}"
+        VERBATIM)
+endfunction()

@@ -81,8 +81,7 @@ void DebugServer::release() {
 
 void DebugServer::runEnded(int status) {
     if (client_.open() && resumePending_) {
-        const std::array<std::uint8_t, 1> code{static_cast<std::uint8_t>(status)};
-        send("W" + gdb::hexEncode(code));
+        send("W" + gdb::hexByte(static_cast<std::uint8_t>(status)));
     }
     endSession();
 }

@@ -1,11 +1,9 @@
 #include "sim/debug/gdb_connection.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +11,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "sim/serial/host_address.h"
 
 namespace panelsim::gdb {
 namespace {
@@ -115,19 +115,8 @@ bool Listener::listen(const std::string& host, int port, std::string& error) {
         sockaddr_storage bound{};
         socklen_t length = sizeof bound;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-        std::array<char, INET6_ADDRSTRLEN> text{};
-        int boundPort = 0;
-        if (bound.ss_family == AF_INET6) {
-            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&bound);
-            ::inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
-            boundPort = ntohs(v6->sin6_port);
-            address_ = "[" + std::string(text.data()) + "]:" + std::to_string(boundPort);
-        } else {
-            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&bound);
-            ::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
-            boundPort = ntohs(v4->sin_port);
-            address_ = std::string(text.data()) + ":" + std::to_string(boundPort);
-        }
+        const HostPort shown = hostPortOf(bound);
+        address_ = hostPortText(shown.host, shown.port);
         fd_ = fd;
         break;
     }

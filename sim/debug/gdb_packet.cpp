@@ -157,6 +157,10 @@ std::optional<std::uint32_t> parseHex32(std::string_view text) {
     return value;
 }
 
+std::string hexByte(std::uint8_t value) {
+    return {kHexDigits[value >> 4], kHexDigits[value & 0xF]};
+}
+
 std::string hexWord(std::uint32_t value) {
     const std::array<std::uint8_t, 4> bytes{
         static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

@@ -56,6 +56,8 @@ std::string hexEncode(std::string_view text);
 std::optional<std::vector<std::uint8_t>> hexDecode(std::string_view hex);
 // A hex number of at most 8 digits (no "0x"); nullopt when empty, too long or not hex.
 std::optional<std::uint32_t> parseHex32(std::string_view text);
+// Two hex digits.
+std::string hexByte(std::uint8_t value);
 // The hex text of a little-endian 32-bit register value.
 std::string hexWord(std::uint32_t value);
 

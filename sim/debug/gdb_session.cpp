@@ -11,10 +11,6 @@ namespace {
 constexpr const char* kError = "E01";
 constexpr const char* kThread = "thread:1;";
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // "ADDR,LEN" (hex); false when malformed.
 bool parseRange(std::string_view text, std::uint32_t& address, std::uint32_t& length) {
     const auto comma = text.find(',');
@@ -49,8 +45,7 @@ std::string stopWithSignal(int signal) {
 }
 
 std::string stopWithReason(int signal, std::string_view reason, std::string_view value) {
-    std::string reply =
-        "T" + hexEncode(std::span(reinterpret_cast<const std::uint8_t*>(&signal), 1));
+    std::string reply = "T" + hexByte(static_cast<std::uint8_t>(signal));
     if (!reason.empty()) {
         reply += std::string(reason) + ":" + std::string(value) + ";";
     }
@@ -107,10 +102,10 @@ Outcome Session::handle(std::string_view packet) {
         if (packet == "vCont?") {
             return {"vCont;c;C;s;S;t"};
         }
-        if (startsWith(packet, "vCont;")) {
+        if (packet.starts_with("vCont;")) {
             return vCont(packet.substr(6));
         }
-        if (startsWith(packet, "vKill")) {
+        if (packet.starts_with("vKill")) {
             return {"OK", Resume::Kill};
         }
         return {""};
@@ -228,11 +223,9 @@ std::string Session::point(std::string_view rest, bool insert) {
         points_.erase(p);
         // A software and a hardware breakpoint at one address are one mark in the target:
         // it stays while the other kind still wants it.
-        const bool breakpoint = kind == PointKind::Software || kind == PointKind::Hardware;
         const bool otherKindLeft =
-            breakpoint && std::any_of(points_.begin(), points_.end(), [&](const Point& q) {
-                return q.address == address &&
-                       (q.kind == PointKind::Software || q.kind == PointKind::Hardware);
+            isBreakpoint(kind) && std::any_of(points_.begin(), points_.end(), [&](const Point& q) {
+                return q.address == address && isBreakpoint(q.kind);
             });
         if (!otherKindLeft) {
             target_->removePoint(kind, address, length);
@@ -310,12 +303,12 @@ std::string Session::transfer(std::string_view request, const std::string& docum
 }
 
 Outcome Session::query(std::string_view packet) {
-    if (startsWith(packet, "qSupported")) {
+    if (packet.starts_with("qSupported")) {
         breakKinds_ = packet.find("swbreak+") != std::string_view::npos;
         return {"PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+;"
                 "swbreak+;hwbreak+"};
     }
-    if (packet == "qAttached" || startsWith(packet, "qAttached:")) {
+    if (packet == "qAttached" || packet.starts_with("qAttached:")) {
         return {"1"};
     }
     if (packet == "qC") {
@@ -327,13 +320,13 @@ Outcome Session::query(std::string_view packet) {
     if (packet == "qsThreadInfo") {
         return {"l"};
     }
-    if (startsWith(packet, "qThreadExtraInfo,")) {
+    if (packet.starts_with("qThreadExtraInfo,")) {
         return {hexEncode(std::string_view("panel"))};
     }
-    if (startsWith(packet, "qSymbol")) {
+    if (packet.starts_with("qSymbol")) {
         return {"OK"};
     }
-    if (startsWith(packet, "qXfer:features:read:")) {
+    if (packet.starts_with("qXfer:features:read:")) {
         const std::string_view rest = packet.substr(20);
         const auto colon = rest.find(':');
         if (colon == std::string_view::npos || rest.substr(0, colon) != "target.xml") {
@@ -341,10 +334,10 @@ Outcome Session::query(std::string_view packet) {
         }
         return {transfer(rest.substr(colon + 1), target_->targetDescription())};
     }
-    if (startsWith(packet, "qXfer:memory-map:read::")) {
+    if (packet.starts_with("qXfer:memory-map:read::")) {
         return {transfer(packet.substr(23), target_->memoryMap())};
     }
-    if (startsWith(packet, "qRcmd,")) {
+    if (packet.starts_with("qRcmd,")) {
         const auto bytes = hexDecode(packet.substr(6));
         if (!bytes) {
             return {kError};

@@ -14,6 +14,11 @@ namespace panelsim::gdb {
 
 enum class PointKind { Software = 0, Hardware = 1, Write = 2, Read = 3, Access = 4 };
 
+// Breakpoints stop at an instruction; the other kinds watch data.
+constexpr bool isBreakpoint(PointKind kind) {
+    return kind == PointKind::Software || kind == PointKind::Hardware;
+}
+
 // What the session needs of a halted target.
 class Target {
   public:

@@ -19,10 +19,6 @@ WatchKind watchKind(gdb::PointKind kind) {
     }
 }
 
-bool isBreakpoint(gdb::PointKind kind) {
-    return kind == gdb::PointKind::Software || kind == gdb::PointKind::Hardware;
-}
-
 } // namespace
 
 SimulationTarget::SimulationTarget(Simulation& sim, MonitorState& monitor)
@@ -60,14 +56,14 @@ bool SimulationTarget::writeMemory(std::uint32_t address, std::span<const std::u
 
 bool SimulationTarget::insertPoint(gdb::PointKind kind, std::uint32_t address,
                                    std::uint32_t length) {
-    return isBreakpoint(kind) ? hooks_.addBreakpoint(address)
-                              : hooks_.addWatchpoint(address, length, watchKind(kind));
+    return gdb::isBreakpoint(kind) ? hooks_.addBreakpoint(address)
+                                   : hooks_.addWatchpoint(address, length, watchKind(kind));
 }
 
 bool SimulationTarget::removePoint(gdb::PointKind kind, std::uint32_t address,
                                    std::uint32_t length) {
-    return isBreakpoint(kind) ? hooks_.removeBreakpoint(address)
-                              : hooks_.removeWatchpoint(address, length, watchKind(kind));
+    return gdb::isBreakpoint(kind) ? hooks_.removeBreakpoint(address)
+                                   : hooks_.removeWatchpoint(address, length, watchKind(kind));
 }
 
 std::string SimulationTarget::targetDescription() {

@@ -461,10 +461,7 @@ void bindPanel(py::module_& m) {
                          bool profile, bool coverage) {
                  PanelOptions options;
                  options.elf = pathOf(elf);
-                 if (tickUs < Panel::kMinTickMicroseconds || tickUs > Panel::kMaxTickMicroseconds) {
-                     throw std::invalid_argument("tick_us " + std::to_string(tickUs) +
-                                                 " is not in 100..10000000");
-                 }
+                 Panel::checkTickMicroseconds(tickUs);
                  options.tickMicroseconds = static_cast<std::uint32_t>(tickUs);
                  options.com1 = std::move(com1);
                  options.channels = channelsOf(channels);

@@ -34,12 +34,15 @@ void checkChannel(std::size_t channel) {
 
 } // namespace
 
-Panel::Panel(PanelOptions options) {
-    if (options.tickMicroseconds < kMinTickMicroseconds ||
-        options.tickMicroseconds > kMaxTickMicroseconds) {
-        throw std::invalid_argument("tick_us " + std::to_string(options.tickMicroseconds) +
+void Panel::checkTickMicroseconds(std::int64_t tickMicroseconds) {
+    if (tickMicroseconds < kMinTickMicroseconds || tickMicroseconds > kMaxTickMicroseconds) {
+        throw std::invalid_argument("tick_us " + std::to_string(tickMicroseconds) +
                                     " is not in 100..10000000");
     }
+}
+
+Panel::Panel(PanelOptions options) {
+    checkTickMicroseconds(options.tickMicroseconds);
     const bool builtIn = options.com1 == "sim";
     if (!builtIn && (!options.channels.empty() || !options.moduleFile.empty())) {
         throw std::invalid_argument("channels and module need the built-in module (com1=\"sim\")");

@@ -48,6 +48,8 @@ class Panel {
     static constexpr std::uint64_t kSliceMicroseconds = 100'000;
     static constexpr std::uint32_t kMinTickMicroseconds = 100;
     static constexpr std::uint32_t kMaxTickMicroseconds = 10'000'000;
+    // std::invalid_argument unless the tick period is in that range.
+    static void checkTickMicroseconds(std::int64_t tickMicroseconds);
 
     // Loads, wires and boots. Throws std::invalid_argument for bad options, WiringError for a
     // COM1 line or scenario that cannot be used, ElfError, and GuestCrash when start-up faults.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,14 +13,8 @@
 
 namespace {
 
+using simtest::readText;
 using simtest::runPanelsim;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -81,7 +74,7 @@ TEST(ProfileRun, FirstPaintMatchesThePerCallTraceAndTheSelfColumnSumsToTheRun) {
     // What the trace says each guest call of CanvasMsgProc took.
     std::uint64_t traced = 0;
     std::uint64_t tracedCalls = 0;
-    for (const auto& line : lines(slurp(dir + "/trace.jsonl"))) {
+    for (const auto& line : lines(readText(dir + "/trace.jsonl"))) {
         const auto record = nlohmann::json::parse(line);
         if (record["kind"] == "guest_return" && record["entry"] == "CanvasMsgProc") {
             traced += record["instructions"].get<std::uint64_t>();
@@ -90,7 +83,7 @@ TEST(ProfileRun, FirstPaintMatchesThePerCallTraceAndTheSelfColumnSumsToTheRun) {
     }
     ASSERT_GT(tracedCalls, 0u) << "no paint by 0.15 s";
 
-    const std::string table = slurp(dir + "/profile.txt");
+    const std::string table = readText(dir + "/profile.txt");
     const auto rows = functionRows(table);
     ASSERT_TRUE(rows.contains("CanvasMsgProc")) << table;
     ASSERT_TRUE(rows.contains("GrStringDraw")) << table;
@@ -102,7 +95,7 @@ TEST(ProfileRun, FirstPaintMatchesThePerCallTraceAndTheSelfColumnSumsToTheRun) {
     std::uint64_t underCanvas = 0;
     std::uint64_t withString = 0;
     std::uint64_t folded = 0;
-    for (const auto& line : lines(slurp(dir + "/profile.txt.folded"))) {
+    for (const auto& line : lines(readText(dir + "/profile.txt.folded"))) {
         const auto space = line.rfind(' ');
         const std::string frames = line.substr(0, space);
         const std::uint64_t count = std::stoull(line.substr(space + 1));
@@ -160,7 +153,7 @@ std::map<std::string, std::uint64_t> hits(const std::string& tracefile) {
 
 // The number of the source line that holds the text (the first one), as a string.
 std::string lineOf(const std::string& file, const std::string& text) {
-    const auto all = lines(slurp(std::string(PANEL_SOURCE_DIR) + "/" + file));
+    const auto all = lines(readText(std::string(PANEL_SOURCE_DIR) + "/" + file));
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (all[i].find(text) != std::string::npos) {
             return std::to_string(i + 1);
@@ -192,9 +185,9 @@ TEST(CoverageRun, AFailingModuleRunsTheErrorPathAndMergedRunsHaveBoth) {
                                 "/good.info' -a '" + dir + "/bad.info' -o '" + merged + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    const auto g = hits(slurp(dir + "/good.info"));
-    const auto b = hits(slurp(dir + "/bad.info"));
-    const auto m = hits(slurp(merged));
+    const auto g = hits(readText(dir + "/good.info"));
+    const auto b = hits(readText(dir + "/bad.info"));
+    const auto m = hits(readText(merged));
     // The poll itself runs either way: its result is worked out without a branch.
     const std::string read = lineOf("project/frame0.cpp", "= vexa_ReadAIAll(");
     const std::string result = lineOf("project/frame0.cpp", "return result == 0 ? 1 : 0;");

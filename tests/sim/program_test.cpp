@@ -10,8 +10,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -119,22 +117,9 @@ bool catches(pid_t pid, int signal) {
 TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
     for (int signal : {SIGTERM, SIGINT}) {
         const std::string dir = simtest::scratchDirectory("signal" + std::to_string(signal));
-        std::vector<std::string> argv = {simtest::panelsimPath(), simtest::faultImagePath("loop"),
-                                         "--seconds", "1000000"};
-        std::vector<char*> args;
-        for (auto& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, (dir + "/out").c_str(), O_WRONLY | O_CREAT,
-                                         0600);
-        posix_spawn_file_actions_addopen(&files, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT,
-                                         0600);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, args[0], &files, nullptr, args.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&files);
+        const pid_t pid = simtest::startPanelsim(
+            {simtest::faultImagePath("loop"), "--seconds", "1000000"}, dir + "/out", dir + "/err");
+        ASSERT_NE(pid, -1);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!catches(pid, signal) && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -145,10 +130,8 @@ TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
         waitpid(pid, &raw, 0);
         ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
         EXPECT_EQ(WEXITSTATUS(raw), 130);
-        std::ifstream err(dir + "/err");
-        const std::string errText{std::istreambuf_iterator<char>(err), {}};
-        std::ifstream out(dir + "/out");
-        const std::string outText{std::istreambuf_iterator<char>(out), {}};
+        const std::string errText = simtest::readText(dir + "/err");
+        const std::string outText = simtest::readText(dir + "/out");
         EXPECT_NE(errText.find("interrupted"), std::string::npos) << errText;
         EXPECT_NE(outText.find("summary:"), std::string::npos) << outText;
         std::filesystem::remove_all(dir);

@@ -8,6 +8,7 @@
 
 #include "driver_call_print.h"
 #include "edge_coordinates.h"
+#include "random_image.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/display_drivers.h"
@@ -114,31 +115,7 @@ TEST_F(ResidentDrawingVsImage, EveryFormatAtRandomPlaces) {
         const std::uint8_t format = formats[static_cast<std::size_t>(round) % formats.size()];
         const int w = pick(1, 60);
         const int h = pick(1, 10);
-        const int b = format == 0x10 ? 16 : format & 0x7F;
-        Bytes image{format, static_cast<std::uint8_t>(w), 0, static_cast<std::uint8_t>(h), 0};
-        if (b == 4 || b == 8) {
-            const int entries = b == 4 ? 16 : 256; // every index has an entry
-            image.push_back(static_cast<std::uint8_t>(entries - 1));
-            for (int i = 0; i < 3 * entries; ++i) {
-                image.push_back(static_cast<std::uint8_t>(pick(0, 255)));
-            }
-        }
-        const int needed = h * ((b * w + 7) / 8);
-        if ((format & 0x80) == 0) {
-            for (int i = 0; i < needed; ++i) {
-                image.push_back(static_cast<std::uint8_t>(pick(0, 255)));
-            }
-        } else {
-            for (int made = 0; made < needed;) {
-                const int flags = pick(0, 255);
-                image.push_back(static_cast<std::uint8_t>(flags));
-                for (int bit = 7; bit >= 0 && made < needed; --bit) {
-                    const auto item = static_cast<std::uint8_t>(pick(0, 255));
-                    image.push_back(item);
-                    made += (flags >> bit & 1) != 0 ? (item & 7) + 2 : 1;
-                }
-            }
-        }
+        const Bytes image = fake::randomImage(random, format, w, h, fake::PaletteColours::Random);
         const GuestAddress at = board->allocate(image.size());
         board->write(at, image);
         const auto clip = fake::randomClip<GuestRect>(random);

@@ -1,6 +1,8 @@
 #include "sim_test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <sstream>
 
 #include "sim/board/elf_image.h"
+
+extern char** environ;
 
 namespace simtest {
 
@@ -44,6 +48,13 @@ bool fileExists(const std::string& path) {
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -89,13 +100,6 @@ std::string quote(const std::string& word) {
     return q + "'";
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 ProgramResult runPanelsim(const std::vector<std::string>& args) {
@@ -111,10 +115,31 @@ ProgramResult runPanelsim(const std::vector<std::string>& args) {
     if (raw != -1 && WIFEXITED(raw)) {
         r.status = WEXITSTATUS(raw);
     }
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
+    r.out = readText(dir + "/out");
+    r.err = readText(dir + "/err");
     std::filesystem::remove_all(dir);
     return r;
+}
+
+pid_t startPanelsim(const std::vector<std::string>& args, const std::string& outPath,
+                    const std::string& errPath) {
+    std::vector<std::string> argv{panelsimPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, pointers[0], &files, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    return spawned == 0 ? pid : -1;
 }
 
 } // namespace simtest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace simtest {
 
 std::string imagePath();
@@ -17,6 +19,7 @@ std::string scratchDirectory(const std::string& name);
 
 bool fileExists(const std::string& path);
 std::vector<std::uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path); // "" for a file that cannot be read
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Why the image cannot serve a test that needs the listed symbols ("" when it can). A missing
@@ -32,5 +35,9 @@ struct ProgramResult {
 
 // Runs panelsim with the arguments (no shell quoting needed for plain words).
 ProgramResult runPanelsim(const std::vector<std::string>& args);
+// Starts panelsim with the arguments, its output and errors written to the two files; the
+// process id, or -1 when it cannot start. The caller waits for it.
+pid_t startPanelsim(const std::vector<std::string>& args, const std::string& outPath,
+                    const std::string& errPath);
 
 } // namespace simtest

@@ -7,6 +7,7 @@
 #include "edge_coordinates.h"
 #include "graphics/image.h"
 #include "graphics/rectangle.h"
+#include "random_image.h"
 #include "resident_fixture.h"
 
 namespace fake {
@@ -31,55 +32,12 @@ Bytes le32(std::uint32_t a, std::uint32_t b) {
     return out;
 }
 
-Bytes header(std::uint8_t format, int w, int h) {
-    return {format, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
-            static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
-}
-
-// A grey palette of n entries, as the image format stores it (count - 1 first).
-Bytes greyPalette(int n) {
-    Bytes out{static_cast<std::uint8_t>(n - 1)};
-    for (int i = 0; i < n; ++i) {
-        const auto v = static_cast<std::uint8_t>(i * 255 / std::max(1, n - 1));
-        out.insert(out.end(), {v, v, v});
-    }
-    return out;
-}
-
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) {
         out.insert(out.end(), p.begin(), p.end());
     }
     return out;
-}
-
-// A well-formed image of the format with random pixels; compressed streams mix literals and
-// references at random. Palettes have an entry for every index.
-Bytes randomImage(std::mt19937& random, std::uint8_t format, int w, int h) {
-    const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution(lo, hi)(random); };
-    const int b = format == 0x10 ? 16 : format & 0x7F;
-    Bytes image = header(format, w, h);
-    if (b == 4 || b == 8) {
-        image = concat({image, greyPalette(b == 4 ? 16 : 256)});
-    }
-    const int produced = h * ((b * w + 7) / 8);
-    if ((format & 0x80) == 0) {
-        for (int i = 0; i < produced; ++i) {
-            image.push_back(static_cast<std::uint8_t>(pick(0, 255)));
-        }
-        return image;
-    }
-    for (int made = 0; made < produced;) {
-        const int flags = pick(0, 255);
-        image.push_back(static_cast<std::uint8_t>(flags));
-        for (int bit = 7; bit >= 0 && made < produced; --bit) {
-            const auto item = static_cast<std::uint8_t>(pick(0, 255));
-            image.push_back(item);
-            made += (flags >> bit & 1) != 0 ? (item & 7) + 2 : 1;
-        }
-    }
-    return image;
 }
 
 class DrawingTest : public ResidentTest {
@@ -197,7 +155,7 @@ TEST_F(DrawingTest, ADriverInGuestCodeIsCalledWithItsArgumentsInGuestMemory) {
     // the same spans.
     std::mt19937 random(3);
     const GuestAddress caption = place(randomImage(random, 0x84, 29, 22));
-    const GuestAddress mono = place(concat({header(0x01, 10, 2), {0xA0, 0xC0, 0x5F, 0x00}}));
+    const GuestAddress mono = place(concat({imageHeader(0x01, 10, 2), {0xA0, 0xC0, 0x5F, 0x00}}));
     for (GuestAddress image : {caption, mono}) {
         calls.clear();
         spans.clear();
@@ -213,7 +171,7 @@ TEST_F(DrawingTest, SixteenBitRowsSkipTheRowsAboveTheClip) {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }
-    const Bytes image = concat({header(0x10, 7, 6), pixels});
+    const Bytes image = concat({imageHeader(0x10, 7, 6), pixels});
     draw(context({0, 22, 319, 239}), place(image), 10, 20);
     ASSERT_EQ(calls.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
@@ -228,7 +186,8 @@ TEST_F(DrawingTest, SixteenBitRowsSkipTheRowsAboveTheClip) {
 TEST_F(DrawingTest, PlainFourBitFromAnOddColumnStartsAtTheLowNibble) {
     // 5 x 2, three grey entries; row bytes: 0x01 0x20 0x10 and 0x22 0x11 0x00.
     const Bytes palette = greyPalette(3);
-    const Bytes image = concat({header(0x04, 5, 2), palette, {0x01, 0x20, 0x10, 0x22, 0x11, 0x00}});
+    const Bytes image =
+        concat({imageHeader(0x04, 5, 2), palette, {0x01, 0x20, 0x10, 0x22, 0x11, 0x00}});
     draw(context({11, 0, 319, 239}), place(image), 10, 20);
     const Bytes used(palette.begin() + 1, palette.end());
     EXPECT_EQ(calls, (std::vector<DriverCall>{span(11, 20, 1, 4, 4, {0x01, 0x20, 0x10}, used),
@@ -239,7 +198,7 @@ TEST_F(DrawingTest, PlainFourBitFromAnOddColumnStartsAtTheLowNibble) {
 }
 
 TEST_F(DrawingTest, OneBitImagesTakeTheContextColoursAtEachDraw) {
-    const GuestAddress image = place(concat({header(0x01, 10, 1), {0xA0, 0xC0}}));
+    const GuestAddress image = place(concat({imageHeader(0x01, 10, 1), {0xA0, 0xC0}}));
     draw(context(kScreen, 0x00AA, 0x0055), image, 0, 0);
     draw(context(kScreen, 0x0011, 0x0022), image, 0, 1);
     ASSERT_EQ(calls.size(), 2u);
@@ -256,9 +215,10 @@ TEST_F(DrawingTest, CompressedReferencesRepeatFillWithZerosAndRunAcrossTheWindow
     const Bytes used7(palette.begin() + 1, palette.begin() + 1 + 3 * 8);
     const Bytes used1(palette.begin() + 1, palette.begin() + 1 + 3);
     // One literal, then offset 31 length 9: the literal ten times.
-    draw(context(kScreen), place(concat({header(0x88, 10, 1), palette, {0x40, 0x07, 0xFF}})), 0, 0);
+    draw(context(kScreen), place(concat({imageHeader(0x88, 10, 1), palette, {0x40, 0x07, 0xFF}})),
+         0, 0);
     // A reference first: three zero bytes from the empty window.
-    draw(context(kScreen), place(concat({header(0x88, 3, 1), palette, {0x80, 0x01}})), 0, 1);
+    draw(context(kScreen), place(concat({imageHeader(0x88, 3, 1), palette, {0x80, 0x01}})), 0, 1);
     EXPECT_EQ(calls, (std::vector<DriverCall>{span(0, 0, 0, 10, 8, Bytes(10, 7), used7),
                                               span(0, 1, 0, 3, 8, Bytes(3, 0), used1)}));
 
@@ -281,7 +241,7 @@ TEST_F(DrawingTest, CompressedReferencesRepeatFillWithZerosAndRunAcrossTheWindow
     }
     const Bytes big = greyPalette(32);
     calls.clear();
-    draw(context(kScreen), place(concat({header(0x88, 40, 1), big, stream})), 100, 50);
+    draw(context(kScreen), place(concat({imageHeader(0x88, 40, 1), big, stream})), 100, 50);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], span(100, 50, 0, 32, 8, Bytes(decoded.begin(), decoded.begin() + 32),
                              Bytes(big.begin() + 1, big.end())));
@@ -292,7 +252,7 @@ TEST_F(DrawingTest, NothingBeyondTheNeededBytesIsRead) {
     const Bytes palette = greyPalette(16);
     // 4 x 4 at 8 bits, all literals: two flag bytes and 16 literals.
     Bytes stream{0x00, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 9, 10, 11, 12, 13, 14, 15, 0};
-    const Bytes image = concat({header(0x88, 4, 4), palette, stream});
+    const Bytes image = concat({imageHeader(0x88, 4, 4), palette, stream});
     const GuestAddress at = place(image);
     const auto headerBytes = static_cast<GuestAddress>(5 + palette.size());
 
@@ -312,7 +272,7 @@ TEST_F(DrawingTest, NothingBeyondTheNeededBytesIsRead) {
 
     // A plain image hands on only the visible bytes of each row.
     guest.fenceReads(0, 0);
-    const Bytes plain = concat({header(0x08, 4, 3), palette, Bytes(12, 1)});
+    const Bytes plain = concat({imageHeader(0x08, 4, 3), palette, Bytes(12, 1)});
     const GuestAddress p = place(plain);
     calls.clear();
     guest.fenceReads(p + 5 + static_cast<GuestAddress>(palette.size()) + 7, p + 64);
@@ -321,9 +281,10 @@ TEST_F(DrawingTest, NothingBeyondTheNeededBytesIsRead) {
 }
 
 TEST_F(DrawingTest, UnknownFormatsAndEmptyImagesDrawNothing) {
-    for (const Bytes& image :
-         {concat({header(0x02, 4, 4), Bytes(16, 0)}), concat({header(0x90, 4, 4), Bytes(32, 0)}),
-          concat({header(0x01, 0, 4), Bytes(4, 0)}), concat({header(0x01, 4, 0), Bytes(4, 0)})}) {
+    for (const Bytes& image : {concat({imageHeader(0x02, 4, 4), Bytes(16, 0)}),
+                               concat({imageHeader(0x90, 4, 4), Bytes(32, 0)}),
+                               concat({imageHeader(0x01, 0, 4), Bytes(4, 0)}),
+                               concat({imageHeader(0x01, 4, 0), Bytes(4, 0)})}) {
         draw(context(kScreen), place(image), 0, 0);
     }
     EXPECT_TRUE(calls.empty());

@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sim/serial/fd_io.h"
 #include "sim/serial/serial_backends.h"
+#include "tests/unit/sim/serial/numbering_peer.h"
 
 namespace panelsim {
 namespace {
@@ -47,17 +49,10 @@ TEST(TcpLine, ARefusedConnectionIsToldOnceAndTriedAgainQuietly) {
                               ": connection refused; trying again at each request");
 
     // The peer comes: the line connects at the next request and is heard.
-    FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener.get(), 1), 0);
+    auto listener = std::make_optional<testutil::Listener>(port);
+    ASSERT_EQ(listener->port(), port);
     opened.line->exchange("01:RD\r", 100'000, 0); // connects (no answer)
-    FileDescriptor peer(accept(listener.get(), nullptr, nullptr));
+    FileDescriptor peer = listener->accept();
     ASSERT_TRUE(peer.valid());
     EXPECT_EQ(notices.size(), 1U);
 
