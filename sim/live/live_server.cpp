@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <httplib.h>
 
@@ -22,6 +23,8 @@ namespace panelsim::live {
 namespace {
 
 constexpr auto kStreamKeepAlive = std::chrono::milliseconds(1000);
+// How long a stopping server waits for its streams to send the last state.
+constexpr auto kLastStateGrace = std::chrono::milliseconds(1000);
 // One write to a client that does not read gives up after this.
 constexpr auto kWriteDeadline = std::chrono::seconds(5);
 
@@ -216,6 +219,13 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
 void LiveServer::stop() {
     // Streams wait on the state; closing it lets them end so the server threads can join.
     state_.close();
+    // Each open stream still sends the last state (it says the run ended) before it ends;
+    // stopping the server at once could cut that write off. A page that reads nothing does
+    // not hold the end for more than a moment.
+    const auto deadline = std::chrono::steady_clock::now() + kLastStateGrace;
+    while (streams_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();
