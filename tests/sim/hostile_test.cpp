@@ -299,7 +299,8 @@ TEST(Hostile, SigtermEndsEveryImageWhateverItDoes) {
     std::vector<PanelRun> runs;
     for (const auto& c : cases) {
         PanelRun run{hostileImage(c.image), c.args, kSigtermAfterSeconds};
-        run.args.at(1) = "100000"; // every case starts with --seconds
+        ASSERT_EQ(run.args.at(0), "--seconds") << c.image;
+        run.args.at(1) = "100000";
         runs.push_back(std::move(run));
     }
     const auto outcomes = runAll(runs);
