@@ -150,13 +150,15 @@ void applyInput(Simulation& sim, const nlohmann::json& input) {
     }
 }
 
-std::string variableValue(const std::vector<ProcessVariable>& vars, const std::string& name) {
+// "NAME=VALUE" of each error variable, in the table's order; "" when there is none.
+std::string errorVariables(const std::vector<ProcessVariable>& vars) {
+    std::string line;
     for (const auto& v : vars) {
-        if (v.name == name) {
-            return std::to_string(v.value);
+        if (isErrorVariable(v.name)) {
+            line += (line.empty() ? "" : " ") + v.name + '=' + std::to_string(v.value);
         }
     }
-    return "(not in the image)";
+    return line;
 }
 
 // written: the screenshot lines, one per file actually saved.
@@ -176,10 +178,11 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
         << "  scans         " << c.scans << '\n'
         << "  instructions  " << c.instructions << '\n'
         << "  variables     " << (vars.empty() ? "(none in the image)" : formatVariables(vars))
-        << '\n'
-        << "  error         Dev_Q_5120_1_ERROR=" << variableValue(vars, "Dev_Q_5120_1_ERROR")
-        << '\n'
-        << "  beeps         " << c.beeps << " (" << c.touchBeeps << " touch)\n"
+        << '\n';
+    if (const std::string errors = errorVariables(vars); !errors.empty()) {
+        out << "  error         " << errors << '\n';
+    }
+    out << "  beeps         " << c.beeps << " (" << c.touchBeeps << " touch)\n"
         << "  backlight     " << sim.resident().backlight() << ", panel LED "
         << sim.resident().panelLed() << '\n'
         << "  COM1          " << com1 << '\n';

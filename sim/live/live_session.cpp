@@ -168,8 +168,12 @@ json LiveSession::state() {
     const SimulationCounters c = sim_.counters();
     ResidentFirmware& resident = sim_.resident();
     json variables = json::array();
+    json errorVariables = json::array();
     for (const auto& v : sim_.variables()) {
         variables.push_back({{"name", v.name}, {"value", v.value}, {"dirty", v.dirty != 0}});
+        if (isErrorVariable(v.name)) {
+            errorVariables.push_back(v.name);
+        }
     }
     json module = nullptr;
     if (ModuleModel* m = sim_.module()) {
@@ -210,7 +214,7 @@ json LiveSession::state() {
             {"beeps", c.beeps},
             {"touchBeeps", c.touchBeeps},
             {"variables", variables},
-            {"errorVariable", "Dev_Q_5120_1_ERROR"},
+            {"errorVariables", errorVariables},
             {"module", module},
             {"serial", serial},
             {"touches", touches},

@@ -84,6 +84,10 @@ std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTabl
     return out;
 }
 
+bool isErrorVariable(std::string_view name) {
+    return name.ends_with("_ERROR");
+}
+
 std::string formatVariables(const std::vector<ProcessVariable>& variables) {
     // The prefix every name shares (the placeholder aside), cut after its last underscore.
     std::string prefix;

@@ -43,6 +43,10 @@ std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& 
 // not filled in yet (null) and entries that point nowhere are left out. None without a table.
 std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols);
 
+// A variable that flags an error by its name: it ends in "_ERROR" (the summary names each
+// such variable, the live view marks it).
+bool isErrorVariable(std::string_view name);
+
 // One-line rendering for --vars: "AI0=1 AI1=-2 ... ERROR=0". The prefix that all the table's
 // names share up to an underscore (a device tag) is left out.
 std::string formatVariables(const std::vector<ProcessVariable>& variables);

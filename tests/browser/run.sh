@@ -75,7 +75,7 @@ if [ -z "$url" ]; then
 fi
 echo "run.sh: live view at $url"
 # A second one whose run ends by itself while the test watches it.
-"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 12 >"$work/ended.out" 2>"$work/ended.err" &
+"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 20 >"$work/ended.out" 2>"$work/ended.err" &
 ended_pid=$!
 ended_url=$(live_url "$work/ended.out" "$ended_pid")
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -32,6 +34,14 @@ constexpr double kHangSeconds = 120;
 // failures these cases catch grew to gigabytes).
 constexpr long kMaxRssKb = 512 * 1024;
 
+// A signalled run must end within this of the signal: it ends within a second, so this only
+// leaves room for the sanitizers and a loaded machine. A hang guard, not a speed figure.
+constexpr double kSigtermBoundSeconds = 5;
+// How long a run goes on after it has set up its signal handlers before SIGTERM comes.
+constexpr double kSigtermAfterSeconds = 0.3;
+// Runs at a time: enough to keep the suite fast, few enough for two cores.
+constexpr unsigned kParallelRuns = 4;
+
 struct Outcome {
     int status = -1; // exit status, -1 when killed by a signal
     bool hung = false;
@@ -46,13 +56,38 @@ std::string hostileImage(const std::string& name) {
     return std::string(FAULT_IMAGE_DIR) + "/hostile_" + name + ".elf";
 }
 
-// Runs panelsim on the image; with sigtermAfter >= 0, sends SIGTERM that many seconds in.
-Outcome runImage(const std::string& image, std::vector<std::string> args,
-                 double sigtermAfter = -1) {
-    const std::string dir = simtest::scratchDirectory("hostile");
+// True once the process has a handler for the signal (its SigCgt mask in /proc).
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// One panelsim run; with sigtermAfter >= 0, SIGTERM that many seconds after the run has set
+// up its handler (a signal before that would only kill it).
+struct PanelRun {
+    std::string image;
+    std::vector<std::string> args;
+    double sigtermAfter = -1;
+};
+
+Outcome runImage(const PanelRun& run, const std::string& scratchName) {
+    const std::string dir = simtest::scratchDirectory(scratchName);
     const std::string outPath = dir + "/stdout.txt";
     const std::string errPath = dir + "/stderr.txt";
-    args.insert(args.begin(), image);
+    std::vector<std::string> args = run.args;
+    args.insert(args.begin(), run.image);
     args.insert(args.begin(), simtest::panelsimPath());
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -78,11 +113,15 @@ Outcome runImage(const std::string& image, std::vector<std::string> args,
     const auto elapsed = [&] {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
+    double armedAt = -1; // when the run was seen to catch SIGTERM
     double sigtermAt = -1;
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (sigtermAfter >= 0 && sigtermAt < 0 && elapsed() >= sigtermAfter) {
+        if (run.sigtermAfter >= 0 && armedAt < 0 && catches(pid, SIGTERM)) {
+            armedAt = elapsed();
+        }
+        if (armedAt >= 0 && sigtermAt < 0 && elapsed() >= armedAt + run.sigtermAfter) {
             sigtermAt = elapsed();
             kill(pid, SIGTERM);
         }
@@ -100,15 +139,33 @@ Outcome runImage(const std::string& image, std::vector<std::string> args,
     }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.maxRssKb = usage.ru_maxrss;
-    const auto text = [](const std::string& path) {
-        std::ifstream in(path);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    };
-    o.out = text(outPath);
-    o.err = text(errPath);
+    o.out = readText(outPath);
+    o.err = readText(errPath);
+    std::filesystem::remove_all(dir);
     return o;
+}
+
+Outcome runImage(const std::string& image, std::vector<std::string> args,
+                 double sigtermAfter = -1) {
+    return runImage(PanelRun{image, std::move(args), sigtermAfter}, "hostile");
+}
+
+// The runs, a few at a time; the outcomes in the runs' order.
+std::vector<Outcome> runAll(const std::vector<PanelRun>& runs) {
+    std::vector<Outcome> outcomes(runs.size());
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < kParallelRuns; ++w) {
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < runs.size(); i = next++) {
+                outcomes[i] = runImage(runs[i], "hostile-" + std::to_string(i));
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    return outcomes;
 }
 
 struct HostileCase {
@@ -121,14 +178,19 @@ struct HostileCase {
 std::string describe(const Outcome& o) {
     std::ostringstream s;
     s << "status " << o.status << ", " << o.seconds << " s, " << o.maxRssKb << " KB"
-      << (o.hung ? ", hung" : "") << "\n"
-      << o.err;
+      << (o.hung ? ", hung" : "");
+    if (o.afterSigterm >= 0) {
+        s << ", " << o.afterSigterm << " s after SIGTERM";
+    }
+    s << "\n" << o.err;
     return s.str();
 }
 
-TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
+const std::string kLoop = "widget links form a loop";
+
+// Every misbehaving image, as a one-second run.
+std::vector<HostileCase> hostileCases() {
     const std::vector<std::string> second = {"--seconds", "1"};
-    const std::string loop = "widget links form a loop";
     std::vector<HostileCase> cases = {
         // The longest delay, for ever: the run ends at --seconds, inside a delay.
         {"delay_storm", second, {0}, ""},
@@ -143,6 +205,11 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
         {"stack_overflow", second, {3}, "stack overflow"},
         {"arm_mode", second, {3}, "without the Thumb bit"},
         {"fpu", second, {0, 3}, ""},
+        // ARMv8-M branches the core lacks: the engine would raise their exception for ever.
+        {"bxns", second, {3}, "exception raised"},
+        {"blxns", second, {3}, "exception raised"},
+        // A loop that never calls the platform runs up to the run's instruction budget.
+        {"spin", second, {3}, "runaway"},
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
@@ -153,34 +220,63 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
                          {0, 3},
                          ""});
     }
+    return cases;
+}
+
+// The two display-table entries that take a context, handed wild ones.
+std::vector<HostileCase> displayCases() {
+    std::vector<HostileCase> cases;
+    for (const char* word : {"8", "9"}) {
+        cases.push_back(
+            {std::string("wild_display_") + word, {"--seconds", "1"}, {3}, "bad service argument"});
+    }
+    return cases;
+}
+
+std::vector<PanelRun> oneSecondRuns(const std::vector<HostileCase>& cases) {
+    std::vector<PanelRun> runs;
     for (const auto& c : cases) {
-        const std::string image = hostileImage(c.image);
-        SCOPED_TRACE(image);
-        const Outcome o = runImage(image, c.args);
-        EXPECT_FALSE(o.hung) << describe(o);
-        EXPECT_TRUE(c.statuses.contains(o.status)) << describe(o);
-        EXPECT_LT(o.maxRssKb, kMaxRssKb) << describe(o);
-        if (!c.said.empty()) {
-            EXPECT_NE(o.err.find(c.said), std::string::npos) << describe(o);
-        }
-        if (c.said.find("walk") != std::string::npos) {
-            EXPECT_NE(o.err.find(loop), std::string::npos) << describe(o);
-        }
+        runs.push_back({hostileImage(c.image), c.args});
+    }
+    return runs;
+}
+
+void expectSoundEnd(const HostileCase& c, const Outcome& o) {
+    EXPECT_FALSE(o.hung) << describe(o);
+    EXPECT_TRUE(c.statuses.contains(o.status)) << describe(o);
+    EXPECT_LT(o.maxRssKb, kMaxRssKb) << describe(o);
+    if (!c.said.empty()) {
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << describe(o);
+    }
+    if (c.said.find("walk") != std::string::npos) {
+        EXPECT_NE(o.err.find(kLoop), std::string::npos) << describe(o);
+    }
+    EXPECT_EQ(o.err.find("internal error"), std::string::npos) << describe(o);
+}
+
+TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
+    const auto cases = hostileCases();
+    const auto outcomes = runAll(oneSecondRuns(cases));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const HostileCase& c = cases[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(hostileImage(c.image));
+        expectSoundEnd(c, o);
         if (o.status == 0) {
             // A run that does not fault reaches its end.
             EXPECT_NE(o.out.find("  virtual time  1.000000 s"), std::string::npos) << o.out;
         }
-        EXPECT_EQ(o.err.find("internal error"), std::string::npos) << describe(o);
     }
 }
 
 TEST(Hostile, TheTwoDisplayTableEntriesRefuseWildContexts) {
-    for (const char* word : {"8", "9"}) {
-        const Outcome o =
-            runImage(hostileImage(std::string("wild_display_") + word), {"--seconds", "1"});
-        SCOPED_TRACE(word);
-        EXPECT_EQ(o.status, 3) << describe(o);
-        EXPECT_NE(o.err.find("bad service argument"), std::string::npos) << describe(o);
+    const auto cases = displayCases();
+    const auto outcomes = runAll(oneSecondRuns(cases));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].image);
+        EXPECT_EQ(outcomes[i].status, 3) << describe(outcomes[i]);
+        EXPECT_NE(outcomes[i].err.find("bad service argument"), std::string::npos)
+            << describe(outcomes[i]);
     }
 }
 
@@ -191,6 +287,45 @@ TEST(Hostile, SigtermEndsABusyOrIdleImageWithinASecond) {
         EXPECT_EQ(o.status, 130) << describe(o);
         EXPECT_LT(o.afterSigterm, 1.0) << describe(o);
         EXPECT_NE(o.err.find("interrupted at"), std::string::npos) << describe(o);
+    }
+}
+
+// Whatever the image does, a run meant to last for days ends soon after SIGTERM, with its
+// summary: interrupted (130), or with its fault report when it faulted first (3).
+TEST(Hostile, SigtermEndsEveryImageWhateverItDoes) {
+    auto cases = hostileCases();
+    const auto display = displayCases();
+    cases.insert(cases.end(), display.begin(), display.end());
+    std::vector<PanelRun> runs;
+    for (const auto& c : cases) {
+        PanelRun run{hostileImage(c.image), c.args, kSigtermAfterSeconds};
+        ASSERT_EQ(run.args.at(0), "--seconds") << c.image;
+        run.args.at(1) = "100000";
+        runs.push_back(std::move(run));
+    }
+    const auto outcomes = runAll(runs);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        HostileCase c = cases[i];
+        const Outcome& o = outcomes[i];
+        SCOPED_TRACE(hostileImage(c.image));
+        const bool faulted = o.status == 3;
+        if (faulted) {
+            // It may fault before the signal; then it must be a fault it may have.
+            EXPECT_TRUE(c.statuses.contains(3)) << describe(o);
+            EXPECT_NE(o.err.find("guest fault"), std::string::npos) << describe(o);
+        } else {
+            EXPECT_EQ(o.status, 130) << describe(o);
+            EXPECT_NE(o.err.find("interrupted at"), std::string::npos) << describe(o);
+            c.said.clear(); // what it would say at its fault
+        }
+        c.statuses = {3, 130};
+        expectSoundEnd(c, o);
+        if (o.afterSigterm >= 0) {
+            EXPECT_LT(o.afterSigterm, kSigtermBoundSeconds) << describe(o);
+        } else {
+            EXPECT_TRUE(faulted) << "ended before the signal without a fault: " << describe(o);
+        }
+        EXPECT_NE(o.out.find("summary:"), std::string::npos) << o.out;
     }
 }
 

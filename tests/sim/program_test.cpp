@@ -243,6 +243,34 @@ TEST(Program, AnImageWithoutAVariableTableRunsWithNoneAndSaysSoOnce) {
     EXPECT_NE(r.out.find("  variables     (none in the image)"), std::string::npos) << r.out;
 }
 
+// Another project's image (tests/sim/images/var_table_image.S): its own names, in full, and
+// an error line for each variable named ..._ERROR, or none.
+TEST(Program, AnotherImagesVariablesAndErrorVariablesGoByTheirOwnNames) {
+    struct Case {
+        const char* image;
+        const char* variables;
+        const char* error; // nullptr: no error line
+    };
+    for (const Case& c : {Case{"var_table_errors", "Pump_Pressure=42 Pump_ERROR=1 Tank_ERROR=0",
+                               "Pump_ERROR=1 Tank_ERROR=0"},
+                          Case{"var_table_no_errors", "Pump_Pressure=42 Tank_Level=7", nullptr}}) {
+        const auto r = runPanelsim(
+            {std::string(FAULT_IMAGE_DIR) + "/" + c.image + ".elf", "--seconds", "0.1"});
+        ASSERT_EQ(r.status, 0) << c.image << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.image;
+        EXPECT_NE(r.out.find(std::string("  variables     ") + c.variables + "\n"),
+                  std::string::npos)
+            << r.out;
+        if (c.error != nullptr) {
+            EXPECT_NE(r.out.find(std::string("  error         ") + c.error + "\n"),
+                      std::string::npos)
+                << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("  error "), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST_F(ProgramWithImage, BenchPrintsEveryFigure) {
     const auto r = runPanelsim({simtest::imagePath(), "--seconds", "0.2", "--bench"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -4,7 +4,6 @@
 
 const WIDTH = 320;
 const HEIGHT = 240;
-const PREFIX = 'Dev_Q_5120_1_';
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('screen');
@@ -219,7 +218,7 @@ function renderVariables(state) {
     }
     row.cells[2].textContent = v.dirty ? 'dirty' : '';
     row.classList.toggle('dirty', v.dirty);
-    const isError = v.name === state.errorVariable;
+    const isError = state.errorVariables.includes(v.name);
     row.classList.toggle('error', isError);
     row.classList.toggle('bad', isError && v.value !== 0);
   }

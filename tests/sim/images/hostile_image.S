@@ -11,6 +11,9 @@
  *   HOSTILE_STACK_OVERFLOW   recursion without end
  *   HOSTILE_ARM_MODE         a branch into ARM-state code
  *   HOSTILE_FPU              a floating-point instruction the Cortex-M3 does not have
+ *   HOSTILE_BXNS             bxns r0 to address 0, an ARMv8-M instruction the Cortex-M3 lacks
+ *   HOSTILE_BLXNS            the same with blxns r0
+ *   HOSTILE_SPIN             a loop without end in the reset routine
  * Each reset routine copies its data, sets up what it needs and returns to the platform.
  */
     .syntax unified
@@ -163,6 +166,16 @@ storm:
     bx r0
 #elif defined(HOSTILE_FPU)
     .inst.w 0xee000a10          /* vmov s0, r0 */
+#elif defined(HOSTILE_BXNS)
+    movs r0, #0
+    .inst.n 0x4704              /* bxns r0: the assembler refuses it for this core */
+#elif defined(HOSTILE_BLXNS)
+    movs r0, #0
+    .inst.n 0x4784              /* blxns r0 */
+#elif defined(HOSTILE_SPIN)
+spin:
+    adds r0, r0, #1
+    b spin
 #endif
     movs r0, #0
     pop {r4-r7, pc}

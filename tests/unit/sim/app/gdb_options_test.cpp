@@ -5,15 +5,11 @@
 #include <variant>
 #include <vector>
 
+#include "parse_args.h"
 #include "sim/app/options.h"
 
 namespace panelsim {
 namespace {
-
-ParseResult parse(std::vector<const char*> args) {
-    args.insert(args.begin(), {"panelsim", "panel_app.elf"});
-    return parseOptions(static_cast<int>(args.size()), args.data());
-}
 
 TEST(GdbOption, NamesAPortOnLoopbackUnlessBoundElsewhere) {
     const auto plain = parse({"--gdb", "3333"});

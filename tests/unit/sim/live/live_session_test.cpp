@@ -9,7 +9,9 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <httplib.h>
 
@@ -115,6 +117,53 @@ TEST(LiveSessionLifetime, TheSimulationMayRunOnAfterTheSessionEnds) {
     const std::uint64_t scans = sim.counters().scans;
     sim.runUntil(sim.now() + 500'000);
     EXPECT_GT(sim.counters().scans, scans);
+}
+
+// The page shows the names the image's table gives and marks the variables named ..._ERROR,
+// whichever project the image is (tests/sim/images/var_table_image.S for the others).
+TEST(LiveSessionState, VariablesGoByTheImagesOwnNames) {
+    struct Case {
+        std::string image;
+        std::vector<std::string> names;
+        std::vector<std::string> errors;
+    };
+    const std::string others = VAR_TABLE_IMAGE_DIR;
+    const std::vector<Case> cases = {
+        {others + "/var_table_errors.elf",
+         {"Pump_Pressure", "Pump_ERROR", "Tank_ERROR"},
+         {"Pump_ERROR", "Tank_ERROR"}},
+        {others + "/var_table_no_errors.elf", {"Pump_Pressure", "Tank_Level"}, {}},
+        {PANEL_APP_ELF,
+         {"Dev_Q_5120_1_AI0", "Dev_Q_5120_1_AI1", "Dev_Q_5120_1_AI2", "Dev_Q_5120_1_AI3",
+          "Dev_Q_5120_1_AI4", "Dev_Q_5120_1_AI5", "Dev_Q_5120_1_AI6", "Dev_Q_5120_1_AI7",
+          "Dev_Q_5120_1_ENABLE_AI", "Dev_Q_5120_1_R_ACTION", "Dev_Q_5120_1_W_ACTION",
+          "Dev_Q_5120_1_ERROR", "Dev_Q_5120_1_ENABLE_DEVICE", "__UNDEFINED__"},
+         {"Dev_Q_5120_1_ERROR"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        if (!std::filesystem::exists(c.image)) {
+            if (c.image == PANEL_APP_ELF) {
+                GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
+            }
+            ADD_FAILURE() << "no image at " << c.image;
+            continue;
+        }
+        SimulationConfig config;
+        config.elf = c.image;
+        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        Simulation sim(std::move(config));
+        sim.boot();
+        sim.runUntil(100'000);
+        LiveSession session(sim);
+        const json state = session.state();
+        std::vector<std::string> names;
+        for (const auto& v : state["variables"]) {
+            names.push_back(v["name"]);
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(state["errorVariables"].get<std::vector<std::string>>(), c.errors);
+    }
 }
 
 // The real image under a live session on its own thread, as `panelsim --http` runs it.

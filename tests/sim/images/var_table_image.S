@@ -1,0 +1,104 @@
+/*
+ * An image of another project: its own process variables, named unlike this project's, in a
+ * __var_table of PVar addresses. Pump_ERROR and Tank_ERROR flag errors by their names; with
+ * NO_ERROR_VARIABLES the table holds none.
+ */
+    .syntax unified
+    .cpu cortex-m3
+    .thumb
+
+    .section .bss.stack, "aw", %nobits
+    .align 3
+stack:
+    .space 1024
+
+    .section .isr_vector, "a", %progbits
+    .align 2
+    .global g_pfnVectors
+g_pfnVectors:
+    .word stack + 1024
+    .word ResetISR
+    .word NmiSR
+    .word FaultISR
+    .rept 11
+    .word IntDefaultHandler
+    .endr
+    .word SysTickIntHandler
+    .rept 55
+    .word IntDefaultHandler
+    .endr
+
+    /* PVar: value, lastValue, reserved, dirty, pulse, flags, displayProc. */
+    .macro PVAR name, value
+    .global \name
+    .type \name, %object
+    .size \name, 16
+    .align 2
+\name:
+    .word \value, \value
+    .byte 0, 0, 0, 0
+    .word 0
+    .endm
+
+    .data
+    PVAR Pump_Pressure, 42
+#if defined(NO_ERROR_VARIABLES)
+    PVAR Tank_Level, 7
+#else
+    PVAR Pump_ERROR, 1
+    PVAR Tank_ERROR, 0
+#endif
+
+    .global __var_table
+    .type __var_table, %object
+    .size __var_table, 12
+    .align 2
+__var_table:
+#if defined(NO_ERROR_VARIABLES)
+    .word Pump_Pressure, Tank_Level, 0
+#else
+    .word Pump_Pressure, Pump_ERROR, Tank_ERROR
+#endif
+
+    .text
+    .global ResetISR
+    .type ResetISR, %function
+    .thumb_func
+ResetISR:
+    ldr r0, =_etext
+    ldr r1, =_data
+    ldr r2, =_edata
+copy:
+    cmp r1, r2
+    bhs copied
+    ldr r3, [r0], #4
+    str r3, [r1], #4
+    b copy
+copied:
+    movs r0, #0
+    bx lr
+    .ltorg
+
+    .global SysTickIntHandler
+    .type SysTickIntHandler, %function
+    .thumb_func
+SysTickIntHandler:
+    bx lr
+
+    .global NmiSR
+    .type NmiSR, %function
+    .thumb_func
+NmiSR:
+    b NmiSR
+
+    .global FaultISR
+    .type FaultISR, %function
+    .thumb_func
+FaultISR:
+    b FaultISR
+
+    .global IntDefaultHandler
+    .type IntDefaultHandler, %function
+    .thumb_func
+IntDefaultHandler:
+    b IntDefaultHandler
