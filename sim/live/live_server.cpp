@@ -66,14 +66,14 @@ class WholeRequestStream final : public httplib::Stream {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            describe(address, ip, port);
+            describe(hostPortOf(address), ip, port);
         }
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            describe(address, ip, port);
+            describe(hostPortOf(address), ip, port);
         }
     }
     socket_t socket() const override { return fd_; }
@@ -84,18 +84,9 @@ class WholeRequestStream final : public httplib::Stream {
         return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLOUT) != 0;
     }
 
-    static void describe(const sockaddr_storage& address, std::string& ip, int& port) {
-        char text[INET6_ADDRSTRLEN] = {};
-        if (address.ss_family == AF_INET) {
-            const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-            ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-            port = ntohs(a.sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-            ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-            port = ntohs(a.sin6_port);
-        }
-        ip = text;
+    static void describe(const HostPort& address, std::string& ip, int& port) {
+        ip = address.host;
+        port = address.port;
     }
 
     int fd_;
@@ -161,8 +152,7 @@ LiveServer::~LiveServer() {
 }
 
 std::string LiveServer::url() const {
-    const bool v6 = host_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + "/";
+    return "http://" + hostPortText(host_, port_) + "/";
 }
 
 bool LiveServer::start(const std::string& host, int port, std::string& error) {

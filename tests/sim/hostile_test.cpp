@@ -2,9 +2,7 @@
 // end with status 0 or 3, within a bound, in bounded memory, and a SIGTERM must end it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +18,6 @@
 #include <vector>
 
 #include "sim_test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,13 +63,6 @@ bool catches(pid_t pid, int signal) {
     return false;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // One panelsim run; with sigtermAfter >= 0, SIGTERM that many seconds after the run has set
 // up its handler (a signal before that would only kill it).
 struct PanelRun {
@@ -88,26 +77,11 @@ Outcome runImage(const PanelRun& run, const std::string& scratchName) {
     const std::string errPath = dir + "/stderr.txt";
     std::vector<std::string> args = run.args;
     args.insert(args.begin(), run.image);
-    args.insert(args.begin(), simtest::panelsimPath());
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = 0;
     Outcome o;
     const auto start = Clock::now();
-    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
+    const pid_t pid = simtest::startPanelsim(args, outPath, errPath);
+    if (pid == -1) {
+        ADD_FAILURE() << "cannot start " << simtest::panelsimPath();
         return o;
     }
     const auto elapsed = [&] {
@@ -139,8 +113,8 @@ Outcome runImage(const PanelRun& run, const std::string& scratchName) {
     }
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.maxRssKb = usage.ru_maxrss;
-    o.out = readText(outPath);
-    o.err = readText(errPath);
+    o.out = simtest::readText(outPath);
+    o.err = simtest::readText(errPath);
     std::filesystem::remove_all(dir);
     return o;
 }
