@@ -76,11 +76,7 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     if (withTrace) {
         config.tracePath = options.trace;
     }
-    // A call into the image that would outlast the whole run is stuck: stop it instead of
-    // emulating billions of instructions of an endless loop (at least 10 ms of instructions).
-    const std::uint64_t runCycles = std::max<std::uint64_t>(options.runMicroseconds(), 10'000) *
-                                    VirtualClock::kCyclesPerMicrosecond;
-    config.instructionLimit = std::min(runCycles, Board::kDefaultInstructionLimit);
+    config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
     try {
         if (recorder != nullptr && !options.record.empty()) {
             *recorder = std::make_unique<Recorder>(

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/board/byte_order.h"
+
 namespace panelsim {
 
 using GuestAddress = std::uint32_t;
@@ -75,13 +77,12 @@ class Guest {
     std::uint16_t read16(GuestAddress a) {
         std::array<std::uint8_t, 2> b{};
         read(a, b);
-        return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+        return littleEndian16(b.data());
     }
     std::uint32_t read32(GuestAddress a) {
         std::array<std::uint8_t, 4> b{};
         read(a, b);
-        return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-               std::uint32_t{b[3]} << 24;
+        return littleEndian32(b.data());
     }
     void write8(GuestAddress a, std::uint8_t v) { write(a, std::span(&v, 1)); }
     void write16(GuestAddress a, std::uint16_t v) {

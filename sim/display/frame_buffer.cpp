@@ -1,5 +1,6 @@
 #include "sim/display/frame_buffer.h"
 
+#include "sim/board/byte_order.h"
 #include "sim/board/state_stream.h"
 
 #include <png.h>
@@ -9,15 +10,6 @@
 
 namespace panelsim {
 namespace {
-
-std::uint16_t readLe16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t readLe32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 void setError(std::string* error, std::string text) {
     if (error != nullptr) {
@@ -93,7 +85,7 @@ void FrameBuffer::pixelDrawMultiple(std::int32_t x, std::int32_t y, std::int32_t
         case 1: {
             const std::int32_t bit = first + i;
             const unsigned index = (data[bit / 8] >> (7 - bit % 8)) & 1u;
-            value = readLe32(palette + 4 * index);
+            value = littleEndian32(palette + 4 * index);
             break;
         }
         case 4: {
@@ -112,7 +104,7 @@ void FrameBuffer::pixelDrawMultiple(std::int32_t x, std::int32_t y, std::int32_t
             break;
         }
         default: // 16
-            value = readLe16(data + 2 * i);
+            value = littleEndian16(data + 2 * i);
             break;
         }
         put(std::int64_t{x} + i, y, value);

@@ -17,7 +17,6 @@ namespace {
 
 // Start-up gets the instructions of a default command-line run (5 s): more means it is stuck.
 constexpr std::uint64_t kBootInstructions = 5'000'000 * VirtualClock::kCyclesPerMicrosecond;
-constexpr std::uint64_t kMinRunLimitMicroseconds = 10'000;
 
 void checkOnScreen(int x, int y) {
     if (x < 0 || x >= FrameBuffer::kWidth || y < 0 || y >= FrameBuffer::kHeight) {
@@ -137,9 +136,7 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         throw GuestCrash(*crash_);
     }
     const std::uint64_t span = untilMicroseconds - std::min(untilMicroseconds, sim_->now());
-    sim_->board().setInstructionLimit(
-        std::min(std::max(span, kMinRunLimitMicroseconds) * VirtualClock::kCyclesPerMicrosecond,
-                 Board::kDefaultInstructionLimit));
+    sim_->board().setInstructionLimit(runawayInstructionLimit(span));
 
     watch(watchEvents);
     struct Unwatch {

@@ -1,5 +1,6 @@
 #include "sim/resident/display_drivers.h"
 
+#include "sim/board/byte_order.h"
 #include "sim/board/state_stream.h"
 
 #include <algorithm>
@@ -217,8 +218,7 @@ void DisplayDrivers::pixelDrawMultiple(unsigned driver, std::uint32_t displayDat
         std::uint32_t value = 0;
         if (bpp == 1) {
             const std::uint8_t* w = &padded[4 * raw];
-            value = std::uint32_t{w[0]} | std::uint32_t{w[1]} << 8 | std::uint32_t{w[2]} << 16 |
-                    std::uint32_t{w[3]} << 24;
+            value = littleEndian32(w);
         } else if (bpp == 16) {
             value = nativeOfRgb(driver, FrameBuffer::toRgb(static_cast<std::uint16_t>(raw)));
         } else {

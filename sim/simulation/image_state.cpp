@@ -1,5 +1,6 @@
 #include "sim/simulation/image_state.h"
 
+#include "sim/board/byte_order.h"
 #include "sim/resident/guest_records.h"
 
 #include <algorithm>
@@ -19,10 +20,7 @@ ProcessVariable readVariable(Guest& guest, GuestAddress at, std::string name) {
     using L = guest_layout::ProcessVariable;
     std::array<std::uint8_t, L::kBytes> raw{};
     guest.read(at, raw);
-    auto word = [&](unsigned offset) {
-        return std::uint32_t{raw[offset]} | std::uint32_t{raw[offset + 1]} << 8 |
-               std::uint32_t{raw[offset + 2]} << 16 | std::uint32_t{raw[offset + 3]} << 24;
-    };
+    auto word = [&](unsigned offset) { return littleEndian32(&raw[offset]); };
     ProcessVariable v;
     v.name = std::move(name);
     v.value = static_cast<std::int32_t>(word(L::kValue));

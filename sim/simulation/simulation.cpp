@@ -8,6 +8,12 @@
 #include "sim/simulation/recording.h"
 
 namespace panelsim {
+
+std::uint64_t runawayInstructionLimit(std::uint64_t runMicroseconds) {
+    constexpr std::uint64_t kShortest = 10'000;
+    return std::min(std::max(runMicroseconds, kShortest) * VirtualClock::kCyclesPerMicrosecond,
+                    Board::kDefaultInstructionLimit);
+}
 namespace {
 
 constexpr std::uint32_t messageFor(TouchKind kind) {

@@ -37,6 +37,11 @@ class ObservedServiceHost;
 class Recorder;
 class SerialLine;
 
+// A call into the image that would outlast a whole run of this many microseconds is stuck:
+// the limit that stops it instead of emulating an endless loop (at least 10 ms' worth of
+// instructions, at most the board's default).
+std::uint64_t runawayInstructionLimit(std::uint64_t runMicroseconds);
+
 struct SimulationConfig {
     std::string elf;
     std::uint32_t tickMicroseconds = 10'000;

@@ -1,0 +1,17 @@
+// The guest is little-endian: words and halfwords of guest bytes, read wherever they are held.
+#pragma once
+
+#include <cstdint>
+
+namespace panelsim {
+
+inline std::uint16_t littleEndian16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+inline std::uint32_t littleEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+} // namespace panelsim
