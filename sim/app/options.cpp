@@ -275,27 +275,32 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         options.microseconds = *us;
     }
     options.imageWidgetCalls = widgetCalls == "image";
+    // A server's [HOST:]PORT: loopback unless its bind option names the address to use.
+    auto listenAddress = [&](const std::string& option, const std::string& text,
+                             const std::string& bind, std::string& host,
+                             int& port) -> std::optional<UsageError> {
+        if (!parseHttpAddress(text, host, port, error)) {
+            return UsageError{option + ": " + error};
+        }
+        if (bind.empty() && !isLoopbackHost(host)) {
+            return UsageError{option + ": " + host + " is not a loopback address; name it with " +
+                              option + "-bind to listen there"};
+        }
+        return std::nullopt;
+    };
     if (httpOption->count() > 0) {
         options.http = true;
         options.realtime = true;
-        if (!parseHttpAddress(http, options.httpHost, options.httpPort, error)) {
-            return UsageError{"--http: " + error};
-        }
-        if (options.httpBind.empty() && !isLoopbackHost(options.httpHost)) {
-            return UsageError{"--http: " + options.httpHost +
-                              " is not a loopback address; name it with --http-bind to "
-                              "listen there"};
+        if (auto refused = listenAddress("--http", http, options.httpBind, options.httpHost,
+                                         options.httpPort)) {
+            return *refused;
         }
     }
     if (gdbOption->count() > 0) {
         options.gdb = true;
-        if (!parseHttpAddress(gdb, options.gdbHost, options.gdbPort, error)) {
-            return UsageError{"--gdb: " + error};
-        }
-        if (options.gdbBind.empty() && !isLoopbackHost(options.gdbHost)) {
-            return UsageError{"--gdb: " + options.gdbHost +
-                              " is not a loopback address; name it with --gdb-bind to "
-                              "listen there"};
+        if (auto refused =
+                listenAddress("--gdb", gdb, options.gdbBind, options.gdbHost, options.gdbPort)) {
+            return *refused;
         }
     }
     for (const auto& text : touches) {
