@@ -107,7 +107,7 @@ def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     assert status == 3
     # The report is printed once, at the stop, with the source line beside the symbol.
     assert err.count("guest fault:") == 1, err
-    assert re.search(r"pc 0x[0-9A-F]{8} \([^,]+, .*fault_image\.S:\d+\)", err), err
+    assert re.search(r"pc 0x[0-9A-F]{8} \([^,]+, .*(fault_image\.S|image_frame\.inc):\d+\)", err), err
     if kind == "unmapped":
         # Stopped at the load itself, not at the start of its block.
         assert re.search(r"=> 0x[0-9a-f]+ <[^>]*>:\s+ldr\s+r0, \[r0", out), out

@@ -8,27 +8,6 @@
     .cpu cortex-m3
     .thumb
 
-    .section .bss.stack, "aw", %nobits
-    .align 2
-stack:
-    .space 256
-
-    .section .isr_vector, "a", %progbits
-    .align 2
-    .global g_pfnVectors
-g_pfnVectors:
-    .word stack + 256
-    .word ResetISR
-    .word NmiSR
-    .word FaultISR
-    .rept 11
-    .word IntDefaultHandler
-    .endr
-    .word SysTickIntHandler     /* 15 SysTick: returns at once */
-    .rept 55
-    .word IntDefaultHandler
-    .endr
-
     .text
     .global ResetISR
     .type ResetISR, %function
@@ -50,26 +29,5 @@ spin:
     pop {r4, pc}
     .ltorg
 
-    .global SysTickIntHandler
-    .type SysTickIntHandler, %function
-    .thumb_func
-SysTickIntHandler:
-    bx lr
-
-    .global NmiSR
-    .type NmiSR, %function
-    .thumb_func
-NmiSR:
-    b NmiSR
-
-    .global FaultISR
-    .type FaultISR, %function
-    .thumb_func
-FaultISR:
-    b FaultISR
-
-    .global IntDefaultHandler
-    .type IntDefaultHandler, %function
-    .thumb_func
-IntDefaultHandler:
-    b IntDefaultHandler
+#define STACK_BYTES 256
+#include "image_frame.inc"

@@ -37,27 +37,6 @@
     .equ SLOT_WIDGET_INIT, 5
     .equ SLOT_QUEUE_ADD, 11
 
-    .section .bss.stack, "aw", %nobits
-    .align 3
-stack:
-    .space 1024
-
-    .section .isr_vector, "a", %progbits
-    .align 2
-    .global g_pfnVectors
-g_pfnVectors:
-    .word stack + 1024
-    .word ResetISR
-    .word NmiSR
-    .word FaultISR
-    .rept 11
-    .word IntDefaultHandler
-    .endr
-    .word SysTickIntHandler
-    .rept 55
-    .word IntDefaultHandler
-    .endr
-
     /* Widget headers: size, parent, next, child, display, position (8 bytes), msgProc. */
     .data
     .align 2
@@ -242,26 +221,5 @@ arm_code:
     .word 0xe12fff1e            /* bx lr */
 #endif
 
-    .global SysTickIntHandler
-    .type SysTickIntHandler, %function
-    .thumb_func
-SysTickIntHandler:
-    bx lr
-
-    .global NmiSR
-    .type NmiSR, %function
-    .thumb_func
-NmiSR:
-    b NmiSR
-
-    .global FaultISR
-    .type FaultISR, %function
-    .thumb_func
-FaultISR:
-    b FaultISR
-
-    .global IntDefaultHandler
-    .type IntDefaultHandler, %function
-    .thumb_func
-IntDefaultHandler:
-    b IntDefaultHandler
+#define STACK_BYTES 1024
+#include "image_frame.inc"

@@ -7,27 +7,6 @@
     .cpu cortex-m3
     .thumb
 
-    .section .bss.stack, "aw", %nobits
-    .align 3
-stack:
-    .space 1024
-
-    .section .isr_vector, "a", %progbits
-    .align 2
-    .global g_pfnVectors
-g_pfnVectors:
-    .word stack + 1024
-    .word ResetISR
-    .word NmiSR
-    .word FaultISR
-    .rept 11
-    .word IntDefaultHandler
-    .endr
-    .word SysTickIntHandler
-    .rept 55
-    .word IntDefaultHandler
-    .endr
-
     /* PVar: value, lastValue, reserved, dirty, pulse, flags, displayProc. */
     .macro PVAR name, value
     .global \name
@@ -79,26 +58,5 @@ copied:
     bx lr
     .ltorg
 
-    .global SysTickIntHandler
-    .type SysTickIntHandler, %function
-    .thumb_func
-SysTickIntHandler:
-    bx lr
-
-    .global NmiSR
-    .type NmiSR, %function
-    .thumb_func
-NmiSR:
-    b NmiSR
-
-    .global FaultISR
-    .type FaultISR, %function
-    .thumb_func
-FaultISR:
-    b FaultISR
-
-    .global IntDefaultHandler
-    .type IntDefaultHandler, %function
-    .thumb_func
-IntDefaultHandler:
-    b IntDefaultHandler
+#define STACK_BYTES 1024
+#include "image_frame.inc"
