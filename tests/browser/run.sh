@@ -96,6 +96,11 @@ timeout 180 node "$here/live_view_test.mjs" --url "$url" --trace "$work/trace.js
     --chromium "$browser" --profile "$work/profile" --golden "$golden" \
     ${ended_url:+--ended-url "$ended_url"} ${screenshot:+--screenshot "$screenshot"} || status=$?
 
+if [ "$status" -ne 0 ] && [ -n "$ended_pid" ]; then
+    # What the run that ends by itself said, for a failure of its checks.
+    echo "run.sh: the run with --seconds printed:"
+    tail -n 20 "$work/ended.out" "$work/ended.err"
+fi
 if ! kill -0 "$pid" 2>/dev/null; then
     echo "run.sh: panelsim ended during the test"
     cat "$work/panelsim.err"
