@@ -1,5 +1,6 @@
 #include "sim/debug/debug_server.h"
 
+#include <algorithm>
 #include <array>
 
 #include "sim/board/board.h"
@@ -57,6 +58,17 @@ void DebugServer::attach(Simulation& sim) {
     hooks_ = &sim.board().debugHooks();
     monitor_.restartAsked = false;
     monitor_.atFault = false;
+    monitor_.restoreAsked.reset();
+    if (!plan_) {
+        // A fresh power-on: the history starts again.
+        checkpoints_.clear();
+        checkpointEvery_ = kCheckpointMicroseconds;
+        highWater_ = 0;
+        monitor_.checkpoints.clear();
+    }
+    DebugHooks* hooks = hooks_;
+    sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
+    sim.onStep([this] { takeCheckpoint(); });
     target_ = std::make_unique<SimulationTarget>(sim, monitor_);
     if (session_) {
         session_->retarget(*target_);
@@ -67,7 +79,101 @@ void DebugServer::attach(Simulation& sim) {
         session_ = std::make_unique<gdb::Session>(*target_);
     }
     hooks_->attach(*this);
-    hooks_->requestHalt();
+    if (plan_) {
+        hooks_->setPosition(checkpointPosition(plan_->from));
+        hooks_->replay(plan_->replay);
+    } else {
+        hooks_->requestHalt();
+    }
+}
+
+const std::vector<std::uint8_t>* DebugServer::rewindState() const {
+    if (!plan_ || plan_->from == 0) {
+        return nullptr;
+    }
+    return &checkpoints_[plan_->from - 1].state;
+}
+
+std::uint64_t DebugServer::checkpointPosition(std::size_t k) const {
+    return k == 0 ? 0 : checkpoints_[k - 1].position;
+}
+
+std::size_t DebugServer::checkpointBefore(std::uint64_t position) const {
+    std::size_t k = checkpoints_.size();
+    while (k > 0 && checkpointPosition(k) >= position) {
+        --k;
+    }
+    return k;
+}
+
+void DebugServer::takeCheckpoint() {
+    if (detached_ || hooks_ == nullptr || sim_ == nullptr) {
+        return;
+    }
+    const std::uint64_t position = hooks_->position();
+    const std::uint64_t now = sim_->now();
+    const std::uint64_t last = checkpoints_.empty() ? 0 : checkpoints_.back().microseconds;
+    if (now < last + checkpointEvery_ || position <= checkpointPosition(checkpoints_.size())) {
+        return; // too soon, or a re-run over history that has its checkpoints already
+    }
+    if (checkpoints_.size() == kMaxCheckpoints) {
+        // Thin out: the memory stays bounded however long the session lasts.
+        for (std::size_t i = 0; 2 * i + 1 < checkpoints_.size(); ++i) {
+            checkpoints_[i] = std::move(checkpoints_[2 * i + 1]);
+        }
+        checkpoints_.resize(checkpoints_.size() / 2);
+        checkpointEvery_ *= 2;
+    }
+    checkpoints_.push_back({position, now, sim_->saveState(now)});
+}
+
+void DebugServer::rewind(Plan plan) {
+    plan_ = std::move(plan);
+    hooks_->abort(std::make_exception_ptr(DebugRewind{}));
+}
+
+void DebugServer::seek(std::uint64_t position, std::string reply) {
+    Plan plan{Plan::Kind::Seek, checkpointBefore(position), {}, std::move(reply)};
+    plan.replay.until = position;
+    rewind(std::move(plan));
+}
+
+void DebugServer::reverse(bool step) {
+    const std::uint64_t position = hooks_->position();
+    if (position <= 1) {
+        // Before the first instruction there is nothing to go back to.
+        session_->setStopReply(gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
+        send(session_->stopReply());
+        resumePending_ = false;
+        return;
+    }
+    Plan plan{Plan::Kind::Scan, checkpointBefore(position - 1), {}, {}};
+    plan.replay.until = position;
+    plan.replay.steps = step;
+    plan.replay.depth = hooks_->callDepth();
+    plan.replay.fromTick = hooks_->inTick();
+    plan.replay.maskInterrupts = monitor_.maskInterrupts;
+    rewind(std::move(plan));
+}
+
+bool DebugServer::replayEnded() {
+    Plan plan = std::move(*plan_);
+    plan_.reset();
+    if (plan.kind == Plan::Kind::Seek) {
+        session_->setStopReply(plan.reply);
+        return false;
+    }
+    if (const auto& noted = hooks_->noted()) {
+        seek(noted->position, stopReply(noted->stop));
+    } else if (plan.from == 0) {
+        seek(1, gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
+    } else {
+        // Nothing in this stretch: the one before it.
+        Plan earlier{Plan::Kind::Scan, plan.from - 1, plan.replay, {}};
+        earlier.replay.until = checkpointPosition(plan.from) + 1;
+        rewind(std::move(earlier));
+    }
+    return true;
 }
 
 void DebugServer::release() {
@@ -127,6 +233,12 @@ void DebugServer::halted(const DebugStop& stop) {
     if (detached_ || !session_) {
         return;
     }
+    // A re-run that has arrived has its stop reply set already.
+    const bool arrived = plan_.has_value();
+    if (arrived && replayEnded()) {
+        return; // on to another re-run
+    }
+    highWater_ = std::max(highWater_, hooks_->position());
     if (stop.reason == DebugStop::Reason::Fault) {
         // As without a debugger, the report goes to the console at once.
         err_ << stop.fault->text();
@@ -136,7 +248,9 @@ void DebugServer::halted(const DebugStop& stop) {
         faultReported_ = true;
         monitor_.atFault = true;
     }
-    session_->setStopReply(stopReply(stop));
+    if (!arrived) {
+        session_->setStopReply(stopReply(stop));
+    }
     interruptAsked_ = false;
     if (resumePending_) {
         send(session_->stopReply());
@@ -221,7 +335,16 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
         if (monitor_.restartAsked) {
             hooks_->abort(std::make_exception_ptr(DebugRestart{}));
             resumed = true;
+        } else if (monitor_.restoreAsked) {
+            seek(*monitor_.restoreAsked, gdb::stopWithSignal(kSigTrap));
+            resumed = true;
         }
+        return;
+    case gdb::Resume::ReverseContinue:
+    case gdb::Resume::ReverseStep:
+        resumePending_ = true;
+        reverse(outcome.resume == gdb::Resume::ReverseStep);
+        resumed = resumePending_;
         return;
     case gdb::Resume::Continue:
         hooks_->continueRun();

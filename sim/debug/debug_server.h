@@ -6,8 +6,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/board/debug_hooks.h"
 #include "sim/debug/gdb_connection.h"
@@ -25,6 +27,10 @@ class Simulation;
 struct DebugRestart {};
 // Thrown out of the run when the client kills it (or Ctrl-C while halted).
 struct DebugKill {};
+// Thrown out of the run to go back in it: the caller builds a new simulation from
+// rewindState() (power-on when null), attaches it, and the server runs it on silently to
+// the place asked for.
+struct DebugRewind {};
 
 class DebugServer final : public DebugListener {
   public:
@@ -54,12 +60,42 @@ class DebugServer final : public DebugListener {
     void runEnded(int status);
     // A fault stop has printed its report already.
     bool faultReported() const { return faultReported_; }
+    // Going back: the next simulation starts from this state (null: from power-on).
+    bool rewinding() const { return plan_.has_value(); }
+    const std::vector<std::uint8_t>* rewindState() const;
+
+    // Periodic checkpoints for going back: one every this many virtual microseconds at
+    // first; when kMaxCheckpoints are kept, every other one goes and the spacing doubles.
+    static constexpr std::uint64_t kCheckpointMicroseconds = 100'000;
+    static constexpr std::size_t kMaxCheckpoints = 64;
 
     // DebugListener
     void halted(const DebugStop& stop) override;
     bool haltRequested() override;
 
   private:
+    struct Checkpoint {
+        std::uint64_t position; // the debugger hooks' position at the state
+        std::uint64_t microseconds;
+        std::vector<std::uint8_t> state;
+    };
+    // A re-run in progress: from checkpoint `from` (0: power-on, k: checkpoints_[k - 1]).
+    struct Plan {
+        enum class Kind { Scan, Seek } kind;
+        std::size_t from;
+        DebugHooks::Replay replay;
+        std::string reply; // Seek: the stop reply once there
+    };
+    std::uint64_t checkpointPosition(std::size_t k) const;
+    // The latest checkpoint strictly before the position.
+    std::size_t checkpointBefore(std::uint64_t position) const;
+    void takeCheckpoint();
+    void reverse(bool step);
+    void seek(std::uint64_t position, std::string reply);
+    void rewind(Plan plan);
+    // A re-run has reached the end of its plan; false when the client should be served.
+    bool replayEnded();
+
     std::string stopReply(const DebugStop& stop) const;
     // Answers packets until the client lets the panel go on (or goes itself).
     void serve();
@@ -88,6 +124,11 @@ class DebugServer final : public DebugListener {
     bool detached_ = false;
     bool faultReported_ = false;
     MonitorState monitor_;
+    std::vector<Checkpoint> checkpoints_;
+    std::uint64_t checkpointEvery_ = kCheckpointMicroseconds;
+    // The furthest position the run has halted at: what lies before it has been told.
+    std::uint64_t highWater_ = 0;
+    std::optional<Plan> plan_;
 };
 
 } // namespace panelsim

@@ -50,7 +50,9 @@ constexpr const char* kHelp =
     "  vars                  the process variables\n"
     "  screenshot FILE       the screen as PNG\n"
     "  maskisr on|off        on: a step runs a SysTick handler that comes due whole;\n"
-    "                        off (default): the step may stop at its first instruction\n";
+    "                        off (default): the step may stop at its first instruction\n"
+    "  checkpoint            remember this place in the run (numbered from 1)\n"
+    "  restore N             go back (or forward) to checkpoint N\n";
 
 std::string tick(Simulation& sim, const MonitorState& state) {
     Board& board = sim.board();
@@ -166,6 +168,21 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
     if (name == "maskisr" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         state.maskInterrupts = w[1] == "on";
         return "maskisr " + w[1] + "\n";
+    }
+    if (name == "checkpoint" && w.size() == 1) {
+        const std::uint64_t position = sim.board().debugHooks().position();
+        state.checkpoints.push_back(position);
+        return "checkpoint " + std::to_string(state.checkpoints.size()) + " at instruction " +
+               std::to_string(position) + ", " + seconds(sim.now()) + "\n";
+    }
+    if (name == "restore" && w.size() == 2) {
+        std::size_t n = 0;
+        if (!number(w[1], n) || n == 0 || n > state.checkpoints.size()) {
+            return "restore: no checkpoint " + w[1] + " (" +
+                   std::to_string(state.checkpoints.size()) + " taken)\n";
+        }
+        state.restoreAsked = state.checkpoints[n - 1];
+        return "restore: back at checkpoint " + w[1] + " (flushregs to see its registers)\n";
     }
     return "unknown or malformed monitor command: " + std::string(command) +
            " (monitor help lists them)\n";
