@@ -64,6 +64,7 @@ void DebugServer::attach(Simulation& sim) {
         checkpoints_.clear();
         checkpointEvery_ = kCheckpointMicroseconds;
         highWater_ = 0;
+        historyStart_ = 0;
         monitor_.checkpoints.clear();
     }
     DebugHooks* hooks = hooks_;
@@ -113,7 +114,9 @@ void DebugServer::takeCheckpoint() {
     const std::uint64_t position = hooks_->position();
     const std::uint64_t now = sim_->now();
     const std::uint64_t last = checkpoints_.empty() ? 0 : checkpoints_.back().microseconds;
-    if (now < last + checkpointEvery_ || position <= checkpointPosition(checkpoints_.size())) {
+    const bool noBase = historyStart_ > checkpoints_.size();
+    if (!noBase &&
+        (now < last + checkpointEvery_ || position <= checkpointPosition(checkpoints_.size()))) {
         return; // too soon, or a re-run over history that has its checkpoints already
     }
     if (checkpoints_.size() == kMaxCheckpoints) {
@@ -125,6 +128,14 @@ void DebugServer::takeCheckpoint() {
         checkpointEvery_ *= 2;
     }
     checkpoints_.push_back({position, now, sim_->saveState(now)});
+}
+
+void DebugServer::forgetHistory() {
+    monitor_.changed = false;
+    checkpoints_.clear();
+    checkpointEvery_ = kCheckpointMicroseconds;
+    historyStart_ = 1; // from the next step of the loop on
+    monitor_.checkpoints.clear();
 }
 
 void DebugServer::rewind(Plan plan) {
@@ -140,14 +151,15 @@ void DebugServer::seek(std::uint64_t position, std::string reply) {
 
 void DebugServer::reverse(bool step) {
     const std::uint64_t position = hooks_->position();
-    if (position <= 1) {
+    const std::size_t from = position <= 1 ? 0 : checkpointBefore(position - 1);
+    if (position <= 1 || from < historyStart_) {
         // Before the first instruction there is nothing to go back to.
         session_->setStopReply(gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
         send(session_->stopReply());
         resumePending_ = false;
         return;
     }
-    Plan plan{Plan::Kind::Scan, checkpointBefore(position - 1), {}, {}};
+    Plan plan{Plan::Kind::Scan, from, {}, {}};
     plan.replay.until = position;
     plan.replay.steps = step;
     plan.replay.depth = hooks_->callDepth();
@@ -165,8 +177,9 @@ bool DebugServer::replayEnded() {
     }
     if (const auto& noted = hooks_->noted()) {
         seek(noted->position, stopReply(noted->stop));
-    } else if (plan.from == 0) {
-        seek(1, gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
+    } else if (plan.from <= historyStart_) {
+        seek(checkpointPosition(plan.from) + 1,
+             gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
     } else {
         // Nothing in this stretch: the one before it.
         Plan earlier{Plan::Kind::Scan, plan.from - 1, plan.replay, {}};
@@ -327,6 +340,9 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
     }
     client_.write("+");
     const gdb::Outcome outcome = session_->handle(event.payload);
+    if (monitor_.changed) {
+        forgetHistory();
+    }
     if (outcome.reply) {
         send(*outcome.reply);
     }

@@ -90,6 +90,8 @@ class DebugServer final : public DebugListener {
     // The latest checkpoint strictly before the position.
     std::size_t checkpointBefore(std::uint64_t position) const;
     void takeCheckpoint();
+    // The client has changed the panel: no re-run from before now would repeat that.
+    void forgetHistory();
     void reverse(bool step);
     void seek(std::uint64_t position, std::string reply);
     void rewind(Plan plan);
@@ -129,6 +131,8 @@ class DebugServer final : public DebugListener {
     // The furthest position the run has halted at: what lies before it has been told.
     std::uint64_t highWater_ = 0;
     std::optional<Plan> plan_;
+    // The earliest checkpoint to go back to: 1 once power-on no longer leads here.
+    std::size_t historyStart_ = 0;
 };
 
 } // namespace panelsim

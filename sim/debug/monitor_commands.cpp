@@ -107,6 +107,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
                " instructions\n";
     }
     if (name == "tick" && w.size() == 1) {
+        state.changed = true;
         return tick(sim, state);
     }
     if (name == "touch" && (w.size() == 3 || w.size() == 4)) {
@@ -116,6 +117,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
             (w.size() == 4 && !number(w[3], ms))) {
             return "touch: X Y [MS] are whole numbers\n";
         }
+        state.changed = true;
         press.atMicroseconds = sim.now();
         press.holdMicroseconds = ms * 1000;
         sim.schedulePress(press);
@@ -132,6 +134,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         if (!number(w[1], channel) || channel > 7 || !number(w[2], value)) {
             return "ai: K is 0 to 7, VALUE a number\n";
         }
+        state.changed = true;
         module->setChannelValue(channel, value);
         return "AI" + w[1] + " reads " + w[2] + "\n";
     }
@@ -144,6 +147,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         if (!kind) {
             return "fault: unknown kind " + w[1] + " (" + faultNameList() + ")\n";
         }
+        state.changed = true;
         if (w[2] == "on") {
             module->setFault(ScheduledFault{*kind, sim.now(), std::nullopt});
         } else {

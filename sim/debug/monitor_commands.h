@@ -21,6 +21,9 @@ struct MonitorState {
     // client wants to go back (or forward) to.
     std::vector<std::uint64_t> checkpoints;
     std::optional<std::uint64_t> restoreAsked;
+    // The client has changed the panel (memory, registers, a tick, a touch, the module): a
+    // re-run from before would not repeat that.
+    bool changed = false;
 };
 
 // Runs one command; returns what to show the client (one or more lines).

@@ -84,3 +84,14 @@ def test_reverse_finish_checkpoints_and_the_beginning(paths, panel):
     # reverse-finish goes back to the call of var_set, in its caller.
     assert re.search(r"#0\s+.*in (?!var_set)\w+", out.split("@@regs@@")[-1]), out
     assert "restore: no checkpoint 9 (1 taken)" in out, out
+
+
+def test_a_change_from_the_debugger_ends_the_history_before_it(paths, panel):
+    # A re-run from before the change would not make it again: going back stops there.
+    p = panel("--seconds", "1")
+    out = gdb(paths["image"], p.port, [
+        "break var_set", "continue", "stepi", "echo @@before@@\\n", "reverse-stepi",
+        "monitor touch 10 10", "echo @@after@@\\n", "reverse-stepi", "kill"])
+    before, after = out.split("@@before@@")[1].split("@@after@@")
+    assert "No more reverse-execution history." not in before, out
+    assert "No more reverse-execution history." in after, out
