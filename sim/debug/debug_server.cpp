@@ -115,10 +115,12 @@ void DebugServer::takeCheckpoint() {
     const std::uint64_t now = sim_->now();
     const std::uint64_t last = checkpoints_.empty() ? 0 : checkpoints_.back().microseconds;
     const bool noBase = historyStart_ > checkpoints_.size();
-    if (!noBase &&
-        (now < last + checkpointEvery_ || position <= checkpointPosition(checkpoints_.size()))) {
+    const auto wall = std::chrono::steady_clock::now();
+    if (!noBase && (now < last + checkpointEvery_ || wall - lastCheckpointWall_ < kCheckpointWall ||
+                    position <= checkpointPosition(checkpoints_.size()))) {
         return; // too soon, or a re-run over history that has its checkpoints already
     }
+    lastCheckpointWall_ = wall;
     if (checkpoints_.size() == kMaxCheckpoints) {
         // Thin out: the memory stays bounded however long the session lasts.
         for (std::size_t i = 0; 2 * i + 1 < checkpoints_.size(); ++i) {
@@ -271,7 +273,9 @@ void DebugServer::halted(const DebugStop& stop) {
     }
     Simulation* sim = sim_;
     sim->debuggerHalted(true);
+    const auto haltedAt = std::chrono::steady_clock::now();
     serve();
+    lastCheckpointWall_ += std::chrono::steady_clock::now() - haltedAt;
     sim->debuggerHalted(false);
 }
 

@@ -3,6 +3,7 @@
 // "monitor reset" replaces, and keeps the client's breakpoints across them.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -64,9 +65,12 @@ class DebugServer final : public DebugListener {
     bool rewinding() const { return plan_.has_value(); }
     const std::vector<std::uint8_t>* rewindState() const;
 
-    // Periodic checkpoints for going back: one every this many virtual microseconds at
-    // first; when kMaxCheckpoints are kept, every other one goes and the spacing doubles.
+    // Periodic checkpoints for going back: at most one every this many virtual microseconds
+    // (at first; when kMaxCheckpoints are kept, every other one goes and the spacing
+    // doubles) and every this many milliseconds of wall time spent running, so that their
+    // cost stays a small part of the run's and a re-run from one stays short.
     static constexpr std::uint64_t kCheckpointMicroseconds = 100'000;
+    static constexpr std::chrono::milliseconds kCheckpointWall{10};
     static constexpr std::size_t kMaxCheckpoints = 64;
 
     // DebugListener
@@ -128,6 +132,7 @@ class DebugServer final : public DebugListener {
     MonitorState monitor_;
     std::vector<Checkpoint> checkpoints_;
     std::uint64_t checkpointEvery_ = kCheckpointMicroseconds;
+    std::chrono::steady_clock::time_point lastCheckpointWall_; // halts left out
     // The furthest position the run has halted at: what lies before it has been told.
     std::uint64_t highWater_ = 0;
     std::optional<Plan> plan_;
