@@ -509,6 +509,13 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         settings.host = options.gdbBind.empty() ? options.gdbHost : options.gdbBind;
         settings.port = options.gdbPort;
         settings.interrupted = [] { return interrupted != 0; };
+        if (!options.replay.empty()) {
+            settings.irreversible = "a replay's COM1 does not run again from a checkpoint";
+        } else if (options.http) {
+            settings.irreversible = "the live view's inputs are not repeated by a re-run";
+        } else if (options.com1 != "sim" && options.com1 != "model") {
+            settings.irreversible = "the peer on COM1 does not answer again";
+        }
         debugger = std::make_unique<DebugServer>(settings, err);
         std::string error;
         if (!debugger->listen(error)) {

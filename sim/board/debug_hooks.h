@@ -134,8 +134,9 @@ class DebugHooks {
     void replay(const Replay& replay);
     bool replaying() const { return replay_.has_value(); }
     const std::optional<Noted>& noted() const { return noted_; }
-    // The call level a reverse step starts from.
-    int callDepth() const { return board_.callDepth(); }
+    // The call level a reverse step starts from (at a fault the board has left the call
+    // already).
+    int callDepth() const { return board_.callDepth() + (haltedIn_ == HaltedIn::Fault ? 1 : 0); }
     bool inTick() const { return board_.inTick(); }
 
     // While quiet (a monitor command runs guest code from a halt), nothing halts.

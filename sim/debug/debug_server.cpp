@@ -65,6 +65,7 @@ void DebugServer::attach(Simulation& sim) {
         checkpointEvery_ = kCheckpointMicroseconds;
         highWater_ = 0;
         historyStart_ = 0;
+        faultPrintedAt_.reset();
         monitor_.checkpoints.clear();
     }
     DebugHooks* hooks = hooks_;
@@ -152,6 +153,12 @@ void DebugServer::seek(std::uint64_t position, std::string reply) {
 }
 
 void DebugServer::reverse(bool step) {
+    if (!settings_.irreversible.empty()) {
+        err_ << "panelsim: --gdb: cannot go back: " << settings_.irreversible << '\n';
+        send("E01");
+        resumePending_ = false;
+        return;
+    }
     const std::uint64_t position = hooks_->position();
     const std::size_t from = position <= 1 ? 0 : checkpointBefore(position - 1);
     if (position <= 1 || from < historyStart_) {
@@ -255,10 +262,14 @@ void DebugServer::halted(const DebugStop& stop) {
     }
     highWater_ = std::max(highWater_, hooks_->position());
     if (stop.reason == DebugStop::Reason::Fault) {
-        // As without a debugger, the report goes to the console at once.
-        err_ << stop.fault->text();
-        if (!stop.fault->text().ends_with('\n')) {
-            err_ << '\n';
+        // As without a debugger, the report goes to the console at once (once: going back
+        // and on to the fault again reaches the same fault).
+        if (faultPrintedAt_ != hooks_->position()) {
+            faultPrintedAt_ = hooks_->position();
+            err_ << stop.fault->text();
+            if (!stop.fault->text().ends_with('\n')) {
+                err_ << '\n';
+            }
         }
         faultReported_ = true;
         monitor_.atFault = true;

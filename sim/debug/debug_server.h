@@ -40,6 +40,9 @@ class DebugServer final : public DebugListener {
         int port = 0;
         // Polled while waiting for the client: true ends the run (Ctrl-C).
         std::function<bool()> interrupted;
+        // Why going back cannot work in this run (empty: it can): a run that takes input
+        // from outside cannot be run again the same.
+        std::string irreversible;
     };
 
     DebugServer(Settings settings, std::ostream& err);
@@ -138,6 +141,7 @@ class DebugServer final : public DebugListener {
     std::optional<Plan> plan_;
     // The earliest checkpoint to go back to: 1 once power-on no longer leads here.
     std::size_t historyStart_ = 0;
+    std::optional<std::uint64_t> faultPrintedAt_;
 };
 
 } // namespace panelsim

@@ -1,5 +1,6 @@
 """Going back in the run from gdb-multiarch: reverse-continue, reverse-stepi, reverse-finish."""
 import json
+import os
 import re
 import subprocess
 
@@ -95,3 +96,25 @@ def test_a_change_from_the_debugger_ends_the_history_before_it(paths, panel):
     before, after = out.split("@@before@@")[1].split("@@after@@")
     assert "No more reverse-execution history." not in before, out
     assert "No more reverse-execution history." in after, out
+
+
+def test_going_back_is_refused_with_a_peer_on_com1(paths, panel):
+    p = panel("--seconds", "1", "--com1", "pty")
+    out = gdb(paths["image"], p.port, ["break var_set", "continue", "reverse-stepi", "kill"])
+    assert "Breakpoint 1, var_set" in out, out
+    assert "Remote failure reply: E01" in out, out
+    assert "the peer on COM1 does not answer again" in p.end(), out
+
+
+def test_back_from_a_fault_to_its_cause(paths, panel):
+    elf = os.path.join(paths["faults"], "fault_unmapped.elf")
+    p = panel("--seconds", "1", elf=elf)
+    out = gdb(elf, p.port, ["continue", "reverse-stepi", "x/i $pc", "print/x $r0", "stepi",
+                            "continue", "continue"])
+    assert out.count("Program received signal SIGSEGV") == 2, out
+    # One instruction back: the one that made the bad address, before it ran.
+    assert re.search(r"=> 0x[0-9a-f]+ <ResetISR\+\d+>:\s+mov", out), out
+    assert "exited with code 03" in out, out
+    status, _, err = p.finish()
+    assert status == 3
+    assert err.count("guest fault:") == 1, err
