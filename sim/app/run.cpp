@@ -515,6 +515,10 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
             settings.irreversible = "the live view's inputs are not repeated by a re-run";
         } else if (options.com1 != "sim" && options.com1 != "model") {
             settings.irreversible = "the peer on COM1 does not answer again";
+        } else if (!options.record.empty()) {
+            settings.irreversible = "a re-run would write the recording anew";
+        } else if (!options.profile.empty() || !options.coverage.empty()) {
+            settings.irreversible = "the profile and coverage would count a re-run's part only";
         }
         debugger = std::make_unique<DebugServer>(settings, err);
         std::string error;
