@@ -227,6 +227,9 @@ bool DebugHooks::replayed(GuestAddress address) {
         return false;
     }
     if (position_ >= replay_->until) {
+        if (replay_->steps && (isBreakpoint(address) || stepEndsAt())) {
+            noted_ = Noted{position_, {DebugStop::Reason::Step, address}};
+        }
         replay_.reset();
         halt({DebugStop::Reason::Step, address}, HaltedIn::Code);
         return true;

@@ -119,7 +119,8 @@ class DebugHooks {
     // A silent re-run up to a known position: nothing halts, and the guest halts (as a step)
     // before the instruction at `until`. On the way the last place before it where a
     // breakpoint or watchpoint would have halted is noted, and with steps set also the last
-    // instruction where a step begun at `until` would end (at its call level or an outer one).
+    // instruction, up to and including the one at `until`, where a step begun from the
+    // given call level would end (at that level or an outer one).
     struct Replay {
         std::uint64_t until = 0;
         bool steps = false;

@@ -168,8 +168,10 @@ void DebugServer::reverse(bool step) {
         resumePending_ = false;
         return;
     }
+    // A step goes to the instruction before when it ends a step from there (one re-run);
+    // otherwise the same re-run has noted the last one before it that does.
     Plan plan{Plan::Kind::Scan, from, {}, {}};
-    plan.replay.until = position;
+    plan.replay.until = step ? position - 1 : position;
     plan.replay.steps = step;
     plan.replay.depth = hooks_->callDepth();
     plan.replay.fromTick = hooks_->inTick();
@@ -185,6 +187,10 @@ bool DebugServer::replayEnded() {
         return false;
     }
     if (const auto& noted = hooks_->noted()) {
+        if (noted->position == hooks_->position()) {
+            session_->setStopReply(stopReply(noted->stop));
+            return false; // there already
+        }
         seek(noted->position, stopReply(noted->stop));
     } else if (plan.from <= historyStart_) {
         seek(checkpointPosition(plan.from) + 1,
@@ -192,7 +198,8 @@ bool DebugServer::replayEnded() {
     } else {
         // Nothing in this stretch: the one before it.
         Plan earlier{Plan::Kind::Scan, plan.from - 1, plan.replay, {}};
-        earlier.replay.until = checkpointPosition(plan.from) + 1;
+        // (a step's scan takes its last instruction as well)
+        earlier.replay.until = checkpointPosition(plan.from) + (plan.replay.steps ? 0 : 1);
         rewind(std::move(earlier));
     }
     return true;

@@ -111,15 +111,16 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
     const std::uint64_t pop = hooks.position();
     ASSERT_GT(pop, 4u);
 
-    // Back to the adds as a reverse step would go: the instructions of the nested call lie
-    // deeper, so the step before the adds is the blx.
+    // A reverse step from the adds: the instruction before it, the nested call's last one,
+    // lies deeper, so the step before the adds is the blx.
     listener.stops.clear();
     hooks.setPosition(0);
     ASSERT_TRUE(hooks.addBreakpoint(f));
-    hooks.replay({pop - 1, true, depth, false, true});
+    hooks.replay({pop - 2, true, depth, false, true});
     EXPECT_TRUE(hooks.replaying());
     EXPECT_EQ(board->call(board->symbol("calls_service"), {service}), 4u);
-    EXPECT_EQ(stopPcs(), std::vector<GuestAddress>{f + 4}) << "no breakpoint halts on the way";
+    ASSERT_EQ(listener.stops.size(), 1u) << "no breakpoint halts on the way";
+    EXPECT_NE(listener.stops[0].pc, f + 4) << "halted inside the nested call";
     EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Step);
     EXPECT_FALSE(hooks.replaying());
     ASSERT_TRUE(hooks.noted());
@@ -127,6 +128,14 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
     EXPECT_EQ(hooks.noted()->stop.pc, f + 2);
     EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Step);
     EXPECT_EQ(hooks.position(), pop);
+
+    // From the pop, the adds before it ends a step itself.
+    hooks.setPosition(0);
+    hooks.replay({pop - 1, true, depth, false, true});
+    board->call(board->symbol("calls_service"), {service});
+    ASSERT_TRUE(hooks.noted());
+    EXPECT_EQ(hooks.noted()->position, pop - 1);
+    EXPECT_EQ(hooks.noted()->stop.pc, f + 4);
 
     // Without steps only the breakpoint is noted, at the first instruction.
     listener.stops.clear();
