@@ -27,7 +27,7 @@ def register_blocks(out):
 def test_reverse_continue_reaches_the_previous_write_with_the_previous_value(
         paths, panel, tmp_path):
     trace = tmp_path / "debugged.jsonl"
-    p = panel("--seconds", "2", "--module", ramp(tmp_path), "--trace", str(trace))
+    p = panel("--seconds", "2", "--module", ramp(tmp_path), "--trace", str(trace), "--vars")
     out = gdb(paths["image"], p.port, [
         "break default_output", "continue", "delete 1", "watch Dev_Q_5120_1_AI0.value",
         "continue", "continue", "continue", "echo @@back@@\\n", "reverse-continue",
@@ -45,13 +45,19 @@ def test_reverse_continue_reaches_the_previous_write_with_the_previous_value(
     # Forward again over the same writes, and on past where the run had been.
     assert "New value = 30" in on and "New value = 40" in on and "New value = 50" in on, out
     assert "$3 = 50" in on, out
-    assert p.finish()[0] == 0, p.result
-    # The trace is the one of the run nobody went back in.
+    status, printed, _ = p.finish()
+    assert status == 0, p.result
+    # The trace and the scans printed are those of the run nobody went back in.
     plain = tmp_path / "plain.jsonl"
     done = subprocess.run([paths["panelsim"], paths["image"], "--seconds", "2", "--module",
-                           ramp(tmp_path), "--trace", str(plain)], capture_output=True, timeout=60)
+                           ramp(tmp_path), "--trace", str(plain), "--vars"],
+                          capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert trace.read_text() == plain.read_text()
+
+    def scans(text):
+        return [line for line in text.splitlines() if line.startswith("scan ")]
+    assert len(scans(done.stdout)) > 10 and scans(printed) == scans(done.stdout)
 
 
 def test_ten_reverse_steps_and_ten_steps_return_to_the_same_registers(paths, panel, tmp_path):
