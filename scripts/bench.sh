@@ -67,4 +67,5 @@ soak "a day, built-in module" "${PANEL_SOAK_SECONDS:-86400}"
 soak "an hour, --tick-us 100" 3600 --tick-us 100
 echo "== panelsim under the debugger"
 bench/gdb_bench.sh build/bench/sim/app/panelsim build/arm/panel_app.elf
+bench/reverse_bench.sh build/bench/sim/app/panelsim build/arm/panel_app.elf
 echo "bench.sh: done; the optimised build is in build/bench (panelsim: build/bench/sim/app/panelsim)" >&2

@@ -41,11 +41,10 @@ std::string seconds(std::uint64_t microseconds) {
 // Builds the simulation the options describe; on failure prints one line and returns null
 // with the exit status set.
 // replay: COM1 plays that recording back; recorder: set when options.record asks for one.
-std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withTrace,
-                                           std::ostream& err, int& status,
-                                           std::string* com1Description = nullptr,
-                                           const Recording* replay = nullptr,
-                                           std::unique_ptr<Recorder>* recorder = nullptr) {
+std::unique_ptr<Simulation>
+makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int& status,
+               std::string* com1Description = nullptr, const Recording* replay = nullptr,
+               std::unique_ptr<Recorder>* recorder = nullptr, bool appendTrace = false) {
     std::unique_ptr<Com1Wiring> com1;
     try {
         if (replay != nullptr) {
@@ -75,6 +74,7 @@ std::unique_ptr<Simulation> makeSimulation(const RunOptions& options, bool withT
     config.com1 = std::move(com1);
     if (withTrace) {
         config.tracePath = options.trace;
+        config.traceAppend = appendTrace;
     }
     config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
     try {
@@ -273,12 +273,18 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             return kExitUsage;
         }
     }
+    // A debugger going back in the run: the same run again from one of its checkpoints,
+    // told nothing of what it has told already.
+    const bool rewinding = debugger != nullptr && debugger->rewinding();
+    const std::vector<std::uint8_t>* checkpoint = rewinding ? debugger->rewindState() : nullptr;
     auto sim = makeSimulation(options, true, err, status, &com1,
-                              options.replay.empty() ? nullptr : &replayed, &recorder);
+                              options.replay.empty() ? nullptr : &replayed, &recorder, rewinding);
     if (!sim) {
         return status;
     }
-    if (!options.loadState.empty()) {
+    if (checkpoint != nullptr) {
+        sim->restoreState(*checkpoint);
+    } else if (!options.loadState.empty()) {
         try {
             sim->restoreState(state);
         } catch (const std::exception& e) {
@@ -313,7 +319,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             }
         }
     } release{debugger};
-    if (sim->module() == nullptr) {
+    if (sim->module() == nullptr && !rewinding) {
         // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
     }
@@ -349,8 +355,11 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             }
         });
     }
-    for (const auto& press : options.touches) {
-        sim->schedulePress(press);
+    if (checkpoint == nullptr) {
+        // (a checkpoint holds the presses still to come)
+        for (const auto& press : options.touches) {
+            sim->schedulePress(press);
+        }
     }
     std::vector<std::string> written; // summary lines of the screenshots saved
     auto shots = options.shots;
@@ -406,6 +415,9 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             };
             // Shots asked for past the end are taken at the end; the summary says when.
             for (const auto& shot : shots) {
+                if (checkpoint != nullptr && shot.atMicroseconds < sim->now()) {
+                    continue; // taken before the checkpoint
+                }
                 running = running && runOn(std::min(shot.atMicroseconds, end));
                 if (running) {
                     save(shot.path, shot.path + " at " + seconds(sim->now()));
@@ -421,6 +433,9 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         }
         finished = true;
     } catch (const DebugRestart&) {
+        restart = true;
+        return kExitOk;
+    } catch (const DebugRewind&) {
         restart = true;
         return kExitOk;
     } catch (const DebugKill&) {
@@ -493,6 +508,17 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         settings.host = options.gdbBind.empty() ? options.gdbHost : options.gdbBind;
         settings.port = options.gdbPort;
         settings.interrupted = [] { return interrupted != 0; };
+        if (!options.replay.empty()) {
+            settings.irreversible = "a replay's COM1 does not run again from a checkpoint";
+        } else if (options.http) {
+            settings.irreversible = "the live view's inputs are not repeated by a re-run";
+        } else if (options.com1 != "sim" && options.com1 != "model") {
+            settings.irreversible = "the peer on COM1 does not answer again";
+        } else if (!options.record.empty()) {
+            settings.irreversible = "a re-run would write the recording anew";
+        } else if (!options.profile.empty() || !options.coverage.empty()) {
+            settings.irreversible = "the profile and coverage would count a re-run's part only";
+        }
         debugger = std::make_unique<DebugServer>(settings, err);
         std::string error;
         if (!debugger->listen(error)) {

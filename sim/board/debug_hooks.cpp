@@ -81,6 +81,7 @@ void DebugHooks::detach() {
     listener_ = nullptr;
     stepping_ = false;
     haltNext_ = false;
+    replay_.reset();
     // Retranslate without the hook calls: the run goes on at full speed.
     uc_ctl_remove_cache(uc_, codeBase_, codeEnd_);
 }
@@ -211,6 +212,36 @@ void DebugHooks::abort(std::exception_ptr error) {
     }
 }
 
+void DebugHooks::replay(const Replay& replay) {
+    replay_ = replay;
+    noted_.reset();
+    stepping_ = false;
+    haltNext_ = false;
+    stepDepth_ = replay.depth;
+    stepFromTick_ = replay.fromTick;
+    maskInterrupts_ = replay.maskInterrupts;
+}
+
+bool DebugHooks::replayed(GuestAddress address) {
+    if (!replay_) {
+        return false;
+    }
+    if (position_ >= replay_->until) {
+        if (replay_->steps && (isBreakpoint(address) || stepEndsAt())) {
+            noted_ = Noted{position_, {DebugStop::Reason::Step, address}};
+        }
+        replay_.reset();
+        halt({DebugStop::Reason::Step, address}, HaltedIn::Code);
+        return true;
+    }
+    if (isBreakpoint(address)) {
+        noted_ = Noted{position_, {DebugStop::Reason::Breakpoint, address}};
+    } else if (replay_->steps && stepEndsAt()) {
+        noted_ = Noted{position_, {DebugStop::Reason::Step, address}};
+    }
+    return true;
+}
+
 bool DebugHooks::stepEndsAt() const {
     const int depth = board_.callDepth();
     const bool enteredTick = board_.inTick() && !stepFromTick_;
@@ -239,6 +270,10 @@ void DebugHooks::code(GuestAddress address) {
         return;
     }
     lastPc_ = address;
+    ++position_;
+    if (replayed(address)) {
+        return;
+    }
     if (skipAt_) {
         const bool same = *skipAt_ == address;
         skipAt_.reset();
@@ -281,6 +316,12 @@ void DebugHooks::memory(bool write, GuestAddress address, int size) {
             // As a core's data watchpoint does: at the accessing instruction, before it has
             // completed (the client steps over it to see the new value).
             watchedThisInstruction_ = true;
+            if (replay_) {
+                noted_ = Noted{
+                    position_,
+                    {DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)}};
+                return;
+            }
             halt({DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)},
                  HaltedIn::Access);
             return;

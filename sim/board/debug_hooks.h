@@ -110,6 +110,36 @@ class DebugHooks {
     bool haltedAtAccess() const { return haltedIn_ == HaltedIn::Access; }
     bool ticksMasked() const { return board_.ticksMasked(); }
 
+    // Guest instructions seen since power-on while attached: a place in the run that a
+    // deterministic re-run reaches again. A run restored from a saved state starts at the
+    // position the state was saved at.
+    std::uint64_t position() const { return position_; }
+    void setPosition(std::uint64_t position) { position_ = position; }
+
+    // A silent re-run up to a known position: nothing halts, and the guest halts (as a step)
+    // before the instruction at `until`. On the way the last place before it where a
+    // breakpoint or watchpoint would have halted is noted, and with steps set also the last
+    // instruction, up to and including the one at `until`, where a step begun from the
+    // given call level would end (at that level or an outer one).
+    struct Replay {
+        std::uint64_t until = 0;
+        bool steps = false;
+        int depth = 0;
+        bool fromTick = false;
+        bool maskInterrupts = false;
+    };
+    struct Noted {
+        std::uint64_t position;
+        DebugStop stop;
+    };
+    void replay(const Replay& replay);
+    bool replaying() const { return replay_.has_value(); }
+    const std::optional<Noted>& noted() const { return noted_; }
+    // The call level a reverse step starts from (at a fault the board has left the call
+    // already).
+    int callDepth() const { return board_.callDepth() + (haltedIn_ == HaltedIn::Fault ? 1 : 0); }
+    bool inTick() const { return board_.inTick(); }
+
     // While quiet (a monitor command runs guest code from a halt), nothing halts.
     void setQuiet(bool quiet) { quiet_ = quiet; }
 
@@ -130,6 +160,8 @@ class DebugHooks {
     void code(GuestAddress address);
     void memory(bool write, GuestAddress address, int size);
     bool stepEndsAt() const;
+    // During a replay: notes or halts; true when the instruction is handled.
+    bool replayed(GuestAddress address);
     void halt(DebugStop stop, HaltedIn where);
     bool isBreakpoint(GuestAddress address) const;
 
@@ -158,6 +190,9 @@ class DebugHooks {
     bool aborted_ = false; // the run is being ended: the hooks stay quiet
     bool quiet_ = false;
     std::exception_ptr faultAbort_;
+    std::uint64_t position_ = 0;
+    std::optional<Replay> replay_;
+    std::optional<Noted> noted_;
 };
 
 } // namespace panelsim

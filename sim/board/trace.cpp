@@ -7,10 +7,10 @@
 
 namespace panelsim {
 
-void Trace::toFile(const std::string& path) {
+void Trace::toFile(const std::string& path, bool append) {
     file_.close();
     file_.clear();
-    file_.open(path, std::ios::out | std::ios::trunc);
+    file_.open(path, std::ios::out | (append ? std::ios::app : std::ios::trunc));
     if (!file_) {
         mode_ = Mode::Off;
         throw std::runtime_error("cannot open trace file " + path);
@@ -31,7 +31,7 @@ void Trace::off() {
 }
 
 void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
-    if (mode_ == Mode::Off || timeMicroseconds < muteBefore_) {
+    if (mode_ == Mode::Off || timeMicroseconds < muteBefore_ || (muted_ && muted_())) {
         return;
     }
     event["t_us"] = timeMicroseconds;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ class Trace {
     static constexpr std::size_t kKeptServiceCalls = 32;
 
     // Off until one of these is chosen. Throws std::runtime_error when the file cannot be opened.
-    void toFile(const std::string& path);
+    void toFile(const std::string& path, bool append = false);
     void toMemory();
     void off();
     bool enabled() const { return mode_ != Mode::Off; }
@@ -42,6 +43,8 @@ class Trace {
     // A restored run goes over the time between its saved state and the moment it was saved
     // for again: records from before that moment were written by the first run already.
     void muteBefore(std::uint64_t timeMicroseconds) { muteBefore_ = timeMicroseconds; }
+    // Records are dropped while this says so (a debugger's re-run over what is written).
+    void muteWhile(std::function<bool()> muted) { muted_ = std::move(muted); }
     // The remembered service calls (the records written are the file's business).
     void save(StateWriter& out) const;
     void restore(StateReader& in);
@@ -60,6 +63,7 @@ class Trace {
     std::size_t recentCount_ = 0;           // calls remembered in all; the ring holds the last ones
     std::deque<std::string> restoredNames_; // what the restored ring's names point at
     std::uint64_t muteBefore_ = 0;
+    std::function<bool()> muted_;
 };
 
 } // namespace panelsim

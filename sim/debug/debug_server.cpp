@@ -1,5 +1,6 @@
 #include "sim/debug/debug_server.h"
 
+#include <algorithm>
 #include <array>
 
 #include "sim/board/board.h"
@@ -57,6 +58,19 @@ void DebugServer::attach(Simulation& sim) {
     hooks_ = &sim.board().debugHooks();
     monitor_.restartAsked = false;
     monitor_.atFault = false;
+    monitor_.restoreAsked.reset();
+    if (!plan_) {
+        // A fresh power-on: the history starts again.
+        checkpoints_.clear();
+        checkpointEvery_ = kCheckpointMicroseconds;
+        highWater_ = 0;
+        historyStart_ = 0;
+        faultPrintedAt_.reset();
+        monitor_.checkpoints.clear();
+    }
+    DebugHooks* hooks = hooks_;
+    sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
+    sim.onStep([this] { takeCheckpoint(); });
     target_ = std::make_unique<SimulationTarget>(sim, monitor_);
     if (session_) {
         session_->retarget(*target_);
@@ -67,7 +81,128 @@ void DebugServer::attach(Simulation& sim) {
         session_ = std::make_unique<gdb::Session>(*target_);
     }
     hooks_->attach(*this);
-    hooks_->requestHalt();
+    if (plan_) {
+        hooks_->setPosition(checkpointPosition(plan_->from));
+        hooks_->replay(plan_->replay);
+    } else {
+        hooks_->requestHalt();
+    }
+}
+
+const std::vector<std::uint8_t>* DebugServer::rewindState() const {
+    if (!plan_ || plan_->from == 0) {
+        return nullptr;
+    }
+    return &checkpoints_[plan_->from - 1].state;
+}
+
+std::uint64_t DebugServer::checkpointPosition(std::size_t k) const {
+    return k == 0 ? 0 : checkpoints_[k - 1].position;
+}
+
+std::size_t DebugServer::checkpointBefore(std::uint64_t position) const {
+    std::size_t k = checkpoints_.size();
+    while (k > 0 && checkpointPosition(k) >= position) {
+        --k;
+    }
+    return k;
+}
+
+void DebugServer::takeCheckpoint() {
+    if (detached_ || hooks_ == nullptr || sim_ == nullptr) {
+        return;
+    }
+    const std::uint64_t position = hooks_->position();
+    const std::uint64_t now = sim_->now();
+    const std::uint64_t last = checkpoints_.empty() ? 0 : checkpoints_.back().microseconds;
+    const bool noBase = historyStart_ > checkpoints_.size();
+    const auto wall = std::chrono::steady_clock::now();
+    if (!noBase && (now < last + checkpointEvery_ || wall - lastCheckpointWall_ < kCheckpointWall ||
+                    position <= checkpointPosition(checkpoints_.size()))) {
+        return; // too soon, or a re-run over history that has its checkpoints already
+    }
+    lastCheckpointWall_ = wall;
+    if (checkpoints_.size() == kMaxCheckpoints) {
+        // Thin out: the memory stays bounded however long the session lasts.
+        for (std::size_t i = 0; 2 * i + 1 < checkpoints_.size(); ++i) {
+            checkpoints_[i] = std::move(checkpoints_[2 * i + 1]);
+        }
+        checkpoints_.resize(checkpoints_.size() / 2);
+        checkpointEvery_ *= 2;
+    }
+    checkpoints_.push_back({position, now, sim_->saveState(now)});
+}
+
+void DebugServer::forgetHistory() {
+    monitor_.changed = false;
+    checkpoints_.clear();
+    checkpointEvery_ = kCheckpointMicroseconds;
+    historyStart_ = 1; // from the next step of the loop on
+    monitor_.checkpoints.clear();
+}
+
+void DebugServer::rewind(Plan plan) {
+    plan_ = std::move(plan);
+    hooks_->abort(std::make_exception_ptr(DebugRewind{}));
+}
+
+void DebugServer::seek(std::uint64_t position, std::string reply) {
+    Plan plan{Plan::Kind::Seek, checkpointBefore(position), {}, std::move(reply)};
+    plan.replay.until = position;
+    rewind(std::move(plan));
+}
+
+void DebugServer::reverse(bool step) {
+    if (!settings_.irreversible.empty()) {
+        err_ << "panelsim: --gdb: cannot go back: " << settings_.irreversible << '\n';
+        send("E01");
+        resumePending_ = false;
+        return;
+    }
+    const std::uint64_t position = hooks_->position();
+    const std::size_t from = position <= 1 ? 0 : checkpointBefore(position - 1);
+    if (position <= 1 || from < historyStart_) {
+        // Before the first instruction there is nothing to go back to.
+        session_->setStopReply(gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
+        send(session_->stopReply());
+        resumePending_ = false;
+        return;
+    }
+    // A step goes to the instruction before when it ends a step from there (one re-run);
+    // otherwise the same re-run has noted the last one before it that does.
+    Plan plan{Plan::Kind::Scan, from, {}, {}};
+    plan.replay.until = step ? position - 1 : position;
+    plan.replay.steps = step;
+    plan.replay.depth = hooks_->callDepth();
+    plan.replay.fromTick = hooks_->inTick();
+    plan.replay.maskInterrupts = monitor_.maskInterrupts;
+    rewind(std::move(plan));
+}
+
+bool DebugServer::replayEnded() {
+    Plan plan = std::move(*plan_);
+    plan_.reset();
+    if (plan.kind == Plan::Kind::Seek) {
+        session_->setStopReply(plan.reply);
+        return false;
+    }
+    if (const auto& noted = hooks_->noted()) {
+        if (noted->position == hooks_->position()) {
+            session_->setStopReply(stopReply(noted->stop));
+            return false; // there already
+        }
+        seek(noted->position, stopReply(noted->stop));
+    } else if (plan.from <= historyStart_) {
+        seek(checkpointPosition(plan.from) + 1,
+             gdb::stopWithReason(kSigTrap, "replaylog", "begin"));
+    } else {
+        // Nothing in this stretch: the one before it.
+        Plan earlier{Plan::Kind::Scan, plan.from - 1, plan.replay, {}};
+        // (a step's scan takes its last instruction as well)
+        earlier.replay.until = checkpointPosition(plan.from) + (plan.replay.steps ? 0 : 1);
+        rewind(std::move(earlier));
+    }
+    return true;
 }
 
 void DebugServer::release() {
@@ -126,16 +261,28 @@ void DebugServer::halted(const DebugStop& stop) {
     if (detached_ || !session_) {
         return;
     }
+    // A re-run that has arrived has its stop reply set already.
+    const bool arrived = plan_.has_value();
+    if (arrived && replayEnded()) {
+        return; // on to another re-run
+    }
+    highWater_ = std::max(highWater_, hooks_->position());
     if (stop.reason == DebugStop::Reason::Fault) {
-        // As without a debugger, the report goes to the console at once.
-        err_ << stop.fault->text();
-        if (!stop.fault->text().ends_with('\n')) {
-            err_ << '\n';
+        // As without a debugger, the report goes to the console at once (once: going back
+        // and on to the fault again reaches the same fault).
+        if (faultPrintedAt_ != hooks_->position()) {
+            faultPrintedAt_ = hooks_->position();
+            err_ << stop.fault->text();
+            if (!stop.fault->text().ends_with('\n')) {
+                err_ << '\n';
+            }
         }
         faultReported_ = true;
         monitor_.atFault = true;
     }
-    session_->setStopReply(stopReply(stop));
+    if (!arrived) {
+        session_->setStopReply(stopReply(stop));
+    }
     interruptAsked_ = false;
     if (resumePending_) {
         send(session_->stopReply());
@@ -143,7 +290,9 @@ void DebugServer::halted(const DebugStop& stop) {
     }
     Simulation* sim = sim_;
     sim->debuggerHalted(true);
+    const auto haltedAt = std::chrono::steady_clock::now();
     serve();
+    lastCheckpointWall_ += std::chrono::steady_clock::now() - haltedAt;
     sim->debuggerHalted(false);
 }
 
@@ -212,6 +361,9 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
     }
     client_.write("+");
     const gdb::Outcome outcome = session_->handle(event.payload);
+    if (monitor_.changed) {
+        forgetHistory();
+    }
     if (outcome.reply) {
         send(*outcome.reply);
     }
@@ -220,7 +372,16 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
         if (monitor_.restartAsked) {
             hooks_->abort(std::make_exception_ptr(DebugRestart{}));
             resumed = true;
+        } else if (monitor_.restoreAsked) {
+            seek(*monitor_.restoreAsked, gdb::stopWithSignal(kSigTrap));
+            resumed = true;
         }
+        return;
+    case gdb::Resume::ReverseContinue:
+    case gdb::Resume::ReverseStep:
+        resumePending_ = true;
+        reverse(outcome.resume == gdb::Resume::ReverseStep);
+        resumed = resumePending_;
         return;
     case gdb::Resume::Continue:
         hooks_->continueRun();

@@ -3,11 +3,14 @@
 // "monitor reset" replaces, and keeps the client's breakpoints across them.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/board/debug_hooks.h"
 #include "sim/debug/gdb_connection.h"
@@ -25,6 +28,10 @@ class Simulation;
 struct DebugRestart {};
 // Thrown out of the run when the client kills it (or Ctrl-C while halted).
 struct DebugKill {};
+// Thrown out of the run to go back in it: the caller builds a new simulation from
+// rewindState() (power-on when null), attaches it, and the server runs it on silently to
+// the place asked for.
+struct DebugRewind {};
 
 class DebugServer final : public DebugListener {
   public:
@@ -33,6 +40,9 @@ class DebugServer final : public DebugListener {
         int port = 0;
         // Polled while waiting for the client: true ends the run (Ctrl-C).
         std::function<bool()> interrupted;
+        // Why going back cannot work in this run (empty: it can): a run that takes input
+        // from outside cannot be run again the same.
+        std::string irreversible;
     };
 
     DebugServer(Settings settings, std::ostream& err);
@@ -54,12 +64,47 @@ class DebugServer final : public DebugListener {
     void runEnded(int status);
     // A fault stop has printed its report already.
     bool faultReported() const { return faultReported_; }
+    // Going back: the next simulation starts from this state (null: from power-on).
+    bool rewinding() const { return plan_.has_value(); }
+    const std::vector<std::uint8_t>* rewindState() const;
+
+    // Periodic checkpoints for going back: at most one every this many virtual microseconds
+    // (at first; when kMaxCheckpoints are kept, every other one goes and the spacing
+    // doubles) and every this many milliseconds of wall time spent running, so that their
+    // cost stays a small part of the run's and a re-run from one stays short.
+    static constexpr std::uint64_t kCheckpointMicroseconds = 100'000;
+    static constexpr std::chrono::milliseconds kCheckpointWall{10};
+    static constexpr std::size_t kMaxCheckpoints = 64;
 
     // DebugListener
     void halted(const DebugStop& stop) override;
     bool haltRequested() override;
 
   private:
+    struct Checkpoint {
+        std::uint64_t position; // the debugger hooks' position at the state
+        std::uint64_t microseconds;
+        std::vector<std::uint8_t> state;
+    };
+    // A re-run in progress: from checkpoint `from` (0: power-on, k: checkpoints_[k - 1]).
+    struct Plan {
+        enum class Kind { Scan, Seek } kind;
+        std::size_t from;
+        DebugHooks::Replay replay;
+        std::string reply; // Seek: the stop reply once there
+    };
+    std::uint64_t checkpointPosition(std::size_t k) const;
+    // The latest checkpoint strictly before the position.
+    std::size_t checkpointBefore(std::uint64_t position) const;
+    void takeCheckpoint();
+    // The client has changed the panel: no re-run from before now would repeat that.
+    void forgetHistory();
+    void reverse(bool step);
+    void seek(std::uint64_t position, std::string reply);
+    void rewind(Plan plan);
+    // A re-run has reached the end of its plan; false when the client should be served.
+    bool replayEnded();
+
     std::string stopReply(const DebugStop& stop) const;
     // Answers packets until the client lets the panel go on (or goes itself).
     void serve();
@@ -88,6 +133,15 @@ class DebugServer final : public DebugListener {
     bool detached_ = false;
     bool faultReported_ = false;
     MonitorState monitor_;
+    std::vector<Checkpoint> checkpoints_;
+    std::uint64_t checkpointEvery_ = kCheckpointMicroseconds;
+    std::chrono::steady_clock::time_point lastCheckpointWall_; // halts left out
+    // The furthest position the run has halted at: what lies before it has been told.
+    std::uint64_t highWater_ = 0;
+    std::optional<Plan> plan_;
+    // The earliest checkpoint to go back to: 1 once power-on no longer leads here.
+    std::size_t historyStart_ = 0;
+    std::optional<std::uint64_t> faultPrintedAt_;
 };
 
 } // namespace panelsim

@@ -87,6 +87,15 @@ Outcome Session::handle(std::string_view packet) {
     case 's':
     case 'S':
         return resume(packet);
+    case 'b':
+        // Backwards: "bs" one step, "bc" to the last place something would have halted.
+        if (packet == "bs") {
+            return {std::nullopt, Resume::ReverseStep};
+        }
+        if (packet == "bc") {
+            return {std::nullopt, Resume::ReverseContinue};
+        }
+        return {""};
     case 'D':
         return {"OK", Resume::Detach};
     case 'k':
@@ -306,7 +315,7 @@ Outcome Session::query(std::string_view packet) {
     if (packet.starts_with("qSupported")) {
         breakKinds_ = packet.find("swbreak+") != std::string_view::npos;
         return {"PacketSize=4000;qXfer:features:read+;qXfer:memory-map:read+;vContSupported+;"
-                "swbreak+;hwbreak+"};
+                "swbreak+;hwbreak+;ReverseStep+;ReverseContinue+"};
     }
     if (packet == "qAttached" || packet.starts_with("qAttached:")) {
         return {"1"};

@@ -38,7 +38,7 @@ class Target {
     virtual std::string monitor(std::string_view command) = 0;
 };
 
-enum class Resume { Stay, Continue, Step, Detach, Kill };
+enum class Resume { Stay, Continue, Step, ReverseContinue, ReverseStep, Detach, Kill };
 
 struct Outcome {
     std::optional<std::string> reply; // nullopt: no reply packet (k)

@@ -50,7 +50,9 @@ constexpr const char* kHelp =
     "  vars                  the process variables\n"
     "  screenshot FILE       the screen as PNG\n"
     "  maskisr on|off        on: a step runs a SysTick handler that comes due whole;\n"
-    "                        off (default): the step may stop at its first instruction\n";
+    "                        off (default): the step may stop at its first instruction\n"
+    "  checkpoint            remember this place in the run (numbered from 1)\n"
+    "  restore N             go back (or forward) to checkpoint N\n";
 
 std::string tick(Simulation& sim, const MonitorState& state) {
     Board& board = sim.board();
@@ -105,6 +107,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
                " instructions\n";
     }
     if (name == "tick" && w.size() == 1) {
+        state.changed = true;
         return tick(sim, state);
     }
     if (name == "touch" && (w.size() == 3 || w.size() == 4)) {
@@ -114,6 +117,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
             (w.size() == 4 && !number(w[3], ms))) {
             return "touch: X Y [MS] are whole numbers\n";
         }
+        state.changed = true;
         press.atMicroseconds = sim.now();
         press.holdMicroseconds = ms * 1000;
         sim.schedulePress(press);
@@ -130,6 +134,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         if (!number(w[1], channel) || channel > 7 || !number(w[2], value)) {
             return "ai: K is 0 to 7, VALUE a number\n";
         }
+        state.changed = true;
         module->setChannelValue(channel, value);
         return "AI" + w[1] + " reads " + w[2] + "\n";
     }
@@ -142,6 +147,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         if (!kind) {
             return "fault: unknown kind " + w[1] + " (" + faultNameList() + ")\n";
         }
+        state.changed = true;
         if (w[2] == "on") {
             module->setFault(ScheduledFault{*kind, sim.now(), std::nullopt});
         } else {
@@ -166,6 +172,21 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
     if (name == "maskisr" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         state.maskInterrupts = w[1] == "on";
         return "maskisr " + w[1] + "\n";
+    }
+    if (name == "checkpoint" && w.size() == 1) {
+        const std::uint64_t position = sim.board().debugHooks().position();
+        state.checkpoints.push_back(position);
+        return "checkpoint " + std::to_string(state.checkpoints.size()) + " at instruction " +
+               std::to_string(position) + ", " + seconds(sim.now()) + "\n";
+    }
+    if (name == "restore" && w.size() == 2) {
+        std::size_t n = 0;
+        if (!number(w[1], n) || n == 0 || n > state.checkpoints.size()) {
+            return "restore: no checkpoint " + w[1] + " (" +
+                   std::to_string(state.checkpoints.size()) + " taken)\n";
+        }
+        state.restoreAsked = state.checkpoints[n - 1];
+        return "restore: back at checkpoint " + w[1] + " (flushregs to see its registers)\n";
     }
     return "unknown or malformed monitor command: " + std::string(command) +
            " (monitor help lists them)\n";

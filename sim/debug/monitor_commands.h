@@ -2,8 +2,11 @@
 // panel beyond registers and memory, from inside a halt.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace panelsim {
 
@@ -14,6 +17,13 @@ struct MonitorState {
     bool maskInterrupts = false; // a step runs a SysTick handler that comes due whole
     bool restartAsked = false;   // the client wants a fresh power-on
     bool atFault = false;        // halted at a fault: no more guest code runs
+    // Places in the run ("monitor checkpoint"), as debugger positions, and the one the
+    // client wants to go back (or forward) to.
+    std::vector<std::uint64_t> checkpoints;
+    std::optional<std::uint64_t> restoreAsked;
+    // The client has changed the panel (memory, registers, a tick, a touch, the module): a
+    // re-run from before would not repeat that.
+    bool changed = false;
 };
 
 // Runs one command; returns what to show the client (one or more lines).

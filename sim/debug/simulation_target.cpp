@@ -1,5 +1,8 @@
 #include "sim/debug/simulation_target.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "sim/board/board.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/debug/target_description.h"
@@ -33,7 +36,11 @@ std::uint32_t SimulationTarget::readRegister(int number) {
 }
 
 void SimulationTarget::writeRegister(int number, std::uint32_t value) {
-    hooks_.setReg(static_cast<DebugRegister>(number), value);
+    const auto r = static_cast<DebugRegister>(number);
+    if (hooks_.reg(r) != value) {
+        monitor_.changed = true;
+    }
+    hooks_.setReg(r, value);
 }
 
 bool SimulationTarget::readMemory(std::uint32_t address, std::span<std::uint8_t> out) {
@@ -47,6 +54,11 @@ bool SimulationTarget::readMemory(std::uint32_t address, std::span<std::uint8_t>
 
 bool SimulationTarget::writeMemory(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     try {
+        std::vector<std::uint8_t> before(bytes.size());
+        board_.read(address, before);
+        if (!std::equal(before.begin(), before.end(), bytes.begin())) {
+            monitor_.changed = true;
+        }
         board_.write(address, bytes);
         return true;
     } catch (const GuestFault&) {

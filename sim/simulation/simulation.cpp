@@ -91,7 +91,7 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.traceToMemory) {
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
-        board_->tracer().toFile(config_.tracePath);
+        board_->tracer().toFile(config_.tracePath, config_.traceAppend);
     }
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);
@@ -470,7 +470,7 @@ void Simulation::emit(const SimulationEvent& event) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});
     }
-    if (event.microseconds < resumeAt_) {
+    if (event.microseconds < resumeAt_ || (muted_ && muted_())) {
         return; // the restored run is going over what the saved one has told already
     }
     for (const auto& callback : callbacks_) {

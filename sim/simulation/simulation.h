@@ -51,6 +51,8 @@ struct SimulationConfig {
     std::unique_ptr<Com1Wiring> com1;
     // JSON-lines trace; empty for none.
     std::string tracePath;
+    // Goes on with the trace file instead of starting it anew (a debugger's re-run).
+    bool traceAppend = false;
     // A single call into the image that runs longer than this many instructions is stopped
     // as a runaway (0: the board's default).
     std::uint64_t instructionLimit = 0;
@@ -194,6 +196,12 @@ class Simulation {
     // earlier request.
     void saveStateAt(std::uint64_t at, std::function<void(std::vector<std::uint8_t>)> taken);
     bool stateRequestPending() const { return stateRequest_.has_value(); }
+    // Called between two steps of the loop, where a state may be saved (a debugger's
+    // periodic checkpoints).
+    void onStep(std::function<void()> callback) { onStep_ = std::move(callback); }
+    // While this says so, the trace and the subscribers hear nothing: a re-run going over
+    // what has been told already.
+    void muteWhile(std::function<bool()> muted);
     // The moment a restored state stands for (0 when none was restored).
     std::uint64_t resumedAt() const { return resumeAt_; }
 
@@ -259,6 +267,8 @@ class Simulation {
         std::vector<std::uint8_t> last; // the state before the latest step that began before at
     };
     std::optional<StateRequest> stateRequest_;
+    std::function<void()> onStep_;
+    std::function<bool()> muted_;
     std::uint64_t resumeAt_ = 0;
     std::size_t lastStateBytes_ = 0; // room to reserve for the next state
 };

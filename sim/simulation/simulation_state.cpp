@@ -156,7 +156,15 @@ void Simulation::saveStateAt(std::uint64_t at,
     }
 }
 
+void Simulation::muteWhile(std::function<bool()> muted) {
+    muted_ = muted;
+    board_->tracer().muteWhile(std::move(muted));
+}
+
 void Simulation::stateBeforeStep() {
+    if (onStep_) {
+        onStep_();
+    }
     if (stateRequest_ && now() < stateRequest_->at) {
         saveState(stateRequest_->last, stateRequest_->at);
     }

@@ -94,6 +94,60 @@ TEST_F(DebugHooksTest, AStepIsOneInstructionAndAServiceCallIsOne) {
     EXPECT_EQ(listener.r0AtStop[2], 3u) << "the service had run by the step after blx";
 }
 
+TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
+    const GuestAddress service = board->serve("twice_straight", [this](ServiceCall&) {
+        return board->call(board->symbol("straight"), {});
+    });
+    const GuestAddress f = at("calls_service");
+    hooks.attach(listener);
+    hooks.requestHalt();
+    int depth = 0;
+    listener.onHalt = [&](const DebugStop&, DebugHooks& h) {
+        depth = h.callDepth();
+        h.continueRun();
+    };
+    board->call(board->symbol("calls_service"), {service});
+    // push, blx, the nested call's instructions, adds, pop: the pop is the last one counted.
+    const std::uint64_t pop = hooks.position();
+    ASSERT_GT(pop, 4u);
+
+    // A reverse step from the adds: the instruction before it, the nested call's last one,
+    // lies deeper, so the step before the adds is the blx.
+    listener.stops.clear();
+    hooks.setPosition(0);
+    ASSERT_TRUE(hooks.addBreakpoint(f));
+    hooks.replay({pop - 2, true, depth, false, true});
+    EXPECT_TRUE(hooks.replaying());
+    EXPECT_EQ(board->call(board->symbol("calls_service"), {service}), 4u);
+    ASSERT_EQ(listener.stops.size(), 1u) << "no breakpoint halts on the way";
+    EXPECT_NE(listener.stops[0].pc, f + 4) << "halted inside the nested call";
+    EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Step);
+    EXPECT_FALSE(hooks.replaying());
+    ASSERT_TRUE(hooks.noted());
+    EXPECT_EQ(hooks.noted()->position, 2u);
+    EXPECT_EQ(hooks.noted()->stop.pc, f + 2);
+    EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Step);
+    EXPECT_EQ(hooks.position(), pop);
+
+    // From the pop, the adds before it ends a step itself.
+    hooks.setPosition(0);
+    hooks.replay({pop - 1, true, depth, false, true});
+    board->call(board->symbol("calls_service"), {service});
+    ASSERT_TRUE(hooks.noted());
+    EXPECT_EQ(hooks.noted()->position, pop - 1);
+    EXPECT_EQ(hooks.noted()->stop.pc, f + 4);
+
+    // Without steps only the breakpoint is noted, at the first instruction.
+    listener.stops.clear();
+    hooks.setPosition(0);
+    hooks.replay({pop, false, depth, false, true});
+    board->call(board->symbol("calls_service"), {service});
+    ASSERT_TRUE(hooks.noted());
+    EXPECT_EQ(hooks.noted()->position, 1u);
+    EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Breakpoint);
+    EXPECT_EQ(stopPcs(), std::vector<GuestAddress>{f + 6});
+}
+
 TEST_F(DebugHooksTest, AWatchedRangeSeesAnAccessThatStartsBeforeIt) {
     const GuestAddress watched = board->symbol("watched");
     const std::uint32_t before = board->read32(watched + 4);

@@ -65,8 +65,9 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, AnnouncesItsFeaturesAndTheOneThread) {
     const std::string features = reply("qSupported:multiprocess+;swbreak+;hwbreak+");
-    for (const char* f : {"PacketSize=4000", "qXfer:features:read+", "qXfer:memory-map:read+",
-                          "vContSupported+", "swbreak+", "hwbreak+"}) {
+    for (const char* f :
+         {"PacketSize=4000", "qXfer:features:read+", "qXfer:memory-map:read+", "vContSupported+",
+          "swbreak+", "hwbreak+", "ReverseStep+", "ReverseContinue+"}) {
         EXPECT_NE(features.find(f), std::string::npos) << f;
     }
     EXPECT_TRUE(session.reportsBreakKind());
@@ -149,7 +150,8 @@ TEST_F(SessionTest, ResumeRequests) {
           Case{"vCont;s:1;c", Resume::Step, false}, Case{"vCont;s:2;c", Resume::Continue, false},
           Case{"vCont;t", Resume::Stay, true}, Case{"D", Resume::Detach, true},
           Case{"D;1", Resume::Detach, true}, Case{"k", Resume::Kill, false},
-          Case{"vKill;1", Resume::Kill, true}}) {
+          Case{"vKill;1", Resume::Kill, true}, Case{"bs", Resume::ReverseStep, false},
+          Case{"bc", Resume::ReverseContinue, false}, Case{"bx", Resume::Stay, true}}) {
         const Outcome o = session.handle(c.packet);
         EXPECT_EQ(o.resume, c.resume) << c.packet;
         EXPECT_EQ(o.reply.has_value(), c.reply) << c.packet;
