@@ -76,7 +76,7 @@ class Board final : public Guest, public ServiceHost {
     void load(const std::string& elfPath);
     static std::unique_ptr<Board> fromElf(const std::string& elfPath,
                                           std::uint32_t ramSeed = kDefaultRamSeed);
-    // The seed of the data regions' garbage (0: zeros); takes effect at the next load.
+    // Seeds the garbage in the data regions (0: zeros); takes effect at the next load.
     void setRamSeed(std::uint32_t seed);
 
     const SymbolTable& symbols() const;

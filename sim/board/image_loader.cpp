@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t kVectorCount = 71;
 constexpr std::uint32_t kSysTickVector = 15;
 
-// A pseudo-random sequence (xorshift32) from the seed: stale memory that no run can rely on,
+// A pseudo-random sequence (xorshift32) from its seed: stale memory that no run can rely on,
 // yet the same in every run with that seed. Seed 0 gives zeros.
 void fillGarbage(std::vector<std::uint8_t>& bytes, std::uint32_t seed) {
     std::uint32_t x = seed;
