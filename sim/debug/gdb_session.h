@@ -65,7 +65,8 @@ class Session {
         PointKind kind;
         std::uint32_t address;
         std::uint32_t length;
-        auto operator<=>(const Point&) const = default;
+        // clang-tidy 14 takes the defaulted comparison's zero for a null pointer.
+        auto operator<=>(const Point&) const = default; // NOLINT(modernize-use-nullptr)
     };
     const std::set<Point>& points() const { return points_; }
 

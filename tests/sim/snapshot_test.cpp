@@ -171,7 +171,8 @@ TEST_F(Snapshot, AStateThatDoesNotFitIsRefusedWithOneLine) {
     flipped[bytes.size() / 2] ^= 0x10;
     auto flippedHeader = bytes;
     flippedHeader[9] ^= 0x01; // the format version
-    const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() / 3);
+    const std::vector<std::uint8_t> cut(
+        bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 3));
     const std::vector<std::uint8_t> stub(bytes.begin(), bytes.begin() + 20);
     const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
     struct Case {

@@ -29,8 +29,8 @@ std::uint16_t deadPort() {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof a;
-    bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
     return ntohs(a.sin_port);
 }
 

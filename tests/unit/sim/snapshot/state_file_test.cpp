@@ -45,7 +45,8 @@ TEST(StateStream, RefusesWhatItCannotReadBack) {
     const auto bytes = sampleState();
     // Cut anywhere: the reader runs out and says so instead of reading past the end.
     for (std::size_t n = 0; n < bytes.size(); ++n) {
-        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + n);
+        const std::vector<std::uint8_t> cut(bytes.begin(),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(n));
         StateReader r(cut);
         EXPECT_THROW(
             {
@@ -102,7 +103,8 @@ TEST(StateFile, EveryChangedByteAndEveryCutIsRefused) {
         }
     }
     for (std::size_t n = 0; n < file.size(); ++n) {
-        const std::vector<std::uint8_t> cut(file.begin(), file.begin() + n);
+        const std::vector<std::uint8_t> cut(file.begin(),
+                                            file.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_THROW(decodeStateFile(cut, elf), StateFileError) << "cut to " << n;
     }
     auto longer = file;
