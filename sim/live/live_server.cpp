@@ -22,20 +22,27 @@
 namespace panelsim::live {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kStreamKeepAlive = std::chrono::milliseconds(1000);
-// How long a stopping server waits for its streams to send the last state.
-constexpr auto kLastStateGrace = std::chrono::milliseconds(1000);
-// One write to a client that does not read gives up after this.
-constexpr auto kWriteDeadline = std::chrono::seconds(5);
+// Waits for a full socket are cut into slices this long, so that a stop is noticed.
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+
+bool isEventStreamRequest(std::string_view request) {
+    return request.starts_with("GET /api/events ") || request.starts_with("GET /api/events?");
+}
 
 // One request that the gate has read whole, for httplib to carry out; answers go straight to
-// the socket, each write bounded in time.
+// the socket. A write gives up when the client has read nothing for the stream's patience,
+// or when the server's stop says so (giveUpAt), whichever comes first.
 class WholeRequestStream final : public httplib::Stream {
   public:
-    WholeRequestStream(int fd, std::string_view request) : fd_(fd), request_(request) {}
+    WholeRequestStream(int fd, std::string_view request, std::chrono::milliseconds patience,
+                       const std::atomic<Clock::time_point>& giveUpAt)
+        : fd_(fd), request_(request), patience_(patience), giveUpAt_(giveUpAt) {}
 
     bool is_readable() const override { return read_ < request_.size(); }
-    bool is_writable() const override { return waitWritable(kWriteDeadline); }
+    bool is_writable() const override { return waitWritable(Clock::now() + patience_); }
 
     ssize_t read(char* ptr, std::size_t size) override {
         const std::size_t n = std::min(size, request_.size() - read_);
@@ -45,12 +52,10 @@ class WholeRequestStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, std::size_t size) override {
-        const auto deadline = std::chrono::steady_clock::now() + kWriteDeadline;
         std::size_t sent = 0;
         while (sent < size) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !waitWritable(left)) {
+            // The patience starts over whenever the client takes something.
+            if (!waitWritable(Clock::now() + patience_)) {
                 return -1;
             }
             const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -79,9 +84,25 @@ class WholeRequestStream final : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
-    bool waitWritable(std::chrono::milliseconds timeout) const {
-        pollfd p{fd_, POLLOUT, 0};
-        return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & POLLOUT) != 0;
+    bool waitWritable(Clock::time_point deadline) const {
+        while (true) {
+            const auto now = Clock::now();
+            const auto end = std::min(deadline, giveUpAt_.load());
+            if (now >= end) {
+                return false;
+            }
+            const auto slice = std::min<Clock::duration>(end - now, kWaitSlice);
+            pollfd p{fd_, POLLOUT, 0};
+            const int timeout =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
+            const int ready = ::poll(&p, 1, timeout);
+            if (ready > 0) {
+                return (p.revents & POLLOUT) != 0;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
     }
 
     static void describe(const HostPort& address, std::string& ip, int& port) {
@@ -91,6 +112,8 @@ class WholeRequestStream final : public httplib::Stream {
 
     int fd_;
     std::string_view request_;
+    std::chrono::milliseconds patience_;
+    const std::atomic<Clock::time_point>& giveUpAt_;
     std::size_t read_ = 0;
 };
 
@@ -98,9 +121,12 @@ class WholeRequestStream final : public httplib::Stream {
 // a thread of its own; the gate calls back with whole, checked requests only.
 class GatedServer final : public httplib::Server {
   public:
-    explicit GatedServer(RequestGate::Limits limits)
-        : gate_(limits, [this](int fd, std::string_view request, bool last) {
-              WholeRequestStream stream(fd, request);
+    explicit GatedServer(const LiveServer::Limits& limits)
+        : gate_(limits, [this, limits](int fd, std::string_view request, bool last) {
+              WholeRequestStream stream(fd, request,
+                                        isEventStreamRequest(request) ? limits.streamWriteDeadline
+                                                                      : limits.writeDeadline,
+                                        giveUpAt_);
               bool closed = false;
               const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
               return ok && !closed;
@@ -108,6 +134,8 @@ class GatedServer final : public httplib::Server {
 
     void startGate() { gate_.start(); }
     void stopGate() { gate_.stop(); }
+    // From then on every write that waits for the client gives up at that moment.
+    void giveUpWritesAt(Clock::time_point moment) { giveUpAt_ = moment; }
 
   private:
     bool process_and_close_socket(socket_t sock) override {
@@ -115,6 +143,7 @@ class GatedServer final : public httplib::Server {
         return true;
     }
 
+    std::atomic<Clock::time_point> giveUpAt_{Clock::time_point::max()};
     RequestGate gate_;
 };
 
@@ -210,17 +239,19 @@ void LiveServer::stop() {
     // Streams wait on the state; closing it lets them end so the server threads can join.
     state_.close();
     // Each open stream still sends the last state (it says the run ended) before it ends;
-    // stopping the server at once could cut that write off. A page that reads nothing does
-    // not hold the end for more than a moment.
-    const auto deadline = std::chrono::steady_clock::now() + kLastStateGrace;
-    while (streams_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    // stopping the server at once could cut that write off. A page that is behind gets the
+    // grace to read on; then whatever still waits for a client gives up.
+    const auto deadline = Clock::now() + limits_.lastStateGrace;
+    auto& gated = static_cast<GatedServer&>(*server_);
+    gated.giveUpWritesAt(deadline);
+    while (streams_.load() > 0 && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();
     }
-    static_cast<GatedServer&>(*server_).stopGate();
+    gated.stopGate();
 }
 
 void LiveServer::addRoutes() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,14 @@ class LiveServer {
     // event streams.
     struct Limits : RequestGate::Limits {
         Limits() { workers = kMaxStreams + 8; }
+        // One write of an answer to a client that does not read gives up after this.
+        std::chrono::milliseconds writeDeadline{5000};
+        // An event stream waits longer: a page in a busy or background tab stops reading
+        // for seconds and reads on, and it needs only the newest state, never a backlog.
+        std::chrono::milliseconds streamWriteDeadline{60000};
+        // How long a stopping server lets its streams send the last state (it says the run
+        // ended) to pages that are behind; a page that reads nothing holds the end no longer.
+        std::chrono::milliseconds lastStateGrace{3000};
     };
 
     LiveServer(LiveState& state, Sink sink, Limits limits = {});

@@ -144,6 +144,28 @@ page.on('pageerror', (error) => pageErrors.push(error.message));
 const endedPage = args['ended-url']
   ? context.newPage().then(async (p) => {
     p.on('pageerror', (error) => pageErrors.push(error.message));
+    // What its event stream did, for a failure to show (the last few events only).
+    await p.addInitScript(() => {
+      const Original = window.EventSource;
+      const log = [];
+      window.eventLog = log;
+      const note = (what) => {
+        log.push(`${Math.round(performance.now())} ms ${what}`);
+        if (log.length > 40) log.shift();
+      };
+      window.EventSource = class extends Original {
+        constructor(...rest) {
+          super(...rest);
+          note('connect');
+          this.addEventListener('open', () => note('open'));
+          this.addEventListener('error', () => note(`error, state ${this.readyState}`));
+          this.addEventListener('message', (m) => {
+            const s = JSON.parse(m.data);
+            note(`t=${s.t_us} ended=${s.ended}`);
+          });
+        }
+      };
+    });
     await p.goto(args['ended-url'], { waitUntil: 'load', timeout: WAIT });
     return p;
   })
@@ -302,8 +324,13 @@ try {
   if (args['ended-url']) {
     await check('a run that reaches --seconds says "run ended" and disables its controls', async () => {
       const ended = await endedPage;
-      await ended.waitForFunction(() => window.panelsimLive.state && window.panelsimLive.state.ended,
-        null, { timeout: 30_000 });
+      try {
+        await ended.waitForFunction(() => window.panelsimLive.state && window.panelsimLive.state.ended,
+          null, { timeout: 30_000 });
+      } catch (error) {
+        const log = await ended.evaluate(() => window.eventLog.join('\n'));
+        throw new Error(`${error.message}\nnow ${await ended.evaluate(() => Math.round(performance.now()))} ms; its stream:\n${log}`);
+      }
       // Still so after panelsim has gone away.
       await ended.waitForTimeout(1500);
       const text = await ended.locator('#connection').textContent();

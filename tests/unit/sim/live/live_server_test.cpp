@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -65,7 +66,11 @@ class Server : public ::testing::Test {
 // A loopback connection spoken to byte by byte, as a slow or careless client would.
 class RawClient {
   public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // A small receive buffer makes a client that stops reading fill the server's socket soon.
+    explicit RawClient(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -97,6 +102,16 @@ class RawClient {
                 break;
             }
             text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+    // Reads on until the text holds marker, the server closes, or the time passes.
+    std::string readUntil(std::string_view marker, std::chrono::milliseconds limit) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!closed_ && text.find(marker) == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            text += readAll(100ms);
         }
         return text;
     }
@@ -406,6 +421,75 @@ TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
     silent.readAll(2s);
     EXPECT_TRUE(silent.closedByServer());
+}
+
+// A stream whose page stops reading: the server's socket fills and its writes wait.
+class StalledStream : public ::testing::Test {
+  protected:
+    static LiveServer::Limits limits() {
+        LiveServer::Limits l;
+        l.writeDeadline = 200ms;
+        l.streamWriteDeadline = 20s;
+        l.lastStateGrace = 1500ms;
+        return l;
+    }
+
+    void SetUp() override {
+        state.publish({{"ticks", 0}}, pixels);
+        std::string error;
+        ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+        page = std::make_unique<RawClient>(server.port(), 4096);
+        ASSERT_TRUE(page->connected());
+        page->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        ASSERT_NE(page->readUntil("\"ticks\":0", 5s).find("\"ticks\":0"), std::string::npos);
+    }
+
+    // Large states published for a while, none of which the stalled page reads.
+    void publishWhileStalled(std::chrono::milliseconds during) {
+        const std::string filler(256 * 1024, 'x');
+        const auto end = std::chrono::steady_clock::now() + during;
+        for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
+            state.publish({{"ticks", i}, {"filler", filler}}, pixels);
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    LiveState state;
+    std::vector<std::uint16_t> pixels =
+        std::vector<std::uint16_t>(FrameBuffer::kWidth * FrameBuffer::kHeight, 0);
+    LiveServer server{state, [](const ControlRequest&) { return std::string{}; }, limits()};
+    std::unique_ptr<RawClient> page;
+};
+
+TEST_F(StalledStream, APageThatReadsOnAfterAStallStillGetsTheNewestState) {
+    // Far longer than an ordinary answer may wait.
+    publishWhileStalled(1500ms);
+    state.publish({{"ticks", 424242}}, pixels);
+    const std::string seen = page->readUntil("\"ticks\":424242", 10s);
+    EXPECT_NE(seen.find("\"ticks\":424242"), std::string::npos);
+    EXPECT_FALSE(page->closedByServer());
+    EXPECT_EQ(server.openStreams(), 1);
+}
+
+TEST_F(StalledStream, TheLastStateReachesAPageThatIsBehindWhenTheServerStops) {
+    publishWhileStalled(500ms);
+    state.publish({{"ticks", 424242}, {"ended", true}}, pixels);
+    const auto before = std::chrono::steady_clock::now();
+    std::thread stopper([&] { server.stop(); });
+    std::this_thread::sleep_for(400ms); // the page is still behind when the stop begins
+    const std::string seen = page->readUntil("\"ended\":true", 10s);
+    stopper.join();
+    EXPECT_NE(seen.find("\"ended\":true"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+}
+
+TEST_F(StalledStream, APageThatNeverReadsHoldsTheStopOnlyForTheGrace) {
+    publishWhileStalled(500ms);
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 3s);
 }
 
 TEST(ServerStart, AnAddressInUseIsReportedNotThrown) {
