@@ -122,15 +122,17 @@ class WholeRequestStream final : public httplib::Stream {
 class GatedServer final : public httplib::Server {
   public:
     explicit GatedServer(const LiveServer::Limits& limits)
-        : gate_(limits, [this, limits](int fd, std::string_view request, bool last) {
-              WholeRequestStream stream(fd, request,
-                                        isEventStreamRequest(request) ? limits.streamWriteDeadline
-                                                                      : limits.writeDeadline,
-                                        giveUpAt_);
-              bool closed = false;
-              const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
-              return ok && !closed;
-          }) {}
+        : gate_(static_cast<const RequestGate::Limits&>(limits),
+                [this, limits](int fd, std::string_view request, bool last) {
+                    WholeRequestStream stream(fd, request,
+                                              isEventStreamRequest(request)
+                                                  ? limits.streamWriteDeadline
+                                                  : limits.writeDeadline,
+                                              giveUpAt_);
+                    bool closed = false;
+                    const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
+                    return ok && !closed;
+                }) {}
 
     void startGate() { gate_.start(); }
     void stopGate() { gate_.stop(); }
