@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <iomanip>
 #include <ostream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "sim/board/board.h"
 #include "sim/board/state_stream.h"
 #include "sim/debug/debug_server.h"
+#include "sim/module/value_text.h"
 #include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"
@@ -30,12 +30,6 @@ std::string oneLine(std::string text) {
         text.pop_back();
     }
     return text;
-}
-
-std::string seconds(std::uint64_t microseconds) {
-    std::ostringstream s;
-    s << std::fixed << std::setprecision(6) << static_cast<double>(microseconds) / 1e6 << " s";
-    return s.str();
 }
 
 // Builds the simulation the options describe; on failure prints one line and returns null
@@ -168,7 +162,7 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
         // A fault may leave memory unreadable; the summary still reports the rest.
     }
     out << "summary:\n"
-        << "  virtual time  " << seconds(c.microseconds) << " (" << std::fixed
+        << "  virtual time  " << secondsText(c.microseconds) << " (" << std::fixed
         << std::setprecision(3) << wallSeconds << " s wall)\n"
         << "  ticks         " << c.ticks << " (every " << sim.board().tickPeriod() << " us)\n"
         << "  scans         " << c.scans << '\n'
@@ -338,7 +332,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         Simulation* s = sim.get();
         sim->subscribe([s, &out](const SimulationEvent& e) {
             if (e.kind == SimulationEvent::Kind::Scan) {
-                out << "scan " << e.value << " at " << seconds(e.microseconds) << ": "
+                out << "scan " << e.value << " at " << secondsText(e.microseconds) << ": "
                     << formatVariables(s->variables()) << '\n';
             }
         });
@@ -347,7 +341,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         Simulation* s = sim.get();
         sim->subscribe([s, &out, &options](const SimulationEvent& e) {
             if (e.kind == SimulationEvent::Kind::Scan) {
-                out << "watch " << e.value << " at " << seconds(e.microseconds) << ":";
+                out << "watch " << e.value << " at " << secondsText(e.microseconds) << ":";
                 for (const auto& watch : options.watches) {
                     out << ' ' << formatWatch(s->board(), s->symbols(), watch);
                 }
@@ -420,7 +414,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
                 }
                 running = running && runOn(std::min(shot.atMicroseconds, end));
                 if (running) {
-                    save(shot.path, shot.path + " at " + seconds(sim->now()));
+                    save(shot.path, shot.path + " at " + secondsText(sim->now()));
                 }
             }
             running = running && runOn(end);
@@ -429,7 +423,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             }
         }
         if (!running) {
-            err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
+            err << "panelsim: interrupted at " << secondsText(sim->now()) << '\n';
         }
         finished = true;
     } catch (const DebugRestart&) {
@@ -441,10 +435,10 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
     } catch (const DebugKill&) {
         // Killed by the client, or Ctrl-C while halted waiting for it.
         err << "panelsim: " << (interrupted != 0 ? "interrupted" : "killed by the debugger")
-            << " at " << seconds(sim->now()) << '\n';
+            << " at " << secondsText(sim->now()) << '\n';
         status = kExitInterrupted;
     } catch (const RunStopped&) {
-        err << "panelsim: interrupted at " << seconds(sim->now()) << '\n';
+        err << "panelsim: interrupted at " << secondsText(sim->now()) << '\n';
         status = kExitInterrupted;
         finished = true; // the outputs due so far are still written
     } catch (const GuestCrash&) {
@@ -460,8 +454,8 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         if (!options.saveState.empty() && !stateSaved && status != kExitFailure) {
             // No moment given, or the run ended before it: the state at the end.
             if (options.saveStateAt && *options.saveStateAt > sim->now()) {
-                err << "panelsim: --save-state: the run ended at " << seconds(sim->now())
-                    << ", before " << seconds(*options.saveStateAt) << "; saved at its end\n";
+                err << "panelsim: --save-state: the run ended at " << secondsText(sim->now())
+                    << ", before " << secondsText(*options.saveStateAt) << "; saved at its end\n";
             }
             try {
                 writeState(sim->saveState(sim->now()));

@@ -9,6 +9,7 @@
 #include "sim/board/debug_hooks.h"
 #include "sim/module/module_fault.h"
 #include "sim/module/module_model.h"
+#include "sim/module/value_text.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -28,14 +29,6 @@ bool number(const std::string& text, T& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc{} && ptr == end;
-}
-
-std::string seconds(std::uint64_t microseconds) {
-    std::ostringstream s;
-    s.setf(std::ios::fixed);
-    s.precision(6);
-    s << static_cast<double>(microseconds) / 1e6 << " s";
-    return s.str();
 }
 
 constexpr const char* kHelp =
@@ -102,7 +95,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
     }
     if (name == "time" && w.size() == 1) {
         const SimulationCounters c = sim.counters();
-        return "virtual time " + seconds(c.microseconds) + ", " + std::to_string(c.ticks) +
+        return "virtual time " + secondsText(c.microseconds) + ", " + std::to_string(c.ticks) +
                " ticks, " + std::to_string(c.scans) + " scans, " + std::to_string(c.instructions) +
                " instructions\n";
     }
@@ -127,15 +120,16 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
     if (name == "ai" && w.size() == 3) {
         ModuleModel* module = sim.module();
         std::size_t channel = 0;
-        double value = 0;
         if (module == nullptr) {
             return "ai: COM1 is not wired to the built-in module\n";
         }
-        if (!number(w[1], channel) || channel > 7 || !number(w[2], value)) {
-            return "ai: K is 0 to 7, VALUE a number\n";
+        // The same numbers as --ai takes, nan and inf included.
+        const auto value = parseValueText(w[2]);
+        if (!number(w[1], channel) || channel > 7 || !value) {
+            return "ai: K is 0 to 7, VALUE a number (or nan, inf, -inf)\n";
         }
         state.changed = true;
-        module->setChannelValue(channel, value);
+        module->setChannelValue(channel, *value);
         return "AI" + w[1] + " reads " + w[2] + "\n";
     }
     if (name == "fault" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
@@ -177,7 +171,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         const std::uint64_t position = sim.board().debugHooks().position();
         state.checkpoints.push_back(position);
         return "checkpoint " + std::to_string(state.checkpoints.size()) + " at instruction " +
-               std::to_string(position) + ", " + seconds(sim.now()) + "\n";
+               std::to_string(position) + ", " + secondsText(sim.now()) + "\n";
     }
     if (name == "restore" && w.size() == 2) {
         std::size_t n = 0;

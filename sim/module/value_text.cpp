@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -53,6 +54,12 @@ std::optional<double> parseValueText(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::string secondsText(std::uint64_t microseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(microseconds) / 1e6);
+    return text;
 }
 
 std::optional<std::uint64_t> parseTimeText(std::string_view text, double maxSeconds) {

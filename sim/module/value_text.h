@@ -17,6 +17,8 @@ std::optional<double> parseValueText(std::string_view text);
 // "ms" or "us" ("250ms", "17us"); finite, 0 or more, at most maxSeconds. Whole microseconds,
 // rounded to the nearest; nullopt for anything else (no sign, no blanks, no nan or inf).
 std::optional<std::uint64_t> parseTimeText(std::string_view text, double maxSeconds = 1e12);
+// A virtual time as summaries and reports print it: "2.500000 s".
+std::string secondsText(std::uint64_t microseconds);
 // The forms parseTimeText takes, for messages.
 inline constexpr std::string_view kTimeTextForms = "seconds, or a number with ms or us";
 // Seconds (0 to 1e12, finite) to whole microseconds; ModuleError "CONTEXT: WHAT must be ...".

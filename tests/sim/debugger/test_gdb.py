@@ -130,11 +130,12 @@ def test_monitor_commands(paths, panel, tmp_path):
     p = panel("--seconds", "2")
     out = gdb(paths["image"], p.port, [
         "monitor help", "break default_output", "continue", "monitor vars", "monitor time",
-        "monitor ai 3 5.5", "monitor fault silence on", "monitor fault silence off",
+        "monitor ai 3 5.5", "monitor ai 4 -inf", "monitor ai 4 5,5", "monitor fault silence on", "monitor fault silence off",
         "monitor touch 10 20 50", "monitor maskisr on", f"monitor screenshot {shot}",
         "print g_TimerTicksCount", "monitor tick", "print g_TimerTicksCount",
         "monitor bogus", "kill"])
     assert "maskisr on|off" in out and "AI3 reads 5.5" in out, out
+    assert "AI4 reads -inf" in out and "VALUE a number (or nan, inf, -inf)" in out, out
     assert "ENABLE_DEVICE=1" in out and "tick delivered" in out, out
     assert "unknown or malformed monitor command" in out, out
     before, after = values(out, "g_TimerTicksCount")[-2:]
