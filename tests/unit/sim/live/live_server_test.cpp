@@ -2,14 +2,17 @@
 // it serves, what it refuses, and event streams that come and go.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -82,6 +85,7 @@ class RawClient {
     RawClient& operator=(const RawClient&) = delete;
 
     bool connected() const { return connected_; }
+    int fd() const { return fd_; }
     bool send(std::string_view bytes) {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
@@ -423,6 +427,35 @@ TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {
     EXPECT_TRUE(silent.closedByServer());
 }
 
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
+           a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The server's end of a loopback client's connection (the server runs in this process), or
+// -1: the socket whose own address is the client's peer and whose peer is the client.
+int serverEndOf(int client) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    length = sizeof peer;
+    ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &length);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in own{};
+        sockaddr_in other{};
+        socklen_t a = sizeof own;
+        socklen_t b = sizeof other;
+        if (fd != client && ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &a) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &b) == 0 &&
+            sameAddress(own, peer) && sameAddress(other, local)) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 // A stream whose page stops reading: the server's socket fills and its writes wait.
 class StalledStream : public ::testing::Test {
   protected:
@@ -444,13 +477,29 @@ class StalledStream : public ::testing::Test {
         ASSERT_NE(page->readUntil("\"ticks\":0", 5s).find("\"ticks\":0"), std::string::npos);
     }
 
-    // Large states published for a while, none of which the stalled page reads.
-    void publishWhileStalled(std::chrono::milliseconds during) {
+    // Large states published, none of which the stalled page reads, for at least the given
+    // time and until the server's socket is full: its unsent bytes stop growing.
+    void publishUntilTheServerWaits(std::chrono::milliseconds atLeast) {
+        const int serverEnd = serverEndOf(page->fd());
+        ASSERT_GE(serverEnd, 0);
         const std::string filler(256 * 1024, 'x');
-        const auto end = std::chrono::steady_clock::now() + during;
-        for (int i = 1; std::chrono::steady_clock::now() < end; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto grew = start;
+        int most = 0;
+        for (int i = 1;; ++i) {
             state.publish({{"ticks", i}, {"filler", filler}}, pixels);
             std::this_thread::sleep_for(10ms);
+            const auto now = std::chrono::steady_clock::now();
+            int unsent = 0;
+            ASSERT_EQ(::ioctl(serverEnd, SIOCOUTQ, &unsent), 0);
+            if (unsent > most) {
+                most = unsent;
+                grew = now;
+            }
+            if (most > 0 && now - start >= atLeast && now - grew >= 300ms) {
+                return;
+            }
+            ASSERT_LT(now - start, 20s) << "the server's socket never filled";
         }
     }
 
@@ -463,7 +512,7 @@ class StalledStream : public ::testing::Test {
 
 TEST_F(StalledStream, APageThatReadsOnAfterAStallStillGetsTheNewestState) {
     // Far longer than an ordinary answer may wait.
-    publishWhileStalled(1500ms);
+    ASSERT_NO_FATAL_FAILURE(publishUntilTheServerWaits(1500ms));
     state.publish({{"ticks", 424242}}, pixels);
     const std::string seen = page->readUntil("\"ticks\":424242", 10s);
     EXPECT_NE(seen.find("\"ticks\":424242"), std::string::npos);
@@ -472,7 +521,7 @@ TEST_F(StalledStream, APageThatReadsOnAfterAStallStillGetsTheNewestState) {
 }
 
 TEST_F(StalledStream, TheLastStateReachesAPageThatIsBehindWhenTheServerStops) {
-    publishWhileStalled(500ms);
+    ASSERT_NO_FATAL_FAILURE(publishUntilTheServerWaits(500ms));
     state.publish({{"ticks", 424242}, {"ended", true}}, pixels);
     const auto before = std::chrono::steady_clock::now();
     std::thread stopper([&] { server.stop(); });
@@ -484,7 +533,7 @@ TEST_F(StalledStream, TheLastStateReachesAPageThatIsBehindWhenTheServerStops) {
 }
 
 TEST_F(StalledStream, APageThatNeverReadsHoldsTheStopOnlyForTheGrace) {
-    publishWhileStalled(500ms);
+    ASSERT_NO_FATAL_FAILURE(publishUntilTheServerWaits(500ms));
     const auto before = std::chrono::steady_clock::now();
     server.stop();
     const auto took = std::chrono::steady_clock::now() - before;
