@@ -259,7 +259,7 @@ TEST(Hostile, SigtermEndsABusyOrIdleImageWithinASecond) {
         SCOPED_TRACE(name);
         const Outcome o = runImage(hostileImage(name), {"--seconds", "100000"}, 0.5);
         EXPECT_EQ(o.status, 130) << describe(o);
-        EXPECT_LT(o.afterSigterm, 1.0) << describe(o);
+        EXPECT_LT(o.afterSigterm, kSigtermBoundSeconds) << describe(o);
         EXPECT_NE(o.err.find("interrupted at"), std::string::npos) << describe(o);
     }
 }
