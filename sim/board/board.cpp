@@ -143,6 +143,14 @@ bool Board::inTick() const {
     return impl_->inTick;
 }
 
+bool Board::deliverTickNow() {
+    if (impl_->inTick || impl_->masked()) {
+        return false;
+    }
+    impl_->deliverTick(false);
+    return true;
+}
+
 BoardStats Board::stats() const {
     const Impl& m = *impl_;
     BoardStats s;

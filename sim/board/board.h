@@ -134,6 +134,10 @@ class Board final : public Guest, public ServiceHost {
     std::uint64_t ticksDelivered() const;
     int callDepth() const; // guest calls in progress
     bool inTick() const;   // the SysTick handler is running
+    // Takes a SysTick now, between guest calls or with the run halted (the debugger's): the
+    // handler runs as a delivered tick, counted and traced, and no tick falling due meanwhile
+    // enters it again. False, and nothing run, while the handler runs or PRIMASK masks it.
+    bool deliverTickNow();
     BoardStats stats() const;
     // The report of the last fault that stopped a run, or null.
     const FaultReport* lastFault() const;

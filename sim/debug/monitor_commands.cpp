@@ -62,17 +62,15 @@ std::string tick(Simulation& sim, const MonitorState& state) {
     if (hooks.haltedAtAccess()) {
         return "tick: not in the middle of an instruction (stepi first)\n";
     }
-    const auto vectors = board.symbols().find("g_pfnVectors");
-    if (!vectors) {
-        return "tick: the image has no vector table\n";
-    }
     hooks.setQuiet(true);
     struct Loud {
         DebugHooks& hooks;
         ~Loud() { hooks.setQuiet(false); }
     } loud{hooks};
     try {
-        board.call(board.read32(vectors->address + 4 * 15), {});
+        if (!board.deliverTickNow()) {
+            return "tick: the SysTick handler cannot be taken now\n";
+        }
     } catch (const GuestCrash& crash) {
         return "tick: the handler faulted: " + crash.report().message + "\n";
     } catch (const GuestFault& e) {

@@ -228,6 +228,33 @@ TEST(BoardTick, RaisedTickRunsBeforeTheProbedInstruction) {
     EXPECT_EQ(board->ticksDelivered(), 2u);
 }
 
+// What the debugger's "take a tick now" does: a delivered tick, which the ticks falling due
+// while its long handler runs do not enter again.
+TEST(BoardTick, ATickTakenNowIsADeliveredTickAndNeverReentered) {
+    auto board = loadedBoard();
+    board->runReset();
+    board->tracer().toMemory();
+    board->write32(board->symbol("tick_work"), 1000);
+    board->setTickPeriod(10);
+    const std::uint64_t before = board->ticksDelivered();
+    EXPECT_TRUE(board->deliverTickNow());
+    EXPECT_EQ(board->read32(board->symbol("reentered")), 0u);
+    EXPECT_EQ(board->ticksDelivered(), before + 1);
+    EXPECT_EQ(ticksCounted(*board), board->ticksDelivered());
+    EXPECT_EQ(board->tracer().records().back().at("kind"), "tick");
+
+    // Refused, with nothing run, while PRIMASK masks it or the handler runs.
+    std::vector<bool> taken;
+    board->onExecute(board->symbols().at("masked_spin").address + 2,
+                     [&] { taken.push_back(board->deliverTickNow()); });
+    board->call(board->symbol("masked_spin"), {1});
+    board->onExecute(board->symbols().at("SysTickHandler").address,
+                     [&] { taken.push_back(board->deliverTickNow()); });
+    EXPECT_TRUE(board->deliverTickNow());
+    EXPECT_EQ(taken, (std::vector<bool>{false, false}));
+    EXPECT_EQ(board->read32(board->symbol("reentered")), 0u);
+}
+
 TEST(BoardTick, StoreExclusiveFailsAfterATickOrOnRequest) {
     auto board = loadedBoard();
     board->runReset();
