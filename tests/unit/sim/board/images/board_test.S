@@ -1,8 +1,6 @@
 /* A tiny image for the board's tests: the panel image's entry points plus small routines
    that exercise guest calls, ticks, IT blocks and each kind of fault. */
-    .syntax unified
-    .cpu cortex-m3
-    .thumb
+#include "thumb_function.inc"
 
     .section .isr_vector, "a", %progbits
     .align 2
@@ -55,13 +53,6 @@ tick_service:                   /* TICK_SERVICE: a served entry the handler call
     .space 4
 
     .text
-
-    .macro function name
-    .global \name
-    .type \name, %function
-    .thumb_func
-\name:
-    .endm
 
 #ifndef NO_RESET
 /* Masks interrupts while the data hold garbage and puts the caller's PRIMASK back for main. */

@@ -1,8 +1,6 @@
 /* Routines for the debugger hooks' tests: straight-line code to step through, a call into a
    served entry, stores that meet a watched range in awkward ways, and a fault in mid-block. */
-    .syntax unified
-    .cpu cortex-m3
-    .thumb
+#include "thumb_function.inc"
 
     .section .isr_vector, "a", %progbits
     .align 2
@@ -21,13 +19,6 @@ watched:
     .word 0, 0, 0, 0
 
     .text
-    .macro function name
-    .global \name
-    .type \name, %function
-    .thumb_func
-\name:
-    .endm
-
 function ResetISR
     bx lr
 function IntDefaultHandler

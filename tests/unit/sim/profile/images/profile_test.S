@@ -1,9 +1,7 @@
 /* A tiny image for the profiler's tests: calls, a tail call, a call through a served entry
    whose handler calls back into the image, a loop long enough for ticks, branches both ways
    and a fault. */
-    .syntax unified
-    .cpu cortex-m3
-    .thumb
+#include "thumb_function.inc"
 
     .section .isr_vector, "a", %progbits
     .align 2
@@ -22,13 +20,6 @@ g_pfnVectors:
     .endr
 
     .text
-
-    .macro function name
-    .global \name
-    .type \name, %function
-    .thumb_func
-\name:
-    .endm
 
 function ResetISR
     bx lr
