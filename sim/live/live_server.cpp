@@ -33,8 +33,8 @@ bool isEventStreamRequest(std::string_view request) {
 }
 
 // One request that the gate has read whole, for httplib to carry out; answers go straight to
-// the socket. A write gives up when the client has read nothing for the stream's patience,
-// or when the server's stop says so (giveUpAt), whichever comes first.
+// the socket. A write gives up when it is not done within the stream's patience, or when the
+// server's stop says so (giveUpAt), whichever comes first.
 class WholeRequestStream final : public httplib::Stream {
   public:
     WholeRequestStream(int fd, std::string_view request, std::chrono::milliseconds patience,
@@ -52,10 +52,12 @@ class WholeRequestStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, std::size_t size) override {
+        // One deadline for the whole write: a client that reads a byte now and then does not
+        // hold a server thread for longer.
+        const auto deadline = Clock::now() + patience_;
         std::size_t sent = 0;
         while (sent < size) {
-            // The patience starts over whenever the client takes something.
-            if (!waitWritable(Clock::now() + patience_)) {
+            if (!waitWritable(deadline)) {
                 return -1;
             }
             const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
