@@ -93,9 +93,10 @@ struct GuestContext : guest_layout::Context {
     }
 };
 
-// The message codes the queue and the delivery walks treat specially.
+// The message codes the queue and the delivery walks treat specially, and paint.
 namespace widget_message {
 inline constexpr std::uint32_t kCheckIo = 0;
+inline constexpr std::uint32_t kPaint = 1;
 inline constexpr std::uint32_t kPtrDown = 2;
 inline constexpr std::uint32_t kPtrMove = 3;
 inline constexpr std::uint32_t kPtrUp = 4;

@@ -1,18 +1,16 @@
 // The platform's message queue: the ring of 16 with one entry free, move merging, the counted
 // I/O check, processing orders and the producer lock.
 #include "resident_fixture.h"
+#include "sim/resident/guest_records.h"
 #include "sim/resident/message_queue.h"
 #include "widget_tree.h"
 
 namespace fake {
 namespace {
 
-using Names = std::vector<std::string>;
+using namespace panelsim::widget_message;
 
-constexpr std::uint32_t kCheckIo = 0;
-constexpr std::uint32_t kPaint = 1;
-constexpr std::uint32_t kDown = 2;
-constexpr std::uint32_t kMove = 3;
+using Names = std::vector<std::string>;
 
 class QueueTest : public ResidentTest {
   protected:
@@ -98,28 +96,29 @@ TEST_F(QueueTest, WithNoNullProcedureTheCountIsClearedAllTheSame) {
 }
 
 TEST_F(QueueTest, MovesMergeIntoAWaitingMoveOnly) {
-    add(tree["A"], kMove, 1, 1, 1, 1);
-    add(tree["B"], kMove, 2, 3, 0, 0); // merges: A's widget and flags, the new position
+    add(tree["A"], kPtrMove, 1, 1, 1, 1);
+    add(tree["B"], kPtrMove, 2, 3, 0, 0); // merges: A's widget and flags, the new position
     EXPECT_EQ(firmware.queueLength(), 1u);
-    add(tree["B"], kDown, 4, 4);
-    add(tree["B"], kMove, 5, 5); // after a down: an entry of its own
+    add(tree["B"], kPtrDown, 4, 4);
+    add(tree["B"], kPtrMove, 5, 5); // after a down: an entry of its own
     EXPECT_EQ(firmware.queueLength(), 3u);
     // Capture A so that the post-order move can be seen reaching it.
     tree.results = {{"A", 1}};
-    guest.callServed("WidgetMessageSendPostOrder", {tree["root"], kDown, 0, 0, 1});
+    guest.callServed("WidgetMessageSendPostOrder", {tree["root"], kPtrDown, 0, 0, 1});
     tree.visits.clear();
     process();
     // The merged move goes post-order, to the holder; the others pre-order from B.
-    EXPECT_EQ(tree.visits,
-              (std::vector<Visit>{{"A", kMove, 2, 3}, {"B", kDown, 4, 4}, {"B", kMove, 5, 5}}));
+    EXPECT_EQ(
+        tree.visits,
+        (std::vector<Visit>{{"A", kPtrMove, 2, 3}, {"B", kPtrDown, 4, 4}, {"B", kPtrMove, 5, 5}}));
 }
 
 TEST_F(QueueTest, AMoveMergesEvenIntoAFullQueue) {
     for (int i = 0; i < 14; ++i) {
         add(tree["B"], kPaint);
     }
-    EXPECT_EQ(add(tree["B"], kMove, 1, 1), 1u);
-    EXPECT_EQ(add(tree["B"], kMove, 2, 2), 1u);
+    EXPECT_EQ(add(tree["B"], kPtrMove, 1, 1), 1u);
+    EXPECT_EQ(add(tree["B"], kPtrMove, 2, 2), 1u);
     EXPECT_EQ(add(tree["B"], kPaint), 0u);
     EXPECT_EQ(firmware.queueLength(), 15u);
 }
@@ -130,14 +129,14 @@ TEST_F(QueueTest, IndicesWrapAndTheNewestEntryIsFifteenWhenTheWriteIndexIsZero) 
     }
     process(); // read = write = 15
     tree.visits.clear();
-    add(tree["B"], kMove, 1, 1); // entry 15; the write index wraps to 0
-    add(tree["B"], kMove, 8, 9); // merges into entry 15
+    add(tree["B"], kPtrMove, 1, 1); // entry 15; the write index wraps to 0
+    add(tree["B"], kPtrMove, 8, 9); // merges into entry 15
     EXPECT_EQ(firmware.queueLength(), 1u);
     add(tree["B"], kPaint, 3, 3); // entry 0
     EXPECT_EQ(firmware.queueLength(), 2u);
     process();
     ASSERT_EQ(tree.visits.size(), 2u);
-    EXPECT_EQ(tree.visits[0], (Visit{"B", kMove, 8, 9}));
+    EXPECT_EQ(tree.visits[0], (Visit{"B", kPtrMove, 8, 9}));
     EXPECT_EQ(tree.visits[1], (Visit{"B", kPaint, 3, 3}));
 }
 
@@ -158,19 +157,19 @@ TEST_F(QueueTest, AnEntryIsFreedBeforeItIsDeliveredAndMessagesQueuedMeanwhileArr
     std::uint32_t addedDuringDelivery = 2;
     tree.hooks["B"] = [&] {
         if (tree.visits.size() == 1) {
-            addedDuringDelivery = add(tree["A"], kDown, 77); // the ring was full a moment ago
+            addedDuringDelivery = add(tree["A"], kPtrDown, 77); // the ring was full a moment ago
         }
     };
     process();
     EXPECT_EQ(addedDuringDelivery, 1u);
     ASSERT_EQ(tree.visits.size(), 15u + 2u); // pre-order from A: A, B
-    EXPECT_EQ(tree.visits[15], (Visit{"A", kDown, 77, 0}));
+    EXPECT_EQ(tree.visits[15], (Visit{"A", kPtrDown, 77, 0}));
 }
 
 TEST_F(QueueTest, ProcessExDeliversOneCodeDropsTheRestAndKeepsTheCheckIoCount) {
     add(0, kCheckIo);
     add(tree["B"], kPaint, 1);
-    add(tree["B"], kDown, 2);
+    add(tree["B"], kPtrDown, 2);
     add(tree["B"], kPaint, 3);
     guest.callServed("WidgetMessageQueueProcessEx", {kPaint});
     EXPECT_EQ(tree.visits, (std::vector<Visit>{{"B", kPaint, 1, 0}, {"B", kPaint, 3, 0}}));
@@ -181,7 +180,7 @@ TEST_F(QueueTest, ProcessExDeliversOneCodeDropsTheRestAndKeepsTheCheckIoCount) {
 TEST_F(QueueTest, ProcessExDeliversPaintsQueuedDuringItsOwnDelivery) {
     tree.hooks["B"] = [&] {
         if (tree.visits.size() == 1) {
-            add(tree["B"], kDown, 8);
+            add(tree["B"], kPtrDown, 8);
             add(tree["B"], kPaint, 9);
         }
     };
@@ -258,7 +257,7 @@ TEST_F(ResidentTest, PointerInputBeforeTheRootIsKnownIsDropped) {
                          nullCalls.push_back(a[1]);
                          return 1u;
                      })});
-    EXPECT_EQ(firmware.pointer(kDown, 1, 2), 0);
+    EXPECT_EQ(firmware.pointer(kPtrDown, 1, 2), 0);
     firmware.processQueue();
     EXPECT_EQ(firmware.queueLength(), 0u);
     EXPECT_TRUE(nullCalls.empty()); // a touch must never run the I/O scan
@@ -267,11 +266,12 @@ TEST_F(ResidentTest, PointerInputBeforeTheRootIsKnownIsDropped) {
 TEST_F(QueueTest, PointerInputQueuesPostOrderFromTheRootWithXThenY) {
     guest.callServed("hmi_TurnTouchBeep", {1});
     tree.results = {{"B", 1}, {"A", 1}};
-    EXPECT_EQ(firmware.pointer(kDown, 120, 45), 1);
-    EXPECT_EQ(guest.callServed("WidgetPointerMessage", {kMove, 121, 46}), 1u);
+    EXPECT_EQ(firmware.pointer(kPtrDown, 120, 45), 1);
+    EXPECT_EQ(guest.callServed("WidgetPointerMessage", {kPtrMove, 121, 46}), 1u);
     firmware.processQueue();
     // Down: B handles first and stops the walk; the move goes to B, the holder.
-    EXPECT_EQ(tree.visits, (std::vector<Visit>{{"B", kDown, 120, 45}, {"B", kMove, 121, 46}}));
+    EXPECT_EQ(tree.visits,
+              (std::vector<Visit>{{"B", kPtrDown, 120, 45}, {"B", kPtrMove, 121, 46}}));
     EXPECT_EQ(tree.nameOf(firmware.captureHolder()), "B");
     EXPECT_EQ(firmware.touchBeepCount(), 1u);
 }

@@ -1,17 +1,15 @@
 // The platform's widget calls on records in guest memory: linking, both delivery orders,
 // pointer capture with the touch beep, and the null-widget procedure.
 #include "resident_fixture.h"
+#include "sim/resident/guest_records.h"
 #include "widget_tree.h"
 
 namespace fake {
 namespace {
 
-using Names = std::vector<std::string>;
+using namespace panelsim::widget_message;
 
-constexpr std::uint32_t kPaint = 1;
-constexpr std::uint32_t kDown = 2;
-constexpr std::uint32_t kMove = 3;
-constexpr std::uint32_t kUp = 4;
+using Names = std::vector<std::string>;
 
 class WidgetsTest : public ResidentTest {
   protected:
@@ -122,25 +120,25 @@ TEST_F(WidgetsTest, PointerDownTakesTheCaptureAndTrackingGoesToTheHolderOnly) {
     buildAbc();
     guest.callServed("hmi_TurnTouchBeep", {1});
     tree.results = {{"C", 1}};
-    EXPECT_EQ(post("root", kDown, 1), 1);
+    EXPECT_EQ(post("root", kPtrDown, 1), 1);
     EXPECT_EQ(holder(), "C");
     EXPECT_EQ(firmware.touchBeepCount(), 1u);
 
     tree.visits.clear();
     tree.results = {{"C", 5}};
-    EXPECT_EQ(post("A", kMove, 1), 5); // named A, reaches the holder
-    EXPECT_EQ(tree.visits, (std::vector<Visit>{{"C", kMove, 7, 8}}));
+    EXPECT_EQ(post("A", kPtrMove, 1), 5); // named A, reaches the holder
+    EXPECT_EQ(tree.visits, (std::vector<Visit>{{"C", kPtrMove, 7, 8}}));
     tree.results.clear();
-    EXPECT_EQ(post("root", kUp, 1), 0); // ends the capture although C returns 0
+    EXPECT_EQ(post("root", kPtrUp, 1), 0); // ends the capture although C returns 0
     EXPECT_EQ(holder(), "-");
 
     tree.visits.clear();
-    EXPECT_EQ(post("root", kMove, 1), 0);
-    EXPECT_EQ(post("root", kUp, 1), 0);
+    EXPECT_EQ(post("root", kPtrMove, 1), 0);
+    EXPECT_EQ(post("root", kPtrUp, 1), 0);
     EXPECT_TRUE(tree.visits.empty());
     // Pre-order delivery of pointer messages gives them no special meaning.
     tree.results = {{"A", 1}};
-    pre("root", kDown, 1);
+    pre("root", kPtrDown, 1);
     EXPECT_EQ(holder(), "-");
     EXPECT_EQ(firmware.touchBeepCount(), 1u);
 }
@@ -149,15 +147,15 @@ TEST_F(WidgetsTest, WithoutStopEveryHandlerBeepsAndTheLastHolds) {
     buildAbc();
     tree.results = {{"A", 1}, {"B", 1}};
     guest.callServed("hmi_TurnTouchBeep", {1});
-    post("root", kDown, 0);
+    post("root", kPtrDown, 0);
     EXPECT_EQ(firmware.touchBeepCount(), 2u);
     EXPECT_EQ(holder(), "B");
     guest.callServed("hmi_TurnTouchBeep", {0});
-    post("root", kDown, 0);
+    post("root", kPtrDown, 0);
     EXPECT_EQ(firmware.touchBeepCount(), 2u);
     // A pointer-down nobody handles leaves the capture alone.
     tree.results.clear();
-    post("root", kDown, 1);
+    post("root", kPtrDown, 1);
     EXPECT_EQ(holder(), "B");
 }
 
@@ -165,7 +163,7 @@ TEST_F(WidgetsTest, CaptureEndsWhenTheHolderLeavesTheTree) {
     buildAbc();
     add("root", "D");
     tree.results = {{"C", 1}};
-    post("root", kDown, 1);
+    post("root", kPtrDown, 1);
     ASSERT_EQ(holder(), "C");
     remove("D"); // unrelated
     EXPECT_EQ(holder(), "C");
@@ -173,18 +171,18 @@ TEST_F(WidgetsTest, CaptureEndsWhenTheHolderLeavesTheTree) {
     EXPECT_EQ(holder(), "-");
 
     add("root", "B");
-    post("root", kDown, 1);
+    post("root", kPtrDown, 1);
     ASSERT_EQ(holder(), "C");
     remove("C");
     EXPECT_EQ(holder(), "-");
 
     // A handler in a subtree that is not under the root releases the capture.
     add("root", "C");
-    post("root", kDown, 1);
+    post("root", kPtrDown, 1);
     ASSERT_EQ(holder(), "C");
     add("X", "Y");
     tree.results = {{"Y", 1}};
-    post("X", kDown, 1);
+    post("X", kPtrDown, 1);
     EXPECT_EQ(holder(), "-");
 }
 
@@ -200,10 +198,10 @@ TEST_F(WidgetsTest, NullWidgetGoesToTheNullProcedureOnly) {
     guest.callServed("RegisterNullWidgetMsgProc", {proc});
     EXPECT_EQ(firmware.nullWidgetProcedure(), proc);
     EXPECT_EQ(pre("", kPaint, 1), 42);
-    EXPECT_EQ(post("", kDown, 1), 42);
+    EXPECT_EQ(post("", kPtrDown, 1), 42);
     EXPECT_TRUE(tree.visits.empty());
     EXPECT_EQ(calls,
-              (std::vector<std::vector<std::uint32_t>>{{0, kPaint, 5, 6}, {0, kDown, 7, 8}}));
+              (std::vector<std::vector<std::uint32_t>>{{0, kPaint, 5, 6}, {0, kPtrDown, 7, 8}}));
 }
 
 TEST_F(WidgetsTest, AProcedureThatChangesTheTreeAffectsTheRestOfTheWalk) {
@@ -237,7 +235,7 @@ TEST_F(WidgetsTest, EveryLoopInTheLinksIsAGuestFaultFoundInAFewLaps) {
         {"child points up, post-order", [&] { guest.write32(tree["C"] + 12, tree["B"]); },
          [&] { post("root", kPaint, 0); }},
         {"child points up, pointer down", [&] { guest.write32(tree["C"] + 12, tree["root"]); },
-         [&] { post("root", kDown, 1); }},
+         [&] { post("root", kPtrDown, 1); }},
         {"own parent, post-order", [&] { guest.write32(tree["C"] + 4, tree["C"]); },
          [&] { post("root", kPaint, 0); }},
         {"ring met by WidgetAdd", [&] { guest.write32(tree["B"] + 8, tree["A"]); },

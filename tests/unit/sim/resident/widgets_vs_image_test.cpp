@@ -9,15 +9,16 @@
 #include "fake_platform.h"
 #include "platform/widget_init.h"
 #include "resident_fixture.h"
+#include "sim/resident/guest_records.h"
 #include "widgets/message_queue.h"
 #include "widgets/widget.h"
 
 namespace fake {
 namespace {
 
+using namespace panelsim::widget_message;
+
 constexpr int kWidgets = 7; // 0 is the root
-constexpr std::uint32_t kPaint = 1;
-constexpr std::uint32_t kDown = 2;
 
 using Visit = std::tuple<int, std::uint32_t, std::uint32_t, std::uint32_t>;
 
@@ -46,7 +47,7 @@ int32_t ownProc(Widget* w, uint32_t message, uint32_t param1, uint32_t param2) {
     g_ownVisits->emplace_back(i, message, param1, param2);
     if (i == g_behaviour->requeuer && message == kPaint && g_ownBudget > 0) {
         --g_ownBudget;
-        WidgetMessageQueueAdd(w, kDown, 9, 9, 1, 0);
+        WidgetMessageQueueAdd(w, kPtrDown, 9, 9, 1, 0);
     }
     return static_cast<int32_t>(i < 0 ? g_behaviour->nullResult
                                       : g_behaviour->results[static_cast<std::size_t>(i)]);
@@ -76,7 +77,7 @@ class WidgetsVsImage : public ResidentTest {
             guestVisits.emplace_back(i, a[1], a[2], a[3]);
             if (i == behaviour.requeuer && a[1] == kPaint && guestBudget > 0) {
                 --guestBudget;
-                guest.callServed("WidgetMessageQueueAdd", {a[0], kDown, 9, 9, 1, 0});
+                guest.callServed("WidgetMessageQueueAdd", {a[0], kPtrDown, 9, 9, 1, 0});
             }
             return i < 0 ? behaviour.nullResult : behaviour.results[static_cast<std::size_t>(i)];
         });
