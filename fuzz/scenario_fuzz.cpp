@@ -1,4 +1,4 @@
-// Scenario files: any text is either a module configuration or one ModuleError line; nothing
+// Scenario files: any text is either a module configuration or one InputError line; nothing
 // else escapes, nothing crashes, and a configuration that loads can be sampled and answers.
 // Relative timeline paths point into a folder that does not exist.
 #include <cstdint>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ModuleConfig config;
     try {
         config = parseScenario(text, "/nonexistent/fuzz.json");
-    } catch (const ModuleError& e) {
+    } catch (const InputError& e) {
         if (std::string_view(e.what()).find('\n') != std::string_view::npos) {
             std::abort(); // errors are one line
         }

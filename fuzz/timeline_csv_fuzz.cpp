@@ -1,4 +1,4 @@
-// CSV timelines: any text is a timeline or one ModuleError line naming the file and line; a
+// CSV timelines: any text is a timeline or one InputError line naming the file and line; a
 // timeline that loads can be sampled at any time, in both interpolations.
 // Input: byte 0 bit 0 picks linear interpolation; the rest is the file.
 #include <cmath>
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Timeline timeline;
     try {
         timeline = parseTimelineCsv(text, "fuzz.csv", interpolation);
-    } catch (const ModuleError& e) {
+    } catch (const InputError& e) {
         const std::string_view message = e.what();
         if (!message.starts_with("fuzz.csv") || message.find('\n') != std::string_view::npos) {
             std::abort();

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "sim/module/value_text.h"
+#include "sim/base/value_text.h"
 #include "sim/serial/host_address.h"
 
 namespace panelsim {

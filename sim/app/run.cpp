@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "sim/base/state_stream.h"
+#include "sim/base/value_text.h"
 #include "sim/board/board.h"
-#include "sim/board/state_stream.h"
 #include "sim/debug/debug_server.h"
-#include "sim/module/value_text.h"
 #include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/com1_wiring.h"

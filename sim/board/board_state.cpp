@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/board_impl.h"
-#include "sim/board/state_stream.h"
 
 namespace panelsim {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/board/byte_order.h"
+#include "sim/base/byte_order.h"
 
 namespace panelsim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 namespace panelsim {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/module/module_fault.h"
 #include "sim/module/module_model.h"
-#include "sim/module/value_text.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {

@@ -1,7 +1,7 @@
 #include "sim/display/frame_buffer.h"
 
-#include "sim/board/byte_order.h"
-#include "sim/board/state_stream.h"
+#include "sim/base/byte_order.h"
+#include "sim/base/state_stream.h"
 
 #include <png.h>
 

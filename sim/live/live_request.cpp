@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/value_text.h"
 #include "sim/display/frame_buffer.h"
-#include "sim/module/value_text.h"
 
 namespace panelsim::live {
 namespace {

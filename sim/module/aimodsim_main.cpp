@@ -16,9 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "sim/base/value_text.h"
 #include "sim/module/module_model.h"
 #include "sim/module/module_server.h"
-#include "sim/module/value_text.h"
 #include "sim/serial/fd_io.h"
 #include "sim/serial/pseudo_terminal.h"
 #include "sim/serial/serial_backends.h"
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
         for (const auto& text : faults) {
             model->addFault(panelsim::parseFaultOption(text));
         }
-    } catch (const panelsim::ModuleError& e) {
+    } catch (const panelsim::InputError& e) {
         return usage(e.what());
     }
 

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "sim/module/value_text.h"
+#include "sim/base/input_file.h"
+#include "sim/base/value_text.h"
 
 namespace panelsim {
 namespace {
@@ -21,7 +22,7 @@ std::string_view trim(std::string_view text) {
 
 void checkPeriod(double period, std::string_view what) {
     if (!std::isfinite(period) || period <= 0) {
-        throw ModuleError(std::string(what) + ": period_s must be a positive number");
+        throw InputError(std::string(what) + ": period_s must be a positive number");
     }
 }
 
@@ -41,11 +42,11 @@ void validateSource(const ChannelSource& source) {
         checkPeriod(ramp->periodSeconds, "ramp");
     } else if (const auto* line = std::get_if<TimelineSource>(&source)) {
         if (!line->timeline || line->timeline->rows.empty()) {
-            throw ModuleError("timeline: no rows");
+            throw InputError("timeline: no rows");
         }
         if (line->column >= protocol::kChannels) {
-            throw ModuleError("timeline: column " + std::to_string(line->column) +
-                              " does not exist (0 to 7)");
+            throw InputError("timeline: column " + std::to_string(line->column) +
+                             " does not exist (0 to 7)");
         }
     }
 }
@@ -141,33 +142,33 @@ Timeline parseTimelineCsv(std::string_view text, std::string_view fileName,
             start = comma + 1;
         }
         if (fields.size() != 1 + protocol::kChannels) {
-            throw ModuleError(where + ": expected 9 fields (time_s,ch0..ch7), got " +
-                              std::to_string(fields.size()));
+            throw InputError(where + ": expected 9 fields (time_s,ch0..ch7), got " +
+                             std::to_string(fields.size()));
         }
         Timeline::Row row;
         const auto time = parseValueText(fields[0]);
         if (!time || !std::isfinite(*time) || *time < 0) {
-            throw ModuleError(where + ": time_s '" + std::string(fields[0]) +
-                              "' is not a time in seconds (0 or more)");
+            throw InputError(where + ": time_s '" + std::string(fields[0]) +
+                             "' is not a time in seconds (0 or more)");
         }
         row.timeSeconds = *time;
         if (!timeline.rows.empty() && row.timeSeconds <= timeline.rows.back().timeSeconds) {
-            throw ModuleError(where + ": time_s " + std::string(fields[0]) +
-                              " is not after the previous row's");
+            throw InputError(where + ": time_s " + std::string(fields[0]) +
+                             " is not after the previous row's");
         }
         for (std::size_t ch = 0; ch < protocol::kChannels; ++ch) {
             const auto value = parseValueText(fields[ch + 1]);
             if (!value) {
-                throw ModuleError(where + ": ch" + std::to_string(ch) + " '" +
-                                  std::string(fields[ch + 1]) +
-                                  "' is not a number (or nan, inf, -inf)");
+                throw InputError(where + ": ch" + std::to_string(ch) + " '" +
+                                 std::string(fields[ch + 1]) +
+                                 "' is not a number (or nan, inf, -inf)");
             }
             row.values[ch] = *value;
         }
         timeline.rows.push_back(row);
     }
     if (timeline.rows.empty()) {
-        throw ModuleError(std::string(fileName) + ": no data rows");
+        throw InputError(std::string(fileName) + ": no data rows");
     }
     return timeline;
 }

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "sim/module/module_error.h"
+#include "sim/base/input_error.h"
 #include "sim/module/protocol.h"
 
 namespace panelsim {
@@ -65,11 +65,11 @@ using ChannelSource =
 std::uint64_t splitMix64(std::uint64_t x);
 
 double sampleSource(const ChannelSource& source, std::uint64_t nowMicroseconds);
-// Throws ModuleError for a source that cannot be sampled (a period of 0, an empty timeline).
+// Throws InputError for a source that cannot be sampled (a period of 0, an empty timeline).
 void validateSource(const ChannelSource& source);
 
 // Reads a CSV timeline. Blank lines and lines starting with '#' are skipped; a first line
-// that starts with "time" is taken as the header. Throws ModuleError "FILE:LINE: ...".
+// that starts with "time" is taken as the header. Throws InputError "FILE:LINE: ...".
 Timeline loadTimelineCsv(const std::filesystem::path& file, Interpolation interpolation);
 Timeline parseTimelineCsv(std::string_view text, std::string_view fileName,
                           Interpolation interpolation);

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "sim/module/value_text.h"
+#include "sim/base/value_text.h"
 
 namespace panelsim {
 
@@ -12,17 +12,17 @@ ChannelAssignment parseChannelAssignment(std::string_view text) {
     const std::string context = "--ai '" + std::string(text) + "'";
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) {
-        throw ModuleError(context + ": expected K=VALUE (channel 0 to 7, a number, nan, inf "
-                                    "or -inf)");
+        throw InputError(context + ": expected K=VALUE (channel 0 to 7, a number, nan, inf "
+                                   "or -inf)");
     }
     const std::string_view key = text.substr(0, eq);
     if (key.size() != 1 || key[0] < '0' || key[0] > '7') {
-        throw ModuleError(context + ": channel '" + std::string(key) + "' is not 0 to 7");
+        throw InputError(context + ": channel '" + std::string(key) + "' is not 0 to 7");
     }
     const auto value = parseValueText(text.substr(eq + 1));
     if (!value) {
-        throw ModuleError(context + ": value '" + std::string(text.substr(eq + 1)) +
-                          "' is not a number, nan, inf or -inf");
+        throw InputError(context + ": value '" + std::string(text.substr(eq + 1)) +
+                         "' is not a number, nan, inf or -inf");
     }
     return {static_cast<std::size_t>(key[0] - '0'), *value};
 }
@@ -35,8 +35,8 @@ std::uint8_t parseModuleAddress(std::string_view text) {
         std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
         value > 255) {
-        throw ModuleError("--address '" + std::string(text) +
-                          "': expected 0 to 255, or 0x00 to 0xFF");
+        throw InputError("--address '" + std::string(text) +
+                         "': expected 0 to 255, or 0x00 to 0xFF");
     }
     return static_cast<std::uint8_t>(value);
 }
@@ -47,8 +47,8 @@ ScheduledFault parseFaultOption(std::string_view text) {
     const std::string_view name = text.substr(0, at);
     const auto kind = faultFromName(name);
     if (!kind) {
-        throw ModuleError(context + ": unknown fault '" + std::string(name) + "' (" +
-                          faultNameList() + ")");
+        throw InputError(context + ": unknown fault '" + std::string(name) + "' (" +
+                         faultNameList() + ")");
     }
     ScheduledFault fault{*kind, 0, std::nullopt};
     if (at == std::string_view::npos) {
@@ -67,9 +67,9 @@ ScheduledFault parseFaultOption(std::string_view text) {
     const auto readTime = [&](std::string_view field, std::string_view what) {
         const auto value = parseTimeText(field);
         if (!value) {
-            throw ModuleError(context + ": " + std::string(what) + " '" + std::string(field) +
-                              "' is not a time (" + std::string(kTimeTextForms) +
-                              ", at most 1e12 s)");
+            throw InputError(context + ": " + std::string(what) + " '" + std::string(field) +
+                             "' is not a time (" + std::string(kTimeTextForms) +
+                             ", at most 1e12 s)");
         }
         return *value;
     };
@@ -77,7 +77,7 @@ ScheduledFault parseFaultOption(std::string_view text) {
     if (dash != std::string_view::npos) {
         fault.untilMicroseconds = readTime(span.substr(dash + 1), "end");
         if (*fault.untilMicroseconds <= fault.fromMicroseconds) {
-            throw ModuleError(context + ": the end must be after the start");
+            throw InputError(context + ": the end must be after the start");
         }
     }
     return fault;

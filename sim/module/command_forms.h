@@ -1,12 +1,12 @@
 // The command-line forms of the module's settings (aimodsim, panelsim --ai / --fault, the
-// live view). Mistakes throw ModuleError with one line that quotes the input.
+// live view). Mistakes throw InputError with one line that quotes the input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "sim/module/module_error.h"
+#include "sim/base/input_error.h"
 #include "sim/module/module_fault.h"
 
 namespace panelsim {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "sim/module/value_text.h"
+#include "sim/base/value_text.h"
 
 namespace panelsim {
 namespace {

@@ -7,7 +7,7 @@ namespace {
 
 void checkChannel(std::size_t channel) {
     if (channel >= protocol::kChannels) {
-        throw ModuleError("channel " + std::to_string(channel) + " does not exist (0 to 7)");
+        throw InputError("channel " + std::to_string(channel) + " does not exist (0 to 7)");
     }
 }
 
@@ -78,7 +78,7 @@ void ModuleModel::setFaultFromText(std::string_view text) {
 void ModuleModel::clearFault(std::string_view name) {
     const auto kind = faultFromName(name);
     if (!kind) {
-        throw ModuleError("unknown fault '" + std::string(name) + "' (" + faultNameList() + ")");
+        throw InputError("unknown fault '" + std::string(name) + "' (" + faultNameList() + ")");
     }
     std::lock_guard lock(mutex_);
     std::erase_if(config_.faults, [&](const ScheduledFault& f) { return f.kind == *kind; });

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/base/input_error.h"
 #include "sim/module/channel_source.h"
 #include "sim/module/command_forms.h"
 #include "sim/module/module_config.h"
-#include "sim/module/module_error.h"
 #include "sim/module/module_fault.h"
 #include "sim/module/protocol.h"
 #include "sim/module/scenario_file.h"
@@ -45,7 +45,7 @@ class ModuleModel {
     void setAddress(std::uint8_t address);
     void setChecksum(bool on);
 
-    // Channel 0..7, else ModuleError.
+    // Channel 0..7, else InputError.
     void setChannel(std::size_t channel, ChannelSource source);
     void setChannelValue(std::size_t channel, double value);
     // Live-view forms: "K=VALUE" and "KIND[@T1[-T2]]".
@@ -55,7 +55,7 @@ class ModuleModel {
     // Replaces every schedule of that kind by this one.
     void setFault(const ScheduledFault& fault);
     void setFaultFromText(std::string_view text);
-    // By name; an unknown name is a ModuleError.
+    // By name; an unknown name is a InputError.
     void clearFault(std::string_view name);
     void clearFaults();
     std::vector<ScheduledFault> faults() const;

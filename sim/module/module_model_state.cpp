@@ -2,7 +2,7 @@
 // the time with its seed), so they carry no state of their own.
 #include <map>
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 #include "sim/module/module_model.h"
 
 namespace panelsim {

@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/input_file.h"
+#include "sim/base/value_text.h"
 #include "sim/module/command_forms.h"
-#include "sim/module/value_text.h"
 
 namespace panelsim {
 namespace {
@@ -69,8 +70,8 @@ class ScenarioReader {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
             shown = json(shown).dump();
         }
-        throw ModuleError(file_.string() + (shown.empty() ? "" : ": " + shown) + ": " +
-                          std::string(message));
+        throw InputError(file_.string() + (shown.empty() ? "" : ": " + shown) + ": " +
+                         std::string(message));
     }
 
     void readAddress(const json& v) {
@@ -82,7 +83,7 @@ class ScenarioReader {
             try {
                 config_.address = parseModuleAddress(v.get<std::string>());
                 return;
-            } catch (const ModuleError&) {
+            } catch (const InputError&) {
             }
         }
         fail("address", "must be an integer from 0 to 255 (or a string \"0x00\" to \"0xFF\")");
@@ -155,7 +156,7 @@ class ScenarioReader {
         }
         try {
             validateSource(result);
-        } catch (const ModuleError& e) {
+        } catch (const InputError& e) {
             fail(key, e.what());
         }
         return result;
@@ -223,7 +224,7 @@ class ScenarioReader {
             if (entry.is_string()) {
                 try {
                     config_.faults.push_back(parseFaultOption(entry.get<std::string>()));
-                } catch (const ModuleError& e) {
+                } catch (const InputError& e) {
                     fail(key, e.what());
                 }
                 continue;
@@ -271,7 +272,7 @@ ModuleConfig parseScenario(std::string_view text, const std::filesystem::path& f
         root = json::parse(text);
     } catch (const json::exception& e) {
         // Syntax errors, and numbers beyond double range (1e999) anywhere in the file.
-        throw ModuleError(file.string() + ": not valid JSON: " + e.what());
+        throw InputError(file.string() + ": not valid JSON: " + e.what());
     }
     ScenarioReader(file, base).read(root);
     return base;

@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/board.h"
-#include "sim/board/state_stream.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/module/module_model.h"
 #include "sim/resident/display_drivers.h"

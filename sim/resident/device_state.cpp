@@ -1,6 +1,6 @@
 #include "sim/resident/device_state.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 namespace panelsim {
 

@@ -1,6 +1,6 @@
 #include "sim/resident/guest_widgets.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 #include <unordered_map>
 #include <unordered_set>

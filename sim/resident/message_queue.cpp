@@ -1,6 +1,6 @@
 #include "sim/resident/message_queue.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 #include "sim/resident/guest_records.h"
 #include "sim/resident/guest_widgets.h"

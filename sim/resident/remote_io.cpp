@@ -1,6 +1,6 @@
 #include "sim/resident/remote_io.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "sim/resident/resident_firmware.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 #include <array>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "sim/resident/serial_ports.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 #include <algorithm>
 #include <charconv>

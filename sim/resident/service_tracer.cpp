@@ -1,6 +1,6 @@
 #include "sim/resident/service_tracer.h"
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 namespace panelsim {
 

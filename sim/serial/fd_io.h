@@ -8,31 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "sim/base/file_descriptor.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
 
 using Deadline = std::chrono::steady_clock::time_point;
-
-// Owns one descriptor; closes it once.
-class FileDescriptor {
-  public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 enum class IoStatus { Ok, TimedOut, Closed };
 

@@ -38,7 +38,7 @@ Com1Wiring::Com1Wiring(const Com1Request& request) {
             openSerialLine(builtIn ? "model" : request.line, module_.get(), std::move(notice));
         line_ = std::move(opened.line);
         description_ = std::move(opened.description);
-    } catch (const ModuleError& e) {
+    } catch (const InputError& e) {
         throw WiringError(e.what());
     } catch (const SerialError& e) {
         throw WiringError(std::string("--com1: ") + e.what());

@@ -1,6 +1,6 @@
 #include "sim/simulation/image_state.h"
 
-#include "sim/board/byte_order.h"
+#include "sim/base/byte_order.h"
 #include "sim/resident/guest_records.h"
 
 #include <algorithm>

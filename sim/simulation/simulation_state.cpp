@@ -3,8 +3,8 @@
 // frame holds any of it; a moment inside a step is reached again by running the state on.
 #include <algorithm>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/board.h"
-#include "sim/board/state_stream.h"
 #include "sim/module/module_model.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/simulation.h"

@@ -24,7 +24,7 @@ IMAGE = {
 
 # Each sim folder may use every folder before it. The front-ends sit side by side on the
 # simulation: live, debug and python use none of each other; app starts live and debug.
-SIM_ORDER = ["board", "display", "serial", "module", "resident", "snapshot", "profile", "simulation"]
+SIM_ORDER = ["base", "board", "display", "serial", "module", "resident", "snapshot", "profile", "simulation"]
 SIM = {f"sim/{name}": [f"sim/{lower}" for lower in SIM_ORDER[:i]]
        for i, name in enumerate(SIM_ORDER)}
 SIM["sim/live"] = SIM["sim/simulation"] + ["sim/simulation"]

@@ -115,7 +115,7 @@ TEST(ModuleModel, FaultsFollowTheirTimeSpans) {
     EXPECT_EQ(at(10.5), ModuleFault::Silence);
     model.clearFault("garbage");
     EXPECT_EQ(at(1000), std::nullopt);
-    EXPECT_THROW(model.clearFault("smoke"), ModuleError);
+    EXPECT_THROW(model.clearFault("smoke"), InputError);
     model.clearFaults();
     EXPECT_TRUE(model.faults().empty());
 }
@@ -162,12 +162,12 @@ TEST(ModuleModel, SamplesNarrowToFloat) {
 
 TEST(ModuleModel, SettersValidate) {
     ModuleModel model;
-    EXPECT_THROW(model.setChannelValue(8, 1.0), ModuleError);
-    EXPECT_THROW(model.setChannel(0, SineSource{1, 0, 0, 0}), ModuleError);
-    EXPECT_THROW(model.setChannel(0, RampSource{0, 1, -1}), ModuleError);
-    EXPECT_THROW(model.setChannel(0, TimelineSource{}), ModuleError);
-    EXPECT_THROW(model.setChannelFromText("9=1"), ModuleError);
-    EXPECT_THROW(model.setFaultFromText("late@x"), ModuleError);
+    EXPECT_THROW(model.setChannelValue(8, 1.0), InputError);
+    EXPECT_THROW(model.setChannel(0, SineSource{1, 0, 0, 0}), InputError);
+    EXPECT_THROW(model.setChannel(0, RampSource{0, 1, -1}), InputError);
+    EXPECT_THROW(model.setChannel(0, TimelineSource{}), InputError);
+    EXPECT_THROW(model.setChannelFromText("9=1"), InputError);
+    EXPECT_THROW(model.setFaultFromText("late@x"), InputError);
     model.setChannelFromText("5=-inf");
     EXPECT_EQ(model.sample(0)[5], -std::numeric_limits<float>::infinity());
 }

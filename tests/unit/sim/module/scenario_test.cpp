@@ -1,6 +1,7 @@
 // Command-line forms, CSV timelines and JSON scenario files, with their errors.
+#include "sim/base/input_file.h"
+#include "sim/base/value_text.h"
 #include "sim/module/module_model.h"
-#include "sim/module/value_text.h"
 
 #include <cmath>
 #include <fstream>
@@ -19,12 +20,12 @@ namespace {
 constexpr std::uint64_t kSecond = 1'000'000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The message of the ModuleError that f throws ("" when it throws none).
+// The message of the InputError that f throws ("" when it throws none).
 template <typename F>
 std::string errorOf(F f) {
     try {
         f();
-    } catch (const ModuleError& e) {
+    } catch (const InputError& e) {
         return e.what();
     }
     return "";

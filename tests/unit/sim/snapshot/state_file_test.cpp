@@ -2,7 +2,7 @@
 // was cut, changed or made for another image is refused, never half read.
 #include <gtest/gtest.h>
 
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 #include "sim/snapshot/state_file.h"
 
 namespace panelsim {

@@ -1,9 +1,7 @@
-// Numbers and times as users write them in command-line forms, CSV and scenario files, and
-// the files themselves.
+// Numbers and times as users write them in command-line forms, CSV and scenario files.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +19,7 @@ std::optional<std::uint64_t> parseTimeText(std::string_view text, double maxSeco
 std::string secondsText(std::uint64_t microseconds);
 // The forms parseTimeText takes, for messages.
 inline constexpr std::string_view kTimeTextForms = "seconds, or a number with ms or us";
-// Seconds (0 to 1e12, finite) to whole microseconds; ModuleError "CONTEXT: WHAT must be ...".
+// Seconds (0 to 1e12, finite) to whole microseconds; InputError "CONTEXT: WHAT must be ...".
 std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
                                     std::string_view context);
-// The most a user's input file (scenario, CSV timeline) may hold.
-inline constexpr std::uint64_t kMaxInputFileBytes = 64ULL << 20;
-// The whole content of a user's input file, which must be a regular file of at most
-// kMaxInputFileBytes; ModuleError "FILE: cannot be read (...)", "FILE: not a regular file",
-// "FILE: larger than 64 MiB ...".
-std::string readInputFile(const std::filesystem::path& file);
-
 } // namespace panelsim

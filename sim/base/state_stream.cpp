@@ -1,4 +1,4 @@
-#include "sim/board/state_stream.h"
+#include "sim/base/state_stream.h"
 
 #include <bit>
 #include <cstring>

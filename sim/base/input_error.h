@@ -1,5 +1,5 @@
-// The error of bad user input to the module: a command-line form, a scenario or CSV file, a
-// live-view setting.
+// The error of bad user input: a command-line form, a scenario or CSV file, a live-view
+// setting.
 #pragma once
 
 #include <stdexcept>
@@ -11,9 +11,9 @@ namespace panelsim {
 // Its message is one line that names what was wrong. Messages quote what the user wrote, which
 // may hold line breaks or other control bytes: those are shown as escapes (\n, \x01), so that
 // the message stays one line whatever the input.
-class ModuleError : public std::runtime_error {
+class InputError : public std::runtime_error {
   public:
-    explicit ModuleError(std::string_view message) : std::runtime_error(oneLine(message)) {}
+    explicit InputError(std::string_view message) : std::runtime_error(oneLine(message)) {}
 
   private:
     static std::string oneLine(std::string_view text) {

@@ -1,4 +1,4 @@
-#include "sim/module/value_text.h"
+#include "sim/base/value_text.h"
 
 #include <algorithm>
 #include <array>
@@ -11,12 +11,7 @@
 #include <limits>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "sim/module/module_error.h"
-#include "sim/serial/fd_io.h"
+#include "sim/base/input_error.h"
 
 namespace panelsim {
 
@@ -93,45 +88,10 @@ std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
     // A bound well below 2^64 microseconds, and far beyond any run.
     constexpr double kMaxSeconds = 1e12;
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxSeconds) {
-        throw ModuleError(std::string(context) + ": " + std::string(what) +
-                          " must be a time in seconds from 0 to 1e12");
+        throw InputError(std::string(context) + ": " + std::string(what) +
+                         " must be a time in seconds from 0 to 1e12");
     }
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
-}
-
-std::string readInputFile(const std::filesystem::path& file) {
-    // Non-blocking open: a FIFO without a writer must not hold us. Only a regular file of
-    // bounded size is read; a device such as /dev/zero would never end.
-    FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) {
-        throw ModuleError(file.string() + ": cannot be read (" + std::strerror(errno) + ")");
-    }
-    struct stat st {};
-    if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        throw ModuleError(file.string() + ": not a regular file");
-    }
-    constexpr const char* kTooLarge = ": larger than 64 MiB, the most an input file may be";
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputFileBytes) {
-        throw ModuleError(file.string() + kTooLarge);
-    }
-    std::string text;
-    std::array<char, 65536> buffer{};
-    while (true) {
-        const ssize_t n = read(in.get(), buffer.data(), buffer.size());
-        if (n == 0) {
-            return text;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw ModuleError(file.string() + ": cannot be read (" + std::strerror(errno) + ")");
-        }
-        if (text.size() + static_cast<std::size_t>(n) > kMaxInputFileBytes) {
-            throw ModuleError(file.string() + kTooLarge); // it grew while we read it
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
 }
 
 } // namespace panelsim
