@@ -26,6 +26,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -155,8 +156,15 @@ class StateWriter {
     }
     void text(std::string_view s, std::size_t most = std::numeric_limits<std::size_t>::max());
     void blob(std::span<const std::uint8_t> data);
-    // Bytes of a length both sides know (the reader refuses any other length).
-    void bytes(std::span<const std::uint8_t> data) { blob(data); }
+    // The bytes of a contiguous range of plain values, as they lie in memory, in a length
+    // both sides know (the reader refuses any other length).
+    template <typename Range>
+    void bytes(const Range& range) {
+        static_assert(
+            std::is_trivially_copyable_v<std::remove_cvref_t<decltype(*std::data(range))>>);
+        blob({reinterpret_cast<const std::uint8_t*>(std::data(range)),
+              std::size(range) * sizeof(*std::data(range))});
+    }
     // An enumerator, as its number in 4 bytes; the reader refuses one past `last`.
     template <typename E>
     void enumeration(E e, E last, const char* what) {
@@ -204,6 +212,11 @@ class StateWriter {
     }
     // What the reader checks once the fields it relates are read.
     void check(bool holds, const char* what) { expectHolds(holds, what); }
+    // A part another class describes (its save and restore).
+    template <typename Part>
+    void part(const Part& p) {
+        p.save(*this);
+    }
 
     void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -285,7 +298,11 @@ class StateReader {
         require(v, checks...);
     }
     void text(std::string& s, std::size_t most = std::numeric_limits<std::size_t>::max());
-    void bytes(std::span<std::uint8_t> out) { blobInto(out); }
+    template <typename Range>
+    void bytes(Range& range) {
+        blobInto({reinterpret_cast<std::uint8_t*>(std::data(range)),
+                  std::size(range) * sizeof(*std::data(range))});
+    }
     template <typename E>
     void enumeration(E& e, E last, const char* what) {
         const std::uint32_t v = u32();
@@ -351,6 +368,10 @@ class StateReader {
         if (!holds) {
             throw StateError(std::string("state holds ") + what);
         }
+    }
+    template <typename Part>
+    void part(Part& p) {
+        p.restore(*this);
     }
 
     bool atEnd() const { return offset_ == bytes_.size(); }

@@ -50,6 +50,11 @@ class Trace {
     void restore(StateReader& in);
 
   private:
+    // Longer than any served entry's name (a name in a state is one of them).
+    static constexpr std::size_t kMaxServiceName = 256;
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
+
     enum class Mode { Off, File, Memory };
     Mode mode_ = Mode::Off;
     std::ofstream file_;

@@ -22,16 +22,19 @@ void setError(std::string* error, std::string text) {
 // Saved states hold the pixels as they lie in memory, in the file's little-endian order.
 static_assert(std::endian::native == std::endian::little, "pixels are saved as they lie");
 
+template <typename Stream, typename Self>
+void FrameBuffer::transfer(Stream& s, Self& self) {
+    s.tag("screen");
+    s.bytes(self.pixels_);
+    s.u64(self.outside_);
+}
+
 void FrameBuffer::save(StateWriter& out) const {
-    out.tag("screen");
-    out.blob({reinterpret_cast<const std::uint8_t*>(pixels_.data()), pixels_.size() * 2});
-    out.u64(outside_);
+    transfer(out, *this);
 }
 
 void FrameBuffer::restore(StateReader& in) {
-    in.tag("screen");
-    in.blobInto({reinterpret_cast<std::uint8_t*>(pixels_.data()), pixels_.size() * 2});
-    outside_ = in.u64();
+    transfer(in, *this);
 }
 
 FrameBuffer::FrameBuffer() : pixels_(static_cast<std::size_t>(kWidth * kHeight), 0) {}

@@ -49,6 +49,8 @@ class FrameBuffer {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     // 64-bit coordinates: a span or line that ends at the largest int32_t must not overflow.
     void put(std::int64_t x, std::int64_t y, std::uint32_t value);
     std::vector<std::uint16_t> pixels_;

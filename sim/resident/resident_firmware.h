@@ -156,6 +156,8 @@ class ResidentFirmware {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     GuestAddress serveEntry(const std::string& name, unsigned arguments,
                             std::function<std::uint32_t(ServiceCall&)> handler);
     void serveDevices();

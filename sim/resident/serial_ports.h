@@ -65,6 +65,8 @@ class SerialPorts {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     struct Port {
         bool open = false;
         SerialSettings settings;

@@ -204,6 +204,12 @@ class Simulation {
     void muteWhile(std::function<bool()> muted);
     // The moment a restored state stands for (0 when none was restored).
     std::uint64_t resumedAt() const { return resumeAt_; }
+    // The restored state was saved with COM1 wired to a peer (a pty, a device, TCP), so the
+    // built-in module it is restored onto goes on from its own configuration; or the other
+    // way round, saved with the built-in module and restored onto a peer, whose side the
+    // state cannot give (the module's configuration in it is read and left).
+    bool restoredWithoutModel() const { return restoredWithoutModel_; }
+    bool restoredWithoutPeer() const { return restoredWithoutPeer_; }
 
   private:
     struct PendingTouch {
@@ -221,6 +227,11 @@ class Simulation {
     // One step of the loop: touches, queue processing, then idle until the next tick.
     void step(std::uint64_t limit);
     void publishNewEvents();
+    // With the image's own widget calls, a probe counts the runs of its null-widget procedure.
+    void countImageScans();
+    // One description of the state both directions run (simulation_state.cpp).
+    template <typename Stream>
+    void transfer(Stream& s, std::uint64_t at);
     void waitInDelay(std::uint64_t microseconds);
     // Runs one piece of the platform's own work (the reset call, a loop step): a run that
     // ends inside a delay ends here, and a guest record the platform loop cannot use becomes
@@ -270,6 +281,8 @@ class Simulation {
     std::function<void()> onStep_;
     std::function<bool()> muted_;
     std::uint64_t resumeAt_ = 0;
+    bool restoredWithoutModel_ = false;
+    bool restoredWithoutPeer_ = false;
     std::size_t lastStateBytes_ = 0; // room to reserve for the next state
 };
 

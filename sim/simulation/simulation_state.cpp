@@ -2,6 +2,7 @@
 // module's, each written by its owner. Taken between two steps of the loop, where no host
 // frame holds any of it; a moment inside a step is reached again by running the state on.
 #include <algorithm>
+#include <limits>
 
 #include "sim/base/state_stream.h"
 #include "sim/board/board.h"
@@ -12,16 +13,8 @@
 namespace panelsim {
 namespace {
 
-std::uint32_t touchCode(TouchKind kind) {
-    return static_cast<std::uint32_t>(kind);
-}
-
-TouchKind touchKind(std::uint32_t code) {
-    if (code > static_cast<std::uint32_t>(TouchKind::Up)) {
-        throw StateError("state holds an unknown touch");
-    }
-    return static_cast<TouchKind>(code);
-}
+// Times no run reaches (the longest is 1e9 s), so that a time plus a hold cannot overflow.
+constexpr std::uint64_t kLatestMicroseconds = std::uint64_t{1} << 55;
 
 } // namespace
 
@@ -31,49 +24,84 @@ std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
     return state;
 }
 
+template <typename Stream>
+void Simulation::transfer(Stream& s, std::uint64_t at) {
+    constexpr bool kReading = Stream::kReading;
+    s.tag("simulation");
+    std::uint64_t moment = kReading ? 0 : std::max(at, now());
+    s.u64(moment, atMost(kLatestMicroseconds, "moment"));
+    bool booted = booted_;
+    s.boolean(booted);
+    s.boolean(ended_);
+    s.u64(scans_);
+    s.u64(beepsSeen_);
+    s.u64(touchBeepsSeen_);
+    s.u32(backlightSeen_);
+    s.u32(ledSeen_);
+    s.u64(serialSeenAt_);
+    s.u64(serialSeenCount_, atMost(ResidentFirmware::kHistoryLength, "count of serial records"));
+    s.sequence(touches_, {std::numeric_limits<std::size_t>::max(), "touches to come", 45},
+               [&](auto& t) {
+                   s.u64(t.atMicroseconds, atMost(kLatestMicroseconds, "touch time"));
+                   s.i64(t.x);
+                   s.i64(t.y);
+                   s.enumeration(t.kind, TouchKind::Up, "touch");
+                   s.u64(t.order);
+                   // A press's hold ends before any time a run reaches.
+                   s.optionalU64(t.releaseAfter, atMost(kLatestMicroseconds, "touch hold"));
+                   s.check(!t.releaseAfter || t.kind == TouchKind::Down,
+                           "a release held after a touch other than a press");
+               });
+    s.u64(touchOrder_);
+    for (const auto& t : touches_) {
+        s.check(t.order < touchOrder_, "a touch numbered past the touches given");
+    }
+    std::uint64_t earliest = 0;
+    s.sequence(delivered_, {kTouchesKept, "delivered touches", 29}, [&](auto& t) {
+        s.u64(t.microseconds, atLeast(earliest, "delivered touch time"));
+        earliest = t.microseconds;
+        s.enumeration(t.kind, TouchKind::Up, "touch");
+        s.i64(t.x);
+        s.i64(t.y);
+        s.boolean(t.queued);
+    });
+    if constexpr (kReading) {
+        if (booted) {
+            // The tables and entries as boot() makes them; then everything that changed since.
+            resident_->install();
+        }
+    }
+    // Before start-up the board's part is its memory as loaded (filled with the RAM seed).
+    if constexpr (kReading) {
+        board_->restoreState(s);
+    } else {
+        board_->saveState(s);
+    }
+    if (booted) {
+        s.part(*resident_);
+    }
+    // A run restored with COM1 elsewhere keeps the panel's side only.
+    ModuleModel* model = module();
+    bool hadModel = model != nullptr;
+    s.boolean(hadModel);
+    if constexpr (kReading) {
+        restoredWithoutModel_ = !hadModel && model != nullptr;
+        restoredWithoutPeer_ = hadModel && model == nullptr;
+        if (hadModel) {
+            ModuleModel ignored;
+            s.part(model != nullptr ? *model : ignored);
+        }
+        resumeAt_ = moment;
+        booted_ = booted;
+    } else if (hadModel) {
+        s.part(*model);
+    }
+}
+
 void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
     StateWriter out(std::move(into));
     out.reserve(lastStateBytes_);
-    out.tag("simulation");
-    out.u64(std::max(at, now()));
-    out.boolean(booted_);
-    out.boolean(ended_);
-    out.u64(scans_);
-    out.u64(beepsSeen_);
-    out.u64(touchBeepsSeen_);
-    out.u32(backlightSeen_);
-    out.u32(ledSeen_);
-    out.u64(serialSeenAt_);
-    out.u64(serialSeenCount_);
-    out.count(touches_.size());
-    for (const PendingTouch& t : touches_) {
-        out.u64(t.atMicroseconds);
-        out.i64(t.x);
-        out.i64(t.y);
-        out.u32(touchCode(t.kind));
-        out.u64(t.order);
-        out.boolean(t.releaseAfter.has_value());
-        out.u64(t.releaseAfter.value_or(0));
-    }
-    out.u64(touchOrder_);
-    out.count(delivered_.size());
-    for (const DeliveredTouch& t : delivered_) {
-        out.u64(t.microseconds);
-        out.u32(touchCode(t.kind));
-        out.i64(t.x);
-        out.i64(t.y);
-        out.boolean(t.queued);
-    }
-    // Before start-up the board's part is its memory as loaded (filled with the RAM seed).
-    board_->saveState(out);
-    if (booted_) {
-        resident_->save(out);
-    }
-    ModuleModel* model = module();
-    out.boolean(model != nullptr);
-    if (model != nullptr) {
-        model->save(out);
-    }
+    transfer(out, at);
     lastStateBytes_ = out.bytes().size();
     into = out.take();
 }
@@ -83,64 +111,38 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
         throw StateError("a state is restored into a simulation that has not started");
     }
     StateReader in(state);
-    in.tag("simulation");
-    resumeAt_ = in.u64();
-    const bool booted = in.boolean();
-    ended_ = in.boolean();
-    scans_ = in.u64();
-    beepsSeen_ = in.u64();
-    touchBeepsSeen_ = in.u64();
-    backlightSeen_ = in.u32();
-    ledSeen_ = in.u32();
-    serialSeenAt_ = in.u64();
-    serialSeenCount_ = static_cast<std::size_t>(in.u64());
-    touches_.clear();
-    for (std::size_t n = in.count(45); n > 0; --n) {
-        PendingTouch t{};
-        t.atMicroseconds = in.u64();
-        t.x = static_cast<int>(in.i64());
-        t.y = static_cast<int>(in.i64());
-        t.kind = touchKind(in.u32());
-        t.order = in.u64();
-        const bool release = in.boolean();
-        const std::uint64_t after = in.u64();
-        if (release) {
-            t.releaseAfter = after;
-        }
-        touches_.push_back(t);
-    }
-    touchOrder_ = in.u64();
-    delivered_.clear();
-    for (std::size_t n = in.count(29); n > 0; --n) {
-        DeliveredTouch t;
-        t.microseconds = in.u64();
-        t.kind = touchKind(in.u32());
-        t.x = static_cast<int>(in.i64());
-        t.y = static_cast<int>(in.i64());
-        t.queued = in.boolean();
-        delivered_.push_back(t);
-    }
-    if (booted) {
-        // The tables and entries as boot() makes them; then everything that changed since.
-        resident_->install();
-    }
-    board_->restoreState(in);
-    if (booted) {
-        resident_->restore(in);
-        booted_ = true;
-    }
-    const bool hadModel = in.boolean();
-    if (hadModel) {
-        // A run restored with COM1 elsewhere keeps the panel's side only.
-        if (ModuleModel* model = module()) {
-            model->restore(in);
-        } else {
-            ModuleModel ignored;
-            ignored.restore(in);
-        }
-    }
+    transfer(in, 0);
     if (!in.atEnd()) {
         throw StateError("state has bytes after its end");
+    }
+    // What the loop had told of the devices lags what they did by at most one step's work
+    // (none at all between steps, some after a fault inside one): never ahead, never by more
+    // than the devices' history holds.
+    const std::uint64_t now = this->now();
+    in.check(resumeAt_ >= now, "a moment before its own clock");
+    in.check(serialSeenAt_ <= now, "a serial exchange seen later than now");
+    for (const auto& t : delivered_) {
+        in.check(t.microseconds <= now, "a touch delivered later than now");
+    }
+    if (booted_) {
+        constexpr std::uint64_t kLag = ResidentFirmware::kHistoryLength;
+        const std::uint64_t beeps = resident_->beepCount();
+        const std::uint64_t touchBeeps = resident_->touchBeepCount();
+        const std::uint64_t runs = config_.imageWidgetCalls ? scans_ : resident_->checkIoRuns();
+        in.check(touchBeepsSeen_ <= touchBeeps && touchBeeps - touchBeepsSeen_ <= kLag &&
+                     beepsSeen_ <= beeps - touchBeeps && beeps - touchBeeps - beepsSeen_ <= kLag,
+                 "beeps told that the devices did not make");
+        in.check(scans_ <= runs && runs - scans_ <= kLag, "scans told that the panel did not run");
+        in.check(serialSeenCount_ <= resident_->serialRecords().size(),
+                 "serial records told that the ports do not hold");
+        if (config_.imageWidgetCalls) {
+            // Every run of the image's null-widget procedure had been told.
+            imageScans_ = scans_;
+            countImageScans();
+        }
+    } else {
+        in.check(scans_ == 0 && beepsSeen_ == 0 && touchBeepsSeen_ == 0 && serialSeenCount_ == 0,
+                 "events of a panel that had not started");
     }
     board_->tracer().muteBefore(resumeAt_);
 }
