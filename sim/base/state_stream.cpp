@@ -23,7 +23,9 @@ void StateWriter::blob(std::span<const std::uint8_t> data) {
 void StateReader::tag(std::string_view name) {
     const std::string got = text();
     if (got != name) {
-        throw StateError("state part '" + std::string(name) + "' expected, '" + got + "' found");
+        constexpr std::size_t kQuoted = 40; // of a name that may be any bytes
+        throw StateError("state part '" + std::string(name) + "' expected, '" +
+                         got.substr(0, kQuoted) + (got.size() > kQuoted ? "..." : "") + "' found");
     }
 }
 

@@ -38,12 +38,15 @@
 #include <variant>
 #include <vector>
 
+#include "sim/base/input_error.h"
+
 namespace panelsim {
 
 // A stream that cannot be read back: cut short, a part out of place, a value out of range.
+// The message is one line, whatever bytes of the state it quotes.
 class StateError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit StateError(std::string_view message) : std::runtime_error(oneLineText(message)) {}
 };
 
 // A field's allowed values, both ends included; `what` names the field in the refusal.
