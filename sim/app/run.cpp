@@ -285,6 +285,9 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             err << "panelsim: " << options.loadState << ": " << oneLine(e.what()) << '\n';
             return kExitUsage;
         }
+        if (const std::string note = sim->restoredWiringNote(); !note.empty()) {
+            err << "panelsim: " << options.loadState << ": " << note << '\n';
+        }
     }
     bool stateSaved = false;
     auto writeState = [&](const std::vector<std::uint8_t>& bytes) {

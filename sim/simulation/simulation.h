@@ -204,12 +204,11 @@ class Simulation {
     void muteWhile(std::function<bool()> muted);
     // The moment a restored state stands for (0 when none was restored).
     std::uint64_t resumedAt() const { return resumeAt_; }
-    // The restored state was saved with COM1 wired to a peer (a pty, a device, TCP), so the
-    // built-in module it is restored onto goes on from its own configuration; or the other
-    // way round, saved with the built-in module and restored onto a peer, whose side the
-    // state cannot give (the module's configuration in it is read and left).
-    bool restoredWithoutModel() const { return restoredWithoutModel_; }
-    bool restoredWithoutPeer() const { return restoredWithoutPeer_; }
+    // What a restored state cannot give this run's COM1, in one sentence ("" when nothing):
+    // a state saved with COM1 wired to a peer (a pty, a device, TCP) holds nothing of the
+    // built-in module it is restored onto, which goes on from its own configuration; a state
+    // saved with the built-in module restored onto a peer keeps the panel's side only.
+    std::string restoredWiringNote() const;
 
   private:
     struct PendingTouch {
@@ -281,6 +280,8 @@ class Simulation {
     std::function<void()> onStep_;
     std::function<bool()> muted_;
     std::uint64_t resumeAt_ = 0;
+    // Set by restoreState: the state had the built-in module and this run has not, or the
+    // other way round.
     bool restoredWithoutModel_ = false;
     bool restoredWithoutPeer_ = false;
     std::size_t lastStateBytes_ = 0; // room to reserve for the next state

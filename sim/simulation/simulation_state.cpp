@@ -147,6 +147,18 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     board_->tracer().muteBefore(resumeAt_);
 }
 
+std::string Simulation::restoredWiringNote() const {
+    if (restoredWithoutModel_) {
+        return "the state was saved with COM1 wired to a peer, not the built-in module: the "
+               "module goes on from its own configuration";
+    }
+    if (restoredWithoutPeer_) {
+        return "the state was saved with the built-in module on COM1: the panel goes on "
+               "talking to this run's peer";
+    }
+    return {};
+}
+
 void Simulation::saveStateAt(std::uint64_t at,
                              std::function<void(std::vector<std::uint8_t>)> taken) {
     stateRequest_ = StateRequest{at, std::move(taken), {}};
