@@ -64,13 +64,17 @@ std::vector<std::uint8_t> StateReader::blob() {
 }
 
 void StateReader::blobInto(std::span<std::uint8_t> out) {
-    const std::size_t n = count();
-    if (n != out.size()) {
-        throw StateError("state holds " + std::to_string(n) + " bytes where " +
-                         std::to_string(out.size()) + " belong");
+    const auto bytes = blobView(out.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+}
+
+std::span<const std::uint8_t> StateReader::blobView(std::size_t n) {
+    const std::size_t got = count();
+    if (got != n) {
+        throw StateError("state holds " + std::to_string(got) + " bytes where " +
+                         std::to_string(n) + " belong");
     }
-    const auto bytes = take(n);
-    std::memcpy(out.data(), bytes.data(), n);
+    return take(n);
 }
 
 std::size_t StateReader::count(std::size_t minBytes) {

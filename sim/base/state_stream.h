@@ -267,6 +267,9 @@ class StateReader {
     std::vector<std::uint8_t> blob();
     // Fills exactly out.size() bytes from a blob of that length.
     void blobInto(std::span<std::uint8_t> out);
+    // A blob of exactly n bytes where it lies in the stream (valid while the stream's bytes
+    // are).
+    std::span<const std::uint8_t> blobView(std::size_t n);
     // A count of elements, each taking at least minBytes of what is left (so a damaged count
     // cannot make a reader allocate without bound).
     std::size_t count(std::size_t minBytes = 1);

@@ -31,6 +31,33 @@ bool allZero(std::span<const std::uint8_t> page) {
 constexpr std::uint64_t kLatestCycles = std::uint64_t{1} << 62;
 constexpr std::size_t kMaxName = 256; // of a guest entry or a served call
 
+// A region's pages: the writer reads them from the engine at once (kept from one state to
+// the next: a fresh megabyte each time costs more in page faults than the copy itself); the
+// reader hands each page to the engine straight from the stream, or a page of zeros, so no
+// page can keep bytes of another.
+void transferPages(StateWriter& s, uc_engine* uc, const GuestMemory::Region& r) {
+    thread_local std::vector<std::uint8_t> bytes;
+    bytes.resize(r.end - r.start);
+    board_detail::check(uc_mem_read(uc, r.start, bytes.data(), bytes.size()), "state read");
+    for (std::size_t at = 0; at < bytes.size(); at += kPage) {
+        const std::span<const std::uint8_t> page(bytes.data() + at, kPage);
+        const bool zero = allZero(page);
+        s.boolean(zero);
+        if (!zero) {
+            s.bytes(page);
+        }
+    }
+}
+
+void transferPages(StateReader& s, uc_engine* uc, const GuestMemory::Region& r) {
+    static const std::array<std::uint8_t, kPage> zeros{};
+    for (GuestAddress a = r.start; a < r.end; a += kPage) {
+        const std::span<const std::uint8_t> page =
+            s.boolean() ? std::span<const std::uint8_t>(zeros) : s.blobView(kPage);
+        board_detail::check(uc_mem_write(uc, a, page.data(), page.size()), "state write");
+    }
+}
+
 } // namespace
 
 // The engine holds the registers and memory, so those are read from it before they are
@@ -61,9 +88,6 @@ void Board::transferState(Stream& s) {
         }
     }
     // Writable regions page by page; pages of zeros (most of platform memory) as a flag.
-    // Kept from one state to the next: a fresh megabyte each time costs more in page faults
-    // than the copy itself.
-    thread_local std::vector<std::uint8_t> bytes;
     std::size_t regions = 0;
     for (const auto& r : m.memory->regions()) {
         regions += r.hostWritable ? 1 : 0;
@@ -82,25 +106,7 @@ void Board::transferState(Stream& s) {
         s.u32(end);
         s.check(name == r.name && start == r.start && end == r.end,
                 "a memory region that is not this board's (another image?)");
-        bytes.resize(r.end - r.start);
-        if constexpr (!kReading) {
-            board_detail::check(uc_mem_read(m.uc, r.start, bytes.data(), bytes.size()),
-                                "state read");
-        }
-        for (std::size_t at = 0; at < bytes.size(); at += kPage) {
-            const std::span<std::uint8_t> page(bytes.data() + at, kPage);
-            bool zero = !kReading && allZero(page);
-            s.boolean(zero);
-            if (zero) {
-                std::fill(page.begin(), page.end(), 0);
-            } else {
-                s.bytes(page);
-            }
-        }
-        if constexpr (kReading) {
-            board_detail::check(uc_mem_write(m.uc, r.start, bytes.data(), bytes.size()),
-                                "state write");
-        }
+        transferPages(s, m.uc, r);
     }
     std::uint64_t cycles = m.clock.cycles();
     s.u64(cycles, atMost(kLatestCycles, "virtual time"));
