@@ -270,7 +270,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
     // A debugger going back in the run: the same run again from one of its checkpoints,
     // told nothing of what it has told already.
     const bool rewinding = debugger != nullptr && debugger->rewinding();
-    const std::vector<std::uint8_t>* checkpoint = rewinding ? debugger->rewindState() : nullptr;
+    const SavedState* checkpoint = rewinding ? debugger->rewindState() : nullptr;
     auto sim = makeSimulation(options, true, err, status, &com1,
                               options.replay.empty() ? nullptr : &replayed, &recorder, rewinding);
     if (!sim) {

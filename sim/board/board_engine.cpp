@@ -41,18 +41,16 @@ Board::Impl::Impl(Board& board) : self(board) {
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
     memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
                 true);
+    // Guarded before any code runs (see StoreGuard), so that a state kept in memory knows
+    // which pages of it the guest may have written.
+    platformGuard.emplace(uc, mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE);
+    platformGuard->close();
     // The served range holds undefined instructions until entries are served, so a jump
     // there is a fault.
-    memory->map("served code", mm::kServedBase, mm::kServedEnd,
-                UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
-    {
-        const std::vector<std::uint8_t> udf =
-            undefinedInstructions(mm::kServedEnd - mm::kServedBase);
-        check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
-        check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
-                             UC_PROT_READ | UC_PROT_EXEC),
-              "served code");
-    }
+    // In host memory, so that serving an entry puts its bytes there directly.
+    memory->map("served code", mm::kServedBase, mm::kServedEnd, UC_PROT_READ | UC_PROT_EXEC, false,
+                true);
+    memory->patch(mm::kServedBase, undefinedInstructions(mm::kServedEnd - mm::kServedBase));
     memory->map("run exit", mm::kRunExit, mm::kRunExitEnd,
                 UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
     {
@@ -67,7 +65,7 @@ Board::Impl::Impl(Board& board) : self(board) {
     {
         const std::vector<std::uint8_t> fill(mm::kPlatformStackEnd - mm::kPlatformStackBase,
                                              kStackFill);
-        check(uc_mem_write(uc, mm::kPlatformStackBase, fill.data(), fill.size()), "stack");
+        memory->write(mm::kPlatformStackBase, fill);
     }
     check(uc_context_alloc(uc, &powerUpState), "unicorn context");
     check(uc_context_save(uc, powerUpState), "unicorn context save");

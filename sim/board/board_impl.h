@@ -21,8 +21,10 @@
 #include "sim/board/board.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
+#include "sim/board/kept_pages.h"
 #include "sim/board/served_entries.h"
 #include "sim/board/source_lines.h"
+#include "sim/board/store_guard.h"
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/thumb_exclusives.h"
 #include "sim/board/tick_schedule.h"
@@ -159,7 +161,8 @@ class Board::Impl {
     // IntDefaultHandler) is a fault.
     void watchParkingHandler(GuestAddress address);
     void block(GuestAddress address, std::uint32_t size);
-    void badAccess(uc_mem_type type, GuestAddress address, int size);
+    // False, after noting the fault, unless a store guard let the access go ahead.
+    bool badAccess(uc_mem_type type, GuestAddress address, int size);
     void interrupt(std::uint32_t number);
     std::string describe(GuestAddress address) const;
     FaultReport makeReport(FaultKind kind, std::string message, GuestAddress access = 0) const;
@@ -181,6 +184,8 @@ class Board::Impl {
     Trace trace;
     ThumbBlockCache blocks;
     std::optional<GuestMemory> memory; // set once the engine is open
+    KeptPages keptPages;               // what the last state kept in memory holds of it
+    std::optional<StoreGuard> platformGuard; // on platform memory from the start
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code

@@ -31,30 +31,65 @@ bool allZero(std::span<const std::uint8_t> page) {
 constexpr std::uint64_t kLatestCycles = std::uint64_t{1} << 62;
 constexpr std::size_t kMaxName = 256; // of a guest entry or a served call
 
-// A region's pages: the writer reads them from the engine at once (kept from one state to
-// the next: a fresh megabyte each time costs more in page faults than the copy itself); the
-// reader hands each page to the engine straight from the stream, or a page of zeros, so no
-// page can keep bytes of another.
-void transferPages(StateWriter& s, uc_engine* uc, const GuestMemory::Region& r) {
-    thread_local std::vector<std::uint8_t> bytes;
-    bytes.resize(r.end - r.start);
-    board_detail::check(uc_mem_read(uc, r.start, bytes.data(), bytes.size()), "state read");
-    for (std::size_t at = 0; at < bytes.size(); at += kPage) {
-        const std::span<const std::uint8_t> page(bytes.data() + at, kPage);
+// A region's pages, read straight from the host's memory. A state kept in memory shares
+// each page that holds the bytes the last kept state has for it, and with a guard on the
+// region compares only the pages the guest or the host may have written since; a page is
+// restored straight from the stream (or as zeros), so that no page can keep bytes of another.
+void transferPages(StateWriter& s, GuestMemory& memory, const GuestMemory::Region& r,
+                   KeptPages& kept, StoreGuard* guard, std::size_t& index) {
+    const std::span<const std::uint8_t> bytes = GuestMemory::bytes(r);
+    for (std::size_t at = 0; at < bytes.size(); at += kPage, ++index) {
+        const std::span<const std::uint8_t> page = bytes.subspan(at, kPage);
+        if (s.sharing()) {
+            const GuestAddress address = r.start + static_cast<GuestAddress>(at);
+            const bool hostWrote = memory.takeHostWritten(address);
+            const bool unchanged =
+                guard != nullptr && !hostWrote && !guard->mayHaveChanged(address);
+            const KeptPages::Page* k = kept.find(index);
+            if (unchanged && k == nullptr) {
+                // Neither written by the host nor stored to since it was mapped: zeros, and
+                // not even backed by host memory yet, which reading it would make it.
+                k = &kept.keepZeros(index);
+            } else if (!unchanged || k == nullptr) {
+                k = &kept.keep(index, page);
+            }
+            const bool zero = *k == KeptPages::zeros();
+            s.boolean(zero);
+            if (!zero) {
+                s.count(kPage);
+                s.sharedBytes(*k);
+            }
+            continue;
+        }
         const bool zero = allZero(page);
         s.boolean(zero);
         if (!zero) {
             s.bytes(page);
         }
     }
+    if (s.sharing() && guard != nullptr) {
+        guard->close();
+    }
 }
 
-void transferPages(StateReader& s, uc_engine* uc, const GuestMemory::Region& r) {
-    static const std::array<std::uint8_t, kPage> zeros{};
-    for (GuestAddress a = r.start; a < r.end; a += kPage) {
-        const std::span<const std::uint8_t> page =
-            s.boolean() ? std::span<const std::uint8_t>(zeros) : s.blobView(kPage);
-        board_detail::check(uc_mem_write(uc, a, page.data(), page.size()), "state write");
+void transferPages(StateReader& s, GuestMemory& memory, const GuestMemory::Region& r, KeptPages&,
+                   StoreGuard*, std::size_t&) {
+    const std::span<std::uint8_t> bytes = GuestMemory::bytes(r);
+    for (std::size_t at = 0; at < bytes.size(); at += kPage) {
+        const std::span<std::uint8_t> page = bytes.subspan(at, kPage);
+        const GuestAddress address = r.start + static_cast<GuestAddress>(at);
+        if (s.boolean()) {
+            // Most pages of a fresh board are zeros already, and not yet backed by the host:
+            // left so.
+            if (!allZero(page)) {
+                std::fill(page.begin(), page.end(), 0);
+                memory.noteHostWritten(address, kPage);
+            }
+        } else {
+            const auto from = s.blobView(kPage);
+            std::copy(from.begin(), from.end(), page.begin());
+            memory.noteHostWritten(address, kPage);
+        }
     }
 }
 
@@ -94,6 +129,7 @@ void Board::transferState(Stream& s) {
     }
     std::size_t stated = regions;
     s.u64(stated, inRange(regions, regions, "number of memory regions"));
+    std::size_t page = 0;
     for (const auto& r : m.memory->regions()) {
         if (!r.hostWritable) {
             continue;
@@ -106,7 +142,11 @@ void Board::transferState(Stream& s) {
         s.u32(end);
         s.check(name == r.name && start == r.start && end == r.end,
                 "a memory region that is not this board's (another image?)");
-        transferPages(s, m.uc, r);
+        // Platform memory, which the image seldom writes, is guarded; the small regions it
+        // writes all the time are compared whole.
+        StoreGuard* guard =
+            r.start == memory_map::kPlatformBase && m.platformGuard ? &*m.platformGuard : nullptr;
+        transferPages(s, *m.memory, r, m.keptPages, guard, page);
     }
     std::uint64_t cycles = m.clock.cycles();
     s.u64(cycles, atMost(kLatestCycles, "virtual time"));
@@ -160,6 +200,8 @@ void Board::transferState(Stream& s) {
               });
     s.part(m.trace);
     if constexpr (kReading) {
+        // Memory was written anew: the next state kept compares it whole.
+        m.keptPages.clear();
         // The callee cache points into callStats: it is worked out again.
         m.callees.clear();
         m.writeRegisters(kStateRegisters, regs);

@@ -20,8 +20,7 @@ struct Board::Impl::Hooks {
 
     static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t, void* user) {
-        impl(user).badAccess(type, static_cast<GuestAddress>(address), size);
-        return false;
+        return impl(user).badAccess(type, static_cast<GuestAddress>(address), size);
     }
 
     static void onInterrupt(uc_engine*, std::uint32_t number, void* user) {
@@ -162,7 +161,11 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     }
 }
 
-void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {
+bool Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {
+    if (type == UC_MEM_WRITE_PROT && platformGuard &&
+        platformGuard->opened(address, static_cast<std::size_t>(size))) {
+        return true; // a store to guarded platform memory: noted, and it goes ahead
+    }
     FaultKind kind = FaultKind::Other;
     const char* what = "access";
     switch (type) {
@@ -213,6 +216,7 @@ void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {
     if (!pendingFault && !pendingError) {
         pendingFault = std::move(report);
     }
+    return false;
 }
 
 void Board::Impl::interrupt(std::uint32_t number) {

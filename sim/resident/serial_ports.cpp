@@ -193,8 +193,10 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
     start += result.waitedMicroseconds;
     clock_.advanceMicroseconds(result.elapsedMicroseconds);
     records_.push_back({p->settings.port, std::string(request), result, false, start});
+    encoded_.emplace_back();
     if (records_.size() > ResidentFirmware::kHistoryLength) {
         records_.pop_front();
+        encoded_.pop_front();
     }
     return result;
 }
@@ -202,6 +204,7 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
 void SerialPorts::acceptLast() {
     if (!records_.empty()) {
         records_.back().accepted = true;
+        encoded_.back().reset();
     }
 }
 
@@ -240,23 +243,43 @@ void SerialPorts::transfer(Stream& s, Self& self) {
             }
         }
     }
-    // The exchanges in the order they were made, none later than now.
+    // The exchanges in the order they were made, none later than now. A state kept in memory
+    // shares each exchange's bytes with the one before: an exchange does not change once its
+    // reply has been judged.
     std::uint64_t earliest = 0;
     const std::uint64_t now = self.clock_.microseconds();
-    s.sequence(self.records_, {ResidentFirmware::kHistoryLength, "serial records", 40},
-               [&](auto& r) {
-                   s.text(r.port, 4);
-                   s.check(portNumber(r.port).has_value(),
-                           "an exchange on a port other than COM1 to COM4");
-                   s.text(r.request);
-                   s.text(r.exchange.reply);
-                   s.boolean(r.exchange.timedOut);
-                   s.u64(r.exchange.elapsedMicroseconds);
-                   s.u64(r.exchange.waitedMicroseconds);
-                   s.boolean(r.accepted);
-                   s.u64(r.startMicroseconds, inRange(earliest, now, "serial exchange time"));
-                   earliest = r.startMicroseconds;
-               });
+    const SizeLimit limit{ResidentFirmware::kHistoryLength, "serial records", 40};
+    if constexpr (Stream::kReading) {
+        s.sequence(self.records_, limit, [&](auto& r) { transferRecord(s, r, earliest, now); });
+        self.encoded_.assign(self.records_.size(), nullptr);
+    } else if (s.sharing()) {
+        s.count(self.records_.size());
+        for (std::size_t i = 0; i < self.records_.size(); ++i) {
+            SharedBytes& bytes = self.encoded_[i];
+            if (!bytes) {
+                StateWriter one;
+                transferRecord(one, self.records_[i], earliest, now);
+                bytes = std::make_shared<const std::vector<std::uint8_t>>(one.take());
+            }
+            s.sharedBytes(bytes);
+        }
+    } else {
+        s.sequence(self.records_, limit, [&](auto& r) { transferRecord(s, r, earliest, now); });
+    }
+}
+
+template <typename Stream, typename Record>
+void SerialPorts::transferRecord(Stream& s, Record& r, std::uint64_t& earliest, std::uint64_t now) {
+    s.text(r.port, 4);
+    s.check(portNumber(r.port).has_value(), "an exchange on a port other than COM1 to COM4");
+    s.text(r.request);
+    s.text(r.exchange.reply);
+    s.boolean(r.exchange.timedOut);
+    s.u64(r.exchange.elapsedMicroseconds);
+    s.u64(r.exchange.waitedMicroseconds);
+    s.boolean(r.accepted);
+    s.u64(r.startMicroseconds, inRange(earliest, now, "serial exchange time"));
+    earliest = r.startMicroseconds;
 }
 
 void SerialPorts::save(StateWriter& out) const {

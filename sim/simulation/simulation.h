@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/simulation/com1_wiring.h"
@@ -186,15 +187,22 @@ class Simulation {
     // records and events from that moment on, going over the time in between silently.
     // Throws StateError from inside a guest call.
     std::vector<std::uint8_t> saveState(std::uint64_t at = 0);
-    // The same into a buffer whose memory is used again (checkpoints kept in a ring).
-    void saveState(std::vector<std::uint8_t>& into, std::uint64_t at = 0);
+    // The same, kept in memory (a checkpoint): what has not changed since the last state kept
+    // is shared with it, so that keeping one costs what changed (into's memory is used again).
+    // Its flat bytes are saveState's.
+    void keepState(SavedState& into, std::uint64_t at = 0);
     // Restores a state into this simulation, which must not have booted; throws StateError
     // for bytes that do not fit it (this simulation is then unusable).
     void restoreState(std::span<const std::uint8_t> state);
-    // Asks for the state of the moment `at`: the loop keeps the state of the last step that
-    // starts before it and hands it over once time reaches `at` (see saveState). Replaces an
-    // earlier request.
+    void restoreState(const SavedState& state);
+    // Asks for the state of the moment `at`: the loop keeps states between its steps, each of
+    // the last second before `at` and one a second before that, and once time reaches `at`
+    // hands over the latest (a restored run goes over the rest of the way to `at` silently,
+    // see saveState). Replaces an earlier request.
     void saveStateAt(std::uint64_t at, std::function<void(std::vector<std::uint8_t>)> taken);
+    // How close to the moment asked for every step's state is kept, and how far apart they
+    // are kept before that.
+    static constexpr std::uint64_t kStateWindowMicroseconds = 1'000'000;
     bool stateRequestPending() const { return stateRequest_.has_value(); }
     // Called between two steps of the loop, where a state may be saved (a debugger's
     // periodic checkpoints).
@@ -274,7 +282,8 @@ class Simulation {
     struct StateRequest {
         std::uint64_t at;
         std::function<void(std::vector<std::uint8_t>)> taken;
-        std::vector<std::uint8_t> last; // the state before the latest step that began before at
+        SavedState last;          // the state before the latest step kept that began before at
+        std::uint64_t lastAt = 0; // when it was kept
     };
     std::optional<StateRequest> stateRequest_;
     std::function<void()> onStep_;
@@ -285,6 +294,7 @@ class Simulation {
     bool restoredWithoutModel_ = false;
     bool restoredWithoutPeer_ = false;
     std::size_t lastStateBytes_ = 0; // room to reserve for the next state
+    std::vector<std::uint8_t> flatState_; // a kept state's bytes while it is restored
 };
 
 } // namespace panelsim

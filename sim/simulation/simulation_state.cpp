@@ -18,12 +18,6 @@ constexpr std::uint64_t kLatestMicroseconds = std::uint64_t{1} << 55;
 
 } // namespace
 
-std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
-    std::vector<std::uint8_t> state;
-    saveState(state, at);
-    return state;
-}
-
 template <typename Stream>
 void Simulation::transfer(Stream& s, std::uint64_t at) {
     constexpr bool kReading = Stream::kReading;
@@ -98,12 +92,23 @@ void Simulation::transfer(Stream& s, std::uint64_t at) {
     }
 }
 
-void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
-    StateWriter out(std::move(into));
+std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
+    StateWriter out;
     out.reserve(lastStateBytes_);
     transfer(out, at);
     lastStateBytes_ = out.bytes().size();
-    into = out.take();
+    return out.take();
+}
+
+void Simulation::keepState(SavedState& into, std::uint64_t at) {
+    StateWriter out(std::move(into));
+    transfer(out, at);
+    into = out.takeSaved();
+}
+
+void Simulation::restoreState(const SavedState& state) {
+    state.flatten(flatState_);
+    restoreState(flatState_);
 }
 
 void Simulation::restoreState(std::span<const std::uint8_t> state) {
@@ -161,7 +166,7 @@ std::string Simulation::restoredWiringNote() const {
 
 void Simulation::saveStateAt(std::uint64_t at,
                              std::function<void(std::vector<std::uint8_t>)> taken) {
-    stateRequest_ = StateRequest{at, std::move(taken), {}};
+    stateRequest_ = StateRequest{at, std::move(taken), {}, 0};
     if (now() >= at) {
         // Nothing runs before the moment any more: the state as it stands now.
         StateRequest request = std::move(*stateRequest_);
@@ -179,8 +184,17 @@ void Simulation::stateBeforeStep() {
     if (onStep_) {
         onStep_();
     }
-    if (stateRequest_ && now() < stateRequest_->at) {
-        saveState(stateRequest_->last, stateRequest_->at);
+    if (!stateRequest_ || now() >= stateRequest_->at) {
+        return;
+    }
+    // Far from the moment, one state a second is enough to come back to; close to it, the
+    // state before each step, so that a restored run goes over one step at most.
+    StateRequest& r = *stateRequest_;
+    const std::uint64_t t = now();
+    if (r.last.empty() || t + kStateWindowMicroseconds >= r.at ||
+        t >= r.lastAt + kStateWindowMicroseconds) {
+        keepState(r.last, r.at);
+        r.lastAt = t;
     }
 }
 
@@ -188,7 +202,7 @@ void Simulation::stateAfterStep() {
     if (stateRequest_ && (now() >= stateRequest_->at || ended_) && !stateRequest_->last.empty()) {
         StateRequest request = std::move(*stateRequest_);
         stateRequest_.reset();
-        request.taken(std::move(request.last));
+        request.taken(request.last.flat());
     }
 }
 

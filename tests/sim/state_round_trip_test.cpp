@@ -208,6 +208,34 @@ TEST_P(StateRoundTrip, EveryFieldComesBackAndThePanelGoesOnAsTheSavedOne) {
     EXPECT_EQ(touches[3].kind, TouchKind::Up);
 }
 
+// States kept in memory share what did not change since the one before: their bytes must be
+// a saved state's all the same, whatever wrote to memory in between (the guest's stores, the
+// host's writes, a restore).
+TEST_P(StateRoundTrip, KeptStatesHoldTheBytesOfSavedOnes) {
+    auto sim = make(250);
+    sim->boot();
+    std::vector<SavedState> kept(3);
+    std::size_t n = 0;
+    for (std::uint64_t t = 50'000; t < 1'500'000; t += 97'000) {
+        sim->runUntil(t);
+        if (n % 4 == 1) {
+            sim->board().write(kQuietPage + static_cast<GuestAddress>(n), {{0x77}});
+        }
+        SavedState& state = kept[n++ % kept.size()];
+        sim->keepState(state);
+        ASSERT_EQ(state.flat(), sim->saveState()) << "at " << t << " us";
+        EXPECT_LT(n > 1 ? state.ownBytes() : 0, state.size() / 4) << "little of it its own";
+    }
+    auto restored = make(10'000);
+    restored->restoreState(kept[(n - 1) % kept.size()]);
+    SavedState again;
+    restored->keepState(again);
+    EXPECT_EQ(again.flat(), sim->saveState());
+    restored->runUntil(1'700'000);
+    restored->keepState(again);
+    EXPECT_EQ(again.flat(), restored->saveState());
+}
+
 INSTANTIATE_TEST_SUITE_P(WidgetCalls, StateRoundTrip,
                          ::testing::Values(Setup{"platform", false}, Setup{"image", true}),
                          [](const auto& p) { return std::string(p.param.name); });
