@@ -12,8 +12,8 @@
 #include "sim/board/board.h"
 #include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim/snapshot/state_file.h"
 
 namespace panelsim {
@@ -35,12 +35,12 @@ std::uint64_t handlerInstructions(const Board& board) {
 }
 
 std::unique_ptr<Simulation> benchSimulation(const RunOptions& options) {
-    SimulationConfig config;
-    config.elf = options.elf;
-    config.tickMicroseconds = options.tickMicroseconds;
+    SimulationRequest request;
+    request.elf = options.elf;
+    request.tickMicroseconds = options.tickMicroseconds;
     // Always the built-in module, so the figures do not depend on a peer.
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
-    return std::make_unique<Simulation>(std::move(config));
+    request.ports.push_back(PortRequest{});
+    return std::move(buildSimulation(request).simulation);
 }
 
 // Wall seconds of the 60 s run, the best of a few (the run is short enough for noise to

@@ -16,9 +16,10 @@
 #include "sim/debug/debug_server.h"
 #include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim/snapshot/state_file.h"
 
 namespace panelsim {
@@ -34,55 +35,40 @@ std::string oneLine(std::string text) {
 
 // Builds the simulation the options describe; on failure prints one line and returns null
 // with the exit status set.
-// replay: COM1 plays that recording back; recorder: set when options.record asks for one.
+// replay: the ports play that recording back; recorder: set when options.record asks for one.
 std::unique_ptr<Simulation>
 makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int& status,
                std::string* com1Description = nullptr, const Recording* replay = nullptr,
                std::unique_ptr<Recorder>* recorder = nullptr, bool appendTrace = false) {
-    std::unique_ptr<Com1Wiring> com1;
+    SimulationRequest request;
+    request.elf = options.elf;
+    request.tickMicroseconds = options.tickMicroseconds;
+    request.imageWidgetCalls = options.imageWidgetCalls;
+    request.ramSeed = options.ramSeed;
+    request.ports.push_back(
+        com1Request(options.com1, options.moduleFile, options.ai, options.faults));
+    request.replay = replay;
+    request.replayName = options.replay;
+    if (withTrace) {
+        request.tracePath = options.trace;
+        request.traceAppend = appendTrace;
+    }
+    request.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
+    if (recorder != nullptr) {
+        request.recordPath = options.record;
+    }
     try {
-        if (replay != nullptr) {
-            com1 = std::make_unique<Com1Wiring>(std::make_unique<ReplayLine>(*replay, "COM1"),
-                                                "replay of " + options.replay);
-        } else {
-            com1 = std::make_unique<Com1Wiring>(
-                Com1Request{options.com1, options.ai, options.moduleFile, options.faults});
+        BuiltSimulation built = buildSimulation(request);
+        if (com1Description != nullptr) {
+            const PortWiring* com1 = built.simulation->port("COM1");
+            *com1Description = com1 != nullptr ? com1->description() : "unplugged";
         }
+        if (recorder != nullptr) {
+            *recorder = std::move(built.recorder);
+        }
+        return std::move(built.simulation);
     } catch (const WiringError& e) {
         err << "panelsim: " << oneLine(e.what()) << '\n';
-        status = kExitUsage;
-        return nullptr;
-    } catch (const RecordingError& e) {
-        err << "panelsim: " << options.replay << ": " << oneLine(e.what()) << '\n';
-        status = kExitUsage;
-        return nullptr;
-    }
-    if (com1Description != nullptr) {
-        *com1Description = com1->description();
-    }
-    SimulationConfig config;
-    config.elf = options.elf;
-    config.tickMicroseconds = options.tickMicroseconds;
-    config.imageWidgetCalls = options.imageWidgetCalls;
-    config.ramSeed = options.ramSeed;
-    config.com1 = std::move(com1);
-    if (withTrace) {
-        config.tracePath = options.trace;
-        config.traceAppend = appendTrace;
-    }
-    config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
-    try {
-        if (recorder != nullptr && !options.record.empty()) {
-            *recorder = std::make_unique<Recorder>(
-                options.record,
-                nlohmann::json{{"elf", options.elf},
-                               {"elf_sha256", hexDigest(fileSha256(options.elf))},
-                               {"tick_us", options.tickMicroseconds},
-                               {"widget_calls", options.imageWidgetCalls ? "image" : "platform"},
-                               {"com1", config.com1->description()}});
-            config.recorder = recorder->get();
-        }
-        return std::make_unique<Simulation>(std::move(config));
     } catch (const ElfError& e) {
         err << "panelsim: " << options.elf << ": " << oneLine(e.what()) << '\n';
     } catch (const std::runtime_error& e) {
@@ -313,7 +299,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             }
         }
     } release{debugger};
-    if (sim->module() == nullptr && !rewinding) {
+    if (sim->controls().ports().front().deviceType.empty() && !rewinding) {
         // A peer on COM1 needs to know where to connect before the run starts.
         out << "COM1: " << com1 << std::endl;
     }

@@ -26,7 +26,7 @@ namespace panelsim::live {
 class LiveServer {
   public:
     // Takes a request that passed the checks; returns "" when it is queued, or the one-line
-    // reason it cannot be carried out (no module on COM1, say). Called on server threads.
+    // reason it cannot be carried out. Called on server threads.
     using Sink = std::function<std::string(const ControlRequest&)>;
 
     // At most this many event streams at once; more get 503 (each holds a server thread).
@@ -64,6 +64,9 @@ class LiveServer {
     // GET /recording serves this file as it stands (a recording is flushed line by line);
     // call before start().
     void offerRecording(std::string path) { recording_ = std::move(path); }
+    // What the wired ports' devices offer, against which device requests are checked; call
+    // before start().
+    void offerPorts(std::vector<PortView> ports) { ports_ = std::move(ports); }
 
   private:
     void addRoutes();
@@ -78,6 +81,7 @@ class LiveServer {
     bool loopback_ = true;
     std::atomic<int> streams_{0};
     std::string recording_;
+    std::vector<PortView> ports_;
 };
 
 } // namespace panelsim::live

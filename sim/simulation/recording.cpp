@@ -157,8 +157,9 @@ Recording readRecording(const std::string& path) {
     return recording;
 }
 
-SerialExchange RecordingLine::exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                                       std::uint64_t nowMicroseconds) {
+SerialExchange RecordingExchanger::exchange(std::string_view request,
+                                            std::uint64_t timeoutMicroseconds,
+                                            std::uint64_t nowMicroseconds) {
     SerialExchange e = inner_.exchange(request, timeoutMicroseconds, nowMicroseconds);
     recorder_.input(
         "serial", nowMicroseconds,
@@ -173,7 +174,7 @@ SerialExchange RecordingLine::exchange(std::string_view request, std::uint64_t t
     return e;
 }
 
-ReplayLine::ReplayLine(const Recording& recording, std::string port) {
+ReplayExchanger::ReplayExchanger(const Recording& recording, std::string port) {
     for (const json& r : recording.inputs) {
         if (r["kind"] != "serial" || r.value("port", "COM1") != port) {
             continue;
@@ -189,8 +190,9 @@ ReplayLine::ReplayLine(const Recording& recording, std::string port) {
     }
 }
 
-SerialExchange ReplayLine::exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                                    std::uint64_t nowMicroseconds) {
+SerialExchange ReplayExchanger::exchange(std::string_view request,
+                                         std::uint64_t timeoutMicroseconds,
+                                         std::uint64_t nowMicroseconds) {
     if (left_.empty()) {
         // The recording ends before the run does: silence, as from an unplugged line.
         SerialExchange e;
@@ -207,6 +209,31 @@ SerialExchange ReplayLine::exchange(std::string_view request, std::uint64_t time
             json(bytesToText(next.request)).dump() + " at " + std::to_string(next.at) + " us");
     }
     return next.exchange;
+}
+
+namespace {
+
+class ReplayedLine final : public SerialLine {
+  public:
+    void configure(const SerialSettings&) override {}
+    LineClock clock() const override { return LineClock::Virtual; }
+    SendResult send(std::string_view, std::uint64_t nowMicroseconds, std::uint64_t) override {
+        return {nowMicroseconds, false, false};
+    }
+    ReceiveResult receive(const ReceiveRequest& request) override {
+        ReceiveResult r;
+        r.complete = request.maxBytes == 0;
+        r.endMicroseconds =
+            request.nowMicroseconds + (r.complete ? 0 : request.timeoutMicroseconds);
+        return r;
+    }
+    std::size_t waiting(std::uint64_t) override { return 0; }
+};
+
+} // namespace
+
+std::unique_ptr<SerialLine> makeReplayedLine() {
+    return std::make_unique<ReplayedLine>();
 }
 
 } // namespace panelsim

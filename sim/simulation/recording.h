@@ -1,7 +1,7 @@
-// Recordings: every input from outside a run (touches and controls from a live view, what a
-// peer on COM1 sent back, the end of the run) with its virtual time, as JSON lines a user can
-// read and edit (docs/snapshots.md); and the serial lines that record a peer and that play a
-// recording back in its place.
+// Recordings: every input from outside a run (touches and controls from a front end, what a
+// port's peer sent back, the end of the run) with its virtual time, as JSON lines a user can
+// read and edit (docs/snapshots.md); and the exchangers that record a port's exchanges and
+// that play a recording back in their place.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/module/module_exchange.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -59,27 +60,25 @@ struct Recording {
 // a known record, or times that go backwards.
 Recording readRecording(const std::string& path);
 
-// COM1's line with every exchange written to the recorder.
-class RecordingLine final : public SerialLine {
+// A port's exchanges, each written to the recorder as it ends.
+class RecordingExchanger final : public ModuleExchanger {
   public:
-    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+    RecordingExchanger(ModuleExchanger& inner, Recorder& recorder, std::string port)
         : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
-    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override;
 
   private:
-    SerialLine& inner_;
+    ModuleExchanger& inner_;
     Recorder& recorder_;
     std::string port_;
 };
 
 // Answers each exchange with the next one recorded for the port; a request that is not the
 // recorded one, at another time, means the run has left the recording (RecordingError).
-class ReplayLine final : public SerialLine {
+class ReplayExchanger final : public ModuleExchanger {
   public:
-    ReplayLine(const Recording& recording, std::string port);
-    void configure(const SerialSettings&) override {}
+    ReplayExchanger(const Recording& recording, std::string port);
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override;
 
@@ -91,5 +90,9 @@ class ReplayLine final : public SerialLine {
     };
     std::deque<Recorded> left_;
 };
+
+// The line of a port played back from a recording: the recording holds its exchanges, and
+// no other bytes come.
+std::unique_ptr<SerialLine> makeReplayedLine();
 
 } // namespace panelsim

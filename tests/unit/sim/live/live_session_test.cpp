@@ -108,7 +108,7 @@ TEST(LiveSessionLifetime, TheSimulationMayRunOnAfterTheSessionEnds) {
     }
     SimulationConfig config;
     config.elf = PANEL_APP_ELF;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     Simulation sim(std::move(config));
     sim.boot();
     auto session = std::make_unique<LiveSession>(sim);
@@ -151,7 +151,7 @@ TEST(LiveSessionState, VariablesGoByTheImagesOwnNames) {
         }
         SimulationConfig config;
         config.elf = c.image;
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         Simulation sim(std::move(config));
         sim.boot();
         sim.runUntil(100'000);
@@ -178,7 +178,7 @@ class LiveRun : public ::testing::Test {
         runner = std::thread([this, &port] {
             SimulationConfig config;
             config.elf = PANEL_APP_ELF;
-            config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+            config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
             config.traceToMemory = true;
             Simulation sim(std::move(config));
             if (!sim.symbols().find("Dev_Q_5120_1_AI0")) {

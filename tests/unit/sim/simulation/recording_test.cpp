@@ -1,5 +1,5 @@
-// Recordings: bytes survive the text form, a recorded line plays back as it answered, and a
-// run that asks something else is told where it left the recording.
+// Recordings: bytes survive the text form, a port's recorded exchanges play back as they
+// answered, and a run that asks something else is told where it left the recording.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,10 +11,9 @@ namespace panelsim {
 namespace {
 
 // A peer that answers from a list and remembers what it was asked.
-class ScriptedLine final : public SerialLine {
+class ScriptedPeer final : public ModuleExchanger {
   public:
-    explicit ScriptedLine(std::vector<SerialExchange> answers) : answers_(std::move(answers)) {}
-    void configure(const SerialSettings&) override {}
+    explicit ScriptedPeer(std::vector<SerialExchange> answers) : answers_(std::move(answers)) {}
     SerialExchange exchange(std::string_view request, std::uint64_t,
                             std::uint64_t nowMicroseconds) override {
         asked.emplace_back(std::string(request), nowMicroseconds);
@@ -50,9 +49,9 @@ TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
         {"", true, 200000, 0},
     };
     {
-        ScriptedLine peer(answers);
+        ScriptedPeer peer(answers);
         Recorder recorder(path, {{"tick_us", 10000}});
-        RecordingLine line(peer, recorder, "COM1");
+        RecordingExchanger line(peer, recorder, "COM1");
         line.exchange("01:RD;31\r", 200000, 100);
         line.exchange("01:RD;31\r", 200000, 5000);
         line.exchange("01:RD;31\r", 200000, 9000);
@@ -62,7 +61,7 @@ TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
     EXPECT_EQ(recording.header["tick_us"], 10000);
     ASSERT_TRUE(recording.end);
     EXPECT_EQ(*recording.end, 20000u);
-    ReplayLine replay(recording, "COM1");
+    ReplayExchanger replay(recording, "COM1");
     const std::vector<std::uint64_t> at = {100, 5000, 9000};
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const SerialExchange e = replay.exchange("01:RD;31\r", 200000, at[i]);
@@ -77,15 +76,15 @@ TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
 TEST(Recording, ARunThatAsksSomethingElseHasLeftTheRecording) {
     const std::string path = scratch("left");
     {
-        ScriptedLine peer({{"01=+1\r", false, 100, 0}, {"01=+1\r", false, 100, 0}});
+        ScriptedPeer peer({{"01=+1\r", false, 100, 0}, {"01=+1\r", false, 100, 0}});
         Recorder recorder(path, {});
-        RecordingLine line(peer, recorder, "COM1");
+        RecordingExchanger line(peer, recorder, "COM1");
         line.exchange("01:RD;31\r", 1000, 100);
         line.exchange("01:RD;31\r", 1000, 200);
     }
-    ReplayLine otherRequest(readRecording(path), "COM1");
+    ReplayExchanger otherRequest(readRecording(path), "COM1");
     EXPECT_THROW(otherRequest.exchange("02:RD;32\r", 1000, 100), RecordingError);
-    ReplayLine otherTime(readRecording(path), "COM1");
+    ReplayExchanger otherTime(readRecording(path), "COM1");
     EXPECT_THROW(otherTime.exchange("01:RD;31\r", 1000, 101), RecordingError);
     std::filesystem::remove(path);
 }
