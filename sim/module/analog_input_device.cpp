@@ -130,19 +130,23 @@ json AnalogInputDevice::state(std::uint64_t nowMicroseconds) const {
     return {{"address", model_.address()}, {"channels", channels}, {"faults", faults}};
 }
 
+template <typename Stream, typename Frame>
+void AnalogInputDevice::transferWire(Stream& s, Frame& pending, bool& overflowed) {
+    s.tag("ai frame");
+    // A frame is taken whole or dropped at kMaxFrame bytes: never more is half received.
+    s.text(pending, protocol::kMaxFrame - 1);
+    s.boolean(overflowed);
+}
+
 void AnalogInputDevice::saveWire(StateWriter& out) const {
-    out.tag("ai frame");
-    out.text(frame_.pending());
-    out.boolean(frame_.overflowed());
+    bool overflowed = frame_.overflowed();
+    transferWire(out, frame_.pending(), overflowed);
 }
 
 void AnalogInputDevice::restoreWire(StateReader& in) {
-    in.tag("ai frame");
-    std::string pending = in.text();
-    const bool overflowed = in.boolean();
-    if (pending.size() >= protocol::kMaxFrame) {
-        throw StateError("state holds a frame longer than the module takes");
-    }
+    std::string pending;
+    bool overflowed = false;
+    transferWire(in, pending, overflowed);
     frame_.resume(std::move(pending), overflowed);
 }
 

@@ -37,6 +37,9 @@ class AnalogInputDevice final : public Device {
     void restoreWire(StateReader& in) override;
 
   private:
+    template <typename Stream, typename Frame>
+    static void transferWire(Stream& s, Frame& pending, bool& overflowed);
+
     ModuleModel model_;
     protocol::FrameAssembler frame_;
 };

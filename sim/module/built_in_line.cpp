@@ -156,71 +156,40 @@ void BuiltInLine::advanceTo(std::uint64_t nowMicroseconds) {
     runTo(nowMicroseconds);
 }
 
-namespace {
-
-void saveTime(StateWriter& out, WireTime t) {
-    out.u64(t.microseconds);
-    out.u64(t.parts);
+template <typename Stream, typename Self>
+void BuiltInLine::transfer(Stream& s, Self& self) {
+    s.tag("built-in line");
+    const auto time = [&s](auto& t) {
+        s.u64(t.microseconds);
+        s.u64(t.parts, atMost(WireTime::kParts - 1, "part of a microsecond"));
+    };
+    // Each way, the bytes in the order they come in.
+    const auto bytes = [&](auto& queue, std::size_t most, const char* what) {
+        std::optional<WireTime> before;
+        s.sequence(queue, {most, what, 17}, [&](auto& b) {
+            s.u8(b.byte);
+            time(b.at);
+            s.check(!before || *before <= b.at, "a line's bytes out of time order");
+            before = b.at;
+        });
+    };
+    bytes(self.toDevice_, kMaxSending, "bytes to the device");
+    bytes(self.toPanel_, kMaxWaiting, "bytes to the panel");
+    s.sequence(self.held_, {kMaxWaiting, "replies held back", 24}, [&](auto& o) {
+        s.text(o.bytes, kMaxWaiting);
+        time(o.start);
+    });
+    time(self.panelWireFree_);
+    time(self.deviceWireFree_);
+    s.u64(self.lost_);
 }
-
-WireTime restoreTime(StateReader& in) {
-    WireTime t;
-    t.microseconds = in.u64();
-    t.parts = in.below(WireTime::kParts, "part of a microsecond");
-    return t;
-}
-
-} // namespace
 
 void BuiltInLine::save(StateWriter& out) const {
-    out.tag("built-in line");
-    const auto bytes = [&out](const std::deque<TimedByte>& queue) {
-        out.count(queue.size());
-        for (const TimedByte& b : queue) {
-            out.u8(static_cast<std::uint8_t>(b.byte));
-            saveTime(out, b.at);
-        }
-    };
-    bytes(toDevice_);
-    bytes(toPanel_);
-    out.count(held_.size());
-    for (const DeviceOutput& o : held_) {
-        out.text(o.bytes);
-        saveTime(out, o.start);
-    }
-    saveTime(out, panelWireFree_);
-    saveTime(out, deviceWireFree_);
-    out.u64(lost_);
+    transfer(out, *this);
 }
 
 void BuiltInLine::restore(StateReader& in) {
-    in.tag("built-in line");
-    const auto bytes = [&in](std::deque<TimedByte>& queue, std::size_t most) {
-        queue.clear();
-        const std::size_t n = in.count(17);
-        if (n > most) {
-            throw StateError("state holds more bytes on a line than it keeps");
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            TimedByte b{static_cast<char>(in.u8()), restoreTime(in)};
-            if (!queue.empty() && b.at < queue.back().at) {
-                throw StateError("state holds a line's bytes out of time order");
-            }
-            queue.push_back(b);
-        }
-    };
-    bytes(toDevice_, kMaxSending);
-    bytes(toPanel_, kMaxWaiting);
-    held_.clear();
-    for (std::size_t n = in.count(20); n > 0; --n) {
-        DeviceOutput o;
-        o.bytes = in.text();
-        o.start = restoreTime(in);
-        held_.push_back(std::move(o));
-    }
-    panelWireFree_ = restoreTime(in);
-    deviceWireFree_ = restoreTime(in);
-    lost_ = in.u64();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

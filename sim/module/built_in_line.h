@@ -47,9 +47,11 @@ class BuiltInLine final : public SerialLine {
 
   private:
     struct TimedByte {
-        char byte;
+        char byte = 0;
         WireTime at; // when its last bit is in
     };
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     // Runs everything due up to the end of that microsecond: the panel's bytes reaching the
     // device and the device's own acts, in time order.
     void runTo(std::uint64_t microseconds);
