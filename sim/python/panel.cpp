@@ -69,6 +69,15 @@ Panel::Panel(PanelOptions options) {
     for (const auto& [channel, value] : options.channels) {
         checkChannel(channel);
     }
+    for (const auto& [port, wiring] : options.ports) {
+        if (!portIndex(port)) {
+            throw std::invalid_argument("no port '" + port + "' (COM1 to COM4)");
+        }
+        if (portName(*portIndex(port)) == "COM1" && options.com1) {
+            throw std::invalid_argument("COM1 is wired by com1=; pass com1=None to name it in "
+                                        "ports");
+        }
+    }
     options_ = std::move(options);
     build();
     sim_->boot();
