@@ -257,7 +257,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                                       "go on from a state saved by --save-state (same image)");
     auto* recordOption =
         app.add_option("--record", options.record,
-                       "record every input from outside (touches, controls, COM1's replies) "
+                       "record every input from outside (touches, controls, the ports' replies) "
                        "with its virtual time, as JSON lines")
             ->excludes(loadOption);
     app.add_option("--replay", options.replay,

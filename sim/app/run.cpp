@@ -14,7 +14,7 @@
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/debug/debug_server.h"
-#include "sim/profile/run_recording.h"
+#include "sim/profile/run_collector.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
@@ -238,7 +238,7 @@ class PanelRun {
     const std::vector<std::uint8_t>* checkpoint_ = nullptr;
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Simulation> sim_;
-    std::unique_ptr<RunRecording> profile_; // --profile, --coverage
+    std::unique_ptr<RunCollector> collector_; // --profile, --coverage
     bool stateSaved_ = false;
     bool finished_ = false;            // got to its end or was interrupted, without a fault
     std::vector<std::string> written_; // summary lines of the screenshots saved
@@ -504,7 +504,7 @@ void PanelRun::finish() {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
     printSummary(*sim_, options_, written_, wall, out_);
-    if (!profile_->write(out_, err_) && status_ == kExitOk) {
+    if (!collector_->write(out_, err_) && status_ == kExitOk) {
         status_ = kExitFailure;
     }
 }
@@ -515,8 +515,8 @@ int PanelRun::run(const LiveDriver& live, bool& restart) {
         return kExitUsage;
     }
     // Watches from before the reset routine, so that every instruction is seen.
-    profile_ = std::make_unique<RunRecording>(
-        sim_->board(), options_.elf, RecordingRequest{options_.profile, options_.coverage});
+    collector_ = std::make_unique<RunCollector>(
+        sim_->board(), options_.elf, CollectorRequest{options_.profile, options_.coverage});
     if (debugger_ != nullptr) {
         debugger_->attach(*sim_);
     }
@@ -564,7 +564,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         settings.port = options.gdbPort;
         settings.interrupted = [] { return interrupted != 0; };
         if (!options.replay.empty()) {
-            settings.irreversible = "a replay's COM1 does not run again from a checkpoint";
+            settings.irreversible = "a replay's ports do not run again from a checkpoint";
         } else if (options.http) {
             settings.irreversible = "the live view's inputs are not repeated by a re-run";
         } else if (const std::string peer = portWithPeer(options); !peer.empty()) {

@@ -85,7 +85,7 @@ Panel::Panel(PanelOptions options) {
 
 void Panel::build() {
     const PanelOptions& options = options_;
-    recording_.reset();
+    collector_.reset();
     sim_.reset();
     recorder_.reset();
     SimulationRequest request;
@@ -119,10 +119,10 @@ void Panel::build() {
         }
     });
     if (options.profile || options.coverage) {
-        // "-": recorded here and handed out on request, never written to a file.
-        recording_ = std::make_unique<RunRecording>(
+        // "-": collected here and handed out on request, never written to a file.
+        collector_ = std::make_unique<RunCollector>(
             sim_->board(), options.elf,
-            RecordingRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
+            CollectorRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
     }
 }
 
@@ -155,18 +155,18 @@ void Panel::restore(std::span<const std::uint8_t> snapshot) {
 }
 
 Profile Panel::profile() const {
-    if (!recording_ || recording_->profiler() == nullptr) {
+    if (!collector_ || collector_->profiler() == nullptr) {
         throw std::logic_error("this panel keeps no profile; make it with profile=True");
     }
-    return recording_->profile();
+    return collector_->profile();
 }
 
 std::pair<std::string, CoverageSummary> Panel::coverage() const {
-    if (!recording_ || recording_->coverage() == nullptr) {
+    if (!collector_ || collector_->coverage() == nullptr) {
         throw std::logic_error("this panel records no coverage; make it with coverage=True");
     }
     std::ostringstream tracefile;
-    const CoverageSummary summary = recording_->writeCoverage(tracefile);
+    const CoverageSummary summary = collector_->writeCoverage(tracefile);
     return {tracefile.str(), summary};
 }
 

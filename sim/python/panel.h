@@ -18,7 +18,7 @@
 
 #include "sim/board/fault_report.h"
 #include "sim/board/symbol_table.h"
-#include "sim/profile/run_recording.h"
+#include "sim/profile/run_collector.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -59,7 +59,7 @@ class Panel {
     static void checkTickMicroseconds(std::int64_t tickMicroseconds);
 
     // Loads, wires and boots. Throws std::invalid_argument for bad options, WiringError for a
-    // COM1 line or scenario that cannot be used, ElfError, and GuestCrash when start-up faults.
+    // port's line or scenario that cannot be used, ElfError, and GuestCrash when start-up faults.
     explicit Panel(PanelOptions options);
     ~Panel();
     Panel(const Panel&) = delete;
@@ -131,7 +131,7 @@ class Panel {
     PanelOptions options_;
     std::unique_ptr<Recorder> recorder_; // outlives the simulation that writes to it
     std::unique_ptr<Simulation> sim_;
-    std::unique_ptr<RunRecording> recording_; // stops watching before the board goes
+    std::unique_ptr<RunCollector> collector_; // stops watching before the board goes
     std::string com1Description_;
     std::optional<std::pair<int, int>> pressed_;
     std::uint64_t touchEndsAt_ = 0; // virtual time of the last touch()'s release
