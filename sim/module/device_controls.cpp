@@ -14,6 +14,9 @@ using nlohmann::json;
 
 using Form = ArgumentSpec::Form;
 
+// The longest time a control takes, as the command line's times go.
+constexpr double kMaxTimeSeconds = 1e9;
+
 std::string upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -94,21 +97,24 @@ json fromWord(const ControlSpec& spec, const ArgumentSpec& a, const std::string&
 
 json fromJson(const ControlSpec& spec, const ArgumentSpec& a, const json& v) {
     switch (a.form) {
-    case Form::Integer:
-    case Form::Time: {
+    case Form::Integer: {
         if (!v.is_number_integer() && !(v.is_number_float() && std::isfinite(v.get<double>()) &&
                                         std::trunc(v.get<double>()) == v.get<double>())) {
             refuse(spec, a, "must be a whole number");
         }
         const double d = v.get<double>();
-        const double lowest = a.form == Form::Time ? 0.0 : static_cast<double>(a.min);
-        const double highest = a.form == Form::Time ? 1e15 : static_cast<double>(a.max);
-        if (d < lowest || d > highest) {
-            refuse(spec, a,
-                   a.form == Form::Time ? std::string("must be 0 or more microseconds")
-                                        : "must be from " + rangeText(a));
+        if (d < static_cast<double>(a.min) || d > static_cast<double>(a.max)) {
+            refuse(spec, a, "must be from " + rangeText(a));
         }
         return v.is_number_integer() ? v : json(static_cast<std::int64_t>(d));
+    }
+    case Form::Time: {
+        // Seconds, as every time a user gives; held as whole microseconds.
+        const double d = v.is_number() ? v.get<double>() : -1.0;
+        if (!std::isfinite(d) || d < 0 || d > kMaxTimeSeconds) {
+            refuse(spec, a, "must be a number of seconds from 0");
+        }
+        return static_cast<std::uint64_t>(std::llround(d * 1e6));
     }
     case Form::Reading:
         if (v.is_number()) {
@@ -187,6 +193,16 @@ double readingOf(const json& value) {
                            : std::numeric_limits<double>::infinity();
     }
     return value.get<double>();
+}
+
+json argumentsAsGiven(const ControlSpec& spec, const ControlArguments& arguments) {
+    json out = arguments;
+    for (const ArgumentSpec& a : spec.arguments) {
+        if (a.form == Form::Time && out.contains(a.name)) {
+            out[a.name] = static_cast<double>(out[a.name].get<std::uint64_t>()) / 1e6;
+        }
+    }
+    return out;
 }
 
 std::string usageOf(const ControlSpec& spec) {

@@ -21,7 +21,7 @@ struct ArgumentSpec {
         Reading, // a number, or nan, inf, -inf
         Choice,  // one of choices
         Switch,  // on or off (true or false in JSON)
-        Time,    // a span of virtual time: seconds, or with s, ms or us (microseconds in JSON)
+        Time,    // a span of virtual time: seconds, or with s, ms or us (seconds in JSON)
     };
     std::string name;
     Form form = Form::Integer;
@@ -37,7 +37,7 @@ struct ControlSpec {
     std::string help; // one line
 };
 
-// A control's checked arguments, by name: Integer and Time as integers (microseconds),
+// A control's checked arguments, by name: Integer as an integer, Time as whole microseconds,
 // Reading as a number or one of the strings "nan", "inf", "-inf" (JSON has no such numbers),
 // Choice as a string, Switch as a boolean. Left-out optional arguments are absent.
 using ControlArguments = nlohmann::json;
@@ -46,10 +46,12 @@ using ControlArguments = nlohmann::json;
 // argument that does not fit, or says how many are wanted.
 ControlArguments argumentsFromWords(const ControlSpec& spec, const std::vector<std::string>& words);
 // {"channel": 3, "value": 1.5}: every required argument there, nothing unknown, each of its
-// form and in range. InputError names the first that is not.
+// form and in range (a Time in seconds). InputError names the first that is not.
 ControlArguments checkArguments(const ControlSpec& spec, const nlohmann::json& given);
 // A checked Reading as a double (NaN and infinities included).
 double readingOf(const nlohmann::json& value);
+// Checked arguments as a user gives them again (a Time in seconds): what a recording notes.
+nlohmann::json argumentsAsGiven(const ControlSpec& spec, const ControlArguments& arguments);
 // "channel K VALUE": the control with its arguments' names, optional ones in brackets.
 std::string usageOf(const ControlSpec& spec);
 

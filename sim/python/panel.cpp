@@ -289,7 +289,7 @@ void Panel::setChannel(std::size_t channel, double value) {
 void Panel::fault(std::string_view kind, std::optional<std::uint64_t> durationMicroseconds) {
     nlohmann::json arguments{{"fault", kind}, {"on", true}};
     if (durationMicroseconds) {
-        arguments["seconds"] = *durationMicroseconds;
+        arguments["seconds"] = static_cast<double>(*durationMicroseconds) / 1e6;
     }
     try {
         com1Control("fault", arguments);

@@ -69,7 +69,7 @@ std::string ControlSurface::apply(std::string_view port, const ControlSpec& spec
     PortWiring& wired = *sim_.port(port);
     // What the device does of its own before now happens before the control.
     wired.line().advanceTo(sim_.now());
-    nlohmann::json note = arguments;
+    nlohmann::json note = argumentsAsGiven(spec, arguments);
     note["port"] = wired.port();
     note["control"] = spec.name;
     sim_.noteInput("module", std::move(note));

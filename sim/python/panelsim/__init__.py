@@ -77,10 +77,8 @@ def _test_file_and_name(golden):
 
 
 def _argument(spec, value):
-    """A control's argument as the panel takes it: seconds of a time as microseconds, a
-    reading that is no number as the string the command line writes."""
-    if spec["form"] == "time":
-        return int(round(float(value) * 1e6))
+    """A control's argument as the panel takes it: a reading that is no number as the string
+    the command line writes."""
     if spec["form"] == "reading":
         value = float(value)
         if math.isnan(value):

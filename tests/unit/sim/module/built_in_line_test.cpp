@@ -183,6 +183,158 @@ TEST_F(ModuleLineTest, OtherAddressesTimeOut) {
     EXPECT_EQ(x.elapsedMicroseconds, 200'000U);
 }
 
+// A device of the test's own: it notes every byte with its time, answers each byte with
+// `echo` copies of it, and, with a period, speaks first: "P" and its count, every period.
+class ScriptedDevice final : public Device {
+  public:
+    std::string_view type() const override { return "scripted"; }
+    std::string description() const override { return "scripted"; }
+    void receive(char byte, WireTime at, DeviceOutputs& out) override {
+        heard.emplace_back(byte, at.microseconds);
+        if (echo > 0) {
+            out.push_back({std::string(echo, byte), at, false});
+        }
+    }
+    std::optional<WireTime> nextDue() const override {
+        return period == 0 ? std::nullopt : std::optional(WireTime::at(next));
+    }
+    void advance(WireTime now, DeviceOutputs& out) override {
+        acted.push_back(now.microseconds);
+        out.push_back({"P" + std::to_string(acted.size()) + "\r", now, false});
+        next += period;
+    }
+    std::vector<ControlSpec> controls() const override { return {}; }
+    std::string control(const std::string&, const ControlArguments&, std::uint64_t) override {
+        return {};
+    }
+    nlohmann::json state(std::uint64_t) const override { return nullptr; }
+    void save(StateWriter&) const override {}
+    void restore(StateReader&) override {}
+
+    std::size_t echo = 0;
+    std::uint64_t period = 0;
+    std::uint64_t next = 0;
+    std::vector<std::pair<char, std::uint64_t>> heard;
+    std::vector<std::uint64_t> acted;
+};
+
+ReceiveRequest upTo(std::uint64_t now, std::uint64_t timeout, std::size_t most,
+                    std::optional<char> terminator = std::nullopt) {
+    ReceiveRequest r;
+    r.nowMicroseconds = now;
+    r.timeoutMicroseconds = timeout;
+    r.maxBytes = most;
+    r.terminator = terminator;
+    return r;
+}
+
+TEST(BuiltInLine, TheDeviceSeesEachByteWhenItsLastBitIsInAndTheGapsBetween) {
+    ScriptedDevice device;
+    BuiltInLine line(device);
+    line.configure(settings(9600, 'N', 8, 1)); // 1041.7 us a byte
+    EXPECT_EQ(line.send("AB", 0, 0).doneMicroseconds, 2083U);
+    EXPECT_EQ(line.send("C", 0, 0).doneMicroseconds, 3125U); // after what is still going out
+    line.send("D", 10'000, 0);
+    line.advanceTo(20'000);
+    const std::vector<std::pair<char, std::uint64_t>> heard{
+        {'A', 1041}, {'B', 2083}, {'C', 3125}, {'D', 11'041}};
+    EXPECT_EQ(device.heard, heard);
+}
+
+TEST(BuiltInLine, ADeviceThatSpeaksFirstSaysWhenAndItsBytesArriveByTheirTimes) {
+    ScriptedDevice device;
+    device.period = 100'000;
+    device.next = 100'000;
+    BuiltInLine line(device);
+    EXPECT_EQ(line.nextDueMicroseconds(), 100'000U);
+    EXPECT_EQ(line.waiting(99'999), 0U);
+    EXPECT_EQ(line.nextDueMicroseconds(), 100'000U);
+    line.advanceTo(100'000);
+    EXPECT_EQ(device.acted, std::vector<std::uint64_t>{100'000});
+    EXPECT_EQ(line.nextDueMicroseconds(), 200'000U);
+    // "P1\r" at 115200: 86.8 us a byte, from the moment it acted.
+    EXPECT_EQ(line.waiting(100'086), 1U);
+    EXPECT_EQ(line.waiting(100'260), 3U);
+    const ReceiveResult first = line.receive([] {
+        ReceiveRequest r = upTo(100'000, 1'000, 10);
+        r.firstBytes = true;
+        return r;
+    }());
+    EXPECT_EQ(first.bytes, "P");
+    EXPECT_EQ(first.endMicroseconds, 100'086U);
+    // Waiting runs the device's own schedule: the next poll comes within a longer wait.
+    const ReceiveResult rest = line.receive(upTo(100'086, 150'000, 20));
+    EXPECT_EQ(rest.bytes, "1\rP2\r");
+    EXPECT_EQ(rest.arrivals.back(), 200'260U);
+    EXPECT_FALSE(rest.complete);
+    EXPECT_EQ(rest.endMicroseconds, 250'086U);
+    EXPECT_EQ(device.acted, (std::vector<std::uint64_t>{100'000, 200'000}));
+}
+
+TEST(BuiltInLine, ATerminatorOrACountEndsAReceiveAndNothingAfterItIsTaken) {
+    ScriptedDevice device;
+    BuiltInLine line(device);
+    device.echo = 2;
+    line.send("ab\r", 0, 0);
+    const ReceiveResult toCr = line.receive(upTo(0, 100'000, 100, '\r'));
+    EXPECT_TRUE(toCr.complete);
+    EXPECT_EQ(toCr.bytes, "aabb\r");
+    EXPECT_EQ(toCr.endMicroseconds, toCr.arrivals.back());
+    const ReceiveResult one = line.receive(upTo(toCr.endMicroseconds, 100'000, 1));
+    EXPECT_TRUE(one.complete);
+    EXPECT_EQ(one.bytes, "\r");
+    // Nothing more comes: a wait runs out at its time-out, a look takes no time.
+    EXPECT_EQ(line.receive(upTo(5'000, 0, 10)).endMicroseconds, 5'000U);
+    const ReceiveResult none = line.receive(upTo(5'000, 2'000, 10));
+    EXPECT_FALSE(none.complete);
+    EXPECT_EQ(none.endMicroseconds, 7'000U);
+}
+
+TEST(BuiltInLine, ADeviceThatTalksWhileNobodyReadsLosesWhatDoesNotFit) {
+    ScriptedDevice device;
+    device.echo = 100;
+    BuiltInLine line(device);
+    line.send(std::string(100, 'x'), 0, 0); // 10,000 bytes back
+    line.advanceTo(10'000'000);
+    EXPECT_EQ(line.waiting(10'000'000), BuiltInLine::kMaxWaiting);
+    EXPECT_EQ(line.lostBytes(), 10'000U - BuiltInLine::kMaxWaiting);
+    // A panel that writes while no time passes loses what does not fit either.
+    ScriptedDevice quiet;
+    BuiltInLine busy(quiet);
+    busy.send(std::string(BuiltInLine::kMaxSending + 10, 'y'), 0, 0);
+    EXPECT_EQ(busy.lostBytes(), 10U);
+}
+
+TEST_F(ModuleLineTest, AStateTakenWhileAReplyIsOnItsWayGoesOnAsTheLineWould) {
+    model().setFaultFromText("late");
+    EXPECT_TRUE(readAllAt(1'000'000).timedOut);
+    ASSERT_FALSE(line_.idle()); // the late reply is on its way
+    StateWriter out;
+    line_.save(out);
+    device_.saveWire(out);
+    AnalogInputDevice device;
+    BuiltInLine line(device);
+    StateReader in(out.bytes());
+    line.restore(in);
+    device.restoreWire(in);
+    EXPECT_TRUE(in.atEnd());
+    const auto original = line_.receive(upTo(1'200'000, 100'000, 500));
+    const auto restored = line.receive(upTo(1'200'000, 100'000, 500));
+    EXPECT_FALSE(original.bytes.empty());
+    EXPECT_EQ(restored.bytes, original.bytes);
+    EXPECT_EQ(restored.arrivals, original.arrivals);
+    // A state cut short is refused.
+    const std::vector<std::uint8_t> cut(out.bytes().begin(), out.bytes().end() - 1);
+    StateReader shorter(cut);
+    BuiltInLine other(device);
+    EXPECT_THROW(
+        {
+            other.restore(shorter);
+            device.restoreWire(shorter);
+        },
+        StateError);
+}
+
 TEST(DeviceWiring, NamesTheTypeAndItsSettings) {
     const auto wired = parseDeviceWiring("ai,address=0x1F,3=1.5,fault=silence@1-2");
     ASSERT_TRUE(wired);
