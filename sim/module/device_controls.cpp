@@ -164,7 +164,7 @@ ControlArguments checkArguments(const ControlSpec& spec, const json& given) {
         throw InputError(spec.name + ": arguments are an object of names and values");
     }
     for (const auto& item : given.items()) {
-        const std::string key = item.key();
+        const std::string& key = item.key();
         if (std::none_of(spec.arguments.begin(), spec.arguments.end(),
                          [&key](const ArgumentSpec& a) { return a.name == key; })) {
             throw InputError(spec.name + ": no argument '" + key + "' (" + usageOf(spec) + ")");

@@ -27,7 +27,7 @@ struct WireTime {
         const std::uint64_t sum = parts + more % kParts;
         return {microseconds + more / kParts + sum / kParts, sum % kParts};
     }
-    constexpr auto operator<=>(const WireTime&) const = default;
+    constexpr auto operator<=>(const WireTime&) const = default; // NOLINT(modernize-use-nullptr)
 };
 
 // Parts of a microsecond that one byte takes at the settings' baud and framing (rounded for
