@@ -33,6 +33,9 @@ void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& 
     lastState_ = std::move(text);
     latest_ = std::move(next);
     changed_.notify_all();
+    if (listener_) {
+        listener_();
+    }
 }
 
 std::shared_ptr<const Snapshot> LiveState::latest() const {
@@ -51,6 +54,14 @@ void LiveState::close() {
     const std::lock_guard lock(mutex_);
     closed_ = true;
     changed_.notify_all();
+    if (listener_) {
+        listener_();
+    }
+}
+
+void LiveState::setListener(std::function<void()> listener) {
+    const std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 bool LiveState::closed() const {

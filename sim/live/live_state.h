@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,12 +45,17 @@ class LiveState {
     void close();
     bool closed() const;
 
+    // Called after each new snapshot and at close, under the state's lock (so that once
+    // cleared it is never called again): it must only signal, never read the state.
+    void setListener(std::function<void()> listener);
+
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::shared_ptr<const Snapshot> latest_;
     std::string lastState_;
     bool closed_ = false;
+    std::function<void()> listener_;
 };
 
 } // namespace panelsim::live

@@ -249,8 +249,8 @@ TEST_F(Server, TakesBracketedLoopbackAddressesThroughTheHostHeader) {
     };
     auto c = client();
     for (const Case& k : {Case{"[::1]:8080", 200}, Case{"[::1]", 200}, Case{"127.0.0.1:80", 200},
-                          Case{"[::2]:8080", 403}, Case{"[::1", 403}, Case{"::1]:80", 403},
-                          Case{"[attacker.example]:80", 403}}) {
+                          Case{"[::2]:8080", 403}, Case{"[::1", 400}, Case{"::1]:80", 400},
+                          Case{"[attacker.example]:80", 400}}) {
         const auto res = c.Get("/api/state", {{"Host", k.host}});
         ASSERT_TRUE(res) << k.host;
         EXPECT_EQ(res->status, k.status) << k.host;
