@@ -188,10 +188,28 @@ bool RequestGate::write(Connection& c) {
 }
 
 void RequestGate::closeOldest() {
+    const auto byDeadline = [](const Connection& a, const Connection& b) {
+        return a.deadline < b.deadline;
+    };
     while (waiting_.size() > limits_.maxWaiting) {
-        const auto oldest =
-            std::min_element(waiting_.begin(), waiting_.end(),
-                             [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
+        const auto oldest = std::min_element(waiting_.begin(), waiting_.end(), byDeadline);
+        ::close(oldest->fd);
+        waiting_.erase(oldest);
+    }
+    while (true) {
+        std::size_t unsent = 0;
+        std::size_t writing = 0;
+        auto oldest = waiting_.end();
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            if (it->writing()) {
+                unsent += it->answer.size() - it->sent;
+                ++writing;
+                oldest = oldest == waiting_.end() || byDeadline(*it, *oldest) ? it : oldest;
+            }
+        }
+        if (unsent <= limits_.maxAnswerBytes || writing < 2) {
+            return;
+        }
         ::close(oldest->fd);
         waiting_.erase(oldest);
     }

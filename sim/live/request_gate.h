@@ -30,6 +30,9 @@ class RequestGate {
         // Connections held here (waiting for a request, or for the client to take an
         // answer); when more arrive the oldest is closed.
         std::size_t maxWaiting = 256;
+        // Bytes of answers that their clients have not taken yet, over all connections; past
+        // it the connections with the oldest answers are closed (never the newest one).
+        std::size_t maxAnswerBytes = std::size_t{64} << 20;
         // Threads that make answers (they never wait for a client).
         std::size_t workers = 4;
         // Requests on one connection before it is closed.
@@ -81,6 +84,7 @@ class RequestGate {
     // writes what the socket takes. False when it is done with here (handed on or closed).
     bool examine(Connection& connection);
     bool write(Connection& connection);
+    // Keeps the connections held, and the answers they hold, within the limits.
     void closeOldest();
     void wake();
 

@@ -537,25 +537,6 @@ TEST_F(Server, ClientsThatTrickleTheirRequestsDoNotLockThePageOut) {
     trickle.join();
 }
 
-TEST_F(Server, ClientsThatDoNotReadTheirAnswersDoNotLockThePageOut) {
-    // Ten times as many as the server has workers, each asking for the whole screen (300 KB)
-    // and reading none of it.
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 40; ++i) {
-        idle.push_back(std::make_unique<RawClient>(server.port(), 4096));
-        ASSERT_TRUE(idle.back()->connected());
-        idle.back()->send("GET /api/screen HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    }
-    std::this_thread::sleep_for(300ms);
-    auto c = client();
-    c.set_read_timeout(2, 0); // well within the answers' write deadline (5 s)
-    for (int i = 0; i < 3; ++i) {
-        const auto res = c.Get("/api/state");
-        ASSERT_TRUE(res) << httplib::to_string(res.error());
-        EXPECT_EQ(res->status, 200);
-    }
-}
-
 TEST(ServerLimits, PastTheWaitingLimitTheOldestConnectionIsClosed) {
     LiveState state;
     LiveServer::Limits limits;
@@ -618,27 +599,81 @@ TEST(ServerLimits, AConnectionServesItsNumberOfRequestsAndThenCloses) {
     EXPECT_TRUE(over.closedByServer());
 }
 
-TEST(ServerLimits, AnAnswerTheClientDoesNotTakeIsDroppedAtTheWriteDeadline) {
-    // Far larger than what the kernel buffers for a connection.
+// A server that offers a recording far larger than what the kernel buffers for a connection,
+// so that a client that reads none of it leaves the answer waiting in the server.
+class LargeAnswers : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kSize = std::size_t{16} << 20;
+
+    void SetUp() override { std::ofstream(path) << std::string(kSize - 1, 'r') << '\n'; }
+    void TearDown() override {
+        if (server) {
+            server->stop();
+        }
+        std::remove(path.c_str());
+    }
+    void start(const LiveServer::Limits& limits) {
+        state.publish({{"ticks", 1}}, {});
+        server = std::make_unique<LiveServer>(
+            state, [](const ControlRequest&) { return std::string{}; }, limits);
+        server->offerRecording(path);
+        std::string error;
+        ASSERT_TRUE(server->start("127.0.0.1", 0, error)) << error;
+    }
+    std::unique_ptr<RawClient> askAndReadNothing() {
+        auto client = std::make_unique<RawClient>(server->port(), 4096);
+        client->send("GET /recording HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return client;
+    }
+
     const std::string path = ::testing::TempDir() + "live-large-recording.jsonl";
-    const std::size_t size = 32u << 20;
-    std::ofstream(path) << std::string(size - 1, 'r') << '\n';
     LiveState state;
+    std::unique_ptr<LiveServer> server;
+};
+
+TEST_F(LargeAnswers, ClientsThatDoNotReadThemHoldNoWorker) {
+    LiveServer::Limits limits;
+    limits.workers = 2;
+    ASSERT_NO_FATAL_FAILURE(start(limits));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(askAndReadNothing());
+    }
+    std::this_thread::sleep_for(300ms);
+    httplib::Client c("127.0.0.1", server->port());
+    c.set_read_timeout(2, 0); // well within the answers' write deadline (5 s)
+    for (int i = 0; i < 3; ++i) {
+        const auto res = c.Get("/api/state");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
+}
+
+TEST_F(LargeAnswers, OneNotTakenIsDroppedAtTheWriteDeadline) {
     LiveServer::Limits limits;
     limits.writeDeadline = 300ms;
-    LiveServer server(
-        state, [](const ControlRequest&) { return std::string{}; }, limits);
-    server.offerRecording(path);
-    std::string error;
-    ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
-    RawClient slow(server.port(), 4096);
-    slow.send("GET /recording HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_NO_FATAL_FAILURE(start(limits));
+    const auto slow = askAndReadNothing();
     std::this_thread::sleep_for(1500ms);
-    const std::string got = slow.readAll(5s);
-    EXPECT_TRUE(slow.closedByServer());
+    const std::string got = slow->readAll(5s);
+    EXPECT_TRUE(slow->closedByServer());
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 100);
-    EXPECT_LT(got.size(), size);
-    std::remove(path.c_str());
+    EXPECT_LT(got.size(), kSize);
+}
+
+TEST_F(LargeAnswers, PastTheirBudgetTheOldestIsDroppedAndTheNewestWrittenWhole) {
+    LiveServer::Limits limits;
+    limits.maxAnswerBytes = kSize;
+    ASSERT_NO_FATAL_FAILURE(start(limits));
+    const auto older = askAndReadNothing();
+    std::this_thread::sleep_for(200ms);
+    const auto newer = askAndReadNothing();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(older->readAll(3s).size(), kSize);
+    EXPECT_TRUE(older->closedByServer());
+    const std::string whole = newer->readUntil("r\n", 5s);
+    EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole.substr(0, 100);
+    EXPECT_GT(whole.size(), kSize);
 }
 
 TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {
