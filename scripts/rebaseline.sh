@@ -23,7 +23,7 @@ say() { printf '\n== rebaseline: %s\n' "$*"; }
 rebased=(tests/golden README.md docs)
 before=$(mktemp -d)
 trap 'rm -rf "$before"' EXIT
-cp -a "${rebased[@]}" "$before/"
+cp -a --parents "${rebased[@]}" "$before/"
 # Every file that differs from the last commit, or is new, with its checksum.
 tree_state() {
     git ls-files -z -m -o --exclude-standard | xargs -0 -r sha1sum 2>/dev/null | sort

@@ -42,7 +42,8 @@ LIVE_START_SECONDS = 30
 def blocks(path):
     """(line number, marker, text, index of its first line, indent) of every code block of a
     Markdown file."""
-    lines = open(path, encoding="utf-8").read().split("\n")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
     found = []
     marker = ""
     previous_blank = True

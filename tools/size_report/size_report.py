@@ -216,19 +216,22 @@ def over_budget(budget, flash, ram):
 
 
 def rebase(path, flash, ram):
-    """Rewrites the budget file with the given sizes as its base and the budget they give,
-    keeping every other line; returns the new budget."""
+    """Rewrites the budget file: each size over its budget becomes its base, with the budget
+    the headroom gives; every other line stays. Returns the budget."""
     budget = read_budget(path)
+    sizes = {kind: size for kind, size in (("flash", flash), ("ram", ram))
+             if size > budget[kind]}
+    if not sizes:
+        return budget
     if "headroom" not in budget:
         raise SystemExit(f"{path}: no 'headroom P%' line to work a new budget out with")
-    sizes = {"flash": flash, "ram": ram}
     new = {kind: allowed(sizes[kind], budget["headroom"]) for kind in sizes}
     out = []
     with open(path) as f:
         for line in f:
             body, hash_, comment = line.partition("#")
             words = body.split()
-            if len(words) == 3 and words[0] == "base":
+            if len(words) == 3 and words[0] == "base" and words[1] in sizes:
                 line = line.replace(words[2], str(sizes[words[1]]), 1)
             elif len(words) == 2 and words[0] in new:
                 line = f"{words[0]} {new[words[0]]}" + (f"  {hash_}{comment}" if hash_ else "\n")

@@ -114,13 +114,21 @@ class BudgetRuleTest(unittest.TestCase):
         self.assertTrue(sr.over_budget(budget, 11053, 5846))
         self.assertTrue(sr.over_budget(budget, 11052, 5847))
 
-    def test_rebasing_takes_the_sizes_as_the_base_and_keeps_every_other_line(self):
+    def test_rebasing_moves_only_a_size_past_its_budget_and_keeps_every_other_line(self):
         path = self.budget_file(RULED)
-        budget = sr.rebase(path, 11134, 5700)
-        self.assertEqual((budget["flash"], budget["ram"]), (11356, 5814))
+        # Flash one byte over, RAM within: only flash gets a new base.
+        budget = sr.rebase(path, 11053, 5700)
+        self.assertEqual((budget["flash"], budget["ram"]), (11274, 5846))
         with open(path) as f:
-            self.assertEqual(f.read(), RULED.replace("10836", "11134").replace("5732", "5700")
-                             .replace("11052", "11356").replace("5846", "5814"))
+            self.assertEqual(f.read(), RULED.replace("10836", "11053").replace("11052", "11274"))
+        # At the budget exactly, nothing moves.
+        with open(path) as f:
+            before = f.read()
+        sr.rebase(path, 11274, 5846)
+        with open(path) as f:
+            self.assertEqual(f.read(), before)
+        sr.rebase(path, 11274, 6000)
+        self.assertEqual(sr.read_budget(path)["base"], {"flash": 11053, "ram": 6000})
         with self.assertRaises(SystemExit):
             sr.rebase(self.budget_file("flash 1\nram 1\n"), 5, 5)  # no rule to follow
 
