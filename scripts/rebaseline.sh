@@ -39,10 +39,24 @@ fi
 
 failed=()
 say "golden screens (tests labelled golden, with PANEL_UPDATE_GOLDEN=1)"
-# One at a time: several tests may write one golden.
-PANEL_UPDATE_GOLDEN=1 ctest --preset host -L '^golden$' -j 1 --output-on-failure >"$before/golden.log" ||
-    failed+=("writing the goldens (the log: ctest --preset host -L golden)")
-grep -E 'tests passed|tests failed|Failed|\*\*\*' "$before/golden.log" || true
+# One at a time, the C++ tests first: several tests may write one golden. What the C++ tests
+# wrote is recorded where the pytest suites look (they refuse a different screen for the same
+# pixels), so that a check of behaviour that does not hold any more fails instead of writing
+# its screen over the golden.
+registry="$before/goldens-written"
+export PANEL_GOLDEN_REGISTRY=$registry
+PANEL_UPDATE_GOLDEN=1 ctest --preset host -L '^golden$' -LE '^pytest$' -j 1 \
+    --output-on-failure >"$before/golden.log" || true
+while IFS= read -r -d '' golden; do
+    if ! cmp -s "$before/$golden" "$golden"; then
+        build/host/sim/python/panel-python -c 'import sys, panelsim._goldens as g
+g.GoldenUpdates(sys.argv[1]).mark_written(sys.argv[2])' "$registry" "$golden"
+    fi
+done < <(find tests/golden -name '*.png' -print0)
+PANEL_UPDATE_GOLDEN=1 ctest --preset host -L '^golden$' -j 1 --output-on-failure \
+    >"$before/golden.log" || failed+=("writing the goldens: a test labelled golden failed")
+unset PANEL_GOLDEN_REGISTRY
+grep -E '^ *[0-9]+ - |tests passed|tests failed' "$before/golden.log" || true
 
 say "size report and budget"
 /usr/bin/python3 tools/size_report/size_report.py build/arm docs/size-budget.txt --rebase \
@@ -108,7 +122,7 @@ done < <(find "${rebased[@]}" -type f -print0 | sort -z)
 [ "$changed" -gt 0 ] || echo "nothing changed"
 
 # Anything else that changed in the tree (a test that writes into the sources, say).
-others=$(comm -3 <(echo "$tree_before") <(tree_state) | awk '{ print $2 }' | sort -u |
+others=$(comm -3 <(echo "$tree_before") <(tree_state) | awk 'NF { print $2 }' | sort -u |
     grep -vE '^(tests/golden/|README\.md$|docs/)' | tr '\n' ' ' || true)
 if [ -n "$others" ]; then
     failed+=("files outside what re-baselining writes changed: $others")

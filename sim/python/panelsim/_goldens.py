@@ -75,6 +75,16 @@ class GoldenUpdates:
             written.append(list(region))
             self._store(path, written)
 
+    def mark_written(self, golden, region=None):
+        """Records the region (default the whole screen) of the golden as written in this run,
+        by a writer outside it (the C++ screen test, say): a different screen for those pixels
+        is refused from then on."""
+        path = os.path.abspath(os.fspath(golden))
+        with self._lock(path):
+            written = self._load(path)
+            written.append(list(_WHOLE if region is None else region))
+            self._store(path, written)
+
     def written(self):
         """{golden path: [regions]} written so far in this run (by every process sharing the
         registry)."""

@@ -61,13 +61,15 @@ def pytest_configure(config):
 def _panel_run(request, tmp_path_factory):
     """The run's golden updates and failure pictures, for every panel of this process. The
     goldens written are kept where every xdist worker of the run sees them: beside the
-    workers' own temporary folders."""
+    workers' own temporary folders, or in $PANEL_GOLDEN_REGISTRY when a larger run (the
+    re-baselining of several suites) shares them."""
     base = tmp_path_factory.getbasetemp()
     shared = base.parent if hasattr(request.config, "workerinput") else base
+    registry = os.environ.get("PANEL_GOLDEN_REGISTRY") or shared / "panel-golden-updates"
     before = dict(panelsim._run)
     panelsim._run.update(
         update=request.config.getoption("--panel-update-golden"),
-        goldens=_goldens.GoldenUpdates(shared / "panel-golden-updates"),
+        goldens=_goldens.GoldenUpdates(registry),
         failure_folder=lambda: tmp_path_factory.mktemp("panel-screens", numbered=True),
     )
     yield

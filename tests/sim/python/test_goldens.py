@@ -2,11 +2,13 @@
 # the region it compares, checks that share a golden keep each other's pixels, and two checks
 # of one run that want different pixels in the same place are refused, across workers too.
 import panelsim
+import panelsim._goldens
 
 # Two screens of the image: black before the first paint, frame 1 after it.
 INNER = """
 import os
 import panelsim
+import panelsim._goldens
 
 GOLDEN = os.environ["GOLDEN"]
 
@@ -103,3 +105,20 @@ def test_workers_of_one_run_see_each_others_goldens(pytester, panel_elf, monkeyp
     )
     result.assert_outcomes(passed=1)
     assert panelsim.Screenshot.load(golden) == black
+
+
+def test_a_golden_another_writer_made_in_the_same_run_is_not_written_over(pytester, panel_elf, monkeypatch):
+    # As the re-baselining has it: the C++ screen test wrote the golden, then the pytest
+    # suites run with the same registry.
+    black, painted = screens(panel_elf)
+    golden = pytester.path / "frame.png"
+    painted.save(golden)
+    registry = pytester.path / "registry"
+    panelsim._goldens.GoldenUpdates(registry).mark_written(golden)
+    monkeypatch.setenv("GOLDEN", str(golden))
+    monkeypatch.setenv("PANEL_GOLDEN_REGISTRY", str(registry))
+    pytester.makepyfile(test_a=check("agrees", "painted", None), test_b=check("differs", "black", (0, 0, 8, 8)))
+    result = run(pytester, panel_elf, "--panel-update-golden")
+    result.assert_outcomes(passed=1, failed=1)
+    result.stdout.fnmatch_lines(["*test_b.py::test_differs*"])
+    assert panelsim.Screenshot.load(golden) == painted
