@@ -56,7 +56,7 @@ done < <(find tests/golden -name '*.png' -print0)
 PANEL_UPDATE_GOLDEN=1 ctest --preset host -L '^golden$' -j 1 --output-on-failure \
     >"$before/golden.log" || failed+=("writing the goldens: a test labelled golden failed")
 unset PANEL_GOLDEN_REGISTRY
-grep -E '^ *[0-9]+ - |tests passed|tests failed' "$before/golden.log" || true
+grep -E '^[[:space:]]*[0-9]+ - |tests passed|tests failed' "$before/golden.log" || true
 
 say "size report and budget"
 /usr/bin/python3 tools/size_report/size_report.py build/arm docs/size-budget.txt --rebase \
@@ -68,8 +68,9 @@ if ! /usr/bin/python3 tests/docs/run_examples.py --source "$top" \
     --elf build/arm/panel_app.elf --build-host build/host --rewrite >"$before/docs.log" 2>&1; then
     failed+=("the docs' examples")
 fi
-grep -E '^(rewrote|not ok)|examples, ' "$before/docs.log" || true
-grep -A 12 '^not ok' "$before/docs.log" | grep -E '^    ' || true
+# What was rewritten, and each sample line that could not be (with why).
+awk '/^(rewrote|not ok)|examples, / { print; show = /^not ok/; next } /^[^ ]/ { show = 0 } show' \
+    "$before/docs.log"
 
 say "the tests that compare with these files (labels golden and baseline)"
 if ! ctest --preset host -L '^(golden|baseline)$' -j "$jobs" >"$before/check.log" 2>&1; then
