@@ -219,7 +219,6 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
 void LiveServer::stop() {
     // Each open stream still sends the last state (it says the run ended) before it ends. A
     // page that is behind gets the grace to read on; then its stream is closed.
-    state_.close();
     streams_.finish(std::chrono::steady_clock::now() + limits_.lastStateGrace);
     if (thread_.joinable()) {
         server_->stop();

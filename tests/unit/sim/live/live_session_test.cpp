@@ -61,18 +61,18 @@ TEST(Snapshots, SerialBytesThatAreNotUtf8StillPublish) {
     EXPECT_EQ(published["version"], 1);
 }
 
-TEST(Snapshots, AWaiterWakesOnPublishOrClose) {
+TEST(Snapshots, TheListenerHearsEachNewSnapshotUntilItIsCleared) {
     LiveState state;
     std::vector<std::uint16_t> pixels(4, 0);
-    auto waiter = std::async(std::launch::async, [&] { return state.waitNewer(0, 10s)->version; });
-    std::this_thread::sleep_for(20ms);
+    int heard = 0;
+    state.setListener([&] { ++heard; });
     state.publish({{"a", 1}}, pixels);
-    EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 1u);
-
-    auto closed = std::async(std::launch::async, [&] { return state.waitNewer(1, 10s)->version; });
-    state.close();
-    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+    state.publish({{"a", 1}}, pixels); // nothing new
+    state.publish({{"a", 2}}, pixels);
+    EXPECT_EQ(heard, 2);
+    state.setListener({});
+    state.publish({{"a", 3}}, pixels);
+    EXPECT_EQ(heard, 2);
 }
 
 TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
