@@ -428,6 +428,16 @@ TEST_F(Server, AStreamSendsEachNewStateAndAPageThatLeavesEndsOnlyItsStream) {
     EXPECT_EQ(client().Get("/api/state")->status, 200);
 }
 
+TEST_F(Server, AStreamWithNothingNewSaysSoAboutOnceASecond) {
+    RawClient page(server.port());
+    page.send(kStreamRequest);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string seen = page.readUntil(": still here", 3s);
+    EXPECT_NE(seen.find(": still here"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "no state was left to wait for";
+    EXPECT_EQ(seen.find(": still here"), seen.rfind(": still here")) << seen;
+}
+
 TEST_F(Server, SeveralPagesWatchAtOnce) {
     constexpr int kPages = 4;
     std::atomic<int> pagesThatSawTicks5{0};
