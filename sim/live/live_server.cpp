@@ -186,7 +186,9 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     addRoutes();
-    const std::string bindHost = host == "localhost" ? "127.0.0.1" : host;
+    // A loopback name (localhost in any case) binds to 127.0.0.1, without asking a resolver.
+    const bool named = loopback_ && host.find_first_not_of("0123456789.:") != std::string::npos;
+    const std::string bindHost = named ? "127.0.0.1" : host;
     if (host.find(':') != std::string::npos) {
         server_->set_address_family(AF_INET6);
     }

@@ -917,10 +917,12 @@ TEST(ServerStart, AnAddressInUseIsReportedNotThrown) {
 }
 
 TEST(Loopback, OnlyTheMachineItselfCounts) {
-    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"}) {
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "LocalHost", "::1",
+                             "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1"}) {
         EXPECT_TRUE(isLoopbackHost(host)) << host;
     }
-    for (const char* host : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "localhost.evil", "", "127.0.0"}) {
+    for (const char* host : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "localhost.evil", "", "127.0.0",
+                             "::2", "::", "::ffff:10.0.0.1", "localhos"}) {
         EXPECT_FALSE(isLoopbackHost(host)) << host;
     }
 }
