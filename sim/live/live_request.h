@@ -49,14 +49,18 @@ struct ParsedRequest {
     bool conflict = false;
 };
 
-// Bodies are JSON objects:
+// The Content-Type of a control request: the media type application/json (in any case) and
+// nothing else, with optional parameters ("; charset=utf-8"); a charset must be UTF-8.
+bool isJsonContentType(std::string_view value);
+
+// Bodies are JSON objects, one each, with nothing after it but white space:
 //   touch   {"kind": "down"|"move"|"up", "x": 0..319, "y": 0..239}
 //   device  {"port": "COM1".."COM4" (COM1 when left out), "control": NAME (when the path
 //            does not name it), and the control's arguments by name}, e.g. the analog-input
 //            module's {"channel": 0..7, "value": number} or {"fault": NAME, "on": true|false}
-// Unknown keys are refused too, so that a typo never passes silently. Integers are written
-// as integers (52) or with a fraction of zeros (52.0); a reading is a number that a double
-// holds as written, or "nan", "inf", "-inf".
+// Unknown keys are refused too, so that a typo never passes silently, and so is a key given
+// twice. Integers are written as integers (52) or with a fraction of zeros (52.0); a reading
+// is a number that a double holds as written, or "nan", "inf", "-inf".
 ParsedRequest parseTouch(std::string_view body);
 // control: the control the path names ("channel" for /api/channel), or empty when the body
 // names it (/api/control). ports: what each wired port offers.

@@ -3,7 +3,12 @@
 the largest stack frames and the proven stack bound, as Markdown. With --check it fails when
 the image's flash or RAM exceeds the budget file.
 
-    size_report.py BUILD_DIR BUDGET_FILE [--output FILE] [--check]
+    size_report.py BUILD_DIR BUDGET_FILE [--output FILE] [--check | --rebase]
+
+The budget file holds the budget ("flash N", "ram N") and may hold the rule it follows from:
+"headroom P%" and the base it is reckoned from ("base flash N", "base ram N"); the budget is
+then the base plus P %, rounded down, and a budget that does not follow is refused. --rebase
+sets the base to the image's sizes and the budget from it (after a deliberate change).
 
 Flash is code + read-only data + the initial values of the initialised data; RAM is the
 initialised plus the zero-initialised data (the 4096-byte stack included).
@@ -14,6 +19,7 @@ import json
 import os
 import re
 import sys
+from fractions import Fraction
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "stack_bound"))
 import stack_bound  # noqa: E402
@@ -130,7 +136,7 @@ def report(build_dir, budget):
            "values of the initialised data; RAM is initialised + zero-initialised data (the",
            "4096-byte stack `pulStack` included).", "",
            f"Budget (`docs/size-budget.txt`, checked by the test `image_size_budget`): flash "
-           f"{budget['flash']} bytes, RAM {budget['ram']} bytes.", "",
+           f"{budget['flash']} bytes, RAM {budget['ram']} bytes{rule_text(budget)}.", "",
            "| | bytes |", "|---|---:|",
            f"| code | {totals['text']} |", f"| read-only data | {totals['rodata']} |",
            f"| initialised data | {totals['data']} |",
@@ -161,15 +167,78 @@ def report(build_dir, budget):
 
 
 def read_budget(path):
+    """{"flash", "ram"} and, when the file states its rule, "headroom" (percent) and "base"."""
     budget = {}
+    base = {}
     with open(path) as f:
         for line in f:
-            line = line.split("#", 1)[0].split()
-            if len(line) == 2:
-                budget[line[0]] = int(line[1])
-    if set(budget) != {"flash", "ram"}:
+            words = line.split("#", 1)[0].split()
+            if len(words) == 2 and words[0] == "headroom" and words[1].endswith("%"):
+                budget["headroom"] = Fraction(words[1][:-1])
+            elif len(words) == 3 and words[0] == "base":
+                base[words[1]] = int(words[2])
+            elif len(words) == 2:
+                budget[words[0]] = int(words[1])
+    if not {"flash", "ram"} <= set(budget) or set(budget) - {"flash", "ram", "headroom"}:
         raise SystemExit(f"{path}: needs one 'flash N' and one 'ram N' line")
+    if base or "headroom" in budget:
+        if set(base) != {"flash", "ram"} or "headroom" not in budget:
+            raise SystemExit(f"{path}: a rule needs 'headroom P%', 'base flash N' and 'base ram N'")
+        budget["base"] = base
+        for kind in ("flash", "ram"):
+            due = allowed(base[kind], budget["headroom"])
+            if budget[kind] != due:
+                raise SystemExit(
+                    f"{path}: {kind} {budget[kind]} does not follow from base {base[kind]} and "
+                    f"{percent(budget['headroom'])}% headroom ({due}); after a deliberate change run "
+                    "scripts/rebaseline.sh")
     return budget
+
+
+def percent(headroom):
+    return format(float(headroom), "g")
+
+
+def rule_text(budget):
+    if "base" not in budget:
+        return ""
+    return (f": the sizes at the last deliberate change (flash {budget['base']['flash']}, "
+            f"RAM {budget['base']['ram']}) plus {percent(budget['headroom'])} %, rounded down")
+
+
+def allowed(base, headroom):
+    """The base plus the headroom (percent), rounded down."""
+    return int(base * (100 + Fraction(headroom)) // 100)
+
+
+def over_budget(budget, flash, ram):
+    return flash > budget["flash"] or ram > budget["ram"]
+
+
+def rebase(path, flash, ram):
+    """Rewrites the budget file: each size over its budget becomes its base, with the budget
+    the headroom gives; every other line stays. Returns the budget."""
+    budget = read_budget(path)
+    sizes = {kind: size for kind, size in (("flash", flash), ("ram", ram))
+             if size > budget[kind]}
+    if not sizes:
+        return budget
+    if "headroom" not in budget:
+        raise SystemExit(f"{path}: no 'headroom P%' line to work a new budget out with")
+    new = {kind: allowed(sizes[kind], budget["headroom"]) for kind in sizes}
+    out = []
+    with open(path) as f:
+        for line in f:
+            body, hash_, comment = line.partition("#")
+            words = body.split()
+            if len(words) == 3 and words[0] == "base" and words[1] in sizes:
+                line = line.replace(words[2], str(sizes[words[1]]), 1)
+            elif len(words) == 2 and words[0] in new:
+                line = f"{words[0]} {new[words[0]]}" + (f"  {hash_}{comment}" if hash_ else "\n")
+            out.append(line)
+    with open(path, "w") as f:
+        f.write("".join(out))
+    return read_budget(path)
 
 
 def main():
@@ -177,11 +246,16 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("budget")
     parser.add_argument("--output")
-    parser.add_argument("--check", action="store_true")
+    how = parser.add_mutually_exclusive_group()
+    how.add_argument("--check", action="store_true")
+    how.add_argument("--rebase", action="store_true")
     args = parser.parse_args()
     budget = read_budget(args.budget)
     try:
         text, flash, ram = report(args.build_dir, budget)
+        if args.rebase:
+            budget = rebase(args.budget, flash, ram)
+            text, flash, ram = report(args.build_dir, budget)
     except (OSError, stack_bound.StackError) as error:
         print(f"size_report: {error}", file=sys.stderr)
         return 1
@@ -189,7 +263,7 @@ def main():
         with open(args.output, "w") as f:
             f.write(text)
     print(f"flash {flash} bytes (budget {budget['flash']}), RAM {ram} bytes (budget {budget['ram']})")
-    if args.check and (flash > budget["flash"] or ram > budget["ram"]):
+    if args.check and over_budget(budget, flash, ram):
         print("size_report: the image has grown past its budget", file=sys.stderr)
         return 1
     return 0
