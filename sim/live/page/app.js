@@ -588,7 +588,8 @@ function togglePause() {
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
-  const typing = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+  const typing = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+    target instanceof HTMLSelectElement;
   if (typing || event.ctrlKey || event.altKey || event.metaKey) {
     return;
   }
