@@ -91,8 +91,51 @@ class ReplayExchanger final : public ModuleExchanger {
     std::deque<Recorded> left_;
 };
 
-// The line of a port played back from a recording: the recording holds its exchanges, and
-// no other bytes come.
-std::unique_ptr<SerialLine> makeReplayedLine();
+// A port's line with every call on it written to the recorder ("line" records): what the
+// panel sent, and what came back and when, however the panel reads it. The module protocol's
+// exchanges go past it, to the line itself: they are recorded whole ("serial").
+class RecordingLine final : public SerialLine {
+  public:
+    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+        : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
+    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
+    LineClock clock() const override { return inner_.clock(); }
+    SendResult send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                    std::uint64_t timeoutMicroseconds) override;
+    ReceiveResult receive(const ReceiveRequest& request) override;
+    std::size_t waiting(std::uint64_t nowMicroseconds) override;
+    std::optional<std::uint64_t> nextDueMicroseconds() const override {
+        return inner_.nextDueMicroseconds();
+    }
+    void advanceTo(std::uint64_t nowMicroseconds) override { inner_.advanceTo(nowMicroseconds); }
+    std::uint64_t connections() const override { return inner_.connections(); }
+
+  private:
+    SerialLine& inner_;
+    Recorder& recorder_;
+    std::string port_;
+};
+
+// A port's line played back from a recording: each call answered with the next "line" record
+// of the port; a call that is not the recorded one (another call, other bytes sent, at
+// another time) means the run has left the recording (RecordingError). Once the records are
+// used up the line is silent, as an unplugged one.
+class ReplayLine final : public SerialLine {
+  public:
+    ReplayLine(const Recording& recording, std::string port);
+    void configure(const SerialSettings&) override {}
+    LineClock clock() const override { return LineClock::Virtual; }
+    SendResult send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                    std::uint64_t timeoutMicroseconds) override;
+    ReceiveResult receive(const ReceiveRequest& request) override;
+    std::size_t waiting(std::uint64_t nowMicroseconds) override;
+
+  private:
+    // The next record of the port, which must be this call at this time.
+    nlohmann::json next(const char* call, std::uint64_t nowMicroseconds);
+
+    std::string port_;
+    std::deque<nlohmann::json> left_;
+};
 
 } // namespace panelsim

@@ -117,13 +117,19 @@ Simulation::Simulation(SimulationConfig config)
         }
     }
     for (const auto& p : ports) {
+        // While recording, the port's bytes and its exchanges are each written as they go;
+        // the exchanges run on the line itself, so that their bytes are not written twice.
+        SerialLine* line = &p->line();
         ModuleExchanger* exchanger = &p->exchanger();
         if (config_.recorder != nullptr) {
+            recordedLines_.push_back(
+                std::make_unique<RecordingLine>(*line, *config_.recorder, p->port()));
+            line = recordedLines_.back().get();
             recorded_.push_back(
                 std::make_unique<RecordingExchanger>(*exchanger, *config_.recorder, p->port()));
             exchanger = recorded_.back().get();
         }
-        resident_->connectSerial(p->port(), p->line(), *exchanger);
+        resident_->connectSerial(p->port(), *line, *exchanger);
     }
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
     if (config_.imageWidgetCalls) {

@@ -39,6 +39,7 @@ class SymbolTable;
 class ObservedServiceHost;
 class Recorder;
 class ModuleExchanger;
+class SerialLine;
 
 // A call into the image that would outlast a whole run of this many microseconds is stuck:
 // the limit that stops it instead of emulating an endless loop (at least 10 ms' worth of
@@ -248,7 +249,9 @@ class Simulation {
 
     SimulationConfig config_;
     std::unique_ptr<FrameBuffer> screen_;
-    // The ports' exchanges written to the recorder, one per wired port while recording.
+    // The ports' bytes and exchanges written to the recorder, one each per wired port while
+    // recording.
+    std::vector<std::unique_ptr<SerialLine>> recordedLines_;
     std::vector<std::unique_ptr<ModuleExchanger>> recorded_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;

@@ -23,7 +23,8 @@ std::vector<std::unique_ptr<PortWiring>> replayedPorts(const SimulationRequest& 
     std::vector<std::unique_ptr<PortWiring>> ports;
     for (const auto& name : names) {
         ports.push_back(std::make_unique<PortWiring>(
-            name, makeReplayedLine(), "replay of " + request.replayName,
+            name, std::make_unique<ReplayLine>(*request.replay, name),
+            "replay of " + request.replayName,
             std::make_unique<ReplayExchanger>(*request.replay, name)));
     }
     return ports;

@@ -91,3 +91,78 @@ TEST(Recording, ARunThatAsksSomethingElseHasLeftTheRecording) {
 
 } // namespace
 } // namespace panelsim
+
+namespace panelsim {
+namespace {
+
+// A line whose peer answers from a list, at times of its own.
+class ScriptedBytes final : public SerialLine {
+  public:
+    void configure(const SerialSettings&) override {}
+    LineClock clock() const override { return LineClock::Wall; }
+    SendResult send(std::string_view, std::uint64_t now, std::uint64_t) override {
+        return {now + 700, false, false};
+    }
+    ReceiveResult receive(const ReceiveRequest& r) override {
+        ReceiveResult out;
+        out.bytes = "\xfe\r";
+        out.arrivals = {r.nowMicroseconds + 10, r.nowMicroseconds + 20};
+        out.endMicroseconds = r.nowMicroseconds + 20;
+        out.complete = true;
+        return out;
+    }
+    std::size_t waiting(std::uint64_t) override { return 3; }
+};
+
+TEST(Recording, EveryCallOnAPortsLinePlaysBackAsItWentAndNothingElse) {
+    const std::string path = scratch("line");
+    ReceiveRequest wait;
+    wait.nowMicroseconds = 2000;
+    wait.timeoutMicroseconds = 5000;
+    wait.maxBytes = 16;
+    wait.terminator = '\r';
+    {
+        ScriptedBytes peer;
+        Recorder recorder(path, {});
+        RecordingLine line(peer, recorder, "COM2");
+        EXPECT_EQ(line.send("hi", 1000, 9000).doneMicroseconds, 1700U);
+        EXPECT_EQ(line.waiting(1800), 3U);
+        line.receive(wait);
+    }
+    const Recording recording = readRecording(path);
+    ReplayLine replay(recording, "COM2");
+    EXPECT_EQ(replay.send("hi", 1000, 9000).doneMicroseconds, 1700U);
+    EXPECT_EQ(replay.waiting(1800), 3U);
+    const ReceiveResult got = replay.receive(wait);
+    EXPECT_EQ(got.bytes, "\xfe\r");
+    EXPECT_EQ(got.arrivals, (std::vector<std::uint64_t>{2010, 2020}));
+    EXPECT_TRUE(got.complete);
+    // Used up: silent, as an unplugged line.
+    EXPECT_EQ(replay.receive(wait).endMicroseconds, 7000U);
+    // Another port's records are not this one's; other bytes, another call or time leave it.
+    EXPECT_EQ(ReplayLine(recording, "COM3").waiting(1800), 0U);
+    EXPECT_THROW(ReplayLine(recording, "COM2").send("ho", 1000, 9000), RecordingError);
+    EXPECT_THROW(ReplayLine(recording, "COM2").waiting(1000), RecordingError);
+    EXPECT_THROW(ReplayLine(recording, "COM2").send("hi", 1001, 9000), RecordingError);
+    std::filesystem::remove(path);
+}
+
+TEST(Recording, ALineRecordWithAFieldMissingIsRefusedByItsLine) {
+    const std::string path = scratch("bad-line");
+    std::ofstream(path)
+        << R"({"kind":"recording","format":1})" << '\n'
+        << R"({"kind":"line","t_us":5,"port":"COM2","call":"receive","bytes":"ab","timeout_us":1,"max":2,"end_us":3,"complete":true,"closed":false,"first":false,"terminator":null,"arrivals_us":[1]})"
+        << '\n';
+    try {
+        readRecording(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const RecordingError& e) {
+        EXPECT_NE(std::string(e.what()).find(":2: a receive record needs an arrival time"),
+                  std::string::npos)
+            << e.what();
+    }
+    std::filesystem::remove(path);
+}
+
+} // namespace
+} // namespace panelsim
