@@ -22,10 +22,10 @@ std::vector<std::unique_ptr<PortWiring>> replayedPorts(const SimulationRequest& 
     }
     std::vector<std::unique_ptr<PortWiring>> ports;
     for (const auto& name : names) {
-        ports.push_back(std::make_unique<PortWiring>(
-            name, std::make_unique<ReplayLine>(*request.replay, name),
-            "replay of " + request.replayName,
-            std::make_unique<ReplayExchanger>(*request.replay, name)));
+        ports.push_back(
+            std::make_unique<PortWiring>(name, std::make_unique<ReplayLine>(*request.replay, name),
+                                         "replay of " + request.replayName,
+                                         std::make_unique<ReplayExchanger>(*request.replay, name)));
     }
     return ports;
 }
