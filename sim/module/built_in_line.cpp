@@ -102,6 +102,9 @@ SendResult BuiltInLine::send(std::string_view bytes, std::uint64_t nowMicrosecon
 ReceiveResult BuiltInLine::receive(const ReceiveRequest& request) {
     const std::uint64_t deadline = request.nowMicroseconds + request.timeoutMicroseconds;
     ReceiveResult result;
+    const std::size_t expected = std::min(request.maxBytes, toPanel_.size());
+    result.bytes.reserve(expected);
+    result.arrivals.reserve(expected);
     while (result.bytes.size() < request.maxBytes) {
         // Whatever the device does before the next byte reaches the panel comes first: it
         // may put bytes on the wire, but never ahead of those already on it.

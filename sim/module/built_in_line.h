@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
@@ -50,6 +49,33 @@ class BuiltInLine final : public SerialLine {
         char byte = 0;
         WireTime at; // when its last bit is in
     };
+    // Bytes in the order they come in: taken from the front, added at the back. A vector and
+    // the index of its front, emptied whole once all is taken (a line holds a few dozen bytes
+    // at a time, and a deque costs more than they do).
+    class Queue {
+      public:
+        using value_type = TimedByte;
+        bool empty() const { return front_ == bytes_.size(); }
+        std::size_t size() const { return bytes_.size() - front_; }
+        const TimedByte& front() const { return bytes_[front_]; }
+        const TimedByte& back() const { return bytes_.back(); }
+        void pop_front() {
+            if (++front_ == bytes_.size()) {
+                clear();
+            }
+        }
+        void push_back(const TimedByte& b) { bytes_.push_back(b); }
+        void clear() {
+            bytes_.clear();
+            front_ = 0;
+        }
+        auto begin() const { return bytes_.begin() + static_cast<std::ptrdiff_t>(front_); }
+        auto end() const { return bytes_.end(); }
+
+      private:
+        std::vector<TimedByte> bytes_;
+        std::size_t front_ = 0;
+    };
     template <typename Stream, typename Self>
     static void transfer(Stream& s, Self& self);
     // Runs everything due up to the end of that microsecond: the panel's bytes reaching the
@@ -63,8 +89,8 @@ class BuiltInLine final : public SerialLine {
     Device& device_;
     SerialSettings settings_;
     std::uint64_t byteParts_ = 0;
-    std::deque<TimedByte> toDevice_; // sent by the panel, not yet whole at the device
-    std::deque<TimedByte> toPanel_;  // sent by the device, in order of arrival
+    Queue toDevice_; // sent by the panel, not yet whole at the device
+    Queue toPanel_;  // sent by the device, in order of arrival
     std::vector<DeviceOutput> held_; // until the panel gives up
     WireTime panelWireFree_;         // when the panel's last byte is out
     WireTime deviceWireFree_;        // when the device's last byte is out
