@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "graphics/context.h"
-#include "project/pvar.h"
+#include "runtime/pvar.h"
 #include "sim/resident/guest_layout.h"
 #include "widgets/canvas.h"
 #include "widgets/message_queue.h"
