@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "examples/push_button/assets/captions.h"
+#include "examples/push_button/assets/pump.h"
 #include "examples/push_button/variables.h"
 #include "graphics/fontcm14.h"
 #include "platform/display_init.h"
@@ -15,7 +17,7 @@ constexpr uint32_t kGrey = 0x00C0C0C0;
 constexpr uint32_t kPale = 0x00E0E8FF;
 
 constexpr uint32_t kBackgroundStyle = CANVAS_VISIBLE | CANVAS_FILL;
-constexpr uint32_t kCaptionStyle = CANVAS_VISIBLE | CANVAS_TEXT | CANVAS_TEXT_LEFT;
+constexpr uint32_t kPictureStyle = CANVAS_VISIBLE | CANVAS_IMAGE;
 constexpr uint32_t kLabelStyle =
     CANVAS_VISIBLE | CANVAS_OUTLINE | CANVAS_FILL | CANVAS_TEXT | CANVAS_TEXT_OPAQUE;
 constexpr uint32_t kButtonStyle = kLabelStyle;
@@ -38,6 +40,14 @@ constexpr CanvasWidget canvas(GrRect at, uint32_t style, uint32_t fill, const ch
                         text,
                         nullptr,
                         nullptr};
+}
+
+// A caption or symbol: the image, centred on the canvas.
+constexpr CanvasWidget picture(GrRect at, uint32_t fill, const uint8_t* image) {
+    CanvasWidget made = canvas(at, kPictureStyle, fill, nullptr);
+    made.font = nullptr;
+    made.image = image;
+    return made;
 }
 
 // Grey with black text; black with white text while pressed.
@@ -67,14 +77,15 @@ char levelText[12] = "0";
 extern "C" {
 
 constinit CanvasWidget MainBackground = canvas({0, 0, 319, 239}, kBackgroundStyle, kWhite, "");
-constinit CanvasWidget LevelCaption = canvas({20, 30, 110, 60}, kCaptionStyle, kWhite, "LEVEL");
+constinit CanvasWidget LevelCaption = picture({20, 30, 110, 60}, kWhite, pucImage_Level);
 constinit CanvasWidget LevelLabel = canvas({120, 25, 220, 65}, kLabelStyle, kWhite, levelText);
+constinit CanvasWidget PumpSymbol = picture({80, 95, 110, 135}, kWhite, pucImage_Pump);
 constinit PushButtonWidget PumpButton = button({120, 95, 220, 135}, "PUMP", TogglePump);
 constinit CanvasWidget PumpState = canvas({230, 95, 300, 135}, kLabelStyle, kWhite, "OFF");
 constinit PushButtonWidget DetailsButton = button({120, 170, 220, 210}, "MORE", OpenDetails);
 
 constinit CanvasWidget DetailsBackground = canvas({0, 0, 319, 239}, kBackgroundStyle, kPale, "");
-constinit CanvasWidget ModuleCaption = canvas({20, 30, 110, 60}, kCaptionStyle, kPale, "MODULE");
+constinit CanvasWidget ModuleCaption = picture({20, 30, 110, 60}, kPale, pucImage_Module);
 constinit CanvasWidget ModuleState = canvas({120, 25, 220, 65}, kLabelStyle, kWhite, "OK");
 constinit PushButtonWidget BackButton = button({20, 170, 120, 210}, "BACK", BackToMain);
 
@@ -83,8 +94,8 @@ constinit PushButtonWidget BackButton = button({20, 170, 120, 210}, "BACK", Back
 namespace {
 
 // Linked in this order: the background first, so that it paints under the rest.
-constexpr std::array<Widget*, 6> kMainWidgets = {
-    &MainBackground.base,    &LevelCaption.base, &LevelLabel.base,
+constexpr std::array<Widget*, 7> kMainWidgets = {
+    &MainBackground.base,    &LevelCaption.base, &LevelLabel.base,           &PumpSymbol.base,
     &PumpButton.canvas.base, &PumpState.base,    &DetailsButton.canvas.base,
 };
 constexpr std::array<Widget*, 4> kDetailsWidgets = {

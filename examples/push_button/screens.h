@@ -18,6 +18,7 @@ extern const PanelFrame DetailsFrame;
 extern CanvasWidget MainBackground;
 extern CanvasWidget LevelCaption;
 extern CanvasWidget LevelLabel;
+extern CanvasWidget PumpSymbol;
 extern PushButtonWidget PumpButton;
 extern CanvasWidget PumpState;
 extern PushButtonWidget DetailsButton;

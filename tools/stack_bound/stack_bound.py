@@ -96,6 +96,14 @@ class Elf:
     def function_at(self, value):
         return self.functions.get(value & ~1) if value else None
 
+    def placed(self, address):
+        """Whether the address lies in a section the image loads or clears (a variable the link
+        discarded keeps address 0 in the debug information)."""
+        for _, kind, flags, start, _, size, _, _, _, _ in self.sections:
+            if flags & 2 and kind in (1, 8) and start and start <= address < start + size:
+                return True
+        return False
+
     def code_constants(self, skip=None):
         """Functions whose Thumb address is a word of the code or read-only data (the code loads
         it as a constant), other than the words of the object skip (value, size, kind)."""
@@ -221,6 +229,8 @@ class Procedures:
         if not isinstance(location, list) or len(location) != 5 or location[0] != 0x03:
             return  # not a variable at a fixed address (DW_OP_addr)
         address = int.from_bytes(bytes(location[1:]), "little")
+        if not elf.placed(address):
+            return
         named = die
         if "DW_AT_specification" in die.attributes:
             named = die.get_DIE_from_attribute("DW_AT_specification")

@@ -93,8 +93,8 @@ def test_more_opens_the_details_and_back_returns(panel, shown, text_of):
     assert panel.screenshot().pixel(*MORE_FILL) != main.pixel(*MORE_FILL)
     panel.touch(*BACK, ms=80)
     panel.run_for(0.3)
-    assert shown() == ["g_sRoot", "MainBackground", "LevelCaption", "LevelLabel", "PumpButton",
-                       "PumpState", "DetailsButton"]
+    assert shown() == ["g_sRoot", "MainBackground", "LevelCaption", "LevelLabel", "PumpSymbol",
+                       "PumpButton", "PumpState", "DetailsButton"]
     assert panel.screenshot() == main
     assert panel.touch_beeps == 2
 
