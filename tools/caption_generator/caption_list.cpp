@@ -69,6 +69,9 @@ std::vector<CaptionSpec> parseCaptionList(std::string_view list) {
         if (!names.insert(std::string(symbol)).second) {
             throw std::invalid_argument(where + std::string(symbol) + " is named twice");
         }
+        if (box.empty()) {
+            throw std::invalid_argument(where + std::string(symbol) + " has no box and no text");
+        }
         CaptionSpec spec{std::string(symbol), 0, 0, std::string(text)};
         if (box != "auto") {
             const auto x = box.find('x');

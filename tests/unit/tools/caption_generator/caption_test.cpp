@@ -44,7 +44,7 @@ TEST(CaptionList, RefusesWhatItCannotMakeNamingTheLine) {
         {"A 2ax3 X\n", "the box 2ax3"},
         {"A big X\n", "the box big"},
         {"A auto\n", "line 1: A has no text"},
-        {"A\n", "A has no text"},
+        {"A\n", "A has no box and no text"},
         {"A auto \xC3\xA9t\xC3\xA9\n", "outside printable ASCII"},
         {"A auto a\tb\n", "outside printable ASCII"},
         {"# nothing but comments\n\n", "the list names no caption"},
