@@ -57,6 +57,14 @@ constexpr PushButtonWidget button(GrRect at, const char* text, PushButtonClickPr
         kWhite, 0, onClick};
 }
 
+// The level's text, rewritten by ShowLevel: a 32-bit value and its sign fit.
+char levelText[12] = "0";
+
+} // namespace
+
+extern "C" {
+
+// The buttons' click handlers, named plainly since the records name them.
 void TogglePump(PushButtonWidget*) {
     var_set(&Pump_RUN, Pump_RUN.value != 0 ? 0 : 1);
 }
@@ -68,13 +76,6 @@ void OpenDetails(PushButtonWidget*) {
 void BackToMain(PushButtonWidget*) {
     FrameShow(&MainFrame);
 }
-
-// The level's text, rewritten by ShowLevel: a 32-bit value and its sign fit.
-char levelText[12] = "0";
-
-} // namespace
-
-extern "C" {
 
 constinit CanvasWidget MainBackground = canvas({0, 0, 319, 239}, kBackgroundStyle, kWhite, "");
 constinit CanvasWidget LevelCaption = picture({20, 30, 110, 60}, kWhite, pucImage_Level);

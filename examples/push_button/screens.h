@@ -28,6 +28,11 @@ extern CanvasWidget ModuleCaption;
 extern CanvasWidget ModuleState;
 extern PushButtonWidget BackButton;
 
+// Click handlers: PUMP toggles Pump_RUN, MORE shows the details, BACK the main frame.
+void TogglePump(PushButtonWidget* button);
+void OpenDetails(PushButtonWidget* button);
+void BackToMain(PushButtonWidget* button);
+
 // Display procedures: each shows a change once, on its label, and clears the change mark.
 int32_t ShowLevel(PVar* level);
 int32_t ShowPump(PVar* run);
