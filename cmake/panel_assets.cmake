@@ -13,7 +13,8 @@
 #     cmake --build --preset host --target panel_assets
 # and the tests assets.ID.h and assets.ID.cpp (ID: the stem's path from the top of the tree,
 # dots for slashes) make them again in the build folder and fail when they differ from the
-# committed ones, so that a changed input cannot go unnoticed.
+# committed ones, so that a changed input cannot go unnoticed. Files that do not exist yet (a
+# new application's) the host build makes before it builds anything that compiles them.
 
 if(NOT CMAKE_CROSSCOMPILING AND NOT TARGET panel_assets)
     add_custom_target(panel_assets)
@@ -46,6 +47,19 @@ function(_panel_asset id folder name command)
         COMMENT "Writing ${folder}/${name}.h and .cpp afresh"
         VERBATIM)
     add_dependencies(panel_assets assets.${id})
+    # A new asset, not made yet: the build makes it first, before anything compiles it (the
+    # host library of the application here, the arm build that the host build runs).
+    if(NOT EXISTS ${folder}/${name}.h OR NOT EXISTS ${folder}/${name}.cpp)
+        add_custom_command(OUTPUT ${folder}/${name}.h ${folder}/${name}.cpp
+            COMMAND ${into_tree}
+            DEPENDS ${ARGN}
+            COMMENT "Making ${folder}/${name}.h and .cpp for the first time"
+            VERBATIM)
+        add_custom_target(assets_first.${id} DEPENDS ${folder}/${name}.h ${folder}/${name}.cpp)
+        if(TARGET panel_arm_image)
+            add_dependencies(panel_arm_image assets_first.${id})
+        endif()
+    endif()
     add_test(NAME assets.${id}.made COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch})
     add_test(NAME assets.${id}.making COMMAND ${into_build})
     set_tests_properties(assets.${id}.made PROPERTIES FIXTURES_SETUP asset_dir_${id} TIMEOUT 30)
@@ -75,7 +89,8 @@ function(panel_image_captions)
     _panel_asset_stem(${arg_OUTPUT} folder name include id)
     get_filename_component(list ${arg_CAPTIONS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     _panel_asset(${id} ${folder} ${name}
-        "$<TARGET_FILE:caption_generator>;--captions;${list};--name;${name};--include;${include};--title;${arg_TITLE};--out-dir;@OUT@")
+        "$<TARGET_FILE:caption_generator>;--captions;${list};--name;${name};--include;${include};--title;${arg_TITLE};--out-dir;@OUT@"
+        caption_generator ${list})
 endfunction()
 
 function(panel_image_picture)
@@ -97,5 +112,6 @@ function(panel_image_picture)
     endif()
     # image_encoder writes one file per option: the command runs in the output folder.
     _panel_asset(${id} ${folder} ${name}
-        "${CMAKE_COMMAND};-E;chdir;@OUT@;$<TARGET_FILE:image_encoder_cli>;${picture};${flags};-n;${arg_NAME};-o;${name}.cpp;--header;${name}.h;--include;${include}")
+        "${CMAKE_COMMAND};-E;chdir;@OUT@;$<TARGET_FILE:image_encoder_cli>;${picture};${flags};-n;${arg_NAME};-o;${name}.cpp;--header;${name}.h;--include;${include}"
+        image_encoder_cli ${picture})
 endfunction()
