@@ -36,6 +36,10 @@ def test_a_press_takes_the_pointer_beeps_and_shows_the_button_pressed(panel):
     settle(panel)
     assert (panel.capture, panel.touch_beeps) == ("PumpButton", 1)
     assert panel.screenshot().pixel(*PUMP_FILL) == BLACK
+    button = next(w for w in panel.widgets() if w.name == "PumpButton")
+    assert (button.kind, button.canvas, button.text) == ("push button", True, "PUMP")
+    assert button.fields == {"pressed": 1, "other_fill_color": 0xC0C0C0,
+                             "other_text_color": 0x000000, "on_click": "TogglePump"}
     assert panel.variables()["Pump_RUN"] == 0  # a press alone switches nothing
     panel.move(*OUTSIDE)
     settle(panel)
