@@ -21,6 +21,10 @@ int32_t default_timer_proc(Widget* widget, uint32_t message, uint32_t param1, ui
 // One poll of the remote module; 1 exactly when a read was made and failed.
 int32_t polling_Dev_Q_5120_1(void);
 
+// The design's frame switch: delivers the queued paints, drops the rest, builds the frame,
+// clears the queue, queues a full paint. It runs queue processing itself, so the project calls
+// it from _frame0 only; an application that switches from a message procedure uses FrameShow
+// (runtime/frames.h), which processes and drops nothing.
 void hmi_GotoFrame(int32_t frame);
 
 } // extern "C"
