@@ -47,15 +47,26 @@ def source_names(build_dir):
     return names
 
 
+_MEMBERS = {}
+
+
+def member_path(build_dir, archive, member):
+    """The object an archive member came from, relative to the build (looked up once)."""
+    key = (build_dir, archive, member)
+    if key not in _MEMBERS:
+        try:
+            found = collect.member_object(build_dir, archive, member)
+            _MEMBERS[key] = os.path.relpath(found, build_dir)
+        except collect.CollectError:
+            _MEMBERS[key] = member
+    return _MEMBERS[key]
+
+
 def module_of(origin, names, build_dir=None):
     member = re.search(r"^(\S+\.a)\(([^)]+)\)$", origin)
     obj = os.path.normpath(origin)
     if member and build_dir:
-        try:
-            found = collect.member_object(build_dir, member.group(1), member.group(2))
-            obj = os.path.relpath(found, build_dir)
-        except collect.CollectError:
-            obj = member.group(2)
+        obj = member_path(build_dir, member.group(1), member.group(2))
     elif member:
         obj = member.group(2)
     for key in (obj, os.path.basename(obj)):
