@@ -5,8 +5,10 @@
 // look for signals (Ctrl-C) and to ask run_until's predicate.
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -329,12 +331,30 @@ void bindRecords(py::module_& m) {
                                                          w.position.xMax, w.position.yMax);
                                })
         .def_readonly("msg_proc", &WidgetInfo::msgProc)
+        .def_property_readonly("kind",
+                               [](const WidgetInfo& w) -> std::optional<std::string> {
+                                   if (w.kind.empty()) {
+                                       return std::nullopt;
+                                   }
+                                   return w.kind;
+                               })
         .def_readonly("canvas", &WidgetInfo::canvas)
         .def_readonly("style", &WidgetInfo::style)
         .def_readonly("fill_color", &WidgetInfo::fillColor)
         .def_readonly("outline_color", &WidgetInfo::outlineColor)
         .def_readonly("text_color", &WidgetInfo::textColor)
         .def_readonly("text", &WidgetInfo::text)
+        .def_property_readonly(
+            "fields",
+            [](const WidgetInfo& w) {
+                py::dict fields;
+                for (const auto& field : w.fields) {
+                    std::visit(
+                        [&](const auto& value) { fields[py::str(field.name)] = py::cast(value); },
+                        field.value);
+                }
+                return fields;
+            })
         .def("__repr__", [](const WidgetInfo& w) { return "<Widget " + w.name + ">"; });
 
     py::class_<SerialRecord>(m, "Exchange", "One request and its reply on a serial port.")
