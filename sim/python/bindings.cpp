@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "sim/base/output_file.h"
 #include "sim/board/board.h"
 #include "sim/board/elf_image.h"
 #include "sim/profile/profile_report.h"
@@ -72,6 +73,9 @@ void translate(std::exception_ptr caught) {
         PyErr_SetString(elfErrorType, e.what());
     } catch (const WiringError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const OutputError& e) {
+        // A file that cannot be written (a full disk, a directory, a FIFO with no reader).
+        PyErr_SetString(PyExc_OSError, e.what());
     } catch (const std::invalid_argument& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::logic_error& e) {

@@ -155,15 +155,30 @@ TEST(Replay, ARecordingThatDoesNotFitIsRefusedBeforeTheRun) {
          "backwards"},
         {"a touch of no kind",
          header + "\n" + R"({"kind":"touch","t_us":9,"touch":"tap","x":1,"y":1})", "touch"},
+        // Each of these once ended the program or ran another run than the recorded one.
+        {"a tick period as text", R"({"kind":"recording","format":1,"tick_us":"10000"})",
+         ":1: tick_us"},
+        {"a tick period beyond any", R"({"kind":"recording","format":1,"tick_us":1e300})",
+         ":1: tick_us"},
+        {"a tick period too short", R"({"kind":"recording","format":1,"tick_us":50})",
+         ":1: tick_us"},
+        {"a touch off the screen",
+         header + "\n" + R"({"kind":"touch","t_us":9,"touch":"down","x":320,"y":1})", ":2:"},
+        {"an end past any run", header + "\n" + R"({"kind":"end","t_us":9223372036854775808})",
+         ":2: t_us"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir + "/bad.jsonl";
         std::ofstream(path) << c.text;
-        ChildProcess run({PANELSIM_EXE, PANEL_APP_ELF, "--replay", path});
+        // Standard error on the pipe too: nothing may run, so all there is is the one line.
+        ChildProcess run({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", PANELSIM_EXE, PANEL_APP_ELF,
+                          "--replay", path});
         const std::string out = run.readAll();
         EXPECT_EQ(run.wait(), 2);
-        EXPECT_EQ(out, "") << "nothing may run";
+        EXPECT_EQ(out.rfind("panelsim: " + path, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
     std::filesystem::remove_all(dir);
 }

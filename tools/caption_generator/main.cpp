@@ -1,7 +1,6 @@
 // Generates project/caption_images.{h,cpp}: the captions AI0 to AI7 as compressed grey images.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "caption_rasteriser.h"
 #include "caption_source_writer.h"
 #include "grey_image.h"
+#include "sim/base/output_file.h"
 #include "sim/display/frame_buffer.h"
 #include "tools/image_encoder/image_encoder.h"
 
@@ -35,11 +35,7 @@ constexpr CaptionEntry kCaptions[] = {
 };
 
 void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    panelsim::writeOutputFile(path, text); // an OutputError names the file and why
 }
 
 // Decodes what was encoded and insists on the pixels, and on the stream ending at its last byte.
@@ -107,7 +103,7 @@ int main(int argc, char** argv) {
         if (!preview.empty()) {
             std::string error;
             if (!panelsim::writePng(frame, preview, &error, 3)) {
-                throw std::runtime_error(error);
+                throw std::runtime_error("cannot write " + preview + ": " + error);
             }
         }
     } catch (const std::exception& error) {
