@@ -132,6 +132,30 @@ TEST(Replay, APtySessionReplaysWithTheSameTraceAndScreen) {
     std::filesystem::remove_all(dir);
 }
 
+// The touches come from the recording alone (a replay takes no --touch): each reaches the
+// panel at its recorded time, or the trace would differ.
+TEST(Replay, RecordedTouchesReachThePanelAtTheirTimes) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("panelsim-replay-touch-" + std::to_string(getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    ChildProcess recorded({PANELSIM_EXE, PANEL_APP_ELF, "--seconds", "1", "--touch", "0.5:52,71,80",
+                           "--touch", "0.8:319,239", "--record", dir + "/rec.jsonl", "--trace",
+                           dir + "/first.jsonl"});
+    recorded.readAll();
+    ASSERT_EQ(recorded.wait(), 0);
+    ChildProcess replay({PANELSIM_EXE, PANEL_APP_ELF, "--replay", dir + "/rec.jsonl", "--trace",
+                         dir + "/again.jsonl"});
+    replay.readAll();
+    ASSERT_EQ(replay.wait(), 0);
+    const auto first = readLines(dir + "/first.jsonl");
+    EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                            [](const json& r) { return r["kind"] == "touch"; }),
+              4);
+    EXPECT_EQ(readLines(dir + "/again.jsonl"), first);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Replay, ARecordingThatDoesNotFitIsRefusedBeforeTheRun) {
     const std::string dir = (std::filesystem::temp_directory_path() /
                              ("panelsim-replay-bad-" + std::to_string(getpid())))
