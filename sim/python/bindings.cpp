@@ -204,6 +204,10 @@ class PanelHandle {
     }
 
     void close() {
+        // Not even an idle panel is closed under its owner's feet.
+        if (std::this_thread::get_id() != owner_) {
+            throw std::logic_error("a Panel is closed only on the thread that made it");
+        }
         if (running_) {
             throw std::logic_error("the panel cannot close while it runs");
         }

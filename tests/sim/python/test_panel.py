@@ -164,6 +164,33 @@ def test_a_panel_belongs_to_its_thread(panel):
     thread.join()
     assert caught and "thread" in caught[0]
 
+    # Idle is no exception: closing belongs to the owner too.
+    caught.clear()
+
+    def close():
+        try:
+            panel.close()
+        except RuntimeError as error:
+            caught.append(str(error))
+
+    thread = threading.Thread(target=close)
+    thread.start()
+    thread.join()
+    assert caught and "thread" in caught[0]
+    assert not panel.closed
+    panel.run_for(0.1)
+
+
+@pytest.mark.parametrize(
+    "count, error", [(-1, ValueError), (-(2**70), ValueError), (1.5, TypeError), (True, TypeError)]
+)
+def test_run_scans_refuses_a_count_that_is_no_number_of_scans(panel, count, error):
+    scans = panel.scans
+    with pytest.raises(error, match="count"):
+        panel.run_scans(count)
+    assert panel.scans == scans
+    assert panel.run_scans(0)
+
 
 def test_symbols_and_memory(panel):
     assert panel.run_scans(1)
@@ -200,6 +227,10 @@ def test_a_written_enable_variable_stops_the_polls(panel):
         (lambda p: p.read(-4, 4), "32-bit"),
         (lambda p: p.read(2**32, 4), "32-bit"),
         (lambda p: p.write(p.symbol("ResetISR"), b"\0\0"), "read-only"),
+        # the resident firmware's tables and the platform stack are not the test's to change
+        (lambda p: p.write_u32(0x182C, 0), "platform memory"),
+        (lambda p: p.write(0x1000, b"\xff" * 16), "platform memory"),
+        (lambda p: p.write(0x0020FFF0, b"\0" * 4), "platform stack memory"),
         (lambda p: p.write_u32("table_init_flag", 2**32), "32 bits"),
     ],
 )
