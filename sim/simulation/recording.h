@@ -66,8 +66,8 @@ struct Recording {
     std::optional<std::uint64_t> end;   // the "end" record's time
 };
 
-// The largest recording read (hours of a session at the default tick; every exchange is a
-// line of about 250 bytes).
+// The largest recording read: some ten hours of a session at the default tick (every
+// exchange is a line of about 180 bytes).
 inline constexpr std::uint64_t kMaxRecordingBytes = 64ULL << 20;
 
 // Checks a whole recording. Every field a replay uses gets the checks of its command-line
