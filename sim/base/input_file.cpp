@@ -24,8 +24,9 @@ std::string readInputFile(const std::filesystem::path& file, std::uint64_t maxBy
     if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw InputError(file.string() + ": not a regular file");
     }
-    const std::string tooLarge = file.string() + ": larger than " + std::to_string(maxBytes >> 20) +
-                                 " MiB, the most it may be";
+    const std::string most = maxBytes % (1U << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB"
+                                                        : std::to_string(maxBytes) + " bytes";
+    const std::string tooLarge = file.string() + ": larger than " + most + ", the most it may be";
     if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
         throw InputError(tooLarge);
     }
