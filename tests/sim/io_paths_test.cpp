@@ -165,6 +165,13 @@ TEST_F(IoPaths, EveryOutputGoesToADeviceOrThroughALinkAndThePathStays) {
         const std::string written = simtest::readText(stem + "-old");
         EXPECT_FALSE(written.empty() || written == "old") << "the link's file was not written";
     }
+    // A file that takes no writes: the same, not a silent success.
+    const auto proc =
+        runPanelsim(run({"--trace", "/proc/version", "--record", "/proc/version"}), 60);
+    EXPECT_EQ(proc.status, 1) << proc.err;
+    EXPECT_EQ(linesOf(proc.err).size(), 2u) << proc.err;
+    EXPECT_NE(proc.err.find("cannot write the trace /proc/version: "), std::string::npos);
+    EXPECT_NE(proc.err.find("cannot write the recording /proc/version: "), std::string::npos);
     for (const char* device : {"/dev/null", "/dev/full"}) {
         EXPECT_EQ(nodeAt(device).type, static_cast<mode_t>(S_IFCHR)) << device;
     }
