@@ -59,7 +59,7 @@ unset PANEL_GOLDEN_REGISTRY
 grep -E '^[[:space:]]*[0-9]+ - |tests passed|tests failed' "$before/golden.log" || true
 
 say "size report and budget"
-/usr/bin/python3 tools/size_report/size_report.py build/arm docs/size-budget.txt --rebase \
+/usr/bin/python3 tools/size_report/size_report.py build/arm panel_app --budget docs/size-budget.txt --rebase \
     --output docs/size.md
 
 say "figures the docs quote"

@@ -8,8 +8,10 @@
 #include <iomanip>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "sim/base/output_file.h"
 #include "sim/base/state_stream.h"
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
@@ -38,13 +40,12 @@ std::string oneLine(std::string text) {
 bool loadReplay(RunOptions& options, Recording& recording, std::ostream& err) {
     try {
         recording = readRecording(options.replay);
-        const auto& h = recording.header;
-        if (h.value("elf_sha256", std::string()) != hexDigest(fileSha256(options.elf))) {
+        if (recording.elfSha256 != hexDigest(fileSha256(options.elf))) {
             err << "panelsim: " << options.replay << ": the recording belongs to another image\n";
             return false;
         }
-        options.tickMicroseconds = h.value("tick_us", options.tickMicroseconds);
-        options.imageWidgetCalls = h.value("widget_calls", std::string()) == "image";
+        options.tickMicroseconds = recording.tickMicroseconds;
+        options.imageWidgetCalls = recording.imageWidgetCalls;
         if (!options.secondsGiven) {
             // The recorded run's end; a recording cut short ends with its last input.
             options.microseconds = recording.end.value_or(
@@ -148,6 +149,7 @@ static_assert(std::atomic<Board*>::is_always_lock_free, "read in a signal handle
 
 extern "C" void onInterrupt(int) {
     interrupted = 1;
+    abandonWaitingOutputs(); // a reader that takes nothing holds the run no longer
     if (Board* board = interruptedBoard.load()) {
         board->requestStop();
     }
@@ -239,9 +241,9 @@ class PanelRun {
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Simulation> sim_;
     std::unique_ptr<RunCollector> collector_; // --profile, --coverage
-    bool stateSaved_ = false;
-    bool finished_ = false;            // got to its end or was interrupted, without a fault
-    std::vector<std::string> written_; // summary lines of the screenshots saved
+    bool stateWritten_ = false;               // written, or tried and said why not
+    bool finished_ = false;                   // got to its end or was interrupted, without a fault
+    std::vector<std::string> written_;        // summary lines of the screenshots saved
     std::chrono::steady_clock::time_point wallStart_;
 };
 
@@ -366,9 +368,9 @@ bool PanelRun::watch() {
 }
 
 void PanelRun::writeState(const std::vector<std::uint8_t>& bytes) {
+    stateWritten_ = true;
     try {
         writeStateFile(options_.saveState, options_.elf, bytes);
-        stateSaved_ = true;
     } catch (const StateFileError& e) {
         err_ << "panelsim: " << oneLine(e.what()) << '\n';
         status_ = kExitFailure;
@@ -476,7 +478,7 @@ bool PanelRun::runCourse(const LiveDriver& live, bool& restart) {
 
 void PanelRun::finish() {
     if (finished_) {
-        if (!options_.saveState.empty() && !stateSaved_ && status_ != kExitFailure) {
+        if (!options_.saveState.empty() && !stateWritten_) {
             // No moment given, or the run ended before it: the state at the end.
             if (options_.saveStateAt && *options_.saveStateAt > sim_->now()) {
                 err_ << "panelsim: --save-state: the run ended at " << secondsText(sim_->now())
@@ -501,6 +503,18 @@ void PanelRun::finish() {
         recorder_->input("end", sim_->now());
     }
     sim_->board().tracer().flush();
+    // Records lost on the way (a full disk, a reader gone) fail the run, as any output does.
+    const std::string traceLost = sim_->board().tracer().fileError();
+    const std::string recordingLost = recorder_ ? recorder_->error() : std::string();
+    for (const auto& [what, path, why] :
+         {std::tuple{"trace", options_.trace, traceLost},
+          std::tuple{"recording", options_.record, recordingLost}}) {
+        if (!why.empty()) {
+            err_ << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
+                 << '\n';
+            status_ = status_ == kExitOk ? kExitFailure : status_;
+        }
+    }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
     printSummary(*sim_, options_, written_, wall, out_);
@@ -555,6 +569,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
              const LiveDriver& live) {
     interrupted = 0;
+    abandonWaitingOutputs(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     std::unique_ptr<DebugServer> debugger;

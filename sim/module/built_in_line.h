@@ -89,8 +89,8 @@ class BuiltInLine final : public SerialLine {
     Device& device_;
     SerialSettings settings_;
     std::uint64_t byteParts_ = 0;
-    Queue toDevice_; // sent by the panel, not yet whole at the device
-    Queue toPanel_;  // sent by the device, in order of arrival
+    Queue toDevice_;                 // sent by the panel, not yet whole at the device
+    Queue toPanel_;                  // sent by the device, in order of arrival
     std::vector<DeviceOutput> held_; // until the panel gives up
     WireTime panelWireFree_;         // when the panel's last byte is out
     WireTime deviceWireFree_;        // when the device's last byte is out

@@ -5,12 +5,15 @@
 // look for signals (Ctrl-C) and to ask run_until's predicate.
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "sim/base/output_file.h"
 #include "sim/board/board.h"
 #include "sim/board/elf_image.h"
 #include "sim/profile/profile_report.h"
@@ -72,6 +75,9 @@ void translate(std::exception_ptr caught) {
         PyErr_SetString(elfErrorType, e.what());
     } catch (const WiringError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const OutputError& e) {
+        // A file that cannot be written (a full disk, a directory, a FIFO with no reader).
+        PyErr_SetString(PyExc_OSError, e.what());
     } catch (const std::invalid_argument& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::logic_error& e) {
@@ -268,6 +274,10 @@ class PanelHandle {
     }
 
     void close() {
+        // Not even an idle panel is closed under its owner's feet.
+        if (std::this_thread::get_id() != owner_) {
+            throw std::logic_error("a Panel is closed only on the thread that made it");
+        }
         if (running_) {
             throw std::logic_error("the panel cannot close while it runs");
         }
@@ -385,12 +395,30 @@ void bindRecords(py::module_& m) {
                                                          w.position.xMax, w.position.yMax);
                                })
         .def_readonly("msg_proc", &WidgetInfo::msgProc)
+        .def_property_readonly("kind",
+                               [](const WidgetInfo& w) -> std::optional<std::string> {
+                                   if (w.kind.empty()) {
+                                       return std::nullopt;
+                                   }
+                                   return w.kind;
+                               })
         .def_readonly("canvas", &WidgetInfo::canvas)
         .def_readonly("style", &WidgetInfo::style)
         .def_readonly("fill_color", &WidgetInfo::fillColor)
         .def_readonly("outline_color", &WidgetInfo::outlineColor)
         .def_readonly("text_color", &WidgetInfo::textColor)
         .def_readonly("text", &WidgetInfo::text)
+        .def_property_readonly(
+            "fields",
+            [](const WidgetInfo& w) {
+                py::dict fields;
+                for (const auto& field : w.fields) {
+                    std::visit(
+                        [&](const auto& value) { fields[py::str(field.name)] = py::cast(value); },
+                        field.value);
+                }
+                return fields;
+            })
         .def("__repr__", [](const WidgetInfo& w) { return "<Widget " + w.name + ">"; });
 
     py::class_<SerialRecord>(m, "Exchange", "One request and its reply on a serial port.")

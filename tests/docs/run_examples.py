@@ -2,7 +2,7 @@
 """Runs every command example of README.md and docs/*.md as written, against the build.
 
 Only build paths and TCP ports are changed: `panelsim` and `aimodsim` are the built programs,
-build/arm/panel_app.elf and build/host/... the built files, a leading `scripts/build.sh &&` is
+build/arm/panel_app.elf, the other images of build/arm/ and build/host/... the built files, a leading `scripts/build.sh &&` is
 dropped (the build is there), and each port number becomes a free one (the same in the whole
 file, so that a curl example reaches the live view started before it). Each example runs in a
 scratch directory, must end with status 0 and within a bound. A live view (`--http`) is left
@@ -122,7 +122,10 @@ class FileRun:
 
     def substitute(self, text):
         text = re.sub(r"^scripts/build\.sh && ", "", text)
-        text = text.replace("build/arm/panel_app.elf", self.args.elf)
+        # Every image of the arm build (panel_app and the examples') lies beside the one given.
+        arm = os.path.dirname(os.path.abspath(self.args.elf))
+        text = re.sub(r"(?<![\w/.])build/arm/panel_app\.elf", lambda _: self.args.elf, text)
+        text = re.sub(r"(?<![\w/.])build/arm/", lambda _: arm + "/", text)
         text = text.replace("build/host/", self.args.build_host.rstrip("/") + "/")
 
         def port(match):

@@ -57,6 +57,26 @@ class ReadMapTest(unittest.TestCase):
             ("bss", 0x60800004, 0x1000, "startup_gcc.S"),
         ])
 
+    def test_two_applications_with_a_file_of_one_name_are_told_apart(self):
+        with tempfile.TemporaryDirectory() as build:
+            for app in ("project", "examples/pump"):
+                folder = os.path.join(build, app, "CMakeFiles", "image_x.dir")
+                os.makedirs(folder)
+                open(os.path.join(folder, "frame0.cpp.obj"), "w").close()
+            names = {
+                "project/CMakeFiles/image_x.dir/frame0.cpp.obj": "project/frame0.cpp",
+                "examples/pump/CMakeFiles/image_x.dir/frame0.cpp.obj": "examples/pump/frame0.cpp",
+                "frame0.cpp.obj": "project/frame0.cpp",
+            }
+            self.assertEqual(sr.module_of("project/libimage_x.a(frame0.cpp.obj)", names, build),
+                             "project/frame0.cpp")
+            self.assertEqual(
+                sr.module_of("examples/pump/libimage_x.a(frame0.cpp.obj)", names, build),
+                "examples/pump/frame0.cpp")
+            self.assertEqual(
+                sr.module_of("examples/pump/CMakeFiles/image_x.dir/frame0.cpp.obj", names, build),
+                "examples/pump/frame0.cpp")
+
     def test_the_budget_needs_both_figures(self):
         with tempfile.TemporaryDirectory() as scratch:
             path = os.path.join(scratch, "budget.txt")
