@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the live view's request checks: the head scan that runs before a
-// worker is spent, and the parsers of the control request bodies. Besides the sanitizers'
+// worker is spent, the Host and Origin checks, the content type, and the parsers of the
+// control request bodies. Besides the sanitizers'
 // findings, every verdict is checked against what it promises.
 #include <cmath>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/live/live_request.h"
 #include "sim/live/request_head.h"
+#include "sim/live/request_source.h"
 
 namespace {
 
@@ -26,6 +28,22 @@ bool oneLine(const std::string& text) {
     return !text.empty() && text.find('\n') == std::string::npos;
 }
 
+// The Host and Origin lines of a complete head, as the event streams read them.
+void checkSourceOf(std::string_view head) {
+    const SourceHeaders headers{headerValues(head, "Host"), headerValues(head, "Origin")};
+    for (const bool loopback : {true, false}) {
+        const SourceVerdict reading = checkSource(headers, loopback, false);
+        const SourceVerdict changing = checkSource(headers, loopback, true);
+        require(reading.status == 0 || reading.status == 400 || reading.status == 403);
+        require((reading.status == 0) == reading.reason.empty());
+        require(reading.status == 0 || oneLine(reading.reason));
+        // A change is never let through where a read is not.
+        require(changing.status != 0 || reading.status == 0);
+        // Exactly one Host always.
+        require(headers.host.size() == 1 || reading.status == 400);
+    }
+}
+
 void checkHead(std::string_view data) {
     const HeadScan scan = scanRequestHead(data);
     switch (scan.verdict) {
@@ -37,6 +55,7 @@ void checkHead(std::string_view data) {
         const HeadScan head = scanRequestHead(data.substr(0, scan.headBytes));
         require(head.verdict == HeadScan::Verdict::Complete && head.headBytes == scan.headBytes &&
                 head.bodyBytes == scan.bodyBytes);
+        checkSourceOf(data.substr(0, scan.headBytes));
         break;
     }
     case HeadScan::Verdict::Bad:
@@ -51,20 +70,56 @@ void checkHead(std::string_view data) {
     }
 }
 
-void checkBodies(std::string_view data) {
-    for (auto parse : {parseTouch, parseChannel, parseFault}) {
-        const ParsedRequest parsed = parse(data);
-        require(parsed.request.has_value() != oneLine(parsed.error));
-        if (!parsed.request) {
-            continue;
+// What an analog-input module on COM1 and COM2 offers, as a live view is told it; COM3 has a
+// peer outside.
+const std::vector<PortView>& ports() {
+    using Form = ArgumentSpec::Form;
+    static const std::vector<ControlSpec> controls{
+        {"channel",
+         {{"channel", Form::Integer, 0, 7, {}, false}, {"value", Form::Reading, 0, 0, {}, false}},
+         ""},
+        {"fault",
+         {{"fault", Form::Choice, 0, 0, {"silence", "late"}, false},
+          {"on", Form::Switch, 0, 0, {}, false},
+          {"seconds", Form::Time, 0, 0, {}, true}},
+         ""},
+        {"clear-faults", {}, ""}};
+    static const std::vector<PortView> views{{"COM1", "module", "ai", controls},
+                                             {"COM2", "module", "ai", controls},
+                                             {"COM3", "pty", "", {}}};
+    return views;
+}
+
+void checkDevice(const ParsedRequest& parsed) {
+    const auto* device = std::get_if<DeviceRequest>(&*parsed.request);
+    require(device != nullptr && (device->port == "COM1" || device->port == "COM2"));
+    if (device->control == "channel") {
+        const auto channel = device->arguments.at("channel").get<std::int64_t>();
+        require(channel >= 0 && channel <= 7);
+        const auto& value = device->arguments.at("value");
+        if (value.is_number()) {
+            const double v = value.get<double>();
+            require(std::isfinite(v) && (v == 0 || std::isnormal(v)));
+        } else {
+            require(value == "nan" || value == "inf" || value == "-inf");
         }
-        if (const auto* touch = std::get_if<TouchRequest>(&*parsed.request)) {
-            require(touch->x >= 0 && touch->x < FrameBuffer::kWidth);
-            require(touch->y >= 0 && touch->y < FrameBuffer::kHeight);
-        } else if (const auto* channel = std::get_if<ChannelRequest>(&*parsed.request)) {
-            require(channel->channel < protocol::kChannels);
-            require(!std::isfinite(channel->value) || channel->value == 0 ||
-                    std::isnormal(channel->value));
+    }
+}
+
+void checkBodies(std::string_view data) {
+    const ParsedRequest touch = parseTouch(data);
+    require(touch.request.has_value() != oneLine(touch.error));
+    if (touch.request) {
+        const auto& t = std::get<TouchRequest>(*touch.request);
+        require(t.x >= 0 && t.x < FrameBuffer::kWidth);
+        require(t.y >= 0 && t.y < FrameBuffer::kHeight);
+    }
+    for (const char* control : {"channel", "fault", ""}) {
+        const ParsedRequest parsed = parseDeviceControl(data, control, ports());
+        require(parsed.request.has_value() != oneLine(parsed.error));
+        require(!parsed.conflict || !parsed.request);
+        if (parsed.request) {
+            checkDevice(parsed);
         }
     }
 }
@@ -75,5 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
     checkHead(data);
     checkBodies(data);
+    (void)isJsonContentType(data);
     return 0;
 }

@@ -17,7 +17,7 @@
 #include "sim/base/state_stream.h"
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
-#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/port_wiring.h"
 #include "sim/simulation/simulation.h"
 
 namespace {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SimulationConfig config;
     config.elf = imagePath();
     config.imageWidgetCalls = (data[0] & 1) != 0;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     // A guest that a damaged memory sends into a loop is a runaway, found in this run.
     config.instructionLimit = runawayInstructionLimit(kRunMicroseconds);
     Simulation sim(std::move(config));

@@ -183,8 +183,8 @@ class Board::Impl {
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
-    std::optional<GuestMemory> memory; // set once the engine is open
-    KeptPages keptPages;               // what the last state kept in memory holds of it
+    std::optional<GuestMemory> memory;       // set once the engine is open
+    KeptPages keptPages;                     // what the last state kept in memory holds of it
     std::optional<StoreGuard> platformGuard; // on platform memory from the start
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write

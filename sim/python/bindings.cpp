@@ -5,12 +5,15 @@
 // look for signals (Ctrl-C) and to ask run_until's predicate.
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "sim/base/output_file.h"
 #include "sim/board/board.h"
 #include "sim/board/elf_image.h"
 #include "sim/profile/profile_report.h"
@@ -72,6 +75,9 @@ void translate(std::exception_ptr caught) {
         PyErr_SetString(elfErrorType, e.what());
     } catch (const WiringError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const OutputError& e) {
+        // A file that cannot be written (a full disk, a directory, a FIFO with no reader).
+        PyErr_SetString(PyExc_OSError, e.what());
     } catch (const std::invalid_argument& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::logic_error& e) {
@@ -86,6 +92,62 @@ std::uint64_t microsecondsOf(double seconds, const char* what) {
                                     " must be a number of seconds from 0 to 1e9");
     }
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
+}
+
+// Python's own values as JSON, through its json module (NaN and the infinities as the strings
+// a device's readings use).
+nlohmann::json toJson(const py::object& value) {
+    static const auto* const dumps = new py::object(py::module_::import("json").attr("dumps"));
+    const std::string text = (*dumps)(value).cast<std::string>();
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        throw std::invalid_argument("arguments must be numbers, strings or booleans");
+    }
+    return parsed;
+}
+
+py::dict portDict(const PortView& p) {
+    py::dict out;
+    out["port"] = p.port;
+    out["description"] = p.description;
+    out["type"] = p.deviceType.empty() ? py::object(py::none()) : py::object(py::str(p.deviceType));
+    py::list controls;
+    for (const ControlSpec& c : p.controls) {
+        py::list arguments;
+        for (const ArgumentSpec& a : c.arguments) {
+            static constexpr const char* kForms[] = {"integer", "reading", "choice", "switch",
+                                                     "time"};
+            py::dict arg;
+            arg["name"] = a.name;
+            arg["form"] = kForms[static_cast<int>(a.form)];
+            arg["optional"] = a.optional;
+            arg["choices"] = a.choices;
+            arguments.append(arg);
+        }
+        py::dict control;
+        control["name"] = c.name;
+        control["arguments"] = arguments;
+        control["help"] = c.help;
+        controls.append(control);
+    }
+    out["controls"] = controls;
+    return out;
+}
+
+// {"COM2": "ai,address=2"}: the ports besides COM1 and what each is wired to.
+std::vector<std::pair<std::string, std::string>> portsOf(const py::object& ports) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (ports.is_none()) {
+        return out;
+    }
+    try {
+        for (const auto& [port, wiring] : ports.cast<std::map<std::string, std::string>>()) {
+            out.emplace_back(port, wiring);
+        }
+    } catch (const py::cast_error&) {
+        throw py::type_error("ports are {\"COM2\": wiring}, wiring as panelsim --com2 takes it");
+    }
+    return out;
 }
 
 std::string pathOf(const py::object& path) {
@@ -134,6 +196,18 @@ std::optional<ScreenRegion> regionOf(const py::object& region) {
         throw std::invalid_argument("a region is (x, y, width, height), four integers");
     }
     return ScreenRegion{r[0], r[1], r[2], r[3]};
+}
+
+// A Python int (not a bool, not a float) as a C++ one; TypeError naming what it should be.
+long long integerOf(const py::object& value, const std::string& what) {
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+        throw py::type_error(what + " must be an integer");
+    }
+    try {
+        return value.cast<long long>();
+    } catch (const py::cast_error&) {
+        throw std::invalid_argument(what + " is out of range");
+    }
 }
 
 py::tuple rgbTuple(std::uint32_t rgb) {
@@ -200,6 +274,10 @@ class PanelHandle {
     }
 
     void close() {
+        // Not even an idle panel is closed under its owner's feet.
+        if (std::this_thread::get_id() != owner_) {
+            throw std::logic_error("a Panel is closed only on the thread that made it");
+        }
         if (running_) {
             throw std::logic_error("the panel cannot close while it runs");
         }
@@ -317,12 +395,30 @@ void bindRecords(py::module_& m) {
                                                          w.position.xMax, w.position.yMax);
                                })
         .def_readonly("msg_proc", &WidgetInfo::msgProc)
+        .def_property_readonly("kind",
+                               [](const WidgetInfo& w) -> std::optional<std::string> {
+                                   if (w.kind.empty()) {
+                                       return std::nullopt;
+                                   }
+                                   return w.kind;
+                               })
         .def_readonly("canvas", &WidgetInfo::canvas)
         .def_readonly("style", &WidgetInfo::style)
         .def_readonly("fill_color", &WidgetInfo::fillColor)
         .def_readonly("outline_color", &WidgetInfo::outlineColor)
         .def_readonly("text_color", &WidgetInfo::textColor)
         .def_readonly("text", &WidgetInfo::text)
+        .def_property_readonly(
+            "fields",
+            [](const WidgetInfo& w) {
+                py::dict fields;
+                for (const auto& field : w.fields) {
+                    std::visit(
+                        [&](const auto& value) { fields[py::str(field.name)] = py::cast(value); },
+                        field.value);
+                }
+                return fields;
+            })
         .def("__repr__", [](const WidgetInfo& w) { return "<Widget " + w.name + ">"; });
 
     py::class_<SerialRecord>(m, "Exchange", "One request and its reply on a serial port.")
@@ -388,6 +484,47 @@ void bindRecords(py::module_& m) {
         .def_readonly("differing", &ScreenComparison::differing)
         .def_readonly("first", &ScreenComparison::first)
         .def_readonly("diff", &ScreenComparison::diff);
+
+    m.def(
+        "to_rgb565",
+        [](const py::object& colour) {
+            std::uint32_t rgb = 0;
+            if (py::isinstance<py::tuple>(colour) || py::isinstance<py::list>(colour)) {
+                const auto parts = colour.cast<std::vector<py::object>>();
+                if (parts.size() != 3) {
+                    throw std::invalid_argument("a colour is (red, green, blue)");
+                }
+                for (const py::object& part : parts) {
+                    const long long v = integerOf(part, "red, green and blue");
+                    if (v < 0 || v > 255) {
+                        throw std::invalid_argument("red, green and blue are 0 to 255, not " +
+                                                    std::to_string(v));
+                    }
+                    rgb = rgb << 8 | static_cast<std::uint32_t>(v);
+                }
+            } else {
+                const long long v = integerOf(colour, "a colour");
+                if (v < 0 || v > 0xFFFFFF) {
+                    throw std::invalid_argument("a colour as a number is 0x000000 to 0xFFFFFF");
+                }
+                rgb = static_cast<std::uint32_t>(v);
+            }
+            return FrameBuffer::translate(rgb);
+        },
+        py::arg("colour"),
+        "The display's native RGB565 value of a colour, 0xRRGGBB or (red, green, blue), as the "
+        "image's colour translation makes it.");
+    m.def(
+        "from_rgb565",
+        [](const py::object& native) {
+            const long long v = integerOf(native, "an RGB565 value");
+            if (v < 0 || v > 0xFFFF) {
+                throw std::invalid_argument("an RGB565 value is 0 to 0xFFFF");
+            }
+            return rgbTuple(FrameBuffer::toRgb(static_cast<std::uint16_t>(v)));
+        },
+        py::arg("native"),
+        "(red, green, blue) of an RGB565 value, as a screenshot's pixel() shows it.");
 
     m.def(
         "compare_screens",
@@ -457,7 +594,8 @@ py::dict coverageOf(const std::pair<std::string, CoverageSummary>& coverage) {
 void bindPanel(py::module_& m) {
     py::class_<PanelHandle>(m, "Panel", "One simulated panel running an image.")
         .def(py::init([](const py::object& elf, long long tickUs, std::optional<std::string> com1,
-                         const py::object& channels, const py::object& module, bool trace,
+                         const py::object& channels, const py::object& module,
+                         const py::object& ports, const py::object& record, bool trace,
                          bool profile, bool coverage) {
                  PanelOptions options;
                  options.elf = pathOf(elf);
@@ -468,6 +606,10 @@ void bindPanel(py::module_& m) {
                  if (!module.is_none()) {
                      options.moduleFile = pathOf(module);
                  }
+                 options.ports = portsOf(ports);
+                 if (!record.is_none()) {
+                     options.record = pathOf(record);
+                 }
                  options.trace = trace;
                  options.profile = profile;
                  options.coverage = coverage;
@@ -475,6 +617,7 @@ void bindPanel(py::module_& m) {
              }),
              py::arg("elf"), py::kw_only(), py::arg("tick_us") = 10'000, py::arg("com1") = "sim",
              py::arg("channels") = py::none(), py::arg("module") = py::none(),
+             py::arg("ports") = py::none(), py::arg("record") = py::none(),
              py::arg("trace") = false, py::arg("profile") = false, py::arg("coverage") = false)
         .def(
             "run_for",
@@ -520,6 +663,27 @@ void bindPanel(py::module_& m) {
                                    return h.sim().symbols().describe(holder);
                                })
         .def_property_readonly("com1", [](PanelHandle& h) { return h.get().com1(); })
+        .def("_ports",
+             [](PanelHandle& h) {
+                 py::list out;
+                 for (const PortView& p : h.get().ports()) {
+                     out.append(portDict(p));
+                 }
+                 return out;
+             })
+        .def(
+            "_control",
+            [](PanelHandle& h, const std::string& port, const std::string& name,
+               const py::object& arguments) {
+                return h.get().control(port, name, toJson(arguments));
+            },
+            py::arg("port"), py::arg("name"), py::arg("arguments"))
+        .def(
+            "_device_state",
+            [](PanelHandle& h, const std::string& port) {
+                return fromJson(h.get().deviceState(port));
+            },
+            py::arg("port"))
         .def_property_readonly("closed", &PanelHandle::closed)
         .def("variables",
              [](PanelHandle& h) {
@@ -602,7 +766,7 @@ void bindPanel(py::module_& m) {
                 } catch (const StateFileError& e) {
                     throw std::invalid_argument(e.what());
                 }
-                if (const std::string note = h.sim().restoredWiringNote(); !note.empty()) {
+                for (const std::string& note : h.sim().restoredWiringNotes()) {
                     if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) != 0) {
                         throw py::error_already_set();
                     }

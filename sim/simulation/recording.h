@@ -1,29 +1,33 @@
-// Recordings: every input from outside a run (touches and controls from a live view, what a
-// peer on COM1 sent back, the end of the run) with its virtual time, as JSON lines a user can
-// read and edit (docs/snapshots.md); and the serial lines that record a peer and that play a
-// recording back in its place.
+// Recordings: every input from outside a run (touches and controls from a front end, what a
+// port's peer sent back, the end of the run) with its virtual time, as JSON lines a user can
+// read and edit (docs/snapshots.md); and the exchangers that record a port's exchanges and
+// that play a recording back in their place.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/input_error.h"
+#include "sim/base/output_file.h"
+#include "sim/module/module_exchange.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
 
 class VirtualClock;
 
-// A recording that cannot be read or played; the message is one line for the user.
-class RecordingError : public std::runtime_error {
+// A recording that cannot be read or played; the message is one line for the user (what it
+// quotes of the file has its control bytes shown as escapes).
+class RecordingError : public InputError {
   public:
-    using std::runtime_error::runtime_error;
+    using InputError::InputError;
 };
 
 inline constexpr int kRecordingFormat = 1;
@@ -34,52 +38,66 @@ inline constexpr int kRecordingFormat = 1;
 std::string bytesToText(std::string_view bytes);
 std::string textToBytes(const std::string& text);
 
-// Writes a recording line by line, flushed, so that it can be read while the run goes on.
+// Writes a recording line by line, each line flushed as it is written, so that it can be read
+// while the run goes on and holds every input up to the moment a run is killed.
 class Recorder {
   public:
-    // Throws RecordingError when the file cannot be written. The header names the image
-    // and how the run was set up.
+    // Throws RecordingError when the file cannot be opened (OutputStream's rules). The header
+    // names the image and how the run was set up.
     Recorder(const std::string& path, nlohmann::json header);
     // {"kind": ..., "t_us": ..., fields...}
     void input(std::string kind, std::uint64_t microseconds, nlohmann::json fields = {});
     const std::string& path() const { return path_; }
+    // Why inputs were lost (a full disk, a reader gone); "" while none was.
+    const std::string& error() const { return out_->error(); }
 
   private:
     std::string path_;
-    std::ofstream out_;
+    std::unique_ptr<OutputStream> out_;
 };
 
 struct Recording {
     nlohmann::json header;
+    // The run's set-up from the header, checked as the command line checks its options
+    // (absent: the option's default).
+    std::string elfSha256;
+    std::uint32_t tickMicroseconds = 10'000;
+    bool imageWidgetCalls = false;
     std::vector<nlohmann::json> inputs; // in the file's order, times never decreasing
     std::optional<std::uint64_t> end;   // the "end" record's time
 };
 
-// Reads and checks a whole recording; RecordingError "FILE:LINE: ..." for a line that is not
-// a known record, or times that go backwards.
+// The largest recording read: some ten hours of a session at the default tick (every
+// exchange is a line of about 180 bytes).
+inline constexpr std::uint64_t kMaxRecordingBytes = 64ULL << 20;
+
+// Checks a whole recording. Every field a replay uses gets the checks of its command-line
+// option: tick_us a whole number from 100 to 10000000, widget_calls platform or image,
+// touches on the screen, times and durations within the longest run (1e9 s), times never
+// going backwards, nothing after the end. RecordingError "NAME:LINE: ..." otherwise, one line.
+Recording parseRecording(std::string_view text, const std::string& name);
+// The same for a file: only a regular file of at most kMaxRecordingBytes is read.
 Recording readRecording(const std::string& path);
 
-// COM1's line with every exchange written to the recorder.
-class RecordingLine final : public SerialLine {
+// A port's exchanges, each written to the recorder as it ends.
+class RecordingExchanger final : public ModuleExchanger {
   public:
-    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+    RecordingExchanger(ModuleExchanger& inner, Recorder& recorder, std::string port)
         : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
-    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override;
 
   private:
-    SerialLine& inner_;
+    ModuleExchanger& inner_;
     Recorder& recorder_;
     std::string port_;
 };
 
 // Answers each exchange with the next one recorded for the port; a request that is not the
 // recorded one, at another time, means the run has left the recording (RecordingError).
-class ReplayLine final : public SerialLine {
+class ReplayExchanger final : public ModuleExchanger {
   public:
-    ReplayLine(const Recording& recording, std::string port);
-    void configure(const SerialSettings&) override {}
+    ReplayExchanger(const Recording& recording, std::string port);
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override;
 
@@ -90,6 +108,53 @@ class ReplayLine final : public SerialLine {
         SerialExchange exchange;
     };
     std::deque<Recorded> left_;
+};
+
+// A port's line with every call on it written to the recorder ("line" records): what the
+// panel sent, and what came back and when, however the panel reads it. The module protocol's
+// exchanges go past it, to the line itself: they are recorded whole ("serial").
+class RecordingLine final : public SerialLine {
+  public:
+    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+        : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
+    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
+    LineClock clock() const override { return inner_.clock(); }
+    SendResult send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                    std::uint64_t timeoutMicroseconds) override;
+    ReceiveResult receive(const ReceiveRequest& request) override;
+    std::size_t waiting(std::uint64_t nowMicroseconds) override;
+    std::optional<std::uint64_t> nextDueMicroseconds() const override {
+        return inner_.nextDueMicroseconds();
+    }
+    void advanceTo(std::uint64_t nowMicroseconds) override { inner_.advanceTo(nowMicroseconds); }
+    std::uint64_t connections() const override { return inner_.connections(); }
+
+  private:
+    SerialLine& inner_;
+    Recorder& recorder_;
+    std::string port_;
+};
+
+// A port's line played back from a recording: each call answered with the next "line" record
+// of the port; a call that is not the recorded one (another call, other bytes sent, at
+// another time) means the run has left the recording (RecordingError). Once the records are
+// used up the line is silent, as an unplugged one.
+class ReplayLine final : public SerialLine {
+  public:
+    ReplayLine(const Recording& recording, std::string port);
+    void configure(const SerialSettings&) override {}
+    LineClock clock() const override { return LineClock::Virtual; }
+    SendResult send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                    std::uint64_t timeoutMicroseconds) override;
+    ReceiveResult receive(const ReceiveRequest& request) override;
+    std::size_t waiting(std::uint64_t nowMicroseconds) override;
+
+  private:
+    // The next record of the port, which must be this call at this time.
+    nlohmann::json next(const char* call, std::uint64_t nowMicroseconds);
+
+    std::string port_;
+    std::deque<nlohmann::json> left_;
 };
 
 } // namespace panelsim

@@ -1,12 +1,19 @@
 // A simulation's state: the loop's own part here, then the board's, the resident's and the
-// module's, each written by its owner. Taken between two steps of the loop, where no host
+// devices', each written by its owner. Taken between two steps of the loop, where no host
 // frame holds any of it; a moment inside a step is reached again by running the state on.
+//
+// COM1's analog-input module keeps the place the first panelsim gave the one module. The
+// ports' part follows only when there is more to keep: a built-in device on another port (or
+// of another type on COM1), or bytes on their way on a built-in line. So a run with the one
+// module on COM1 saves the same bytes as before, and states saved before load as they did.
 #include <algorithm>
 #include <limits>
 
 #include "sim/base/state_stream.h"
 #include "sim/board/board.h"
-#include "sim/module/module_model.h"
+#include "sim/module/analog_input_device.h"
+#include "sim/module/built_in_line.h"
+#include "sim/module/device_types.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/simulation.h"
 
@@ -15,6 +22,20 @@ namespace {
 
 // Times no run reaches (the longest is 1e9 s), so that a time plus a hold cannot overflow.
 constexpr std::uint64_t kLatestMicroseconds = std::uint64_t{1} << 55;
+constexpr std::size_t kMaxPortName = 4;  // "COM1"
+constexpr std::size_t kMaxTypeName = 32; // of a device type
+
+// COM1's analog-input module, in its first place.
+Device* firstPlaceDevice(Simulation& sim) {
+    PortWiring* com1 = sim.port("COM1");
+    Device* d = com1 != nullptr ? com1->device() : nullptr;
+    return d != nullptr && d->type() == AnalogInputDevice::kType ? d : nullptr;
+}
+
+bool keptInFirstPlace(const PortWiring& p) {
+    return p.port() == "COM1" && p.device()->type() == AnalogInputDevice::kType &&
+           p.device()->idle() && const_cast<PortWiring&>(p).builtInLine()->idle();
+}
 
 } // namespace
 
@@ -74,21 +95,28 @@ void Simulation::transfer(Stream& s, std::uint64_t at) {
     if (booted) {
         s.part(*resident_);
     }
-    // A run restored with COM1 elsewhere keeps the panel's side only.
-    ModuleModel* model = module();
-    bool hadModel = model != nullptr;
-    s.boolean(hadModel);
+    // COM1's analog-input module in its first place; a run restored with COM1 elsewhere
+    // keeps the panel's side only.
+    Device* first = firstPlaceDevice(*this);
+    bool hadFirst = first != nullptr;
+    s.boolean(hadFirst);
     if constexpr (kReading) {
-        restoredWithoutModel_ = !hadModel && model != nullptr;
-        restoredWithoutPeer_ = hadModel && model == nullptr;
-        if (hadModel) {
-            ModuleModel ignored;
-            s.part(model != nullptr ? *model : ignored);
+        restoredDevices_.clear();
+        if (hadFirst) {
+            restoredDevices_.emplace_back("COM1", AnalogInputDevice::kType);
+            AnalogInputDevice ignored;
+            s.part(first != nullptr ? *first : static_cast<Device&>(ignored));
         }
         resumeAt_ = moment;
         booted_ = booted;
-    } else if (hadModel) {
-        s.part(*model);
+        if (!s.atEnd()) {
+            restorePorts(s);
+        }
+    } else {
+        if (first != nullptr) {
+            s.part(*first);
+        }
+        savePorts(s);
     }
 }
 
@@ -152,16 +180,98 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     board_->tracer().muteBefore(resumeAt_);
 }
 
-std::string Simulation::restoredWiringNote() const {
-    if (restoredWithoutModel_) {
-        return "the state was saved with COM1 wired to a peer, not the built-in module: the "
-               "module goes on from its own configuration";
+void Simulation::savePorts(StateWriter& out) const {
+    std::vector<const PortWiring*> builtIn;
+    bool needed = false;
+    for (const auto& p : config_.ports) {
+        if (p->device() != nullptr) {
+            builtIn.push_back(p.get());
+            needed = needed || !keptInFirstPlace(*p);
+        }
     }
-    if (restoredWithoutPeer_) {
-        return "the state was saved with the built-in module on COM1: the panel goes on "
-               "talking to this run's peer";
+    if (!needed) {
+        return;
     }
-    return {};
+    out.tag("ports");
+    out.count(builtIn.size());
+    for (const PortWiring* p : builtIn) {
+        auto& wired = const_cast<PortWiring&>(*p);
+        out.text(p->port(), kMaxPortName);
+        out.text(p->device()->type(), kMaxTypeName);
+        out.part(*p->device());
+        p->device()->saveWire(out);
+        out.part(*wired.builtInLine());
+    }
+}
+
+void Simulation::restorePorts(StateReader& in) {
+    in.tag("ports");
+    std::vector<std::string> names;
+    in.sequence(names, {kPortCount, "ports with devices", 16}, [&](std::string& name) {
+        std::string type;
+        in.text(name, kMaxPortName);
+        in.text(type, kMaxTypeName);
+        in.check(portIndex(name).has_value() && portName(*portIndex(name)) == name,
+                 "a device on a port other than COM1 to COM4");
+        // (COM1's module is here again when it has its first place too: the same one.)
+        in.check(std::find(names.begin(), names.end(), name) == names.end(),
+                 "two devices on one port");
+        std::erase_if(restoredDevices_, [&](const auto& d) { return d.first == name; });
+        restoredDevices_.emplace_back(name, type);
+        PortWiring* wired = port(name);
+        if (wired != nullptr && wired->device() != nullptr && wired->device()->type() == type) {
+            in.part(*wired->device());
+            wired->device()->restoreWire(in);
+            in.part(*wired->builtInLine());
+            return;
+        }
+        // The port is wired otherwise in this run: the panel's side only, as for COM1.
+        const DeviceType* t = findDeviceType(type);
+        if (t == nullptr || t->name != type) {
+            throw StateError("state holds a device of an unknown type");
+        }
+        const std::unique_ptr<Device> ignored = t->make({}, {});
+        in.part(*ignored);
+        ignored->restoreWire(in);
+        BuiltInLine line(*ignored);
+        in.part(line);
+    });
+}
+
+std::vector<std::string> Simulation::restoredWiringNotes() const {
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < kPortCount; ++i) {
+        const std::string name = portName(i);
+        std::string saved;
+        for (const auto& [port, type] : restoredDevices_) {
+            if (port == name) {
+                saved = type;
+            }
+        }
+        std::string now;
+        for (const auto& p : config_.ports) {
+            if (p->port() == name && p->device() != nullptr) {
+                now = std::string(p->device()->type());
+            }
+        }
+        if (saved == now) {
+            continue;
+        }
+        if (saved.empty()) {
+            notes.push_back(name +
+                            ": the state was saved with a peer on this port, not a built-in "
+                            "device: the " +
+                            now + " device goes on from its own configuration");
+        } else if (now.empty()) {
+            notes.push_back(name + ": the state was saved with a built-in " + saved +
+                            " device on this port: the panel goes on talking to this run's peer");
+        } else {
+            notes.push_back(name + ": the state was saved with a built-in " + saved +
+                            " device on this port, not " + now + ": the " + now +
+                            " device goes on from its own configuration");
+        }
+    }
+    return notes;
 }
 
 void Simulation::saveStateAt(std::uint64_t at,

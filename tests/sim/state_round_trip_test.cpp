@@ -11,6 +11,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/memory_map.h"
+#include "sim/module/analog_input_device.h"
 #include "sim/module/module_model.h"
 #include "sim/resident/display_drivers.h"
 #include "sim/resident/resident_firmware.h"
@@ -28,6 +29,13 @@ std::string digest(std::span<const std::uint8_t> bytes) {
         h = (h ^ b) * 0x100000001b3ull;
     }
     return std::to_string(bytes.size()) + ":" + std::to_string(h);
+}
+
+// COM1's analog-input module.
+ModuleModel* moduleOf(Simulation& sim) {
+    PortWiring* com1 = sim.port("COM1");
+    auto* device = com1 != nullptr ? dynamic_cast<AnalogInputDevice*>(com1->device()) : nullptr;
+    return device != nullptr ? &device->model() : nullptr;
 }
 
 // Everything a test can see of a panel, one key per saved field (or group of fields), so that
@@ -93,7 +101,7 @@ json observed(Simulation& sim) {
                           r.startMicroseconds});
     }
     j["serial ports: exchanges"] = serial;
-    if (ModuleModel* m = sim.module()) {
+    if (ModuleModel* m = moduleOf(sim)) {
         json faults = json::array();
         for (const ScheduledFault& f : m->faults()) {
             faults.push_back({static_cast<int>(f.kind), f.fromMicroseconds,
@@ -140,7 +148,7 @@ class StateRoundTrip : public ::testing::TestWithParam<Setup> {
         config.elf = simtest::imagePath();
         config.tickMicroseconds = tickMicroseconds;
         config.imageWidgetCalls = GetParam().imageWidgetCalls;
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         return std::make_unique<Simulation>(std::move(config));
     }
 };
@@ -152,9 +160,9 @@ TEST_P(StateRoundTrip, EveryFieldComesBackAndThePanelGoesOnAsTheSavedOne) {
     saved->schedulePress({600'000, 40, 50, 300'000});    // held from 0.6 s to 0.9 s
     saved->schedulePress({1'100'000, 200, 100, 50'000}); // still to come
     saved->boot();
-    saved->module()->setChannelValue(3, 2.5);
-    saved->module()->setFault({ModuleFault::Silence, 800'000, 850'000});
-    saved->module()->setFault({ModuleFault::Late, 2'000'000, std::nullopt});
+    moduleOf(*saved)->setChannelValue(3, 2.5);
+    moduleOf(*saved)->setFault({ModuleFault::Silence, 800'000, 850'000});
+    moduleOf(*saved)->setFault({ModuleFault::Late, 2'000'000, std::nullopt});
     saved->runUntil(712'345);
     const std::vector<std::uint8_t> quiet = {0x5A, 0xA5, 0x01};
     std::vector<std::uint8_t> page(3);

@@ -8,9 +8,10 @@
 The guest runs on the same engine as the panelsim command line. See docs/testing.md.
 """
 
+import math
 import os
 import re
-import sys
+import tempfile
 
 from . import _build_config
 
@@ -46,64 +47,179 @@ from ._panelsim import (  # noqa: E402  (the check above must come first)
     Symbol,
     Widget,
     compare_screens,
+    from_rgb565,
     sanitized,
+    to_rgb565,
 )
 from ._panelsim import Panel as _Panel  # noqa: E402
+from ._goldens import GoldenUpdates  # noqa: E402
 
 DEFAULT_ELF = _build_config.DEFAULT_ELF
 # How many differing pixels an expect_screen failure names.
 _NAMED_PIXELS = 5
+_HOW_TO_MAKE = (
+    "to write it from this screen, run the test with --panel-update-golden "
+    "(or PANEL_UPDATE_GOLDEN=1 in the environment), look at the picture and commit it"
+)
+
+# Set by the pytest plugin for its run: whether --panel-update-golden was given, the goldens
+# written so far (shared by the run's workers), and where failure pictures go.
+_run = {"update": False, "goldens": GoldenUpdates(), "failure_folder": None}
+
+
+def _updating_goldens():
+    return _run["update"] or os.environ.get("PANEL_UPDATE_GOLDEN") == "1"
+
+
+def _failure_folder():
+    """A new folder for one failure's pictures: in pytest's temporary folder under the plugin,
+    else in the system's."""
+    make = _run["failure_folder"]
+    return str(make()) if make else tempfile.mkdtemp(prefix="panelsim-screens-")
 
 
 def _colour(rgb):
     return "#%02x%02x%02x" % rgb
 
 
-def _test_file_and_name(golden):
-    """Where the failure images go: beside the calling test's file, named after the test
-    (pytest's current test when there is one, else the golden file)."""
-    frame = sys._getframe(2)
-    here = os.path.dirname(os.path.abspath(__file__))
-    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
-        frame = frame.f_back
-    directory = os.path.dirname(os.path.abspath(frame.f_code.co_filename)) if frame else os.getcwd()
-    current = os.environ.get("PYTEST_CURRENT_TEST")
+def _failure_stem(golden):
+    """The failure pictures' names: the running pytest test and the golden file."""
     stem = os.path.splitext(os.path.basename(os.fspath(golden)))[0]
+    current = os.environ.get("PYTEST_CURRENT_TEST")
     if current:
         test = current.split("::")[-1].rsplit(" ", 1)[0]
         stem = test + "." + stem
-    return directory, re.sub(r"[^A-Za-z0-9_.-]+", "_", stem)
+    return re.sub(r"[^A-Za-z0-9_.-]+", "_", stem)
+
+
+def _argument(spec, value):
+    """A control's argument as the panel takes it: a reading that is no number as the string
+    the command line writes."""
+    if spec["form"] == "reading":
+        value = float(value)
+        if math.isnan(value):
+            return "nan"
+        if math.isinf(value):
+            return "inf" if value > 0 else "-inf"
+    return value
+
+
+class Module:
+    """A built-in device on one of the panel's ports (a remote module, say), driven through
+    the controls it describes:
+
+        com2 = panel.module("COM2")
+        com2.channel(3, 1.5)          # or com2.control("channel", channel=3, value=1.5)
+        com2.fault("silence", True, seconds=0.5)
+        com2.state["channels"][3]     # what it reads now; also com2.channels
+
+    Every control is noted in a recording (record=) like the command line's."""
+
+    def __init__(self, panel, port):
+        views = {p["port"]: p for p in panel._ports()}
+        port = port.upper()
+        if port not in views:
+            raise ValueError("%s is not wired" % port)
+        if views[port]["type"] is None:
+            raise RuntimeError(
+                "%s is not wired to a built-in device (%s)" % (port, views[port]["description"]))
+        self._panel = panel
+        self.port = port
+        self.type = views[port]["type"]
+        self.description = views[port]["description"]
+        self.controls = {c["name"]: c for c in views[port]["controls"]}
+
+    @property
+    def state(self):
+        """What the device shows now, as a dict."""
+        return self._panel._device_state(self.port)
+
+    def control(self, name, *args, **kwargs):
+        """Carries out one of the device's controls; its arguments in order or by name.
+        Returns the device's line of what it did."""
+        if name not in self.controls:
+            raise ValueError("%s has no control %r (%s)" % (self.port, name, ", ".join(self.controls)))
+        specs = self.controls[name]["arguments"]
+        if len(args) > len(specs):
+            raise TypeError("%s takes at most %d arguments" % (name, len(specs)))
+        given = dict(zip((s["name"] for s in specs), args))
+        for key, value in kwargs.items():
+            if key in given:
+                raise TypeError("%s: %s given twice" % (name, key))
+            given[key] = value
+        by_name = {s["name"]: s for s in specs}
+        arguments = {k: _argument(by_name[k], v) if k in by_name else v for k, v in given.items()}
+        return self._panel._control(self.port, name, arguments)
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        control = name.replace("_", "-")
+        if control in self.controls:
+            return lambda *args, **kwargs: self.control(control, *args, **kwargs)
+        state = self.state
+        if name in state:
+            return state[name]
+        raise AttributeError("%s has no control or state %r" % (self.port, name))
+
+    def __repr__(self):
+        return "<Module %s: %s>" % (self.port, self.description)
 
 
 class Panel(_Panel):
     __doc__ = _Panel.__doc__
 
+    @property
+    def ports(self):
+        """{"COM1": "module model at address 01", ...}: what each wired port goes to."""
+        return {p["port"]: p["description"] for p in self._ports()}
+
+    def module(self, port="COM1"):
+        """The built-in device on a port (COM1 unless named), as a Module."""
+        return Module(self, port)
+
     def run_scans(self, count=1, timeout=10.0):
         """Runs until count more I/O scans have ended; False when timeout virtual seconds pass
         first."""
+        if isinstance(count, bool) or not isinstance(count, int):
+            raise TypeError("count is a whole number of scans, not %r" % (count,))
+        if count < 0:
+            raise ValueError("count %d is not a number of scans (0 or more)" % count)
         target = self.scans + count
         return self.run_until(lambda: self.scans >= target, timeout)
 
     def expect_screen(self, golden_png, region=None, tolerance=0):
         """Checks the screen against a golden PNG: every pixel of the region (x, y, width,
         height; default the whole screen) within the tolerance in each of red, green and blue.
-        On a difference writes NAME-expected.png, NAME-actual.png and NAME-diff.png beside the
-        test and raises AssertionError naming the count and the first differing pixels.
-        With PANEL_UPDATE_GOLDEN=1 in the environment, writes the screen as the golden instead."""
+        On a difference writes NAME-expected.png, NAME-actual.png and NAME-diff.png into a
+        temporary folder (pytest's, under the plugin) and raises AssertionError naming the
+        count, the first differing pixels and the pictures.
+        With --panel-update-golden (or PANEL_UPDATE_GOLDEN=1 in the environment) writes the
+        region of the screen into the golden instead, and refuses a screen that differs from
+        the one another check of the same run wrote into the same pixels."""
+        __tracebackhide__ = True  # a failure shows the test's line and the message, not this
         actual = self.screenshot()
-        if os.environ.get("PANEL_UPDATE_GOLDEN") == "1":
-            actual.save(golden_png)
+        if _updating_goldens():
+            _run["goldens"].write(golden_png, actual, region, tolerance)
             return
-        expected = Screenshot.load(golden_png)
+        if not os.path.exists(golden_png):
+            raise AssertionError("no golden screen %s; %s" % (os.fspath(golden_png), _HOW_TO_MAKE))
+        try:
+            expected = Screenshot.load(golden_png)
+        except ValueError as error:
+            raise ValueError("%s; %s" % (error, _HOW_TO_MAKE.replace("write it", "write it anew"))) from None
         result = compare_screens(expected, actual, region, tolerance)
         if result.differing == 0:
             return
-        directory, stem = _test_file_and_name(golden_png)
+        folder = _failure_folder()
+        stem = _failure_stem(golden_png)
         written = []
         for suffix, picture in (("expected", expected), ("actual", actual), ("diff", result.diff)):
-            path = os.path.join(directory, "%s-%s.png" % (stem, suffix))
+            path = os.path.join(folder, "%s-%s.png" % (stem, suffix))
             picture.save(path)
             written.append(path)
+        # The pytest plugin attaches them to the test's report.
+        self.failure_pictures = getattr(self, "failure_pictures", []) + written
         first = ", ".join(
             "(%d, %d) %s not %s" % (d.x, d.y, _colour(d.actual), _colour(d.expected))
             for d in result.first[:_NAMED_PIXELS]
@@ -118,6 +234,7 @@ class Panel(_Panel):
 
 __all__ = [
     "DEFAULT_ELF",
+    "Module",
     "ElfError",
     "Exchange",
     "GuestFault",
@@ -128,5 +245,7 @@ __all__ = [
     "Symbol",
     "Widget",
     "compare_screens",
+    "from_rgb565",
     "sanitized",
+    "to_rgb565",
 ]

@@ -1,8 +1,10 @@
 # The Panel API on the real image: arguments, runs, memory, touches, the module, records.
+import json
 import math
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import threading
 import warnings
@@ -48,6 +50,31 @@ def test_an_image_that_cannot_run_is_an_elf_error(panel_elf, tmp_path):
     for bad in (tmp_path / "missing.elf", text, truncated):
         with pytest.raises(panelsim.ElfError, match=bad.name):
             panelsim.Panel(bad)
+    # Neither waited on nor read without end.
+    fifo = tmp_path / "fifo.elf"
+    os.mkfifo(fifo)
+    for bad in (fifo, "/dev/zero"):
+        with pytest.raises(panelsim.ElfError, match="not a regular file"):
+            panelsim.Panel(bad)
+
+
+def test_a_screenshot_never_replaces_what_is_not_a_file(panel, tmp_path):
+    shot = panel.screenshot()
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.png"
+    folder.mkdir()
+    for path, says in ((fifo, "no reader"), (folder, "a directory"), ("/dev/full", "No space")):
+        with pytest.raises(OSError, match=says):
+            shot.save(path)
+    shot.save("/dev/null")
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and folder.is_dir()
+    assert stat.S_ISCHR(os.lstat("/dev/full").st_mode)
+    # A link leads to the file written; the link stays.
+    os.symlink("target.png", tmp_path / "link.png")
+    shot.save(tmp_path / "link.png")
+    assert os.path.islink(tmp_path / "link.png")
+    assert panelsim.Screenshot.load(tmp_path / "target.png") == shot
 
 
 def test_start_up_state(panel):
@@ -139,6 +166,33 @@ def test_a_panel_belongs_to_its_thread(panel):
     thread.join()
     assert caught and "thread" in caught[0]
 
+    # Idle is no exception: closing belongs to the owner too.
+    caught.clear()
+
+    def close():
+        try:
+            panel.close()
+        except RuntimeError as error:
+            caught.append(str(error))
+
+    thread = threading.Thread(target=close)
+    thread.start()
+    thread.join()
+    assert caught and "thread" in caught[0]
+    assert not panel.closed
+    panel.run_for(0.1)
+
+
+@pytest.mark.parametrize(
+    "count, error", [(-1, ValueError), (-(2**70), ValueError), (1.5, TypeError), (True, TypeError)]
+)
+def test_run_scans_refuses_a_count_that_is_no_number_of_scans(panel, count, error):
+    scans = panel.scans
+    with pytest.raises(error, match="count"):
+        panel.run_scans(count)
+    assert panel.scans == scans
+    assert panel.run_scans(0)
+
 
 def test_symbols_and_memory(panel):
     assert panel.run_scans(1)
@@ -175,6 +229,10 @@ def test_a_written_enable_variable_stops_the_polls(panel):
         (lambda p: p.read(-4, 4), "32-bit"),
         (lambda p: p.read(2**32, 4), "32-bit"),
         (lambda p: p.write(p.symbol("ResetISR"), b"\0\0"), "read-only"),
+        # the resident firmware's tables and the platform stack are not the test's to change
+        (lambda p: p.write_u32(0x182C, 0), "platform memory"),
+        (lambda p: p.write(0x1000, b"\xff" * 16), "platform memory"),
+        (lambda p: p.write(0x0020FFF0, b"\0" * 4), "platform stack memory"),
         (lambda p: p.write_u32("table_init_flag", 2**32), "32 bits"),
     ],
 )
@@ -286,10 +344,15 @@ def test_screenshots(panel, tmp_path):
     path = tmp_path / "screen.png"
     shot.save(path)
     assert panelsim.Screenshot.load(path) == shot == panelsim.Screenshot.from_rgb(shot.rgb)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(OSError, match="No such file or directory"):
         shot.save(tmp_path / "no-such-directory" / "screen.png")
     with pytest.raises(ValueError):
         panelsim.Screenshot.load(tmp_path / "missing.png")
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    for path in (fifo, "/dev/zero", tmp_path):
+        with pytest.raises(ValueError, match="not a regular file"):
+            panelsim.Screenshot.load(path)
     with pytest.raises(ValueError):
         panelsim.Screenshot.from_rgb(b"\0" * 10)
 
@@ -401,7 +464,7 @@ def test_a_snapshot_of_a_panel_with_a_peer_restored_onto_the_module_says_so(pane
         with_peer.run_for(0.2)
         snapshot = with_peer.snapshot()
     with panelsim.Panel(panel_elf) as panel:
-        with pytest.warns(UserWarning, match="saved with COM1 wired to a peer"):
+        with pytest.warns(UserWarning, match="COM1: the state was saved with a peer"):
             panel.restore(snapshot)
         assert panel.run_scans(1)
         own = panel.snapshot()
@@ -421,3 +484,72 @@ def test_a_snapshot_that_does_not_fit_is_a_value_error_and_changes_nothing(panel
         with pytest.raises(ValueError, match=message):
             panel.restore(bad)
     assert panel.variables() == now
+
+
+def test_a_second_module_on_com2_is_driven_and_read(panel_elf):
+    with panelsim.Panel(panel_elf, ports={"COM2": "ai,address=2", "COM3": "pty"}) as panel:
+        assert panel.ports["COM1"] == "module model at address 01"
+        assert panel.ports["COM2"] == "module model at address 02"
+        assert panel.ports["COM3"].startswith("pty /dev/")
+        com2 = panel.module("com2")
+        assert (com2.port, com2.type) == ("COM2", "ai")
+        assert set(com2.controls) == {"channel", "fault", "clear-faults"}
+        assert com2.channel(3, 1.5) == "channel 3 reads 1.5"
+        com2.control("channel", channel=4, value=float("-inf"))
+        com2.fault("late", True, seconds=0.5)
+        assert com2.faults == ["late"] and com2.address == 2
+        assert com2.channels[3:5] == [1.5, "-inf"]
+        panel.run_for(0.6)
+        assert com2.state["faults"] == []  # for its half second only
+        # COM1's module is another, and the first-wave calls still reach it alone.
+        panel.set_channel(3, 7)
+        assert panel.module().channels[3] == 7 and com2.channels[3] == 1.5
+        with pytest.raises(ValueError, match="channel"):
+            com2.channel(8, 1.0)
+        with pytest.raises(ValueError, match="fault"):
+            com2.fault("melt", True)
+        with pytest.raises(ValueError, match="COM4 is not wired"):
+            panel.module("COM4")
+        with pytest.raises(RuntimeError, match="not wired to a built-in device"):
+            panel.module("COM3")
+
+
+@pytest.mark.parametrize(
+    "ports, message",
+    [
+        ({"COM5": "ai"}, "no port 'COM5'"),
+        ({"COM1": "ai"}, "COM1 is wired by com1="),
+        ({"COM2": "ai,9=1"}, "channel '9'"),
+        ({"COM2": "modem"}, "modem"),
+    ],
+)
+def test_ports_that_cannot_be_wired_are_value_errors(panel_elf, ports, message):
+    with pytest.raises(ValueError, match=message):
+        panelsim.Panel(panel_elf, ports=ports)
+
+
+def test_a_recording_made_from_python_replays(panel_elf, tmp_path):
+    recording = tmp_path / "python.jsonl"
+    with panelsim.Panel(panel_elf, ports={"COM2": "ai,address=2"}, record=recording,
+                        trace=True) as panel:
+        panel.module("COM2").channel(3, 1.5)
+        panel.set_channel(0, 2.5)  # COM1's replies change: the recording carries them
+        panel.fault("silence", 0.2)
+        panel.touch(10, 20)
+        panel.run_for(0.6)
+        trace = panel.trace()
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert lines[0]["ports"] == {"COM2": "module model at address 02"}
+    assert {(r.get("port"), r.get("control")) for r in lines if r["kind"] == "module"} == {
+        ("COM2", "channel"), ("COM1", "channel"), ("COM1", "fault")}
+    assert lines[-1]["kind"] == "end"
+    again = tmp_path / "again.jsonl"
+    subprocess.run([os.environ["PANELSIM"], panel_elf, "--replay", str(recording), "--trace",
+                    str(again)], check=True, capture_output=True, timeout=60)
+    assert [json.loads(line) for line in again.read_text().splitlines()] == trace
+
+
+def test_restore_does_not_go_with_a_recording(panel_elf, tmp_path):
+    with panelsim.Panel(panel_elf, record=tmp_path / "r.jsonl") as panel:
+        with pytest.raises(RuntimeError, match="recording goes only forward"):
+            panel.restore(panel.snapshot())

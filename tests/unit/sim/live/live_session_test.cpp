@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +22,9 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/live/live_session.h"
 #include "sim/live/screen_encoding.h"
+#include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 
 namespace panelsim::live {
 namespace {
@@ -59,18 +63,18 @@ TEST(Snapshots, SerialBytesThatAreNotUtf8StillPublish) {
     EXPECT_EQ(published["version"], 1);
 }
 
-TEST(Snapshots, AWaiterWakesOnPublishOrClose) {
+TEST(Snapshots, TheListenerHearsEachNewSnapshotUntilItIsCleared) {
     LiveState state;
     std::vector<std::uint16_t> pixels(4, 0);
-    auto waiter = std::async(std::launch::async, [&] { return state.waitNewer(0, 10s)->version; });
-    std::this_thread::sleep_for(20ms);
+    int heard = 0;
+    state.setListener([&] { ++heard; });
     state.publish({{"a", 1}}, pixels);
-    EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 1u);
-
-    auto closed = std::async(std::launch::async, [&] { return state.waitNewer(1, 10s)->version; });
-    state.close();
-    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+    state.publish({{"a", 1}}, pixels); // nothing new
+    state.publish({{"a", 2}}, pixels);
+    EXPECT_EQ(heard, 2);
+    state.setListener({});
+    state.publish({{"a", 3}}, pixels);
+    EXPECT_EQ(heard, 2);
 }
 
 TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
@@ -108,7 +112,7 @@ TEST(LiveSessionLifetime, TheSimulationMayRunOnAfterTheSessionEnds) {
     }
     SimulationConfig config;
     config.elf = PANEL_APP_ELF;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     Simulation sim(std::move(config));
     sim.boot();
     auto session = std::make_unique<LiveSession>(sim);
@@ -151,7 +155,7 @@ TEST(LiveSessionState, VariablesGoByTheImagesOwnNames) {
         }
         SimulationConfig config;
         config.elf = c.image;
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         Simulation sim(std::move(config));
         sim.boot();
         sim.runUntil(100'000);
@@ -175,12 +179,22 @@ class LiveRun : public ::testing::Test {
         }
         std::promise<int> port;
         auto portReady = port.get_future();
+        recordingPath = ::testing::TempDir() + "live-run-" + std::to_string(getpid()) + "-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
         runner = std::thread([this, &port] {
-            SimulationConfig config;
-            config.elf = PANEL_APP_ELF;
-            config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
-            config.traceToMemory = true;
-            Simulation sim(std::move(config));
+            // COM1 as the first panelsim wired it, and a second module on COM2, recorded.
+            SimulationRequest request;
+            request.elf = PANEL_APP_ELF;
+            request.ports.push_back(PortRequest{});
+            PortRequest com2;
+            com2.port = "COM2";
+            com2.wiring = "ai,address=2";
+            request.ports.push_back(com2);
+            request.recordPath = recordingPath;
+            configure(request);
+            const bool inMemory = request.traceToMemory;
+            BuiltSimulation built = buildSimulation(request);
+            Simulation& sim = *built.simulation;
             if (!sim.symbols().find("Dev_Q_5120_1_AI0")) {
                 port.set_value(-1);
                 return;
@@ -194,7 +208,12 @@ class LiveRun : public ::testing::Test {
             }
             port.set_value(session.server().port());
             session.run([this] { return stopping.load(); }, UINT64_MAX);
+            built.recorder->input("end", sim.now());
             // Read on this thread, once the run is over: the touches the resident was fed.
+            if (!inMemory) {
+                return;
+            }
+            trace = sim.board().tracer().records();
             for (const auto& record : sim.board().tracer().records()) {
                 if (record.value("kind", "") == "touch") {
                     touches.push_back(record);
@@ -207,7 +226,11 @@ class LiveRun : public ::testing::Test {
         }
         ASSERT_GT(port_, 0);
     }
-    void TearDown() override { stopRun(); }
+    void TearDown() override {
+        stopRun();
+        std::filesystem::remove(recordingPath);
+    }
+    virtual void configure(SimulationRequest& request) { request.traceToMemory = true; }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
@@ -247,8 +270,56 @@ class LiveRun : public ::testing::Test {
     std::atomic<bool> stopping{false};
     std::thread runner;
     std::vector<json> touches; // filled when the run has stopped
+    std::vector<json> trace;   // the same
+    std::string recordingPath;
     int port_ = 0;
 };
+
+TEST_F(LiveRun, ASecondModuleOnCom2IsDrivenAndReadAndTheRecordingReplays) {
+    auto c = client();
+    const json ports = state()["ports"];
+    ASSERT_EQ(ports.size(), 2u) << ports.dump();
+    EXPECT_EQ(ports[1]["port"], "COM2");
+    EXPECT_EQ(ports[1]["wiring"], "module model at address 02");
+    EXPECT_EQ(ports[1]["device"], "ai");
+    ASSERT_EQ(
+        c.Post("/api/channel", R"({"port":"COM2","channel":3,"value":1.5})", "application/json")
+            ->status,
+        200);
+    ASSERT_EQ(c.Post("/api/control",
+                     R"({"port":"COM2","control":"fault","fault":"late","on":true})",
+                     "application/json")
+                  ->status,
+              200);
+    ASSERT_EQ(c.Post("/api/channel", R"({"channel":0,"value":12.7})", "application/json")->status,
+              200);
+    const json s = waitFor([](const json& n) {
+        return n["ports"][1]["state"]["faults"] == json::array({"late"}) &&
+               variable(n, "Dev_Q_5120_1_AI0") == 12;
+    });
+    EXPECT_EQ(s["ports"][1]["state"]["channels"][3], 1.5);
+    EXPECT_EQ(s["ports"][1]["state"]["address"], 2);
+    // COM1's module is the page's first one, and only COM1's channel 0 changed there.
+    EXPECT_EQ(s["module"], s["ports"][0]["state"]);
+    EXPECT_EQ(s["module"]["channels"][3], 0.0);
+    EXPECT_EQ(s["module"]["faults"], json::array());
+    stopRun();
+
+    // The recording names both ports and the page's controls, and plays the run back.
+    const Recording recording = readRecording(recordingPath);
+    EXPECT_EQ(recording.header["ports"]["COM2"], "module model at address 02");
+    const auto com2 = std::count_if(recording.inputs.begin(), recording.inputs.end(),
+                                    [](const json& r) { return r.value("port", "") == "COM2"; });
+    EXPECT_EQ(com2, 2);
+    SimulationRequest again;
+    again.elf = PANEL_APP_ELF;
+    again.replay = &recording;
+    again.replayName = recordingPath;
+    again.traceToMemory = true;
+    BuiltSimulation replay = buildSimulation(again);
+    replay.simulation->runUntil(*recording.end);
+    EXPECT_EQ(replay.simulation->board().tracer().records(), trace);
+}
 
 TEST_F(LiveRun, BadRequestsChangeNothingAndAGoodOneTakesEffectAfterTheNextScan) {
     auto c = client();
@@ -372,6 +443,85 @@ TEST_F(LiveRun, APressDragAndReleaseReachTheResidentInOrderAtPanelCoordinates) {
         EXPECT_EQ(touches[i]["y"], std::get<2>(expected[i]));
         EXPECT_EQ(touches[i]["queued"], 1) << "the resident kept the pointer message";
     }
+}
+
+TEST_F(LiveRun, TheStateCarriesTheLastExchangesUpToItsLimit) {
+    const auto scans = [](const json& s) { return s["scans"].get<std::size_t>(); };
+    const json early = waitFor([&](const json& s) { return scans(s) >= 1; });
+    ASSERT_GE(scans(early), 1u);
+    EXPECT_LE(early["serial"].size(), std::max<std::size_t>(scans(early), 1));
+    const json later = waitFor([&](const json& s) { return scans(s) >= kSerialShown + 2; });
+    ASSERT_GE(scans(later), kSerialShown + 2);
+    const json& serial = later["serial"];
+    ASSERT_EQ(serial.size(), kSerialShown);
+    // The newest ones, oldest first.
+    for (std::size_t i = 1; i < serial.size(); ++i) {
+        EXPECT_LT(serial[i - 1]["start_us"].get<std::uint64_t>(),
+                  serial[i]["start_us"].get<std::uint64_t>());
+    }
+    EXPECT_LE(serial.back()["t_us"].get<std::uint64_t>(), later["t_us"].get<std::uint64_t>());
+    EXPECT_GT(serial.front()["start_us"].get<std::uint64_t>(),
+              early["serial"].back()["start_us"].get<std::uint64_t>());
+}
+
+TEST(LiveSessionLimits, TheSimulationsQueueTakesItsLimitOfRequestsAndRefusesOneMore) {
+    if (!std::filesystem::exists(PANEL_APP_ELF)) {
+        GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
+    }
+    SimulationConfig config;
+    config.elf = PANEL_APP_ELF;
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
+    Simulation sim(std::move(config));
+    sim.boot();
+    LiveSession session(sim);
+    std::string error;
+    ASSERT_TRUE(session.listen("127.0.0.1", 0, error)) << error;
+    // Nothing runs the simulation here, so nothing leaves the queue.
+    httplib::Client c("127.0.0.1", session.server().port());
+    c.set_read_timeout(5, 0);
+    for (int i = 0; i < kMaxQueuedRequests; ++i) {
+        const auto res = c.Post("/api/clock/step", "{}", "application/json");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << "request " << i;
+    }
+    const auto refused = c.Post("/api/clock/step", "{}", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_NE(refused->body.find("too many requests"), std::string::npos) << refused->body;
+}
+
+// The same run with --trace FILE.
+class LiveRunTracingToFile : public LiveRun {
+  protected:
+    void configure(SimulationRequest& request) override { request.tracePath = path; }
+    const std::string path = ::testing::TempDir() + "live-run-trace.jsonl";
+};
+
+TEST_F(LiveRunTracingToFile, AReaderSeesEveryRecordSoFarWhileTheRunGoesOn) {
+    // Paused, the run writes nothing more: what the file holds then is all there is.
+    ASSERT_EQ(client().Post("/api/clock/pause", "", "application/json")->status, 200);
+    const json paused = waitFor([](const json& s) { return s["paused"] == true; });
+    ASSERT_EQ(paused["paused"], true);
+    const int ticks = paused["ticks"].get<int>();
+    ASSERT_GT(ticks, 0);
+    std::string text;
+    int lastTick = -1;
+    for (int i = 0; i < 150 && lastTick != ticks; ++i) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const json record = json::parse(line, nullptr, false);
+            if (!record.is_discarded() && record.value("kind", "") == "tick") {
+                lastTick = record["n"].get<int>();
+            }
+        }
+    }
+    EXPECT_EQ(lastTick, ticks) << "the trace's last tick, while the run is paused";
+    EXPECT_TRUE(text.ends_with('\n')) << "the file ends in the middle of a record";
+    stopRun();
+    std::remove(path.c_str());
 }
 
 } // namespace
