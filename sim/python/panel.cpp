@@ -80,11 +80,12 @@ Panel::Panel(PanelOptions options) {
         }
     }
     options_ = std::move(options);
-    build();
+    build(fileSha256(options_.elf));
     sim_->boot();
 }
 
-void Panel::build() {
+void Panel::build(const Sha256& elfDigest) {
+    elfDigest_ = elfDigest;
     const PanelOptions& options = options_;
     collector_.reset();
     sim_.reset();
@@ -130,7 +131,7 @@ void Panel::build() {
 std::vector<std::uint8_t> Panel::snapshot() {
     requireFree();
     const auto state = sim_->saveState();
-    return encodeStateFile(fileSha256(options_.elf), state);
+    return encodeStateFile(elfDigest_, state);
 }
 
 void Panel::restore(std::span<const std::uint8_t> snapshot) {
@@ -139,14 +140,16 @@ void Panel::restore(std::span<const std::uint8_t> snapshot) {
         throw std::logic_error("a recording goes only forward from power-on; restore() does not "
                                "go with record=");
     }
-    // Checked whole before the panel changes.
-    const auto state = decodeStateFile(snapshot, fileSha256(options_.elf));
-    build();
+    // Checked whole before the panel changes, against the image as it is now on disk, which
+    // the panel built afresh loads.
+    const Sha256 elf = fileSha256(options_.elf);
+    const auto state = decodeStateFile(snapshot, elf);
+    build(elf);
     try {
         sim_->restoreState(state);
     } catch (const StateError& e) {
         // A state with a good checksum that does not fit: the panel starts afresh instead.
-        build();
+        build(elf);
         sim_->boot();
         throw StateFileError(std::string("the state does not fit this panel: ") + e.what());
     }

@@ -20,6 +20,7 @@
 #include "sim/board/symbol_table.h"
 #include "sim/profile/run_collector.h"
 #include "sim/simulation/simulation.h"
+#include "sim/snapshot/state_file.h"
 
 namespace panelsim {
 
@@ -127,9 +128,11 @@ class Panel {
     void requireFree() const; // no press held, no touch() still going on
     void feedTouch(int x, int y, TouchKind kind);
     // The simulation the options describe, wired, with its observers, not yet started.
-    void build();
+    // The image's digest when it was read, for the snapshots of this simulation.
+    void build(const Sha256& elfDigest);
 
     PanelOptions options_;
+    Sha256 elfDigest_{};
     std::unique_ptr<Recorder> recorder_; // outlives the simulation that writes to it
     std::unique_ptr<Simulation> sim_;
     std::unique_ptr<RunCollector> collector_; // stops watching before the board goes
