@@ -80,12 +80,11 @@ Panel::Panel(PanelOptions options) {
         }
     }
     options_ = std::move(options);
-    build(fileSha256(options_.elf));
+    build(std::nullopt);
     sim_->boot();
 }
 
-void Panel::build(const Sha256& elfDigest) {
-    elfDigest_ = elfDigest;
+void Panel::build(const std::optional<Sha256>& elfDigest) {
     const PanelOptions& options = options_;
     collector_.reset();
     sim_.reset();
@@ -110,6 +109,8 @@ void Panel::build(const Sha256& elfDigest) {
         request.ports.push_back(std::move(p));
     }
     BuiltSimulation built = buildSimulation(request);
+    // Once the image has loaded (an image that cannot is an ElfError, not a digest's error).
+    elfDigest_ = elfDigest ? *elfDigest : fileSha256(options.elf);
     recorder_ = std::move(built.recorder);
     sim_ = std::move(built.simulation);
     const PortWiring* com1 = sim_->port("COM1");

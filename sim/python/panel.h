@@ -128,8 +128,9 @@ class Panel {
     void requireFree() const; // no press held, no touch() still going on
     void feedTouch(int x, int y, TouchKind kind);
     // The simulation the options describe, wired, with its observers, not yet started.
-    // The image's digest when it was read, for the snapshots of this simulation.
-    void build(const Sha256& elfDigest);
+    // elfDigest: the image's, when the caller has just taken it (else taken here once the
+    // image has loaded), for the snapshots of this simulation.
+    void build(const std::optional<Sha256>& elfDigest);
 
     PanelOptions options_;
     Sha256 elfDigest_{};
