@@ -103,6 +103,21 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 // the very bytes a plain StateWriter writes.
 class SavedState {
   public:
+    SavedState() = default;
+    SavedState(const SavedState&) = default;
+    SavedState& operator=(const SavedState&) = default;
+    // What is moved from is left empty.
+    SavedState(SavedState&& other) noexcept
+        : own_(std::move(other.own_)), shared_(std::move(other.shared_)),
+          size_(std::exchange(other.size_, 0)) {}
+    SavedState& operator=(SavedState&& other) noexcept {
+        own_ = std::move(other.own_);
+        shared_ = std::move(other.shared_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    ~SavedState() = default;
+
     bool empty() const { return size_ == 0; }
     // Of the whole stream, shared blobs included.
     std::size_t size() const { return size_; }
