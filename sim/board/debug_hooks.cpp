@@ -121,6 +121,9 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
     if (length == 0 || std::uint64_t{address} + length > (std::uint64_t{1} << 32)) {
         return false;
     }
+    if (findWatchpoint(address, length, kind) != watchpoints_.end()) {
+        return true; // one watchpoint, however often it is added
+    }
     int type = 0;
     switch (kind) {
     case WatchKind::Write:
@@ -145,10 +148,15 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
     return true;
 }
 
-bool DebugHooks::removeWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
-    const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const auto& w) {
+std::vector<DebugHooks::Watchpoint>::iterator
+DebugHooks::findWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
+    return std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const auto& w) {
         return w.address == address && w.length == length && w.kind == kind;
     });
+}
+
+bool DebugHooks::removeWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
+    const auto it = findWatchpoint(address, length, kind);
     if (it == watchpoints_.end()) {
         return false;
     }

@@ -87,7 +87,8 @@ class DebugHooks {
     // Breakpoints on instruction addresses inside the code; false outside it.
     bool addBreakpoint(GuestAddress address);
     bool removeBreakpoint(GuestAddress address);
-    // Watchpoints on any byte range of guest memory; false for an empty range.
+    // Watchpoints on any byte range of guest memory; false for an empty range. Adding one
+    // that is set already changes nothing.
     bool addWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind);
     bool removeWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind);
 
@@ -164,6 +165,8 @@ class DebugHooks {
     bool replayed(GuestAddress address);
     void halt(DebugStop stop, HaltedIn where);
     bool isBreakpoint(GuestAddress address) const;
+    std::vector<Watchpoint>::iterator findWatchpoint(GuestAddress address, std::uint32_t length,
+                                                     WatchKind kind);
 
     uc_struct* uc_;
     BoardSide board_;

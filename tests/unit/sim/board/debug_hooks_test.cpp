@@ -183,6 +183,17 @@ TEST_F(DebugHooksTest, AnInstructionOfManyAccessesHaltsOnceAndNoneOutsideTheRang
     EXPECT_FALSE(hooks.removeWatchpoint(watched, 12, WatchKind::Access));
 }
 
+TEST_F(DebugHooksTest, AWatchpointAddedTwiceGoesWithOneRemoval) {
+    const GuestAddress watched = board->symbol("watched");
+    hooks.attach(listener);
+    ASSERT_TRUE(hooks.addWatchpoint(watched, 12, WatchKind::Write));
+    ASSERT_TRUE(hooks.addWatchpoint(watched, 12, WatchKind::Write));
+    ASSERT_TRUE(hooks.removeWatchpoint(watched, 12, WatchKind::Write));
+    EXPECT_FALSE(hooks.removeWatchpoint(watched, 12, WatchKind::Write));
+    board->call(board->symbol("store_many"), {});
+    EXPECT_TRUE(listener.stops.empty());
+}
+
 TEST_F(DebugHooksTest, AFaultHaltsAtTheFaultingInstructionNotTheBlock) {
     hooks.attach(listener);
     EXPECT_THROW(board->call(board->symbol("fault_mid_block"), {}), GuestCrash);

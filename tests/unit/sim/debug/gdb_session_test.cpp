@@ -83,6 +83,29 @@ TEST_F(SessionTest, AnnouncesItsFeaturesAndTheOneThread) {
     EXPECT_EQ(reply("qSomethingElse"), "");
 }
 
+// Thread ids are hex numbers, leading zeros and the multiprocess form included: a client
+// that writes "0001" (as lldb does) must be able to step.
+TEST_F(SessionTest, ThreadIdsAreHexNumbers) {
+    for (const std::string id : {"1", "01", "0001", "000000000001", "0", "-1", "p1.1", "p01.0001",
+                                 "p1.-1", "p1", "p0.0"}) {
+        EXPECT_EQ(reply("T" + id), "OK") << id;
+        EXPECT_EQ(reply("Hg" + id), "OK") << id;
+        EXPECT_EQ(reply("Hc" + id), "OK") << id;
+        EXPECT_EQ(session.handle("vCont;s:" + id + ";c").resume, Resume::Step) << id;
+        EXPECT_EQ(reply("qThreadExtraInfo," + id), hexEncode(std::string_view("panel"))) << id;
+    }
+    for (const std::string id : {"2", "10", "0002", "p2.1", "p1.2", "p2"}) {
+        EXPECT_EQ(reply("T" + id), "E01") << id;
+        EXPECT_EQ(reply("Hg" + id), "E01") << id;
+        EXPECT_EQ(session.handle("vCont;s:" + id + ";c").resume, Resume::Continue) << id;
+    }
+    for (const std::string id : {"", "x", "-2", "p", "p1.", "1.1", "px.1", "123456789"}) {
+        EXPECT_EQ(reply("T" + id), "E01") << id;
+        EXPECT_EQ(reply("vCont;s:" + id), "E01") << id;
+    }
+    EXPECT_EQ(reply("Hx1"), "E01") << "neither g nor c";
+}
+
 TEST_F(SessionTest, ReadsAndWritesRegisters) {
     target.regs[15] = 0x60000158;
     const std::string all = reply("g");
@@ -136,6 +159,20 @@ TEST_F(SessionTest, ASoftwareAndAHardwareBreakpointShareOneMark) {
     EXPECT_EQ(reply("z1,60000100,2"), "OK");
     EXPECT_EQ(target.calls.back(), "remove 1 1610612992");
     EXPECT_TRUE(session.points().empty());
+}
+
+TEST_F(SessionTest, InsertingAPointTwiceAndRemovingItOnceRemovesIt) {
+    for (const std::string p :
+         {"0,60000100,2", "1,60000104,2", "2,60801654,4", "3,60801658,4", "4,60801650,10"}) {
+        target.calls.clear();
+        EXPECT_EQ(reply("Z" + p), "OK");
+        EXPECT_EQ(reply("Z" + p), "OK") << "a repeated insert is answered as the first";
+        EXPECT_EQ(reply("z" + p), "OK");
+        EXPECT_EQ(target.calls.size(), 2u) << p;
+        EXPECT_EQ(target.calls.back().substr(0, 6), "remove") << p;
+        EXPECT_TRUE(session.points().empty()) << p;
+        EXPECT_EQ(reply("z" + p), "OK") << "removing what is not there is no error";
+    }
 }
 
 TEST_F(SessionTest, ResumeRequests) {
