@@ -71,7 +71,7 @@ void DebugServer::attach(Simulation& sim) {
     DebugHooks* hooks = hooks_;
     sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
     sim.onStep([this] { takeCheckpoint(); });
-    target_ = std::make_unique<SimulationTarget>(sim, monitor_);
+    target_ = std::make_unique<SimulationTarget>(sim, monitor_, err_);
     if (session_) {
         session_->retarget(*target_);
         for (const auto& p : session_->points()) {

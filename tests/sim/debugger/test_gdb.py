@@ -59,6 +59,26 @@ def test_watchpoints_stop_in_the_scan(paths, panel, command, announce):
         assert "Value = " in stop, out
 
 
+def test_a_watch_range_must_lie_in_mapped_memory(paths, panel):
+    # gdb reads the whole watched value at every hit; a range that reaches past the data
+    # region cannot be read, and gdb would never stop on it. So the server refuses it, and a
+    # range that ends exactly at the region's end works.
+    data = 0x60800000
+    end = (symbol_address(paths["image"], "_ebss") + 0xFFF) & ~0xFFF
+    p = panel("--seconds", "1")
+    out = gdb(paths["image"], p.port, [
+        "break main", "continue", "delete 1",
+        f"watch *(char(*)[{end - data + 1}]){data:#x}", "continue", "delete 2",
+        f"awatch *(char(*)[2]){end - 1:#x}", "continue", "delete 3",
+        f"watch *(char(*)[{end - data}]){data:#x}", "continue", "kill"])
+    assert out.count("Could not insert hardware watchpoint") == 2, out
+    assert re.search(r"Hardware watchpoint 4: .*\n+Old value = ", out), out
+    err = p.end()
+    assert f"watchpoint of {end - data + 1} bytes at {data:#010X} refused".replace("0X", "0x") \
+        in err, err
+    assert err.count("reaches outside the mapped memory") == 2, err
+
+
 def test_vector_table_registers_and_set_var(paths, panel, tmp_path):
     binary = tmp_path / "panel_app.bin"
     subprocess.run([paths["objcopy"], "-O", "binary", paths["image"], str(binary)], check=True)
