@@ -421,6 +421,15 @@ bool DebugServer::haltRequested() {
     if (!client_.open()) {
         return false;
     }
+    // An interrupt that came in with the packet that let the panel go on (or right after
+    // it, in the same read) waits in the queue: it is meant for this run.
+    if (const auto it = std::find_if(
+            queued_.begin(), queued_.end(),
+            [](const gdb::PacketEvent& e) { return e.kind == gdb::PacketEvent::Kind::Interrupt; });
+        it != queued_.end()) {
+        queued_.erase(it);
+        interruptAsked_ = true;
+    }
     std::array<std::uint8_t, 512> buffer{};
     const int n = client_.read(buffer, 0);
     if (n < 0) {

@@ -192,6 +192,26 @@ def test_raw_protocol_client(paths, panel):
     assert status == 0 and "summary:" in out
 
 
+@pytest.mark.parametrize("pause", [None, 0.001, 0.005])
+def test_an_interrupt_right_after_a_continue_halts(paths, panel, pause):
+    # In the same segment as the continue, or a few milliseconds after it.
+    p = panel("--seconds", "60")
+    c = RawClient(p.port)
+    assert c.request(b"?").startswith(b"T05")
+    if pause is None:
+        c.send(c.frame(b"c") + b"\x03")
+    else:
+        c.send(c.frame(b"c"))
+        time.sleep(pause)
+        c.send(b"\x03")
+    assert c.ack() == b"+"
+    assert c.packet().startswith(b"T02"), "the interrupt was lost"
+    assert c.request(b"D") == b"OK"
+    c.close()
+    status, out, _ = p.finish()
+    assert status == 0 and "virtual time  60.000000 s" in out
+
+
 def test_a_client_that_goes_while_the_panel_runs(paths, panel):
     p = panel("--seconds", "30")
     c = RawClient(p.port)
