@@ -349,17 +349,17 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
         return;
     case Kind::Nak:
         if (!lastReply_.empty()) {
-            client_.write(lastReply_);
+            write(lastReply_);
         }
         return;
     case Kind::BadChecksum:
     case Kind::Oversized:
-        client_.write("-");
+        write("-");
         return;
     case Kind::Packet:
         break;
     }
-    client_.write("+");
+    write("+");
     const gdb::Outcome outcome = session_->handle(event.payload);
     if (monitor_.changed) {
         forgetHistory();
@@ -414,7 +414,11 @@ void DebugServer::kill() {
 
 void DebugServer::send(const std::string& payload) {
     lastReply_ = gdb::framePacket(payload);
-    client_.write(lastReply_);
+    write(lastReply_);
+}
+
+void DebugServer::write(std::string_view bytes) {
+    client_.write(bytes, settings_.interrupted);
 }
 
 bool DebugServer::haltRequested() {

@@ -111,6 +111,8 @@ class DebugServer final : public DebugListener {
     bool waitForClient();
     void handleEvent(const gdb::PacketEvent& event, bool& resumed);
     void send(const std::string& payload);
+    // Bytes to the client, given up on Ctrl-C or SIGTERM.
+    void write(std::string_view bytes);
     // Detaches: the run goes on to its end as without a debugger.
     void endSession();
     // Ends the run (DebugKill) and the session.

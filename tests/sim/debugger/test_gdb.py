@@ -2,7 +2,10 @@
 import json
 import os
 import re
+import signal
+import socket
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -221,6 +224,39 @@ def test_a_client_that_goes_while_the_panel_runs(paths, panel):
     c.close()
     status, out, _ = p.finish()
     assert status == 0 and "virtual time  30.000000 s" in out
+
+
+def test_sigterm_ends_a_run_whose_client_reads_slowly(paths, panel):
+    # A client with a small receive buffer asks for many replies and then reads a byte now
+    # and then: every write of the server stalls, yet SIGTERM ends the run at once.
+    p = panel("--seconds", "5")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", p.port))
+    sock.sendall(b"".join(RawClient.frame(b"m60800000,1000") for _ in range(400)))
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.wait(0.2):
+            try:
+                sock.recv(1)
+            except OSError:
+                return
+    reader = threading.Thread(target=trickle)
+    reader.start()
+    try:
+        time.sleep(1)
+        signalled = time.monotonic()
+        p.process.send_signal(signal.SIGTERM)
+        status, _, err = p.finish()
+        waited = time.monotonic() - signalled
+    finally:
+        stop.set()
+        reader.join()
+        sock.close()
+    assert status == 130, err
+    assert "interrupted" in err, err
+    assert waited < 5, f"SIGTERM took {waited:.1f} s"
 
 
 def strip_wall(text):
