@@ -324,7 +324,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             return kExitUsage;
         }
     }
-    if (!sim->variableTable()) {
+    if (!sim->variableTable() && !rewinding) {
         err << "panelsim: " << options.elf
             << ": no __var_table in the image, so it runs with no process variables\n";
     }

@@ -351,9 +351,17 @@ void DebugHooks::guestFault(const FaultReport& report) {
     if (listener_ == nullptr || aborted_) {
         return;
     }
-    // The code hook saw the faulting instruction; a fault outside the code never reached it.
+    // The code hook saw the faulting instruction; a fault outside the code, or in fetching
+    // the next one, never reached it. Then the fault takes the place of that next
+    // instruction, so that one step back is the last instruction that ran.
     const bool inCode = report.pc >= codeBase_ && report.pc < codeEnd_;
-    const GuestAddress pc = isFetchFault(report.kind) || !inCode ? report.pc : lastPc_;
+    const bool seen = !isFetchFault(report.kind) && inCode;
+    const GuestAddress pc = seen ? lastPc_ : report.pc;
+    if (!seen) {
+        ++position_;
+    }
+    // A re-run that meets the fault ends there, with what it noted on the way.
+    replay_.reset();
     const std::uint32_t thumbPc = pc | 1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &thumbPc);
     lastPc_ = pc;

@@ -4,6 +4,8 @@ import os
 import re
 import subprocess
 
+import pytest
+
 from conftest import gdb
 
 REGISTERS = re.compile(
@@ -112,15 +114,40 @@ def test_going_back_is_refused_with_a_peer_on_com1(paths, panel):
     assert "the peer on COM1 does not answer again" in p.end(), out
 
 
-def test_back_from_a_fault_to_its_cause(paths, panel):
-    elf = os.path.join(paths["faults"], "fault_unmapped.elf")
+@pytest.mark.parametrize("image,signal,before", [
+    # a load from unmapped memory: back to the instruction that made the bad address
+    ("fault_unmapped", "SIGSEGV", r"<ResetISR\+\d+>:\s+mov"),
+    ("fault_undefined", "SIGILL", r"<ResetISR>:\s+push"),
+    # faults in fetching what a branch reached: back to the branch itself
+    ("hostile_arm_mode", "SIGBUS", r"<copied\+\d+>:\s+bx\s+r0"),
+    ("hostile_wild_driver", "SIGSEGV", r"<copied\+\d+>:\s+blx\s+r12"),
+])
+def test_back_from_a_fault_to_its_cause(paths, panel, image, signal, before):
+    elf = os.path.join(paths["faults"], f"{image}.elf")
     p = panel("--seconds", "1", elf=elf)
     out = gdb(elf, p.port, ["continue", "reverse-stepi", "x/i $pc", "print/x $r0", "stepi",
                             "continue", "continue"])
-    assert out.count("Program received signal SIGSEGV") == 2, out
-    # One instruction back: the one that made the bad address, before it ran.
-    assert re.search(r"=> 0x[0-9a-f]+ <ResetISR\+\d+>:\s+mov", out), out
+    assert out.count(f"Program received signal {signal}") == 2, out
+    # One instruction back, before it ran.
+    assert re.search(r"=> 0x[0-9a-f]+ " + before, out), out
     assert "exited with code 03" in out, out
     status, _, err = p.finish()
     assert status == 3
     assert err.count("guest fault:") == 1, err
+
+
+def test_reverse_continue_from_a_fetch_fault_stops_at_the_branch(paths, panel):
+    # The branch that ran last before the fault is the place back, breakpoint and all.
+    elf = os.path.join(paths["faults"], "hostile_arm_mode.elf")
+    listing = subprocess.run(["arm-none-eabi-objdump", "-d", elf, "--disassemble=copied"],
+                             capture_output=True, text=True, check=True).stdout
+    branch = int(re.search(r"^([0-9a-f]+):\s+[0-9a-f ]+\s+bx\s+r0", listing, re.M).group(1), 16)
+    p = panel("--seconds", "1", elf=elf)
+    out = gdb(elf, p.port, [f"break *{branch:#x}", "continue", "continue", "reverse-continue",
+                            "print/x $pc", "kill"])
+    assert "Program received signal SIGBUS" in out, out
+    assert out.count("Breakpoint 1, ") == 2, out
+    assert f"= {branch:#x}" in out, out
+    assert "No more reverse-execution history" not in out, out
+    err = p.end()
+    assert err.count("guest fault:") == 1 and err.count("no __var_table") == 1, err

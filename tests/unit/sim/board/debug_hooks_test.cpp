@@ -208,6 +208,44 @@ TEST_F(DebugHooksTest, AFaultHaltsAtTheFaultingInstructionNotTheBlock) {
     EXPECT_EQ(s.fault->pc, s.pc);
 }
 
+// Where a fault stands in the count of instructions decides where one step back lands: on
+// the instruction before a faulting one, and on the branch itself when the fault comes in
+// fetching what it branched to.
+TEST_F(DebugHooksTest, OneStepBackFromAFaultIsTheLastInstructionThatRan) {
+    struct Case {
+        const char* function;
+        std::uint64_t position; // at the fault
+        std::uint32_t back;     // offset of the instruction one step back
+    };
+    for (const Case& c :
+         {Case{"fault_mid_block", 3, 2}, Case{"branch_away", 4, 4}, Case{"branch_arm", 4, 4}}) {
+        auto faulting = board_test::loadedBoard("debug_hooks");
+        DebugHooks& h = faulting->debugHooks();
+        RecordingListener first{h};
+        int depth = 0;
+        first.onHalt = [&](const DebugStop&, DebugHooks& halted) { depth = halted.callDepth(); };
+        h.attach(first);
+        EXPECT_THROW(faulting->call(faulting->symbol(c.function), {}), GuestCrash) << c.function;
+        ASSERT_EQ(first.stops.size(), 1u) << c.function;
+        EXPECT_EQ(first.stops[0].reason, DebugStop::Reason::Fault) << c.function;
+        EXPECT_EQ(h.position(), c.position) << c.function;
+
+        // The same run again, halting one instruction before the fault's place.
+        auto again = board_test::loadedBoard("debug_hooks");
+        DebugHooks& g = again->debugHooks();
+        RecordingListener second{g};
+        g.attach(second);
+        g.replay({c.position - 1, true, depth, false, true});
+        EXPECT_THROW(again->call(again->symbol(c.function), {}), GuestCrash) << c.function;
+        ASSERT_EQ(second.stops.size(), 2u) << c.function;
+        EXPECT_EQ(second.stops[0].reason, DebugStop::Reason::Step) << c.function;
+        EXPECT_EQ(second.stops[0].pc, (again->symbol(c.function) & ~1u) + c.back) << c.function;
+        ASSERT_TRUE(g.noted()) << c.function;
+        EXPECT_EQ(g.noted()->position, c.position - 1) << c.function;
+        EXPECT_EQ(second.stops[1].reason, DebugStop::Reason::Fault) << c.function;
+    }
+}
+
 TEST_F(DebugHooksTest, AHaltMayEndTheRunWithItsOwnError) {
     hooks.attach(listener);
     ASSERT_TRUE(hooks.addBreakpoint(at("straight", 2)));

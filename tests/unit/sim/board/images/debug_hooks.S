@@ -1,5 +1,6 @@
 /* Routines for the debugger hooks' tests: straight-line code to step through, a call into a
-   served entry, stores that meet a watched range in awkward ways, and a fault in mid-block. */
+   served entry, stores that meet a watched range in awkward ways, and faults: in mid-block, and
+   in fetching the instruction after a branch. */
 #include "thumb_function.inc"
 
     .section .isr_vector, "a", %progbits
@@ -59,4 +60,20 @@ function fault_mid_block
     movs r1, #1
     movs r0, #0
     ldr r0, [r0]
+    bx lr
+
+/* Branches to unmapped memory: the fault comes in fetching, after the bx has run. */
+function branch_away
+    movs r0, #1
+    ldr r1, =0x50000001
+    bx r1
+
+/* Branches to an even address: the core would leave Thumb state. */
+function branch_arm
+    movs r0, #1
+    adr r1, arm_target
+    bx r1
+    .align 2
+arm_target:
+    movs r0, r0
     bx lr
