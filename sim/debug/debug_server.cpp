@@ -66,7 +66,7 @@ void DebugServer::attach(Simulation& sim) {
         highWater_ = 0;
         historyStart_ = 0;
         faultPrintedAt_.reset();
-        monitor_.checkpoints.clear();
+        monitor_.forgetCheckpoints("a reset has started a new history");
     }
     DebugHooks* hooks = hooks_;
     sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
@@ -138,7 +138,8 @@ void DebugServer::forgetHistory() {
     checkpoints_.clear();
     checkpointEvery_ = kCheckpointMicroseconds;
     historyStart_ = 1; // from the next step of the loop on
-    monitor_.checkpoints.clear();
+    monitor_.forgetCheckpoints("the panel was changed from the debugger after it, and a re-run "
+                               "from before would not repeat that");
 }
 
 void DebugServer::rewind(Plan plan) {

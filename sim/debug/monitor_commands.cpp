@@ -1,5 +1,6 @@
 #include "sim/debug/monitor_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/board/debug_hooks.h"
+#include "sim/display/frame_buffer.h"
 #include "sim/module/module_fault.h"
 #include "sim/module/module_model.h"
 #include "sim/simulation/simulation.h"
@@ -23,6 +25,9 @@ std::vector<std::string> words(std::string_view text) {
     }
     return out;
 }
+
+// The longest press, as --touch takes it: an hour.
+constexpr std::uint64_t kMaxTouchMilliseconds = 3'600'000;
 
 template <typename T>
 bool number(const std::string& text, T& value) {
@@ -47,11 +52,23 @@ constexpr const char* kHelp =
     "  checkpoint            remember this place in the run (numbered from 1)\n"
     "  restore N             go back (or forward) to checkpoint N\n";
 
-std::string tick(Simulation& sim, const MonitorState& state) {
+// The reset routine runs, main not yet reached or returned from: before main the image's
+// data may still hold garbage, which a tick's handler would take for its own.
+bool inResetRoutine(Simulation& sim) {
+    const auto reset = sim.symbols().find("ResetISR");
+    const GuestAddress pc = sim.board().debugHooks().reg(DebugRegister::Pc) & ~1u;
+    return sim.board().callDepth() == 1 && reset && pc >= reset->address &&
+           pc < reset->address + std::max<std::uint32_t>(reset->size, 2);
+}
+
+std::string tick(Simulation& sim, MonitorState& state) {
     Board& board = sim.board();
     DebugHooks& hooks = board.debugHooks();
     if (state.atFault) {
         return "tick: the panel has faulted\n";
+    }
+    if (inResetRoutine(sim)) {
+        return "tick: the reset routine runs, and before main the image's data are not set up\n";
     }
     if (board.inTick()) {
         return "tick: the SysTick handler is running already\n";
@@ -67,6 +84,8 @@ std::string tick(Simulation& sim, const MonitorState& state) {
         DebugHooks& hooks;
         ~Loud() { hooks.setQuiet(false); }
     } loud{hooks};
+    // From here on the tick may have run (a faulting handler too): the history ends.
+    state.changed = true;
     try {
         if (!board.deliverTickNow()) {
             return "tick: the SysTick handler cannot be taken now\n";
@@ -80,6 +99,15 @@ std::string tick(Simulation& sim, const MonitorState& state) {
 }
 
 } // namespace
+
+void MonitorState::forgetCheckpoints(std::string why) {
+    if (checkpoints.empty()) {
+        return;
+    }
+    checkpointsGone += checkpoints.size();
+    checkpoints.clear();
+    goneBecause = std::move(why);
+}
 
 std::string runMonitorCommand(std::string_view command, Simulation& sim, MonitorState& state) {
     const auto w = words(command);
@@ -98,15 +126,17 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
                " instructions\n";
     }
     if (name == "tick" && w.size() == 1) {
-        state.changed = true;
         return tick(sim, state);
     }
     if (name == "touch" && (w.size() == 3 || w.size() == 4)) {
         TouchPress press;
         std::uint64_t ms = 100;
         if (!number(w[1], press.x) || !number(w[2], press.y) ||
-            (w.size() == 4 && !number(w[3], ms))) {
-            return "touch: X Y [MS] are whole numbers\n";
+            (w.size() == 4 && !number(w[3], ms)) || press.x < 0 || press.x >= FrameBuffer::kWidth ||
+            press.y < 0 || press.y >= FrameBuffer::kHeight || ms > kMaxTouchMilliseconds) {
+            return "touch: X is 0 to " + std::to_string(FrameBuffer::kWidth - 1) + ", Y 0 to " +
+                   std::to_string(FrameBuffer::kHeight - 1) + ", MS 0 to " +
+                   std::to_string(kMaxTouchMilliseconds) + " (whole numbers)\n";
         }
         state.changed = true;
         press.atMicroseconds = sim.now();
@@ -166,19 +196,25 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         return "maskisr " + w[1] + "\n";
     }
     if (name == "checkpoint" && w.size() == 1) {
-        const std::uint64_t position = sim.board().debugHooks().position();
-        state.checkpoints.push_back(position);
-        return "checkpoint " + std::to_string(state.checkpoints.size()) + " at instruction " +
-               std::to_string(position) + ", " + secondsText(sim.now()) + "\n";
+        // Named by the debugger's position; shown with the counts "time" shows.
+        state.checkpoints.push_back(sim.board().debugHooks().position());
+        const SimulationCounters c = sim.counters();
+        return "checkpoint " + std::to_string(state.checkpointsGone + state.checkpoints.size()) +
+               " at instruction " + std::to_string(c.instructions) + ", " +
+               secondsText(c.microseconds) + "\n";
     }
     if (name == "restore" && w.size() == 2) {
         std::size_t n = 0;
-        if (!number(w[1], n) || n == 0 || n > state.checkpoints.size()) {
-            return "restore: no checkpoint " + w[1] + " (" +
-                   std::to_string(state.checkpoints.size()) + " taken)\n";
+        const std::size_t taken = state.checkpointsGone + state.checkpoints.size();
+        if (!number(w[1], n) || n == 0 || n > taken) {
+            return "restore: no checkpoint " + w[1] + " (" + std::to_string(taken) + " taken)\n";
         }
-        state.restoreAsked = state.checkpoints[n - 1];
-        return "restore: back at checkpoint " + w[1] + " (flushregs to see its registers)\n";
+        if (n <= state.checkpointsGone) {
+            return "restore: checkpoint " + w[1] + " is gone: " + state.goneBecause + "\n";
+        }
+        state.restoreAsked = state.checkpoints[n - state.checkpointsGone - 1];
+        return "restore: back at checkpoint " + w[1] +
+               " (maint flush register-cache to see its registers)\n";
     }
     return "unknown or malformed monitor command: " + std::string(command) +
            " (monitor help lists them)\n";

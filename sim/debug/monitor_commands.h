@@ -18,9 +18,15 @@ struct MonitorState {
     bool restartAsked = false;   // the client wants a fresh power-on
     bool atFault = false;        // halted at a fault: no more guest code runs
     // Places in the run ("monitor checkpoint"), as debugger positions, and the one the
-    // client wants to go back (or forward) to.
+    // client wants to go back (or forward) to. The numbers go on across the places that a
+    // change or a reset made unreachable: the first checkpointsGone of them, gone because
+    // of goneBecause.
     std::vector<std::uint64_t> checkpoints;
+    std::size_t checkpointsGone = 0;
+    std::string goneBecause;
     std::optional<std::uint64_t> restoreAsked;
+    // Forgets the checkpoints taken so far, saying why.
+    void forgetCheckpoints(std::string why);
     // The client has changed the panel (memory, registers, a tick, a touch, the module): a
     // re-run from before would not repeat that.
     bool changed = false;

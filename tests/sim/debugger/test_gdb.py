@@ -166,6 +166,31 @@ def test_monitor_commands(paths, panel, tmp_path):
     assert shot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_monitor_refusals_checkpoints_and_their_counts(paths, panel):
+    p = panel("--seconds", "2")
+    out = gdb(paths["image"], p.port, [
+        "monitor checkpoint", "break var_set", "continue", "monitor time", "monitor checkpoint",
+        "monitor touch 999 999", "monitor touch -1 0", "monitor touch 0 240",
+        "monitor touch 1 1 3600001", "monitor restore 1", "monitor tick", "monitor restore 2",
+        "monitor touch 319 239 0", "monitor restore 1", "monitor restore 4",
+        "monitor checkpoint", "monitor restore 3", "kill"])
+    # Before main the image's data are garbage: no tick then, and nothing refused changes
+    # the panel, so the history before it stays.
+    assert out.count("touch: X is 0 to 319, Y 0 to 239, MS 0 to 3600000") == 4, out
+    assert "tick: the reset routine runs, and before main" in out, out
+    assert out.count("restore: back at checkpoint") == 3, out
+    # One count of instructions and one time, whichever command shows them.
+    time = re.search(r"^virtual time (\d+\.\d+ s), \d+ ticks, \d+ scans, (\d+) instructions$",
+                     out, re.M)
+    assert time, out
+    assert f"checkpoint 2 at instruction {time.group(2)}, {time.group(1)}" in out, out
+    # A press taken ends the history before it, and restoring there says why not.
+    assert "touch at 319,239 for 0 ms" in out, out
+    assert "restore: checkpoint 1 is gone: the panel was changed from the debugger" in out, out
+    assert "restore: no checkpoint 4 (2 taken)" in out, out
+    assert re.search(r"^checkpoint 3 at instruction \d+", out, re.M), out
+
+
 def test_raw_protocol_client(paths, panel):
     p = panel("--seconds", "200")
     c = RawClient(p.port)

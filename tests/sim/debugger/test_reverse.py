@@ -84,7 +84,7 @@ def test_reverse_finish_checkpoints_and_the_beginning(paths, panel):
     out = gdb(paths["image"], p.port, [
         "reverse-stepi", "break var_set", "continue", "monitor checkpoint",
         "echo @@regs@@\\n", "info registers", "continue", "continue", "monitor restore 1",
-        "flushregs", "echo @@regs@@\\n", "info registers", "reverse-finish", "bt 1",
+        "maint flush register-cache", "echo @@regs@@\\n", "info registers", "reverse-finish", "bt 1",
         "monitor restore 9", "kill"])
     assert "No more reverse-execution history." in out, out
     assert re.search(r"checkpoint 1 at instruction \d+, 0\.\d+ s", out), out
