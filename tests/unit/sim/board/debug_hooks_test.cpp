@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "board_fixture.h"
@@ -168,6 +170,78 @@ TEST_F(DebugHooksTest, AWatchedRangeSeesAnAccessThatStartsBeforeIt) {
     EXPECT_EQ(s.pc, at("store_overlapping", 4)) << "at the store itself";
     EXPECT_EQ(atHalt, before) << "halted before the store completed";
     EXPECT_EQ(board->read32(watched + 4) & 0xFFFF, 0u) << "the store's upper half, 7 >> 16";
+}
+
+// An access halts when one of its bytes lies in the range, whatever its size, and only for a
+// kind of watchpoint that covers it: a read one never halts on a write, a write one never on
+// a read.
+TEST_F(DebugHooksTest, AWatchRangeHaltsOnAccessesThatTouchItAndOfItsKindOnly) {
+    const GuestAddress range = board->symbol("ranged") + 8; // four bytes
+    struct Access {
+        std::uint32_t offset; // from the range's start
+        int size;
+        bool touches;
+    };
+    const Access accesses[] = {
+        {-4u, 4, false},                                                 // ends just before
+        {-1u, 1, false}, {0, 1, true},   {3, 1, true},    {4, 1, false}, // starts just after
+        {-1u, 2, true},  {3, 2, true},   {-2u, 2, false}, {4, 2, false},
+        {-3u, 4, true},  {3, 4, true},   {1, 4, true},    {4, 4, false},
+        {-8u, 8, false}, {-4u, 8, true}, {0, 8, true},    {4, 8, false},
+    };
+    const char* stores[] = {"store_byte", "store_half", nullptr, "store_word",
+                            nullptr,      nullptr,      nullptr, "store_double"};
+    const char* loads[] = {"load_byte", "load_half", nullptr, "load_word",
+                           nullptr,     nullptr,     nullptr, "load_double"};
+    hooks.attach(listener);
+    for (const WatchKind kind : {WatchKind::Write, WatchKind::Read, WatchKind::Access}) {
+        ASSERT_TRUE(hooks.addWatchpoint(range, 4, kind));
+        for (const bool write : {true, false}) {
+            for (const Access& a : accesses) {
+                const char* routine = (write ? stores : loads)[a.size - 1];
+                const GuestAddress at = range + a.offset;
+                listener.stops.clear();
+                board->call(board->symbol(routine), {at, 0});
+                const bool halts =
+                    a.touches && (kind == WatchKind::Access || (kind == WatchKind::Write) == write);
+                const std::string what = std::string(routine) + " at range" +
+                                         std::to_string(static_cast<int>(a.offset)) + ", kind " +
+                                         std::to_string(static_cast<int>(kind));
+                ASSERT_EQ(listener.stops.size(), halts ? 1u : 0u) << what;
+                if (halts) {
+                    EXPECT_EQ(listener.stops[0].watchKind, kind) << what;
+                    EXPECT_EQ(listener.stops[0].dataAddress, std::max(at, range)) << what;
+                }
+            }
+        }
+        ASSERT_TRUE(hooks.removeWatchpoint(range, 4, kind));
+    }
+
+    // Two ranges four bytes apart: the hook that watches the second sees the gap too, and
+    // an access there halts for neither.
+    ASSERT_TRUE(hooks.addWatchpoint(range - 8, 4, WatchKind::Access));
+    ASSERT_TRUE(hooks.addWatchpoint(range, 4, WatchKind::Access));
+    for (const auto& [offset, halts] :
+         {std::pair{-5, true}, std::pair{-4, false}, std::pair{-1, false}, std::pair{0, true}}) {
+        for (const char* routine : {"store_byte", "load_byte"}) {
+            listener.stops.clear();
+            board->call(board->symbol(routine), {range + offset, 0});
+            EXPECT_EQ(listener.stops.size(), halts ? 1u : 0u) << routine << " at " << offset;
+        }
+    }
+    ASSERT_TRUE(hooks.removeWatchpoint(range - 8, 4, WatchKind::Access));
+    ASSERT_TRUE(hooks.removeWatchpoint(range, 4, WatchKind::Access));
+
+    // All three kinds on one range: a store halts as a write, a load as a read.
+    for (const WatchKind kind : {WatchKind::Read, WatchKind::Write, WatchKind::Access}) {
+        ASSERT_TRUE(hooks.addWatchpoint(range, 4, kind));
+    }
+    for (const bool write : {true, false}) {
+        listener.stops.clear();
+        board->call(board->symbol(write ? "store_word" : "load_word"), {range, 0});
+        ASSERT_EQ(listener.stops.size(), 1u) << write;
+        EXPECT_NE(listener.stops[0].watchKind, write ? WatchKind::Read : WatchKind::Write);
+    }
 }
 
 TEST_F(DebugHooksTest, AnInstructionOfManyAccessesHaltsOnceAndNoneOutsideTheRange) {

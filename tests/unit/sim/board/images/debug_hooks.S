@@ -18,6 +18,10 @@ g_pfnVectors:
     .global watched
 watched:
     .word 0, 0, 0, 0
+    .align 3
+    .global ranged
+ranged:
+    .word 0, 0, 0, 0, 0, 0
 
     .text
 function ResetISR
@@ -76,4 +80,30 @@ function branch_arm
     .align 2
 arm_target:
     movs r0, r0
+    bx lr
+
+/* One access of each size at the address in r0. */
+function store_byte
+    strb r1, [r0]
+    bx lr
+function store_half
+    strh r1, [r0]
+    bx lr
+function store_word
+    str r1, [r0]
+    bx lr
+function store_double
+    strd r1, r1, [r0]
+    bx lr
+function load_byte
+    ldrb r1, [r0]
+    bx lr
+function load_half
+    ldrh r1, [r0]
+    bx lr
+function load_word
+    ldr r1, [r0]
+    bx lr
+function load_double
+    ldrd r2, r3, [r0]
     bx lr
