@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "sim/debug/gdb_packet.h"
@@ -11,7 +12,8 @@
 namespace panelsim::gdb {
 namespace {
 
-// 64 bytes of memory at 0x1000, 23 registers; records what the session asked for.
+// 64 bytes of memory at 0x1000 (more when a test asks), 23 registers; records what the
+// session asked for.
 class FakeTarget final : public Target {
   public:
     std::array<std::uint32_t, 23> regs{};
@@ -24,14 +26,14 @@ class FakeTarget final : public Target {
         regs.at(static_cast<std::size_t>(n)) = v;
     }
     bool readMemory(std::uint32_t a, std::span<std::uint8_t> out) override {
-        if (a < 0x1000 || a + out.size() > 0x1040) {
+        if (a < 0x1000 || a + out.size() > 0x1000 + ram.size()) {
             return false;
         }
         std::copy_n(ram.begin() + (a - 0x1000), out.size(), out.begin());
         return true;
     }
     bool writeMemory(std::uint32_t a, std::span<const std::uint8_t> bytes) override {
-        if (a < 0x1000 || a + bytes.size() > 0x1040) {
+        if (a < 0x1000 || a + bytes.size() > 0x1000 + ram.size()) {
             return false;
         }
         std::copy(bytes.begin(), bytes.end(), ram.begin() + (a - 0x1000));
@@ -132,6 +134,27 @@ TEST_F(SessionTest, MemoryInsideTheMapOnly) {
     }
     // Longer reads than a packet holds come back shortened, never overflowing it.
     EXPECT_EQ(reply("m1000,ffffff").substr(0, 2), "E0");
+}
+
+// Both sides of each limit: a reply fills a packet and no more, and a request names a
+// register or a register file that exists.
+TEST_F(SessionTest, LimitsAtTheirEdges) {
+    target.ram.assign(kMaxPayload, 0xAB);
+    const std::uint32_t most = kMaxPayload / 2; // bytes whose hex fills a packet
+    for (const std::uint32_t asked : {most - 1, most, most + 1}) {
+        char packet[32];
+        std::snprintf(packet, sizeof packet, "m1000,%x", asked);
+        EXPECT_EQ(reply(packet).size(), 2 * std::min(asked, most)) << asked;
+    }
+    EXPECT_EQ(reply("p16"), "00000000") << "the last register";
+    EXPECT_EQ(reply("p17"), "E01") << "one past it";
+    EXPECT_EQ(reply("G" + std::string(23 * 8, '0')), "OK");
+    EXPECT_EQ(reply("G" + std::string(24 * 8, '0')), "E01");
+    const std::string document = target.targetDescription(); // 27 characters
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:0,1a"), "m" + document.substr(0, 26));
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:0,1b"), "l" + document);
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:1a,1"), "l>");
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:1b,1"), "l");
 }
 
 TEST_F(SessionTest, PointsAreKeptForTheNextTarget) {
