@@ -240,6 +240,43 @@ def test_an_interrupt_right_after_a_continue_halts(paths, panel, pause):
     assert status == 0 and "virtual time  60.000000 s" in out
 
 
+def test_stop_replies_name_their_reason(paths, panel):
+    tick = symbol_address(paths["image"], "hmi_TimerTrigger")
+    count = symbol_address(paths["image"], "g_TimerTicksCount")
+
+    def resume(c, packet):
+        c.send(c.frame(packet))
+        assert c.ack() == b"+"
+        return c.packet()
+
+    # A client that does not know the break kinds hears a plain trap; nothing lies behind the
+    # first instruction.
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+    assert b"swbreak+" in c.request(b"qSupported:hwbreak+")
+    assert resume(c, b"bs") == b"T05replaylog:begin;thread:1;"
+    assert c.request(b"Z0,%x,2" % tick) == b"OK"
+    assert resume(c, b"c") == b"T05thread:1;"
+    assert c.request(b"D") == b"OK"
+    c.close()
+    assert p.finish()[0] == 0
+
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+    c.request(b"qSupported:swbreak+;hwbreak+")
+    for point, stop in [(b"0,%x,2" % tick, b"swbreak:"), (b"1,%x,2" % tick, b"hwbreak:"),
+                        (b"2,%x,4" % count, b"watch:%X" % count),
+                        (b"3,%x,4" % count, b"rwatch:%X" % count),
+                        (b"4,%x,4" % count, b"awatch:%X" % count)]:
+        assert c.request(b"Z" + point) == b"OK"
+        assert resume(c, b"c") == b"T05" + stop + b";thread:1;", point
+        assert c.request(b"z" + point) == b"OK"
+    assert resume(c, b"s") == b"T05thread:1;"
+    assert resume(c, b"c") == b"W00"
+    c.close()
+    assert p.finish()[0] == 0
+
+
 def test_a_client_that_goes_while_the_panel_runs(paths, panel):
     p = panel("--seconds", "30")
     c = RawClient(p.port)

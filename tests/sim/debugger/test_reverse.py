@@ -3,10 +3,11 @@ import json
 import os
 import re
 import subprocess
+import time
 
 import pytest
 
-from conftest import gdb
+from conftest import RawClient, gdb
 
 REGISTERS = re.compile(
     r"^(r\d+|sp|lr|pc|xpsr|msp|psp|primask|basepri|faultmask|control)\s+(0x[0-9a-f]+)",
@@ -151,3 +152,66 @@ def test_reverse_continue_from_a_fetch_fault_stops_at_the_branch(paths, panel):
     assert "No more reverse-execution history" not in out, out
     err = p.end()
     assert err.count("guest fault:") == 1 and err.count("no __var_table") == 1, err
+
+
+def test_going_back_after_a_long_run_lands_where_it_should(paths, panel):
+    # Long enough for the server to thin out its checkpoints more than once.
+    listing = subprocess.run(["arm-none-eabi-nm", paths["image"]], capture_output=True,
+                             text=True, check=True).stdout
+    symbols = {f[2]: int(f[0], 16) for f in map(str.split, listing.splitlines()) if len(f) == 3}
+    tick, count = symbols["hmi_TimerTrigger"], symbols["g_TimerTicksCount"]
+    p = panel("--seconds", "3600")
+    c = RawClient(p.port)
+
+    def resume(packet):
+        c.send(c.frame(packet))
+        assert c.ack() == b"+"
+        return c.packet()
+
+    def ticks():
+        return int.from_bytes(bytes.fromhex(c.request(b"m%x,4" % count).decode()), "little")
+
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    time.sleep(2)
+    c.send(b"\x03")
+    assert c.packet().startswith(b"T02")
+    here = c.request(b"g")
+    assert ticks() > 1000
+    # One step back and one forward: the same registers.
+    assert resume(b"bs").startswith(b"T05")
+    assert c.request(b"g") != here
+    assert resume(b"s").startswith(b"T05")
+    assert c.request(b"g") == here
+    # Back to the last tick's entry, then on to the next one: one tick apart.
+    assert c.request(b"Z0,%x,2" % tick) == b"OK"
+    assert resume(b"bc").startswith(b"T05")
+    back = ticks()
+    assert resume(b"c").startswith(b"T05")
+    assert ticks() == back + 1
+    c.send(c.frame(b"k"))
+    assert c.ack() == b"+"
+    c.close()
+    assert p.finish()[0] == 130
+
+
+def test_the_first_instruction_is_the_edge_of_the_history(paths, panel):
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+
+    def resume(packet):
+        c.send(c.frame(packet))
+        assert c.ack() == b"+"
+        return c.packet()
+
+    start = c.request(b"g")
+    assert resume(b"s") == b"T05thread:1;"
+    # From the second instruction one step back is the first, still inside the history.
+    assert resume(b"bs") == b"T05thread:1;"
+    assert c.request(b"g") == start
+    assert resume(b"bs") == b"T05replaylog:begin;thread:1;"
+    assert resume(b"bc") == b"T05replaylog:begin;thread:1;"
+    assert c.request(b"g") == start
+    assert c.request(b"D") == b"OK"
+    c.close()
+    assert p.finish()[0] == 0
