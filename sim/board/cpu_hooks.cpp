@@ -160,6 +160,9 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
                          "guest call " + *frames.front().name + " ran more than " +
                              std::to_string(instructionLimit) + " instructions"));
     }
+    if (debugBlocks != nullptr) [[unlikely]] {
+        debugBlocks->block(address, size);
+    }
 }
 
 void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {

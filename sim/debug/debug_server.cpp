@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "sim/board/board.h"
 #include "sim/debug/simulation_target.h"
@@ -81,8 +82,8 @@ void DebugServer::attach(Simulation& sim) {
         session_ = std::make_unique<gdb::Session>(*target_);
     }
     hooks_->attach(*this);
+    hooks_->setBlocksOnly(canRunAgain());
     if (plan_) {
-        hooks_->setPosition(checkpointPosition(plan_->from));
         hooks_->replay(plan_->replay);
     } else {
         hooks_->requestHalt();
@@ -131,6 +132,11 @@ void DebugServer::takeCheckpoint() {
         checkpointEvery_ *= 2;
     }
     checkpoints_.push_back({position, now, sim_->saveState(now)});
+    hooks_->setBlocksOnly(canRunAgain());
+}
+
+bool DebugServer::canRunAgain() const {
+    return settings_.irreversible.empty() && historyStart_ <= checkpoints_.size();
 }
 
 void DebugServer::forgetHistory() {
@@ -138,6 +144,7 @@ void DebugServer::forgetHistory() {
     checkpoints_.clear();
     checkpointEvery_ = kCheckpointMicroseconds;
     historyStart_ = 1; // from the next step of the loop on
+    hooks_->setBlocksOnly(false);
     monitor_.forgetCheckpoints("the panel was changed from the debugger after it, and a re-run "
                                "from before would not repeat that");
 }
@@ -184,7 +191,9 @@ bool DebugServer::replayEnded() {
     Plan plan = std::move(*plan_);
     plan_.reset();
     if (plan.kind == Plan::Kind::Seek) {
-        session_->setStopReply(plan.reply);
+        if (!plan.reply.empty()) {
+            session_->setStopReply(plan.reply);
+        }
         return false;
     }
     if (const auto& noted = hooks_->noted()) {
@@ -262,8 +271,19 @@ void DebugServer::halted(const DebugStop& stop) {
     if (detached_ || !session_) {
         return;
     }
-    // A re-run that has arrived has its stop reply set already.
+    if (stop.reason == DebugStop::Reason::Fault && !stop.exact) {
+        // Met where only blocks were watched: the same stretch again, every instruction
+        // seen, to the fault (nothing of it is told twice).
+        highWater_ = std::max(highWater_, hooks_->position());
+        Plan plan{Plan::Kind::Seek, checkpointBefore(hooks_->position()), {}, {}};
+        plan.replay.until = std::numeric_limits<std::uint64_t>::max();
+        rewind(std::move(plan));
+        return;
+    }
+    // A re-run that has arrived has its stop reply set already, unless it was sent to a
+    // stop of its own.
     const bool arrived = plan_.has_value();
+    const bool ownReply = arrived && plan_->kind == Plan::Kind::Seek && plan_->reply.empty();
     if (arrived && replayEnded()) {
         return; // on to another re-run
     }
@@ -281,7 +301,7 @@ void DebugServer::halted(const DebugStop& stop) {
         faultReported_ = true;
         monitor_.atFault = true;
     }
-    if (!arrived) {
+    if (!arrived || ownReply) {
         session_->setStopReply(stopReply(stop));
     }
     interruptAsked_ = false;

@@ -91,7 +91,7 @@ class DebugServer final : public DebugListener {
         enum class Kind { Scan, Seek } kind;
         std::size_t from;
         DebugHooks::Replay replay;
-        std::string reply; // Seek: the stop reply once there
+        std::string reply; // Seek: the stop reply once there (empty: the stop's own)
     };
     std::uint64_t checkpointPosition(std::size_t k) const;
     // The latest checkpoint strictly before the position.
@@ -99,6 +99,9 @@ class DebugServer final : public DebugListener {
     void takeCheckpoint();
     // The client has changed the panel: no re-run from before now would repeat that.
     void forgetHistory();
+    // A re-run can reach the present: the run takes no input from outside, and a checkpoint
+    // (or power-on) lies in the history.
+    bool canRunAgain() const;
     void reverse(bool step);
     void seek(std::uint64_t position, std::string reply);
     void rewind(Plan plan);

@@ -116,7 +116,9 @@ def test_backtrace_from_the_first_paint_reaches_the_platform(paths, panel):
 
 
 @pytest.mark.parametrize("kind,signal", [
-    ("unmapped", "SIGSEGV"), ("undefined", "SIGILL"), ("park", "SIGBUS")])
+    ("unmapped", "SIGSEGV"), ("undefined", "SIGILL"), ("park", "SIGBUS"),
+    # in the middle of a block, long after the last halt
+    ("late", "SIGSEGV")])
 def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     elf = os.path.join(paths["faults"], f"fault_{kind}.elf")
     p = panel("--seconds", "1", elf=elf)
@@ -131,9 +133,11 @@ def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     # The report is printed once, at the stop, with the source line beside the symbol.
     assert err.count("guest fault:") == 1, err
     assert re.search(r"pc 0x[0-9A-F]{8} \([^,]+, .*(fault_image\.S|image_frame\.inc):\d+\)", err), err
-    if kind == "unmapped":
-        # Stopped at the load itself, not at the start of its block.
-        assert re.search(r"=> 0x[0-9a-f]+ <[^>]*>:\s+ldr\s+r0, \[r0", out), out
+    if kind in ("unmapped", "late"):
+        # Stopped at the load itself, not at the start of its block, and so says the report.
+        load = re.search(r"=> 0x([0-9a-f]+) <[^>]*>:\s+ldr\s+r0, \[r0", out)
+        assert load, out
+        assert f"pc 0x{int(load.group(1), 16):08X} " in err, err
 
 
 def test_reset_then_continue_hits_main_again(paths, panel):

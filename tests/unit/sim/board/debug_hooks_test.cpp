@@ -36,7 +36,15 @@ class RecordingListener final : public DebugListener {
         }
         onHalt(stop, hooks_);
     }
-    bool haltRequested() override { return false; }
+    // Halt requests to answer yes to, one per question.
+    int haltRequests = 0;
+    bool haltRequested() override {
+        if (haltRequests == 0) {
+            return false;
+        }
+        --haltRequests;
+        return true;
+    }
 
   private:
     DebugHooks& hooks_;
@@ -109,16 +117,17 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
         h.continueRun();
     };
     board->call(board->symbol("calls_service"), {service});
-    // push, blx, the nested call's instructions, adds, pop: the pop is the last one counted.
+    // push, blx, the served entry, the nested call's instructions, adds, pop: the pop is the
+    // last one counted. Each call below runs the same instructions again, numbered on.
     const std::uint64_t pop = hooks.position();
     ASSERT_GT(pop, 4u);
 
     // A reverse step from the adds: the instruction before it, the nested call's last one,
     // lies deeper, so the step before the adds is the blx.
     listener.stops.clear();
-    hooks.setPosition(0);
+    std::uint64_t base = hooks.position();
     ASSERT_TRUE(hooks.addBreakpoint(f));
-    hooks.replay({pop - 2, true, depth, false, true});
+    hooks.replay({base + pop - 2, true, depth, false, true});
     EXPECT_TRUE(hooks.replaying());
     EXPECT_EQ(board->call(board->symbol("calls_service"), {service}), 4u);
     ASSERT_EQ(listener.stops.size(), 1u) << "no breakpoint halts on the way";
@@ -126,26 +135,26 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
     EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Step);
     EXPECT_FALSE(hooks.replaying());
     ASSERT_TRUE(hooks.noted());
-    EXPECT_EQ(hooks.noted()->position, 2u);
+    EXPECT_EQ(hooks.noted()->position, base + 2);
     EXPECT_EQ(hooks.noted()->stop.pc, f + 2);
     EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Step);
-    EXPECT_EQ(hooks.position(), pop);
+    EXPECT_EQ(hooks.position(), base + pop);
 
     // From the pop, the adds before it ends a step itself.
-    hooks.setPosition(0);
-    hooks.replay({pop - 1, true, depth, false, true});
+    base = hooks.position();
+    hooks.replay({base + pop - 1, true, depth, false, true});
     board->call(board->symbol("calls_service"), {service});
     ASSERT_TRUE(hooks.noted());
-    EXPECT_EQ(hooks.noted()->position, pop - 1);
+    EXPECT_EQ(hooks.noted()->position, base + pop - 1);
     EXPECT_EQ(hooks.noted()->stop.pc, f + 4);
 
     // Without steps only the breakpoint is noted, at the first instruction.
     listener.stops.clear();
-    hooks.setPosition(0);
-    hooks.replay({pop, false, depth, false, true});
+    base = hooks.position();
+    hooks.replay({base + pop, false, depth, false, true});
     board->call(board->symbol("calls_service"), {service});
     ASSERT_TRUE(hooks.noted());
-    EXPECT_EQ(hooks.noted()->position, 1u);
+    EXPECT_EQ(hooks.noted()->position, base + 1);
     EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Breakpoint);
     EXPECT_EQ(stopPcs(), std::vector<GuestAddress>{f + 6});
 }
@@ -297,12 +306,16 @@ TEST_F(DebugHooksTest, OneStepBackFromAFaultIsTheLastInstructionThatRan) {
         DebugHooks& h = faulting->debugHooks();
         RecordingListener first{h};
         int depth = 0;
-        first.onHalt = [&](const DebugStop&, DebugHooks& halted) { depth = halted.callDepth(); };
+        std::uint64_t position = 0;
+        first.onHalt = [&](const DebugStop&, DebugHooks& halted) {
+            depth = halted.callDepth();
+            position = halted.position();
+        };
         h.attach(first);
         EXPECT_THROW(faulting->call(faulting->symbol(c.function), {}), GuestCrash) << c.function;
         ASSERT_EQ(first.stops.size(), 1u) << c.function;
         EXPECT_EQ(first.stops[0].reason, DebugStop::Reason::Fault) << c.function;
-        EXPECT_EQ(h.position(), c.position) << c.function;
+        EXPECT_EQ(position, c.position) << c.function;
 
         // The same run again, halting one instruction before the fault's place.
         auto again = board_test::loadedBoard("debug_hooks");
@@ -318,6 +331,74 @@ TEST_F(DebugHooksTest, OneStepBackFromAFaultIsTheLastInstructionThatRan) {
         EXPECT_EQ(g.noted()->position, c.position - 1) << c.function;
         EXPECT_EQ(second.stops[1].reason, DebugStop::Reason::Fault) << c.function;
     }
+}
+
+// Where nothing can halt, only blocks are watched; a block with a breakpoint in it, a step and
+// a halt asked for are seen instruction by instruction again, at the same places and counts.
+TEST_F(DebugHooksTest, WatchingOnlyBlocksHaltsWhereEveryInstructionWouldBeSeen) {
+    auto plain = board_test::loadedBoard("debug_hooks");
+    hooks.attach(listener);
+    hooks.setBlocksOnly(true);
+    std::vector<std::uint64_t> positions;
+    std::vector<std::uint32_t> r0;
+    const auto record = [&](const DebugStop&, DebugHooks& h) {
+        positions.push_back(h.position());
+        r0.push_back(h.reg(DebugRegister::R0));
+    };
+    for (Board* b : {board.get(), plain.get()}) {
+        EXPECT_EQ(b->call(b->symbol("straight"), {}), 3u) << "nothing halts";
+    }
+
+    // A breakpoint on the third instruction, then a step.
+    ASSERT_TRUE(hooks.addBreakpoint(at("straight", 4)));
+    listener.onHalt = [&](const DebugStop& s, DebugHooks& h) {
+        record(s, h);
+        if (s.reason == DebugStop::Reason::Breakpoint) {
+            h.step(true);
+        } else {
+            h.continueRun();
+        }
+    };
+    std::uint64_t base = hooks.position();
+    EXPECT_EQ(board->call(board->symbol("straight"), {}), 3u);
+    EXPECT_EQ(stopPcs(), (std::vector<GuestAddress>{at("straight", 4), at("straight", 6)}));
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{base + 3, base + 4}));
+    EXPECT_EQ(r0, (std::vector<std::uint32_t>{2, 3}));
+    ASSERT_TRUE(hooks.removeBreakpoint(at("straight", 4)));
+
+    // A halt asked for while a loop spins: at the start of a round, numbered exactly.
+    listener.stops.clear();
+    positions.clear();
+    r0.clear();
+    listener.onHalt = [&](const DebugStop& s, DebugHooks& h) {
+        record(s, h);
+        h.continueRun();
+    };
+    listener.haltRequests = 1;
+    base = hooks.position();
+    EXPECT_EQ(board->call(board->symbol("spin"), {0, 20000}), 20000u);
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Halt);
+    EXPECT_EQ(listener.stops[0].pc, at("spin", 2));
+    // movs, then adds, cmp, bne a round: the halted adds is the round's first instruction.
+    EXPECT_EQ(positions[0], base + 2 + 3 * std::uint64_t{r0[0]});
+
+    // Every instruction was counted once, the clock as without a debugger.
+    plain->call(plain->symbol("straight"), {});
+    plain->call(plain->symbol("spin"), {0, 20000});
+    EXPECT_EQ(board->instructions(), plain->instructions());
+    EXPECT_EQ(board->clock().cycles(), plain->clock().cycles());
+}
+
+TEST_F(DebugHooksTest, AFaultMetWatchingOnlyBlocksIsNotExact) {
+    hooks.attach(listener);
+    hooks.setBlocksOnly(true);
+    std::uint64_t position = 0;
+    listener.onHalt = [&](const DebugStop&, DebugHooks& h) { position = h.position(); };
+    EXPECT_THROW(board->call(board->symbol("fault_mid_block"), {}), GuestCrash);
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_FALSE(listener.stops[0].exact) << "the instruction is not known for sure";
+    EXPECT_EQ(position, 4u) << "the block counted whole";
 }
 
 TEST_F(DebugHooksTest, AHaltMayEndTheRunWithItsOwnError) {

@@ -107,3 +107,12 @@ function load_word
 function load_double
     ldrd r2, r3, [r0]
     bx lr
+
+/* Counts r0 up to r1, one block a round. */
+function spin
+    movs r0, #0
+spin_round:
+    adds r0, #1
+    cmp r0, r1
+    bne spin_round
+    bx lr
