@@ -144,6 +144,15 @@ void DebugHooks::markBreakpoint(GuestAddress address, bool set) {
     breakpointCount_ += set ? 1 : -1;
     breakpointChunks_[offset / kChunk] =
         static_cast<std::uint8_t>(breakpointChunks_[offset / kChunk] + (set ? 1 : -1));
+    if (breakpointCount_ == 0) {
+        return;
+    }
+    const auto first = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                                    [](std::uint8_t m) { return m != 0; });
+    const auto last = std::find_if(breakpoints_.rbegin(), breakpoints_.rend(),
+                                   [](std::uint8_t m) { return m != 0; });
+    firstBreakpoint_ = codeBase_ + 2 * static_cast<GuestAddress>(first - breakpoints_.begin());
+    lastBreakpoint_ = codeBase_ + 2 * static_cast<GuestAddress>(breakpoints_.rend() - last - 1);
 }
 
 bool DebugHooks::isBreakpoint(GuestAddress address) const {
@@ -313,11 +322,11 @@ bool DebugHooks::stepEndsAt() const {
     return depth <= stepDepth_;
 }
 
-void DebugHooks::block(GuestAddress address, std::uint32_t size) {
+void DebugHooks::blockNeedsLook(GuestAddress address, std::uint32_t size) {
     if (address < codeBase_ || address >= codeEnd_ || aborted_ || quiet_ || abortAfterAccess_) {
         return; // (the platform's served entries are no code of the image's)
     }
-    if (--pollCountdown_ == 0) [[unlikely]] {
+    if (pollCountdown_ == 0) {
         pollCountdown_ = kPollInterval;
         if (listener_->haltRequested()) {
             haltNext_ = true;

@@ -171,8 +171,14 @@ class DebugHooks {
     // The board calls this when a fault has stopped a guest run, before it unwinds: the CPU
     // still holds the state at the fault. May throw what abort() was given.
     void guestFault(const FaultReport& report);
-    // The board calls this for every block it has counted, before the block runs.
-    void block(GuestAddress address, std::uint32_t size);
+    // The board calls this for every block it has counted, before the block runs. Kept
+    // short: it runs for every block.
+    void block(GuestAddress address, std::uint32_t size) {
+        const bool matters = instructionsMatter() || breakpointNear(address, size);
+        if (--pollCountdown_ == 0 || matters != (codeHook_ != 0)) [[unlikely]] {
+            blockNeedsLook(address, size);
+        }
+    }
 
   private:
     enum class HaltedIn { Nothing, Code, Access, Fault };
@@ -190,8 +196,16 @@ class DebugHooks {
     bool instructionsMatter() const {
         return !blocksOnlyAllowed_ || stepping_ || haltNext_ || replay_ || !watchpoints_.empty();
     }
+    // Whether a breakpoint may lie in the block: first the span of all of them, then the
+    // exact look.
+    bool breakpointNear(GuestAddress address, std::uint32_t size) const {
+        return breakpointCount_ != 0 && address <= lastBreakpoint_ &&
+               address + size > firstBreakpoint_ && breakpointIn(address, size);
+    }
     bool breakpointIn(GuestAddress address, std::uint32_t size) const;
     void markBreakpoint(GuestAddress address, bool set);
+    // The poll is due, or what the block needs differs from what the hooks see.
+    void blockNeedsLook(GuestAddress address, std::uint32_t size);
     // Installs or removes the code hook over the code; the code translated so far goes.
     void seeInstructions(bool on);
     bool stepEndsAt() const;
@@ -212,6 +226,8 @@ class DebugHooks {
     std::vector<std::uint8_t> breakpoints_;      // one per halfword of code
     std::vector<std::uint8_t> breakpointChunks_; // how many in each kChunk bytes of code
     std::size_t breakpointCount_ = 0;
+    GuestAddress firstBreakpoint_ = 0; // the span of the breakpoints, while there are any
+    GuestAddress lastBreakpoint_ = 0;
     std::vector<Watchpoint> watchpoints_;
 
     GuestAddress lastPc_ = 0;
