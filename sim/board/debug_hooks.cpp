@@ -323,14 +323,15 @@ bool DebugHooks::stepEndsAt() const {
 }
 
 void DebugHooks::blockNeedsLook(GuestAddress address, std::uint32_t size) {
+    const bool pollDue = pollCountdown_ == 0;
+    if (pollDue) {
+        pollCountdown_ = kPollInterval;
+    }
     if (address < codeBase_ || address >= codeEnd_ || aborted_ || quiet_ || abortAfterAccess_) {
         return; // (the platform's served entries are no code of the image's)
     }
-    if (pollCountdown_ == 0) {
-        pollCountdown_ = kPollInterval;
-        if (listener_->haltRequested()) {
-            haltNext_ = true;
-        }
+    if (pollDue && listener_->haltRequested()) {
+        haltNext_ = true;
     }
     const bool matters = instructionsMatter() || breakpointIn(address, size);
     if (matters == (codeHook_ != 0)) {
