@@ -2,7 +2,7 @@
 # The debugger's cost, as whole runs against the same runs without a debugger:
 # - a 6-hour run with a client attached and one breakpoint set that is never reached (only
 #   blocks are watched then; goal at most 1.2x);
-# - the 60 s run with ten breakpoints and one watchpoint set, none of them hit (a watchpoint
+# - a 1-hour run with ten breakpoints and one watchpoint set, none of them hit (a watchpoint
 #   has every instruction seen; goal at most 2x).
 # Without a debugger the figure is the wall time panelsim reports; with one, the time from the
 # client's last "continue" to the end of the process (start-up, the client's own start and the
@@ -64,7 +64,7 @@ debugged=$(for _ in 1 2 3; do debugged_once 21600 "break FaultISR"; done | best)
 awk -v a="$plain" -v b="$debugged" 'BEGIN {
     printf "6 h run: %.3f s wall without a debugger, %.3f s attached with a breakpoint never reached (%.2fx; goal at most 1.2x)\n", a, b, b / a }'
 
-plain=$(for _ in 1 2 3; do plain_once 60; done | best)
-debugged=$(for _ in 1 2 3; do debugged_once 60 "${never[@]}" "watch g_sDisplayDriverROM"; done | best)
+plain=$(for _ in 1 2 3; do plain_once 3600; done | best)
+debugged=$(for _ in 1 2 3; do debugged_once 3600 "${never[@]}" "watch g_sDisplayDriverROM"; done | best)
 awk -v a="$plain" -v b="$debugged" 'BEGIN {
-    printf "60 s run: %.3f s wall without a debugger, %.3f s with 10 breakpoints and 1 watchpoint set, none hit (%.2fx; goal at most 2x)\n", a, b, b / a }'
+    printf "1 h run: %.3f s wall without a debugger, %.3f s with 10 breakpoints and 1 watchpoint set, none hit (%.2fx; goal at most 2x)\n", a, b, b / a }'
