@@ -71,7 +71,7 @@ void DebugServer::attach(Simulation& sim) {
     }
     DebugHooks* hooks = hooks_;
     sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
-    sim.onStep([this] { takeCheckpoint(); });
+    sim.onStep([this] { betweenSteps(); });
     target_ = std::make_unique<SimulationTarget>(sim, monitor_, err_);
     if (session_) {
         session_->retarget(*target_);
@@ -109,15 +109,27 @@ std::size_t DebugServer::checkpointBefore(std::uint64_t position) const {
     return k;
 }
 
-void DebugServer::takeCheckpoint() {
+void DebugServer::betweenSteps() {
     if (detached_ || hooks_ == nullptr || sim_ == nullptr) {
         return;
     }
+    const auto wall = std::chrono::steady_clock::now();
+    // The hooks ask for an interrupt every so many blocks; a run that waits for the wall clock
+    // (--realtime) runs few of them, so the loop asks as well.
+    if (wall - lastStepPoll_ >= kStepPoll) {
+        lastStepPoll_ = wall;
+        if (haltRequested()) {
+            hooks_->requestHalt();
+        }
+    }
+    takeCheckpoint(wall);
+}
+
+void DebugServer::takeCheckpoint(std::chrono::steady_clock::time_point wall) {
     const std::uint64_t position = hooks_->position();
     const std::uint64_t now = sim_->now();
     const std::uint64_t last = checkpoints_.empty() ? 0 : checkpoints_.back().microseconds;
     const bool noBase = historyStart_ > checkpoints_.size();
-    const auto wall = std::chrono::steady_clock::now();
     if (!noBase && (now < last + checkpointEvery_ || wall - lastCheckpointWall_ < kCheckpointWall ||
                     position <= checkpointPosition(checkpoints_.size()))) {
         return; // too soon, or a re-run over history that has its checkpoints already

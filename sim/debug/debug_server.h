@@ -96,7 +96,10 @@ class DebugServer final : public DebugListener {
     std::uint64_t checkpointPosition(std::size_t k) const;
     // The latest checkpoint strictly before the position.
     std::size_t checkpointBefore(std::uint64_t position) const;
-    void takeCheckpoint();
+    // Between two steps of the platform loop: a checkpoint when one is due, and a look for an
+    // interrupt now and then.
+    void betweenSteps();
+    void takeCheckpoint(std::chrono::steady_clock::time_point wall);
     // The client has changed the panel: no re-run from before now would repeat that.
     void forgetHistory();
     // A re-run can reach the present: the run takes no input from outside, and a checkpoint
@@ -141,6 +144,8 @@ class DebugServer final : public DebugListener {
     std::vector<Checkpoint> checkpoints_;
     std::uint64_t checkpointEvery_ = kCheckpointMicroseconds;
     std::chrono::steady_clock::time_point lastCheckpointWall_; // halts left out
+    std::chrono::steady_clock::time_point lastStepPoll_;
+    static constexpr std::chrono::milliseconds kStepPoll{5};
     // The furthest position the run has halted at: what lies before it has been told.
     std::uint64_t highWater_ = 0;
     std::optional<Plan> plan_;

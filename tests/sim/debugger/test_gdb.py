@@ -244,6 +244,24 @@ def test_an_interrupt_right_after_a_continue_halts(paths, panel, pause):
     assert status == 0 and "virtual time  60.000000 s" in out
 
 
+def test_an_interrupt_halts_a_run_that_waits_for_the_wall_clock(paths, panel):
+    # Few guest blocks run in a wall second here: the loop asks for interrupts as well.
+    p = panel("--seconds", "60", "--realtime", "--tick-us", "1000000")
+    c = RawClient(p.port)
+    assert c.request(b"?").startswith(b"T05")
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    time.sleep(1)
+    asked = time.monotonic()
+    c.send(b"\x03")
+    assert c.packet().startswith(b"T02")
+    assert time.monotonic() - asked < 5
+    c.send(c.frame(b"k"))
+    assert c.ack() == b"+"
+    c.close()
+    assert p.finish()[0] == 130
+
+
 def test_stop_replies_name_their_reason(paths, panel):
     tick = symbol_address(paths["image"], "hmi_TimerTrigger")
     count = symbol_address(paths["image"], "g_TimerTicksCount")
