@@ -118,16 +118,23 @@ def test_the_task_starts_panelsim_and_the_adapter_debugs_it(paths, editor):
         mi(f"-target-select remote {resolve(launch['miDebuggerServerAddress'])}", "connected")
         # Stopped at connect, before the reset routine.
         assert 'func="ResetISR"' in mi("-stack-list-frames 0 1")
-        assert 'number="1"' in mi("-break-insert -f var_set")
-        assert 'number="2"' in mi("-break-insert -f frame0.cpp:44")
+        assert 'number="1"' in mi("-break-insert -f hmi_TimerTrigger")
+        # A line breakpoint, as the editor sets one from its margin: the first line of var_set.
+        source, line = next(
+            (path, number) for path in sorted(VSCODE.parent.glob("[!b]*/*.cpp"))
+            for number, text in enumerate(path.read_text(errors="replace").splitlines(), 1)
+            if text.startswith("void var_set("))
+        assert 'number="2"' in mi(f"-break-insert -f {source.name}:{line + 1}")
         mi("-exec-continue", "running")
         stop = mi.stopped()
-        assert 'reason="breakpoint-hit"' in stop and 'func="hmi_TimerTrigger"' in stop, stop
+        assert 'reason="breakpoint-hit"' in stop and 'bkptno="1"' in stop, stop
+        assert 'func="hmi_TimerTrigger"' in stop, stop
         assert 'id="1"' in mi("-thread-info")
-        mi("-break-delete 2")
+        mi("-break-delete 1")
         mi("-exec-continue", "running")
         stop = mi.stopped()
-        assert 'bkptno="1"' in stop and 'func="var_set"' in stop, stop
+        assert 'bkptno="2"' in stop and 'func="var_set"' in stop, stop
+        assert f'line="{line + 1}"' in stop and source.name in stop, stop
         depth = int(re.search(r'depth="(\d+)"', mi("-stack-info-depth")).group(1))
         frames = mi(f"-stack-list-frames 0 {depth - 1}")
         assert frames.count("frame={") == depth and 'func="polling_Dev_Q_5120_1"' in frames, frames
