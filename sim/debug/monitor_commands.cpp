@@ -1,6 +1,7 @@
 #include "sim/debug/monitor_commands.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -36,22 +37,6 @@ bool number(const std::string& text, T& value) {
     return ec == std::errc{} && ptr == end;
 }
 
-constexpr const char* kHelp =
-    "monitor commands:\n"
-    "  help                  this list\n"
-    "  reset                 a fresh power-on: halted before the reset routine, clock at zero\n"
-    "  time                  virtual time, ticks, scans and instructions\n"
-    "  tick                  run the SysTick handler once, now\n"
-    "  touch X Y [MS]        press the screen at X,Y for MS milliseconds (100)\n"
-    "  ai K VALUE            the module's channel K (0-7) reads VALUE\n"
-    "  fault KIND on|off     switch a module fault (silence, late, garbage, ...)\n"
-    "  vars                  the process variables\n"
-    "  screenshot FILE       the screen as PNG\n"
-    "  maskisr on|off        on: a step runs a SysTick handler that comes due whole;\n"
-    "                        off (default): the step may stop at its first instruction\n"
-    "  checkpoint            remember this place in the run (numbered from 1)\n"
-    "  restore N             go back (or forward) to checkpoint N\n";
-
 // The reset routine runs, main not yet reached or returned from: before main the image's
 // data may still hold garbage, which a tick's handler would take for its own.
 bool inResetRoutine(Simulation& sim) {
@@ -61,41 +46,194 @@ bool inResetRoutine(Simulation& sim) {
            pc < reset->address + std::max<std::uint32_t>(reset->size, 2);
 }
 
-std::string tick(Simulation& sim, MonitorState& state) {
+using Words = std::span<const std::string>;
+
+MonitorReply refused(std::string text) {
+    return {std::move(text), false};
+}
+
+MonitorReply done(std::string text) {
+    return {std::move(text), true};
+}
+
+MonitorReply help(Words, Simulation&, MonitorState&) {
+    return done(monitorHelp());
+}
+
+MonitorReply reset(Words, Simulation&, MonitorState& state) {
+    state.restartAsked = true;
+    return done("reset: a fresh power-on, halted before the reset routine\n");
+}
+
+MonitorReply time(Words, Simulation& sim, MonitorState&) {
+    const SimulationCounters c = sim.counters();
+    return done("virtual time " + secondsText(c.microseconds) + ", " + std::to_string(c.ticks) +
+                " ticks, " + std::to_string(c.scans) + " scans, " + std::to_string(c.instructions) +
+                " instructions\n");
+}
+
+MonitorReply tick(Words, Simulation& sim, MonitorState& state) {
     Board& board = sim.board();
     DebugHooks& hooks = board.debugHooks();
     if (state.atFault) {
-        return "tick: the panel has faulted\n";
+        return refused("tick: the panel has faulted\n");
     }
     if (inResetRoutine(sim)) {
-        return "tick: the reset routine runs, and before main the image's data are not set up\n";
+        return refused(
+            "tick: the reset routine runs, and before main the image's data are not set up\n");
     }
     if (board.inTick()) {
-        return "tick: the SysTick handler is running already\n";
+        return refused("tick: the SysTick handler is running already\n");
     }
     if (hooks.ticksMasked()) {
-        return "tick: interrupts are masked (PRIMASK), as while start-up sets up its data\n";
+        return refused(
+            "tick: interrupts are masked (PRIMASK), as while start-up sets up its data\n");
     }
     if (hooks.haltedAtAccess()) {
-        return "tick: not in the middle of an instruction (stepi first)\n";
+        return refused("tick: not in the middle of an instruction (stepi first)\n");
     }
     hooks.setQuiet(true);
     struct Loud {
         DebugHooks& hooks;
         ~Loud() { hooks.setQuiet(false); }
     } loud{hooks};
-    // From here on the tick may have run (a faulting handler too): the history ends.
-    state.changed = true;
     try {
         if (!board.deliverTickNow()) {
-            return "tick: the SysTick handler cannot be taken now\n";
+            return refused("tick: the SysTick handler cannot be taken now\n");
         }
     } catch (const GuestCrash& crash) {
-        return "tick: the handler faulted: " + crash.report().message + "\n";
+        // It ran, part of the way: the panel has changed all the same.
+        return done("tick: the handler faulted: " + crash.report().message + "\n");
     } catch (const GuestFault& e) {
-        return std::string("tick: ") + e.what() + "\n";
+        return done(std::string("tick: ") + e.what() + "\n");
     }
-    return "tick delivered\n";
+    return done("tick delivered\n");
+}
+
+MonitorReply touch(Words w, Simulation& sim, MonitorState&) {
+    TouchPress press;
+    std::uint64_t ms = 100;
+    if (!number(w[0], press.x) || !number(w[1], press.y) || (w.size() == 3 && !number(w[2], ms)) ||
+        press.x < 0 || press.x >= FrameBuffer::kWidth || press.y < 0 ||
+        press.y >= FrameBuffer::kHeight || ms > kMaxTouchMilliseconds) {
+        return refused("touch: X is 0 to " + std::to_string(FrameBuffer::kWidth - 1) + ", Y 0 to " +
+                       std::to_string(FrameBuffer::kHeight - 1) + ", MS 0 to " +
+                       std::to_string(kMaxTouchMilliseconds) + " (whole numbers)\n");
+    }
+    press.atMicroseconds = sim.now();
+    press.holdMicroseconds = ms * 1000;
+    sim.schedulePress(press);
+    return done("touch at " + w[0] + "," + w[1] + " for " + std::to_string(ms) +
+                " ms, from the next loop step on\n");
+}
+
+MonitorReply ai(Words w, Simulation& sim, MonitorState&) {
+    ModuleModel* module = sim.module();
+    std::size_t channel = 0;
+    if (module == nullptr) {
+        return refused("ai: COM1 is not wired to the built-in module\n");
+    }
+    // The same numbers as --ai takes, nan and inf included.
+    const auto value = parseValueText(w[1]);
+    if (!number(w[0], channel) || channel > 7 || !value) {
+        return refused("ai: K is 0 to 7, VALUE a number (or nan, inf, -inf)\n");
+    }
+    module->setChannelValue(channel, *value);
+    return done("AI" + w[0] + " reads " + w[1] + "\n");
+}
+
+MonitorReply fault(Words w, Simulation& sim, MonitorState&) {
+    ModuleModel* module = sim.module();
+    const auto kind = faultFromName(w[0]);
+    if (module == nullptr) {
+        return refused("fault: COM1 is not wired to the built-in module\n");
+    }
+    if (!kind) {
+        return refused("fault: unknown kind " + w[0] + " (" + faultNameList() + ")\n");
+    }
+    if (w[1] != "on" && w[1] != "off") {
+        return refused("fault: on or off, not " + w[1] + "\n");
+    }
+    if (w[1] == "on") {
+        module->setFault(ScheduledFault{*kind, sim.now(), std::nullopt});
+    } else {
+        module->clearFault(w[0]);
+    }
+    return done("fault " + w[0] + " " + w[1] + "\n");
+}
+
+MonitorReply vars(Words, Simulation& sim, MonitorState&) {
+    try {
+        return done(formatVariables(sim.variables()) + "\n");
+    } catch (const GuestFault& e) {
+        return refused(std::string("vars: ") + e.what() + "\n");
+    }
+}
+
+MonitorReply screenshot(Words w, Simulation& sim, MonitorState&) {
+    std::string error;
+    if (!writePng(sim.screen(), w[0], &error)) {
+        return refused("screenshot: " + error + "\n");
+    }
+    return done("screenshot " + w[0] + "\n");
+}
+
+MonitorReply maskisr(Words w, Simulation&, MonitorState& state) {
+    if (w[0] != "on" && w[0] != "off") {
+        return refused("maskisr: on or off, not " + w[0] + "\n");
+    }
+    state.maskInterrupts = w[0] == "on";
+    return done("maskisr " + w[0] + "\n");
+}
+
+MonitorReply checkpoint(Words, Simulation& sim, MonitorState& state) {
+    // Named by the debugger's position; shown with the counts "time" shows.
+    state.checkpoints.push_back(sim.board().debugHooks().position());
+    const SimulationCounters c = sim.counters();
+    return done("checkpoint " + std::to_string(state.checkpointsGone + state.checkpoints.size()) +
+                " at instruction " + std::to_string(c.instructions) + ", " +
+                secondsText(c.microseconds) + "\n");
+}
+
+MonitorReply restore(Words w, Simulation&, MonitorState& state) {
+    std::size_t n = 0;
+    const std::size_t taken = state.checkpointsGone + state.checkpoints.size();
+    if (!number(w[0], n) || n == 0 || n > taken) {
+        return refused("restore: no checkpoint " + w[0] + " (" + std::to_string(taken) +
+                       " taken)\n");
+    }
+    if (n <= state.checkpointsGone) {
+        return refused("restore: checkpoint " + w[0] + " is gone: " + state.goneBecause + "\n");
+    }
+    state.restoreAsked = state.checkpoints[n - state.checkpointsGone - 1];
+    return done("restore: back at checkpoint " + w[0] +
+                " (maint flush register-cache to see its registers)\n");
+}
+
+constexpr std::array<MonitorCommand, 12> kCommands{{
+    {"help", "", 0, 0, false, "this list", help},
+    {"reset", "", 0, 0, false, "a fresh power-on: halted before the reset routine, clock at zero",
+     reset},
+    {"time", "", 0, 0, false, "virtual time, ticks, scans and instructions", time},
+    {"tick", "", 0, 0, true, "run the SysTick handler once, now", tick},
+    {"touch", "X Y [MS]", 2, 3, true, "press the screen at X,Y for MS milliseconds (100)", touch},
+    {"ai", "K VALUE", 2, 2, true, "the module's channel K (0-7) reads VALUE", ai},
+    {"fault", "KIND on|off", 2, 2, true, "switch a module fault (silence, late, garbage, ...)",
+     fault},
+    {"vars", "", 0, 0, false, "the process variables", vars},
+    {"screenshot", "FILE", 1, 1, false, "the screen as PNG", screenshot},
+    {"maskisr", "on|off", 1, 1, false,
+     "on: a step runs a SysTick handler that comes due whole;\n"
+     "off (default): the step may stop at its first instruction",
+     maskisr},
+    {"checkpoint", "", 0, 0, false, "remember this place in the run (numbered from 1)", checkpoint},
+    {"restore", "N", 1, 1, false, "go back (or forward) to checkpoint N", restore},
+}};
+
+// "touch X Y [MS]"
+std::string synopsis(const MonitorCommand& c) {
+    return c.arguments.empty() ? std::string(c.name)
+                               : std::string(c.name) + " " + std::string(c.arguments);
 }
 
 } // namespace
@@ -109,115 +247,49 @@ void MonitorState::forgetCheckpoints(std::string why) {
     goneBecause = std::move(why);
 }
 
+std::span<const MonitorCommand> monitorCommands() {
+    return kCommands;
+}
+
+std::string monitorHelp() {
+    constexpr std::size_t kColumn = 22;
+    std::string text = "monitor commands:\n";
+    for (const MonitorCommand& c : kCommands) {
+        std::string left = synopsis(c);
+        left.resize(std::max(kColumn, left.size() + 1), ' ');
+        std::string_view summary = c.summary;
+        for (std::size_t line = 0; !summary.empty(); ++line) {
+            const auto newline = summary.find('\n');
+            text += "  " + (line == 0 ? left : std::string(kColumn, ' ')) +
+                    std::string(summary.substr(0, newline)) + "\n";
+            summary = newline == std::string_view::npos ? std::string_view{}
+                                                        : summary.substr(newline + 1);
+        }
+    }
+    return text;
+}
+
 std::string runMonitorCommand(std::string_view command, Simulation& sim, MonitorState& state) {
     const auto w = words(command);
-    if (w.empty() || w[0] == "help") {
-        return kHelp;
+    if (w.empty()) {
+        return monitorHelp();
     }
-    const std::string& name = w[0];
-    if (name == "reset" && w.size() == 1) {
-        state.restartAsked = true;
-        return "reset: a fresh power-on, halted before the reset routine\n";
+    const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                                 [&](const MonitorCommand& c) { return c.name == w[0]; });
+    if (it == kCommands.end()) {
+        return "unknown monitor command: " + w[0] + " (monitor help lists them)\n";
     }
-    if (name == "time" && w.size() == 1) {
-        const SimulationCounters c = sim.counters();
-        return "virtual time " + secondsText(c.microseconds) + ", " + std::to_string(c.ticks) +
-               " ticks, " + std::to_string(c.scans) + " scans, " + std::to_string(c.instructions) +
-               " instructions\n";
+    const Words arguments = std::span(w).subspan(1);
+    if (arguments.size() < it->fewest || arguments.size() > it->most) {
+        return std::string(it->name) + ": takes " +
+               (it->arguments.empty() ? std::string("no arguments") : std::string(it->arguments)) +
+               "\n";
     }
-    if (name == "tick" && w.size() == 1) {
-        return tick(sim, state);
-    }
-    if (name == "touch" && (w.size() == 3 || w.size() == 4)) {
-        TouchPress press;
-        std::uint64_t ms = 100;
-        if (!number(w[1], press.x) || !number(w[2], press.y) ||
-            (w.size() == 4 && !number(w[3], ms)) || press.x < 0 || press.x >= FrameBuffer::kWidth ||
-            press.y < 0 || press.y >= FrameBuffer::kHeight || ms > kMaxTouchMilliseconds) {
-            return "touch: X is 0 to " + std::to_string(FrameBuffer::kWidth - 1) + ", Y 0 to " +
-                   std::to_string(FrameBuffer::kHeight - 1) + ", MS 0 to " +
-                   std::to_string(kMaxTouchMilliseconds) + " (whole numbers)\n";
-        }
+    MonitorReply reply = it->run(arguments, sim, state);
+    if (reply.done && it->changesPanel) {
         state.changed = true;
-        press.atMicroseconds = sim.now();
-        press.holdMicroseconds = ms * 1000;
-        sim.schedulePress(press);
-        return "touch at " + w[1] + "," + w[2] + " for " + std::to_string(ms) +
-               " ms, from the next loop step on\n";
     }
-    if (name == "ai" && w.size() == 3) {
-        ModuleModel* module = sim.module();
-        std::size_t channel = 0;
-        if (module == nullptr) {
-            return "ai: COM1 is not wired to the built-in module\n";
-        }
-        // The same numbers as --ai takes, nan and inf included.
-        const auto value = parseValueText(w[2]);
-        if (!number(w[1], channel) || channel > 7 || !value) {
-            return "ai: K is 0 to 7, VALUE a number (or nan, inf, -inf)\n";
-        }
-        state.changed = true;
-        module->setChannelValue(channel, *value);
-        return "AI" + w[1] + " reads " + w[2] + "\n";
-    }
-    if (name == "fault" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
-        ModuleModel* module = sim.module();
-        const auto kind = faultFromName(w[1]);
-        if (module == nullptr) {
-            return "fault: COM1 is not wired to the built-in module\n";
-        }
-        if (!kind) {
-            return "fault: unknown kind " + w[1] + " (" + faultNameList() + ")\n";
-        }
-        state.changed = true;
-        if (w[2] == "on") {
-            module->setFault(ScheduledFault{*kind, sim.now(), std::nullopt});
-        } else {
-            module->clearFault(w[1]);
-        }
-        return "fault " + w[1] + " " + w[2] + "\n";
-    }
-    if (name == "vars" && w.size() == 1) {
-        try {
-            return formatVariables(sim.variables()) + "\n";
-        } catch (const GuestFault& e) {
-            return std::string("vars: ") + e.what() + "\n";
-        }
-    }
-    if (name == "screenshot" && w.size() == 2) {
-        std::string error;
-        if (!writePng(sim.screen(), w[1], &error)) {
-            return "screenshot: " + error + "\n";
-        }
-        return "screenshot " + w[1] + "\n";
-    }
-    if (name == "maskisr" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
-        state.maskInterrupts = w[1] == "on";
-        return "maskisr " + w[1] + "\n";
-    }
-    if (name == "checkpoint" && w.size() == 1) {
-        // Named by the debugger's position; shown with the counts "time" shows.
-        state.checkpoints.push_back(sim.board().debugHooks().position());
-        const SimulationCounters c = sim.counters();
-        return "checkpoint " + std::to_string(state.checkpointsGone + state.checkpoints.size()) +
-               " at instruction " + std::to_string(c.instructions) + ", " +
-               secondsText(c.microseconds) + "\n";
-    }
-    if (name == "restore" && w.size() == 2) {
-        std::size_t n = 0;
-        const std::size_t taken = state.checkpointsGone + state.checkpoints.size();
-        if (!number(w[1], n) || n == 0 || n > taken) {
-            return "restore: no checkpoint " + w[1] + " (" + std::to_string(taken) + " taken)\n";
-        }
-        if (n <= state.checkpointsGone) {
-            return "restore: checkpoint " + w[1] + " is gone: " + state.goneBecause + "\n";
-        }
-        state.restoreAsked = state.checkpoints[n - state.checkpointsGone - 1];
-        return "restore: back at checkpoint " + w[1] +
-               " (maint flush register-cache to see its registers)\n";
-    }
-    return "unknown or malformed monitor command: " + std::string(command) +
-           " (monitor help lists them)\n";
+    return reply.text;
 }
 
 } // namespace panelsim

@@ -164,7 +164,7 @@ def test_monitor_commands(paths, panel, tmp_path):
     assert "maskisr on|off" in out and "AI3 reads 5.5" in out, out
     assert "AI4 reads -inf" in out and "VALUE a number (or nan, inf, -inf)" in out, out
     assert "ENABLE_DEVICE=1" in out and "tick delivered" in out, out
-    assert "unknown or malformed monitor command" in out, out
+    assert "unknown monitor command: bogus (monitor help lists them)" in out, out
     before, after = values(out, "g_TimerTicksCount")[-2:]
     assert after == before + 1, out
     assert shot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
