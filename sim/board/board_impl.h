@@ -186,9 +186,10 @@ class Board::Impl {
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code
+    // The debugger's hooks, while they watch the blocks (before debug: it outlives it).
+    DebugHooks* debugBlocks = nullptr;
     std::unique_ptr<DebugHooks> debug;
-    DebugHooks* debugBlocks = nullptr; // the debugger's hooks, while they watch the blocks
-    GuestAddress blockStart = 0;       // the block being run, for reports
+    GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
     bool loaded = false;
 
