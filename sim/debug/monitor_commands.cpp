@@ -173,7 +173,7 @@ MonitorReply vars(Words, Simulation& sim, MonitorState&) {
 MonitorReply screenshot(Words w, Simulation& sim, MonitorState&) {
     std::string error;
     if (!writePng(sim.screen(), w[0], &error)) {
-        return refused("screenshot: " + error + "\n");
+        return refused("screenshot: cannot write " + w[0] + ": " + error + "\n");
     }
     return done("screenshot " + w[0] + "\n");
 }
