@@ -323,6 +323,11 @@ bool DebugHooks::stepEndsAt() const {
 }
 
 void DebugHooks::blockNeedsLook(GuestAddress address, std::uint32_t size) {
+    if (abortAfterAccess_) {
+        // Asked for inside an access while only blocks were watched: here, before the next.
+        board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
+        return;
+    }
     const bool pollDue = pollCountdown_ == 0;
     if (pollDue) {
         pollCountdown_ = kPollInterval;
@@ -412,14 +417,18 @@ void DebugHooks::memory(bool write, GuestAddress address, int size) {
             // As a core's data watchpoint does: at the accessing instruction, before it has
             // completed (the client steps over it to see the new value).
             watchedThisInstruction_ = true;
-            if (replay_) {
-                noted_ = Noted{
-                    position_,
-                    {DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)}};
+            DebugStop stop{DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)};
+            if (codeHook_ == 0) {
+                // Only blocks were watched: which instruction it was is not known here.
+                position_ = *board_.instructions;
+                stop.exact = false;
+            } else if (replay_ && (!replay_->watchesFrom || position_ < *replay_->watchesFrom)) {
+                noted_ = Noted{position_, stop};
                 return;
+            } else if (replay_) {
+                replay_.reset(); // the hit the re-run was looking for
             }
-            halt({DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)},
-                 HaltedIn::Access);
+            halt(stop, HaltedIn::Access);
             return;
         }
     }

@@ -2,14 +2,15 @@
 // watchpoints and stops at faults, on the engine's own hooks (guest memory is never patched).
 //
 // While a listener is attached, the board shows it every block it counts, before the block
-// runs. Where an instruction matters (a step, a halt asked for, a watchpoint, a re-run, or a
-// breakpoint in the block) a code hook over the code sees every instruction before it runs,
+// runs. Where an instruction matters (a step, a halt asked for, a re-run, or a breakpoint in
+// the block) a code hook over the code sees every instruction before it runs,
 // and memory hooks cover the watched ranges; a halt is a call to the listener from inside a
 // code hook, so the nested guest calls, the platform loop and virtual time all stand still
 // until it returns. Where nothing can halt, the code hook is taken away (it costs about as much
 // as the rest of the run): a run with breakpoints that are never reached runs nearly as fast as
-// one without a debugger. A fault met without the code hook is not exact (the engine may name
-// its block's start): the listener runs the stretch again to see it exactly.
+// one without a debugger. A fault or a watched access met without the code hook is not exact
+// (the engine may name its block's start): the listener runs the stretch again to see it
+// exactly.
 // Nothing here advances the clock: a run that is only continued runs as one without a
 // debugger.
 #pragma once
@@ -36,9 +37,9 @@ struct DebugStop {
     WatchKind watchKind = WatchKind::Write;
     GuestAddress dataAddress = 0;       // for Watch: the watched byte that was accessed
     const FaultReport* fault = nullptr; // for Fault; valid while the halt lasts
-    // False for a fault met where only blocks were watched: the faulting instruction is not
-    // known for sure (the engine may name its block's start), and position counts the block
-    // whole.
+    // False for a fault or a watched access met where only blocks were watched: the
+    // instruction is not known for sure (the engine may name its block's start), and position
+    // counts the block whole.
     bool exact = true;
 };
 
@@ -152,6 +153,9 @@ class DebugHooks {
         int depth = 0;
         bool fromTick = false;
         bool maskInterrupts = false;
+        // From this position on a watched access halts (and ends the re-run) as it would
+        // have: the re-run looks for a watchpoint hit met where only blocks were watched.
+        std::optional<std::uint64_t> watchesFrom;
     };
     struct Noted {
         std::uint64_t position;
@@ -174,8 +178,10 @@ class DebugHooks {
     // The board calls this for every block it has counted, before the block runs. Kept
     // short: it runs for every block.
     void block(GuestAddress address, std::uint32_t size) {
+        watchedThisInstruction_ = false;
         const bool matters = instructionsMatter() || breakpointNear(address, size);
-        if (--pollCountdown_ == 0 || matters != (codeHook_ != 0)) [[unlikely]] {
+        if (--pollCountdown_ == 0 || matters != (codeHook_ != 0) || abortAfterAccess_)
+            [[unlikely]] {
             blockNeedsLook(address, size);
         }
     }
@@ -194,7 +200,7 @@ class DebugHooks {
     void memory(bool write, GuestAddress address, int size);
     // Whether an instruction may halt soon: every one must be seen.
     bool instructionsMatter() const {
-        return !blocksOnlyAllowed_ || stepping_ || haltNext_ || replay_ || !watchpoints_.empty();
+        return !blocksOnlyAllowed_ || stepping_ || haltNext_ || replay_;
     }
     // Whether a breakpoint may lie in the block: first the span of all of them, then the
     // exact look.

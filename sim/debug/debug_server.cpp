@@ -67,6 +67,8 @@ void DebugServer::attach(Simulation& sim) {
         highWater_ = 0;
         historyStart_ = 0;
         faultPrintedAt_.reset();
+        servedAt_ = 0;
+        servedInAccess_ = false;
         monitor_.forgetCheckpoints("a reset has started a new history");
     }
     DebugHooks* hooks = hooks_;
@@ -283,12 +285,16 @@ void DebugServer::halted(const DebugStop& stop) {
     if (detached_ || !session_) {
         return;
     }
-    if (stop.reason == DebugStop::Reason::Fault && !stop.exact) {
-        // Met where only blocks were watched: the same stretch again, every instruction
-        // seen, to the fault (nothing of it is told twice).
+    if (!stop.exact) {
+        // A fault or a watched access met where only blocks were watched: the same stretch
+        // again, every instruction seen, to the fault or to the first watched access after
+        // the client's last stop (nothing of it is told twice).
         highWater_ = std::max(highWater_, hooks_->position());
         Plan plan{Plan::Kind::Seek, checkpointBefore(hooks_->position()), {}, {}};
         plan.replay.until = std::numeric_limits<std::uint64_t>::max();
+        if (stop.reason == DebugStop::Reason::Watch) {
+            plan.replay.watchesFrom = servedAt_ + (servedInAccess_ ? 1 : 0);
+        }
         rewind(std::move(plan));
         return;
     }
@@ -317,6 +323,8 @@ void DebugServer::halted(const DebugStop& stop) {
         session_->setStopReply(stopReply(stop));
     }
     interruptAsked_ = false;
+    servedAt_ = hooks_->position();
+    servedInAccess_ = stop.reason == DebugStop::Reason::Watch;
     if (resumePending_) {
         send(session_->stopReply());
         resumePending_ = false;

@@ -152,6 +152,10 @@ class DebugServer final : public DebugListener {
     // The earliest checkpoint to go back to: 1 once power-on no longer leads here.
     std::size_t historyStart_ = 0;
     std::optional<std::uint64_t> faultPrintedAt_;
+    // Where the client was last served, and whether inside a watched access there: a
+    // watchpoint hit after it has not been told.
+    std::uint64_t servedAt_ = 0;
+    bool servedInAccess_ = false;
 };
 
 } // namespace panelsim

@@ -127,7 +127,7 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
     listener.stops.clear();
     std::uint64_t base = hooks.position();
     ASSERT_TRUE(hooks.addBreakpoint(f));
-    hooks.replay({base + pop - 2, true, depth, false, true});
+    hooks.replay({base + pop - 2, true, depth, false, true, std::nullopt});
     EXPECT_TRUE(hooks.replaying());
     EXPECT_EQ(board->call(board->symbol("calls_service"), {service}), 4u);
     ASSERT_EQ(listener.stops.size(), 1u) << "no breakpoint halts on the way";
@@ -142,7 +142,7 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
 
     // From the pop, the adds before it ends a step itself.
     base = hooks.position();
-    hooks.replay({base + pop - 1, true, depth, false, true});
+    hooks.replay({base + pop - 1, true, depth, false, true, std::nullopt});
     board->call(board->symbol("calls_service"), {service});
     ASSERT_TRUE(hooks.noted());
     EXPECT_EQ(hooks.noted()->position, base + pop - 1);
@@ -151,7 +151,7 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
     // Without steps only the breakpoint is noted, at the first instruction.
     listener.stops.clear();
     base = hooks.position();
-    hooks.replay({base + pop, false, depth, false, true});
+    hooks.replay({base + pop, false, depth, false, true, std::nullopt});
     board->call(board->symbol("calls_service"), {service});
     ASSERT_TRUE(hooks.noted());
     EXPECT_EQ(hooks.noted()->position, base + 1);
@@ -322,7 +322,7 @@ TEST_F(DebugHooksTest, OneStepBackFromAFaultIsTheLastInstructionThatRan) {
         DebugHooks& g = again->debugHooks();
         RecordingListener second{g};
         g.attach(second);
-        g.replay({c.position - 1, true, depth, false, true});
+        g.replay({c.position - 1, true, depth, false, true, std::nullopt});
         EXPECT_THROW(again->call(again->symbol(c.function), {}), GuestCrash) << c.function;
         ASSERT_EQ(second.stops.size(), 2u) << c.function;
         EXPECT_EQ(second.stops[0].reason, DebugStop::Reason::Step) << c.function;
@@ -399,6 +399,44 @@ TEST_F(DebugHooksTest, AFaultMetWatchingOnlyBlocksIsNotExact) {
     ASSERT_EQ(listener.stops.size(), 1u);
     EXPECT_FALSE(listener.stops[0].exact) << "the instruction is not known for sure";
     EXPECT_EQ(position, 4u) << "the block counted whole";
+}
+
+// A watched access met while only blocks were watched is not exact; the re-run that looks
+// for it halts at the first hit from the position it is given, exactly.
+TEST_F(DebugHooksTest, AWatchHitWatchingOnlyBlocksIsFoundAgainByARerun) {
+    const GuestAddress range = board->symbol("ranged") + 8;
+    hooks.attach(listener);
+    hooks.setBlocksOnly(true);
+    ASSERT_TRUE(hooks.addWatchpoint(range, 4, WatchKind::Write));
+    board->call(board->symbol("straight"), {}); // the blocks after the first go without the hook
+    board->call(board->symbol("store_word"), {range, 1});
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Watch);
+    EXPECT_FALSE(listener.stops[0].exact);
+
+    for (const std::uint64_t hit : {1u, 2u}) {
+        auto again = board_test::loadedBoard("debug_hooks");
+        DebugHooks& g = again->debugHooks();
+        RecordingListener second{g};
+        std::vector<std::uint64_t> positions;
+        second.onHalt = [&](const DebugStop&, DebugHooks& h) {
+            positions.push_back(h.position());
+            h.continueRun();
+        };
+        g.attach(second);
+        ASSERT_TRUE(g.addWatchpoint(range, 4, WatchKind::Write));
+        // Each call is a store (counted first) and a return: the k-th store is number 2k - 1.
+        g.replay({~std::uint64_t{0}, false, 0, false, false, 2 * hit - 1});
+        for (int call = 0; call < 3; ++call) {
+            again->call(again->symbol("store_word"), {range, 1});
+        }
+        // The stores before it are noted only; from it on each one halts.
+        ASSERT_EQ(second.stops.size(), 4 - hit) << hit;
+        EXPECT_TRUE(second.stops[0].exact);
+        EXPECT_EQ(second.stops[0].pc, again->symbol("store_word") & ~1u);
+        EXPECT_EQ(positions[0], 2 * hit - 1);
+        EXPECT_FALSE(g.replaying()) << "the hit ended the re-run";
+    }
 }
 
 TEST_F(DebugHooksTest, AHaltMayEndTheRunWithItsOwnError) {
