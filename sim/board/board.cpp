@@ -175,8 +175,12 @@ const FaultReport* Board::lastFault() const {
 }
 
 void Board::flushTranslations() {
-    // Despite its name, this engine version's macro sends the translation-block flush.
+#ifdef uc_ctl_flush_tb
+    board_detail::check(uc_ctl_flush_tb(impl_->uc), "translation flush");
+#else
+    // Before 2.1 the engine's macro of this name sends the translation-block flush.
     board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
+#endif
 }
 
 std::uint32_t Board::reg(int index) const {

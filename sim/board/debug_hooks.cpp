@@ -86,6 +86,14 @@ void DebugHooks::detach() {
     uc_ctl_remove_cache(uc_, codeBase_, codeEnd_);
 }
 
+// From 2.1 the engine's stores and loads through a page it has looked up already run past
+// the memory hooks; its page table is dropped so that a new watchpoint sees every access.
+void DebugHooks::forgetMappings() {
+#ifdef uc_ctl_flush_tb
+    uc_ctl_flush_tlb(uc_);
+#endif
+}
+
 bool DebugHooks::isBreakpoint(GuestAddress address) const {
     return breakpointCount_ != 0 && address >= codeBase_ && address < codeEnd_ &&
            breakpoints_[(address - codeBase_) / 2] != 0;
@@ -142,6 +150,7 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
         return false;
     }
     watchpoints_.push_back({address, length, kind, handle});
+    forgetMappings();
     return true;
 }
 
@@ -154,6 +163,7 @@ bool DebugHooks::removeWatchpoint(GuestAddress address, std::uint32_t length, Wa
     }
     uc_hook_del(uc_, it->hook);
     watchpoints_.erase(it);
+    forgetMappings();
     return true;
 }
 

@@ -149,6 +149,7 @@ class DebugHooks {
 
   private:
     enum class HaltedIn { Nothing, Code, Access, Fault };
+    void forgetMappings();
     struct Watchpoint {
         GuestAddress address;
         std::uint32_t length;
