@@ -1,7 +1,8 @@
 # The CPU engine panelsim runs the image on, as the target panel_unicorn: the build that
 # scripts/engine.sh unpacks into build/engine/root when it is there (Debian trixie's 2.1,
 # whose guest stores take the engine's fast path), else the system's (pkg-config).
-set(PANEL_ENGINE_ROOT "${PROJECT_SOURCE_DIR}/build/engine/root" CACHE PATH
+get_filename_component(panel_engine_default "${CMAKE_CURRENT_LIST_DIR}/../build/engine/root" ABSOLUTE)
+set(PANEL_ENGINE_ROOT "${panel_engine_default}" CACHE PATH
     "Where scripts/engine.sh unpacked the CPU engine (ignored when it is not there)")
 find_library(PANEL_ENGINE_LIBRARY NAMES libunicorn.so.2
     PATHS "${PANEL_ENGINE_ROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}" NO_DEFAULT_PATH)

@@ -159,6 +159,13 @@ class Board::Impl {
     // IntDefaultHandler) is a fault.
     void watchParkingHandler(GuestAddress address);
     void block(GuestAddress address, std::uint32_t size);
+    // The rare parts of block(), kept out of it: a stop request, a pending tick (true when the
+    // run pauses before the block), a block not decoded yet, ARM state, a runaway call.
+    [[gnu::noinline]] void stopAtBlock();
+    [[gnu::noinline]] bool tickAtBlock(GuestAddress address);
+    [[gnu::noinline]] const ThumbBlock& decodeBlock(GuestAddress address, std::uint32_t size);
+    [[gnu::noinline, gnu::cold]] void leftThumb(GuestAddress address);
+    [[gnu::noinline, gnu::cold]] void runaway();
     void badAccess(uc_mem_type type, GuestAddress address, int size);
     void interrupt(std::uint32_t number);
     std::string describe(GuestAddress address) const;
@@ -187,6 +194,9 @@ class Board::Impl {
     std::unique_ptr<DebugHooks> debug;
     GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
+    // The next block may run in ARM state: the last one ended with an instruction that may
+    // leave Thumb state, or the engine has just started.
+    bool checkThumb = true;
     bool loaded = false;
 
     std::uint64_t instructions = 0;

@@ -86,14 +86,6 @@ void DebugHooks::detach() {
     uc_ctl_remove_cache(uc_, codeBase_, codeEnd_);
 }
 
-// From 2.1 the engine's stores and loads through a page it has looked up already run past
-// the memory hooks; its page table is dropped so that a new watchpoint sees every access.
-void DebugHooks::forgetMappings() {
-#ifdef uc_ctl_flush_tb
-    uc_ctl_flush_tlb(uc_);
-#endif
-}
-
 bool DebugHooks::isBreakpoint(GuestAddress address) const {
     return breakpointCount_ != 0 && address >= codeBase_ && address < codeEnd_ &&
            breakpoints_[(address - codeBase_) / 2] != 0;
@@ -150,7 +142,7 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
         return false;
     }
     watchpoints_.push_back({address, length, kind, handle});
-    forgetMappings();
+    staleMappings_ = true;
     return true;
 }
 
@@ -163,7 +155,6 @@ bool DebugHooks::removeWatchpoint(GuestAddress address, std::uint32_t length, Wa
     }
     uc_hook_del(uc_, it->hook);
     watchpoints_.erase(it);
-    forgetMappings();
     return true;
 }
 
@@ -264,6 +255,16 @@ bool DebugHooks::stepEndsAt() const {
 }
 
 void DebugHooks::code(GuestAddress address) {
+    if (staleMappings_) {
+        // From 2.1 the engine's stores to a page written before skip the memory hooks until
+        // the page is looked up again: dropping its page table lets a new watchpoint see them.
+        // Here, before an instruction, and not in the access a watchpoint halted inside,
+        // whose look-up is still in use.
+        staleMappings_ = false;
+#ifdef uc_ctl_flush_tb
+        uc_ctl_flush_tlb(uc_);
+#endif
+    }
     if (abortAfterAccess_) {
         board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
         return;

@@ -149,7 +149,6 @@ class DebugHooks {
 
   private:
     enum class HaltedIn { Nothing, Code, Access, Fault };
-    void forgetMappings();
     struct Watchpoint {
         GuestAddress address;
         std::uint32_t length;
@@ -172,6 +171,7 @@ class DebugHooks {
     GuestAddress codeEnd_;
     DebugListener* listener_ = nullptr;
     std::size_t codeHook_ = 0;
+    bool staleMappings_ = false; // a watchpoint was set: the engine's page table goes first
     std::vector<std::uint8_t> breakpoints_; // one per halfword of code
     std::size_t breakpointCount_ = 0;
     std::vector<Watchpoint> watchpoints_;

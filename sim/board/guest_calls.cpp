@@ -169,6 +169,7 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
     GuestAddress pc = entry;
     for (;;) {
         pause = Pause::None;
+        checkThumb = true;
         const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
         const Pause why = pause;
         const GuestAddress at = pausedAt;

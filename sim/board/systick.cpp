@@ -167,9 +167,15 @@ void Board::Impl::nextIdleTick() {
                     clock.microseconds());
     }
     frame.startInstructions = instructions;
-    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, mm::kReturnTrampoline | 1u, kThumbBit};
-    writeRegisters(kCallStartRegisters, start);
-    setReg(UC_ARM_REG_PC, sysTickHandler);
+    // A guest call's start registers and the PC, in one engine call.
+    static constexpr std::array<int, 8> kTickStartRegisters = {
+        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,
+        UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
+    std::array<std::uint32_t, 8> start{
+        0, 0, 0, 0, frame.sp, mm::kReturnTrampoline | 1u, kThumbBit, sysTickHandler};
+    writeRegisters(kTickStartRegisters, start);
+    // The batch's first tick was a guest call, which refuses an entry without the Thumb bit.
+    checkThumb = false;
 }
 
 } // namespace panelsim

@@ -1,6 +1,8 @@
 #include "sim/simulation/simulation.h"
 
 #include <algorithm>
+#include <iterator>
+#include <ranges>
 
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
@@ -424,23 +426,26 @@ void Simulation::publishNewEvents() {
     const auto& records = resident_->serialRecords();
     const bool grown = records.size() != serialSeenCount_;
     if (!records.empty() && (grown || records.back().startMicroseconds != serialSeenAt_)) {
-        for (const auto& r : records) {
-            if (r.startMicroseconds > serialSeenAt_) {
-                if (board_->tracer().enabled()) {
-                    board_->trace({{"kind", "serial"},
-                                   {"port", r.port},
-                                   {"start_us", r.startMicroseconds},
-                                   {"request", r.request},
-                                   {"reply", r.exchange.reply},
-                                   {"timed_out", r.exchange.timedOut},
-                                   {"elapsed_us", r.exchange.elapsedMicroseconds},
-                                   {"accepted", r.accepted}});
-                }
-                std::string detail = r.port + " > " + r.request + " < " +
-                                     (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
-                emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds,
-                      r.accepted ? 1u : 0u, std::move(detail)});
+        // The records are in time order: the new ones are those after the last one seen.
+        auto first = records.end();
+        while (first != records.begin() && std::prev(first)->startMicroseconds > serialSeenAt_) {
+            --first;
+        }
+        for (const auto& r : std::ranges::subrange(first, records.end())) {
+            if (board_->tracer().enabled()) {
+                board_->trace({{"kind", "serial"},
+                               {"port", r.port},
+                               {"start_us", r.startMicroseconds},
+                               {"request", r.request},
+                               {"reply", r.exchange.reply},
+                               {"timed_out", r.exchange.timedOut},
+                               {"elapsed_us", r.exchange.elapsedMicroseconds},
+                               {"accepted", r.accepted}});
             }
+            std::string detail = r.port + " > " + r.request + " < " +
+                                 (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
+            emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds, r.accepted ? 1u : 0u,
+                  std::move(detail)});
         }
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
