@@ -65,6 +65,7 @@ void Board::setBlockObserver(BlockObserver* observer) {
 
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
+    impl_->armRunaway();
 }
 
 void Board::setTraceServiceCalls(bool on) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,6 +167,8 @@ class Board::Impl {
     [[gnu::noinline]] const ThumbBlock& decodeBlock(GuestAddress address, std::uint32_t size);
     [[gnu::noinline, gnu::cold]] void leftThumb(GuestAddress address);
     [[gnu::noinline, gnu::cold]] void runaway();
+    // Sets runawayAt from the outermost guest call in progress and the limit.
+    void armRunaway();
     void badAccess(uc_mem_type type, GuestAddress address, int size);
     void interrupt(std::uint32_t number);
     std::string describe(GuestAddress address) const;
@@ -201,6 +204,9 @@ class Board::Impl {
 
     std::uint64_t instructions = 0;
     std::uint64_t instructionLimit = kDefaultInstructionLimit;
+    // The instruction count past which the outermost guest call is a runaway (none: the
+    // largest count).
+    std::uint64_t runawayAt = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t ticksDelivered = 0;
     std::uint64_t ticksDropped = 0;
     std::uint64_t ticksDeferred = 0;

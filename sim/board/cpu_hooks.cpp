@@ -1,5 +1,7 @@
 // The CPU hooks: instruction counting and SysTick at block boundaries, memory faults,
 // exceptions and undefined instructions, the parking handlers; and the fault reports.
+#include <limits>
+
 #include "sim/board/board_impl.h"
 
 namespace panelsim {
@@ -146,9 +148,15 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (observer != nullptr) {
         observer->block(address, size, count);
     }
-    if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit)
-        [[unlikely]] {
+    if (instructions > runawayAt) [[unlikely]] {
         runaway();
+    }
+}
+
+void Board::Impl::armRunaway() {
+    runawayAt = std::numeric_limits<std::uint64_t>::max();
+    if (!frames.empty() && frames.front().startInstructions <= runawayAt - instructionLimit) {
+        runawayAt = frames.front().startInstructions + instructionLimit;
     }
 }
 

@@ -94,6 +94,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t before = instructions;
     frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
+    armRunaway();
     if (observer != nullptr) {
         observer->guestCallBegan(entry, isTick);
     }
@@ -131,6 +132,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
+    armRunaway();
     if (observer != nullptr) {
         observer->guestCallEnded();
     }

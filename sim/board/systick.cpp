@@ -167,6 +167,7 @@ void Board::Impl::nextIdleTick() {
                     clock.microseconds());
     }
     frame.startInstructions = instructions;
+    armRunaway();
     // A guest call's start registers and the PC, in one engine call.
     static constexpr std::array<int, 8> kTickStartRegisters = {
         UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,

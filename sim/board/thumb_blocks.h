@@ -60,6 +60,7 @@ struct ThumbBlock {
     std::uint32_t instructions = 0;
     bool mayLeaveThumb = true;
 };
+static_assert(sizeof(ThumbBlock) == 8);
 
 constexpr ThumbBlock decodeThumbBlock(std::span<const std::uint8_t> code) {
     return {countThumbInstructions(code), mayLeaveThumb(code)};
@@ -72,21 +73,22 @@ class ThumbBlockCache {
     // Returns the cached block, or nullptr when the block is not held.
     const ThumbBlock* find(std::uint32_t address, std::uint32_t size) const {
         const Entry& e = entries_[slot(address)];
-        return e.valid && e.address == address && e.size == size ? &e.block : nullptr;
+        return e.address == address && e.size == size ? &e.block : nullptr;
     }
     const ThumbBlock& store(std::uint32_t address, std::uint32_t size, ThumbBlock block) {
         Entry& e = entries_[slot(address)];
-        e = {address, size, block, true};
+        e = {address, size, block};
         return e.block;
     }
 
   private:
+    // An empty slot has size 0, which no block the engine runs has.
     struct Entry {
         std::uint32_t address;
         std::uint32_t size;
         ThumbBlock block;
-        bool valid;
     };
+    static_assert(sizeof(Entry) == 16, "a slot per 16 bytes keeps the look-up a shift");
     static constexpr std::size_t kSlots = 4096;
     static std::size_t slot(std::uint32_t address) { return (address >> 1) % kSlots; }
     std::array<Entry, kSlots> entries_{};
