@@ -116,6 +116,19 @@ bool Board::tracing() const {
     return impl_->trace.enabled();
 }
 
+void Board::traceService(std::string_view name, std::span<const std::uint32_t> args,
+                         std::uint32_t result, const std::string& why) {
+    const std::uint64_t t = impl_->clock.microseconds();
+    if (!impl_->trace.writes(t)) {
+        return;
+    }
+    TraceLine line(impl_->trace, t);
+    line.numbers("args", args).text("kind", "service").text("name", name).number("result", result);
+    if (!why.empty()) {
+        line.text("why", why);
+    }
+}
+
 GuestAddress Board::serve(std::string name, ServiceHandler handler) {
     return impl_->serve(std::move(name), std::move(handler));
 }

@@ -124,6 +124,8 @@ class Board final : public Guest, public ServiceHost {
     VirtualClock& clock() override;
     void trace(nlohmann::json event) override;
     bool tracing() const override;
+    void traceService(std::string_view name, std::span<const std::uint32_t> args,
+                      std::uint32_t result, const std::string& why) override;
 
     // ServiceHost
     GuestAddress serve(std::string name, ServiceHandler handler) override;

@@ -68,6 +68,19 @@ class Guest {
     virtual void trace(nlohmann::json event) = 0;
     // Whether trace records are written at all: when not, callers need not build them.
     virtual bool tracing() const { return true; }
+    // The record of a served call: {"kind":"service","name":...,"args":[...],"result":...},
+    // with "why" when it is not empty. A board writes it without building the object.
+    virtual void traceService(std::string_view name, std::span<const std::uint32_t> args,
+                              std::uint32_t result, const std::string& why) {
+        nlohmann::json event{{"kind", "service"},
+                             {"name", name},
+                             {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
+                             {"result", result}};
+        if (!why.empty()) {
+            event["why"] = why;
+        }
+        trace(std::move(event));
+    }
 
     std::uint8_t read8(GuestAddress a) {
         std::array<std::uint8_t, 1> b{};

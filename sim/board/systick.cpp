@@ -47,9 +47,11 @@ void Board::Impl::deliverTick(bool scheduled) {
     ++ticksDelivered;
     // Exception entry clears the local monitor of the interrupted code.
     monitorOpen = false;
-    if (trace.enabled()) {
-        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
-                    clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds(); trace.writes(t)) {
+        TraceLine(trace, t)
+            .number("depth", frames.size())
+            .text("kind", "tick")
+            .number("n", ticksDelivered);
     }
     struct Reset {
         bool& flag;
@@ -162,9 +164,11 @@ void Board::Impl::nextIdleTick() {
     }
     ticks.advance();
     ++ticksDelivered;
-    if (trace.enabled()) {
-        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size() - 1}},
-                    clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds(); trace.writes(t)) {
+        TraceLine(trace, t)
+            .number("depth", frames.size() - 1)
+            .text("kind", "tick")
+            .number("n", ticksDelivered);
     }
     frame.startInstructions = instructions;
     armRunaway();

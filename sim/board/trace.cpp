@@ -1,6 +1,7 @@
 #include "sim/board/trace.h"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
@@ -10,6 +11,9 @@ namespace panelsim {
 void Trace::toFile(const std::string& path, bool append) {
     file_.close();
     file_.clear();
+    // A long run writes hundreds of megabytes: in large pieces.
+    fileBuffer_.resize(kFileBufferBytes);
+    file_.rdbuf()->pubsetbuf(fileBuffer_.data(), static_cast<std::streamsize>(fileBuffer_.size()));
     file_.open(path, std::ios::out | (append ? std::ios::app : std::ios::trunc));
     if (!file_) {
         mode_ = Mode::Off;
@@ -42,6 +46,178 @@ void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
     } else {
         records_.push_back(std::move(event));
     }
+}
+
+void Trace::writeLine(const std::string& line) {
+    if (mode_ == Mode::File) {
+        file_ << line << '\n';
+    } else if (mode_ == Mode::Memory) {
+        records_.push_back(nlohmann::json::parse(line));
+    }
+}
+
+namespace {
+
+// As the JSON text of a string: quotes, backslashes and control characters escaped the way
+// the JSON objects' own text does, bytes that are not UTF-8 as U+FFFD.
+void appendJsonText(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    bool plain = true;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x80) {
+            plain = false; // left to the JSON library, which checks and replaces
+            break;
+        }
+    }
+    if (!plain) {
+        out.pop_back();
+        out += nlohmann::json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    std::size_t from = 0; // the start of the run of plain characters not appended yet
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b != '"' && b != '\\') {
+            continue;
+        }
+        out.append(text.data() + from, i - from);
+        from = i + 1;
+        switch (b) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    out.append(text.data() + from, text.size() - from);
+    out += '"';
+}
+
+void appendNumber(std::string& out, std::uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.append(digits.data(), end);
+}
+
+} // namespace
+
+TraceLine::TraceLine(Trace& trace, std::uint64_t timeMicroseconds)
+    : trace_(trace), time_(timeMicroseconds), line_(trace.line_) {
+    line_.clear();
+    line_ += '{';
+}
+
+TraceLine::~TraceLine() {
+    if (!timeWritten_) {
+        placeTime(); // after every key
+    }
+    line_.back() = '}';
+    trace_.writeLine(line_);
+}
+
+void TraceLine::placeTime() {
+    timeWritten_ = true;
+    line_ += "\"t_us\":";
+    appendNumber(line_, time_);
+    line_ += ',';
+}
+
+void TraceLine::key(std::string_view name) {
+    if (!timeWritten_ && (name.front() > 't' || (name.front() == 't' && name > "t_us"))) {
+        placeTime();
+    }
+    line_ += '"';
+    line_ += name;
+    line_ += "\":";
+}
+
+TraceLine& TraceLine::number(std::string_view name, std::uint64_t value) {
+    key(name);
+    appendNumber(line_, value);
+    line_ += ',';
+    return *this;
+}
+
+TraceLine& TraceLine::text(std::string_view name, std::string_view value) {
+    key(name);
+    appendJsonText(line_, value);
+    line_ += ',';
+    return *this;
+}
+
+TraceLine& TraceLine::numbers(std::string_view name, std::span<const std::uint32_t> values) {
+    key(name);
+    line_ += '[';
+    for (const std::uint32_t v : values) {
+        appendNumber(line_, v);
+        line_ += ',';
+    }
+    if (values.empty()) {
+        line_ += ']';
+    } else {
+        line_.back() = ']';
+    }
+    line_ += ',';
+    return *this;
+}
+
+TraceLine& TraceLine::flag(std::string_view name, bool value) {
+    key(name);
+    line_ += value ? "true," : "false,";
+    return *this;
+}
+
+TraceLine& TraceLine::namedNumbers(std::string_view name,
+                                   std::vector<std::pair<std::string, std::int64_t>> values) {
+    key(name);
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    line_ += '{';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i + 1 < values.size() && values[i + 1].first == values[i].first) {
+            continue; // a later one of the same name replaces it
+        }
+        appendJsonText(line_, values[i].first);
+        line_ += ':';
+        const std::int64_t v = values[i].second;
+        if (v < 0) {
+            line_ += '-';
+        }
+        appendNumber(line_,
+                     v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
+        line_ += ',';
+    }
+    if (line_.back() == ',') {
+        line_.back() = '}';
+    } else {
+        line_ += '}';
+    }
+    line_ += ',';
+    return *this;
 }
 
 void Trace::rememberServiceCall(std::string_view name, const std::array<std::uint32_t, 4>& r,

@@ -7,8 +7,10 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +19,36 @@ namespace panelsim {
 
 class StateReader;
 class StateWriter;
+class Trace;
+
+// One trace record written as text straight away, for the records a run writes most often:
+// the same line as Trace::write with the same fields would give (keys in sorted order, as
+// the JSON objects keep them; "t_us" put in its place), without building the object. Fields
+// must be added in sorted key order. Written when it goes out of scope.
+class TraceLine {
+  public:
+    TraceLine(Trace& trace, std::uint64_t timeMicroseconds);
+    ~TraceLine();
+    TraceLine(const TraceLine&) = delete;
+    TraceLine& operator=(const TraceLine&) = delete;
+
+    TraceLine& number(std::string_view key, std::uint64_t value);
+    TraceLine& text(std::string_view key, std::string_view value);
+    TraceLine& numbers(std::string_view key, std::span<const std::uint32_t> values);
+    TraceLine& flag(std::string_view key, bool value);
+    // An object of signed numbers by name, as a JSON object holds them: sorted by name, the
+    // last of equal names kept.
+    TraceLine& namedNumbers(std::string_view key,
+                            std::vector<std::pair<std::string, std::int64_t>> values);
+
+  private:
+    void key(std::string_view name);
+    void placeTime();
+    Trace& trace_;
+    std::uint64_t time_;
+    bool timeWritten_ = false;
+    std::string& line_;
+};
 
 class Trace {
   public:
@@ -30,6 +62,10 @@ class Trace {
 
     // Adds "t_us" (virtual microseconds) to the event and writes it.
     void write(nlohmann::json event, std::uint64_t timeMicroseconds);
+    // Whether a record of that moment would be written (on, and not muted).
+    bool writes(std::uint64_t timeMicroseconds) const {
+        return mode_ != Mode::Off && timeMicroseconds >= muteBefore_ && !(muted_ && muted_());
+    }
     // Remembers a service call for fault reports (not written). Cheap: nothing is built
     // unless a report asks. The name must outlive the trace (served names do).
     void rememberServiceCall(std::string_view name, const std::array<std::uint32_t, 4>& r,
@@ -50,8 +86,14 @@ class Trace {
     void restore(StateReader& in);
 
   private:
+    friend class TraceLine;
+    // A line built by TraceLine (without its newline).
+    void writeLine(const std::string& line);
+
     enum class Mode { Off, File, Memory };
     Mode mode_ = Mode::Off;
+    static constexpr std::size_t kFileBufferBytes = 1 << 20;
+    std::vector<char> fileBuffer_; // file_'s buffer
     std::ofstream file_;
     std::vector<nlohmann::json> records_;
     struct RecentCall {
@@ -64,6 +106,7 @@ class Trace {
     std::deque<std::string> restoredNames_; // what the restored ring's names point at
     std::uint64_t muteBefore_ = 0;
     std::function<bool()> muted_;
+    std::string line_; // the TraceLine being built
 };
 
 } // namespace panelsim

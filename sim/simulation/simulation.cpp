@@ -432,15 +432,16 @@ void Simulation::publishNewEvents() {
             --first;
         }
         for (const auto& r : std::ranges::subrange(first, records.end())) {
-            if (board_->tracer().enabled()) {
-                board_->trace({{"kind", "serial"},
-                               {"port", r.port},
-                               {"start_us", r.startMicroseconds},
-                               {"request", r.request},
-                               {"reply", r.exchange.reply},
-                               {"timed_out", r.exchange.timedOut},
-                               {"elapsed_us", r.exchange.elapsedMicroseconds},
-                               {"accepted", r.accepted}});
+            if (board_->tracer().writes(t)) {
+                TraceLine(board_->tracer(), t)
+                    .flag("accepted", r.accepted)
+                    .number("elapsed_us", r.exchange.elapsedMicroseconds)
+                    .text("kind", "serial")
+                    .text("port", r.port)
+                    .text("reply", r.exchange.reply)
+                    .text("request", r.request)
+                    .number("start_us", r.startMicroseconds)
+                    .flag("timed_out", r.exchange.timedOut);
             }
             std::string detail = r.port + " > " + r.request + " < " +
                                  (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
@@ -453,12 +454,15 @@ void Simulation::publishNewEvents() {
     const std::uint64_t runs = config_.imageWidgetCalls ? imageScans_ : resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
-        if (board_->tracer().enabled()) {
-            nlohmann::json vars = nlohmann::json::object();
-            for (const auto& v : variables()) {
-                vars[v.name] = v.value;
+        if (board_->tracer().writes(t)) {
+            std::vector<std::pair<std::string, std::int64_t>> vars;
+            for (auto& v : variables()) {
+                vars.emplace_back(std::move(v.name), v.value);
             }
-            board_->trace({{"kind", "scan"}, {"scan", scans_}, {"variables", vars}});
+            TraceLine(board_->tracer(), t)
+                .text("kind", "scan")
+                .number("scan", scans_)
+                .namedNumbers("variables", std::move(vars));
         }
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }
