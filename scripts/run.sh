@@ -4,10 +4,11 @@
 # summary shows the values the scans read.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-# The first run installs packages and builds everything (a few minutes); the build's own
-# progress lines show how far it got.
-echo "run.sh: packages and build (build/arm, build/host)"
-"$top/scripts/build.sh"
+# The first run installs packages and builds what it runs, the image and panelsim (about a
+# minute; the tests are built by scripts/test.sh); the build's own progress lines show how far
+# it got.
+echo "run.sh: packages and build (build/arm, build/host: the image and panelsim)"
+"$top/scripts/build.sh" panelsim
 echo "run.sh: the image"
 cd "$top/build/arm"
 cat panel_app.size.txt
