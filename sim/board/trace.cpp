@@ -125,28 +125,35 @@ void appendNumber(std::string& out, std::uint64_t value) {
 
 } // namespace
 
-TraceLine::TraceLine(Trace& trace, std::uint64_t timeMicroseconds)
-    : trace_(trace), time_(timeMicroseconds), line_(trace.line_) {
+JsonLine::JsonLine(std::string& out, std::uint64_t timeMicroseconds)
+    : line_(out), time_(timeMicroseconds) {
     line_.clear();
     line_ += '{';
 }
 
-TraceLine::~TraceLine() {
+void JsonLine::finish() {
     if (!timeWritten_) {
         placeTime(); // after every key
     }
     line_.back() = '}';
-    trace_.writeLine(line_);
 }
 
-void TraceLine::placeTime() {
+TraceLine::TraceLine(Trace& trace, std::uint64_t timeMicroseconds)
+    : JsonLine(trace.line_, timeMicroseconds), trace_(trace) {}
+
+TraceLine::~TraceLine() {
+    finish();
+    trace_.writeLine(trace_.line_);
+}
+
+void JsonLine::placeTime() {
     timeWritten_ = true;
     line_ += "\"t_us\":";
     appendNumber(line_, time_);
     line_ += ',';
 }
 
-void TraceLine::key(std::string_view name) {
+void JsonLine::key(std::string_view name) {
     if (!timeWritten_ && (name.front() > 't' || (name.front() == 't' && name > "t_us"))) {
         placeTime();
     }
@@ -155,21 +162,21 @@ void TraceLine::key(std::string_view name) {
     line_ += "\":";
 }
 
-TraceLine& TraceLine::number(std::string_view name, std::uint64_t value) {
+JsonLine& JsonLine::number(std::string_view name, std::uint64_t value) {
     key(name);
     appendNumber(line_, value);
     line_ += ',';
     return *this;
 }
 
-TraceLine& TraceLine::text(std::string_view name, std::string_view value) {
+JsonLine& JsonLine::text(std::string_view name, std::string_view value) {
     key(name);
     appendJsonText(line_, value);
     line_ += ',';
     return *this;
 }
 
-TraceLine& TraceLine::numbers(std::string_view name, std::span<const std::uint32_t> values) {
+JsonLine& JsonLine::numbers(std::string_view name, std::span<const std::uint32_t> values) {
     key(name);
     line_ += '[';
     for (const std::uint32_t v : values) {
@@ -185,14 +192,14 @@ TraceLine& TraceLine::numbers(std::string_view name, std::span<const std::uint32
     return *this;
 }
 
-TraceLine& TraceLine::flag(std::string_view name, bool value) {
+JsonLine& JsonLine::flag(std::string_view name, bool value) {
     key(name);
     line_ += value ? "true," : "false,";
     return *this;
 }
 
-TraceLine& TraceLine::namedNumbers(std::string_view name,
-                                   std::vector<std::pair<std::string, std::int64_t>> values) {
+JsonLine& JsonLine::namedNumbers(std::string_view name,
+                                 std::vector<std::pair<std::string, std::int64_t>> values) {
     key(name);
     std::stable_sort(values.begin(), values.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

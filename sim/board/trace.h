@@ -21,33 +21,44 @@ class StateReader;
 class StateWriter;
 class Trace;
 
-// One trace record written as text straight away, for the records a run writes most often:
-// the same line as Trace::write with the same fields would give (keys in sorted order, as
-// the JSON objects keep them; "t_us" put in its place), without building the object. Fields
-// must be added in sorted key order. Written when it goes out of scope.
-class TraceLine {
+// The text of one JSON object, built in place for records written often, the same bytes the
+// JSON objects' own text gives (dump() with the keys in sorted order, as the objects keep
+// them): fields must be added in sorted key order, and "t_us" goes in its place among them.
+class JsonLine {
+  public:
+    // Starts the object in out (what it held is dropped).
+    JsonLine(std::string& out, std::uint64_t timeMicroseconds);
+
+    JsonLine& number(std::string_view key, std::uint64_t value);
+    JsonLine& text(std::string_view key, std::string_view value);
+    JsonLine& numbers(std::string_view key, std::span<const std::uint32_t> values);
+    JsonLine& flag(std::string_view key, bool value);
+    // An object of signed numbers by name, as a JSON object holds them: sorted by name, the
+    // last of equal names kept.
+    JsonLine& namedNumbers(std::string_view key,
+                           std::vector<std::pair<std::string, std::int64_t>> values);
+    // Closes the object; out then holds its text.
+    void finish();
+
+  private:
+    void key(std::string_view name);
+    void placeTime();
+    std::string& line_;
+    std::uint64_t time_;
+    bool timeWritten_ = false;
+};
+
+// One trace record built as a JsonLine, written when it goes out of scope (Trace::writes
+// says first whether it would be).
+class TraceLine : public JsonLine {
   public:
     TraceLine(Trace& trace, std::uint64_t timeMicroseconds);
     ~TraceLine();
     TraceLine(const TraceLine&) = delete;
     TraceLine& operator=(const TraceLine&) = delete;
 
-    TraceLine& number(std::string_view key, std::uint64_t value);
-    TraceLine& text(std::string_view key, std::string_view value);
-    TraceLine& numbers(std::string_view key, std::span<const std::uint32_t> values);
-    TraceLine& flag(std::string_view key, bool value);
-    // An object of signed numbers by name, as a JSON object holds them: sorted by name, the
-    // last of equal names kept.
-    TraceLine& namedNumbers(std::string_view key,
-                            std::vector<std::pair<std::string, std::int64_t>> values);
-
   private:
-    void key(std::string_view name);
-    void placeTime();
     Trace& trace_;
-    std::uint64_t time_;
-    bool timeWritten_ = false;
-    std::string& line_;
 };
 
 class Trace {

@@ -1,6 +1,12 @@
 #include "sim/simulation/recording.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <set>
+
+#include "sim/board/trace.h"
 
 namespace panelsim {
 
@@ -39,13 +45,14 @@ std::string textToBytes(const std::string& text) {
 }
 
 Recorder::Recorder(const std::string& path, json header)
-    : path_(path), out_(path, std::ios::out | std::ios::trunc) {
-    if (!out_) {
+    : path_(path), out_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    if (!out_.valid()) {
         throw RecordingError("cannot write the recording " + path);
     }
     header["kind"] = "recording";
     header["format"] = kRecordingFormat;
-    out_ << header.dump() << '\n' << std::flush;
+    line_ = header.dump();
+    writeLine(line_);
 }
 
 void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) {
@@ -54,7 +61,41 @@ void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) 
     }
     fields["kind"] = std::move(kind);
     fields["t_us"] = microseconds;
-    out_ << fields.dump() << '\n' << std::flush;
+    line_ = fields.dump();
+    writeLine(line_);
+}
+
+void Recorder::serial(std::string_view port, std::string_view request, const SerialExchange& e,
+                      std::uint64_t microseconds) {
+    JsonLine(line_, microseconds)
+        // when the reply's last byte was in, on virtual time
+        .number("arrival_us", microseconds + e.waitedMicroseconds + e.elapsedMicroseconds)
+        .number("elapsed_us", e.elapsedMicroseconds)
+        .text("kind", "serial")
+        .text("port", port)
+        .text("reply", bytesToText(e.reply))
+        .text("request", bytesToText(request))
+        .flag("timed_out", e.timedOut)
+        .number("waited_us", e.waitedMicroseconds)
+        .finish();
+    writeLine(line_);
+}
+
+// One write per line: what the system has been handed survives the process. A recording that
+// can no longer be written (a full disk) goes on without it rather than ending the run.
+void Recorder::writeLine(std::string& line) {
+    line += '\n';
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(out_.get(), line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 namespace {
@@ -160,16 +201,7 @@ Recording readRecording(const std::string& path) {
 SerialExchange RecordingLine::exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                                        std::uint64_t nowMicroseconds) {
     SerialExchange e = inner_.exchange(request, timeoutMicroseconds, nowMicroseconds);
-    recorder_.input(
-        "serial", nowMicroseconds,
-        {{"port", port_},
-         {"request", bytesToText(request)},
-         {"reply", bytesToText(e.reply)},
-         {"timed_out", e.timedOut},
-         {"waited_us", e.waitedMicroseconds},
-         {"elapsed_us", e.elapsedMicroseconds},
-         // when the reply's last byte was in, on virtual time
-         {"arrival_us", nowMicroseconds + e.waitedMicroseconds + e.elapsedMicroseconds}});
+    recorder_.serial(port_, request, e, nowMicroseconds);
     return e;
 }
 

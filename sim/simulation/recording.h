@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/file_descriptor.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -34,7 +35,8 @@ inline constexpr int kRecordingFormat = 1;
 std::string bytesToText(std::string_view bytes);
 std::string textToBytes(const std::string& text);
 
-// Writes a recording line by line, flushed, so that it can be read while the run goes on.
+// Writes a recording line by line, each handed to the system as it is written, so that it can
+// be read while the run goes on and a run killed outright keeps every input it had taken.
 class Recorder {
   public:
     // Throws RecordingError when the file cannot be written. The header names the image
@@ -42,11 +44,17 @@ class Recorder {
     Recorder(const std::string& path, nlohmann::json header);
     // {"kind": ..., "t_us": ..., fields...}
     void input(std::string kind, std::uint64_t microseconds, nlohmann::json fields = {});
+    // The record of one exchange on a serial line (the most frequent input, written without
+    // building the object). request and reply are bytes.
+    void serial(std::string_view port, std::string_view request, const SerialExchange& e,
+                std::uint64_t microseconds);
     const std::string& path() const { return path_; }
 
   private:
+    void writeLine(std::string& line);
     std::string path_;
-    std::ofstream out_;
+    FileDescriptor out_;
+    std::string line_;
 };
 
 struct Recording {
