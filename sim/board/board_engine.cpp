@@ -25,6 +25,17 @@ std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The engine (2.1.1) leaves one small block of its own unfreed when it is closed; LeakSanitizer
+// would fail every program that opens it. Leaks of ours are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 void board_detail::check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
         throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
