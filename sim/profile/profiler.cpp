@@ -92,8 +92,10 @@ Profiler::FunctionId Profiler::functionAt(GuestAddress address) {
 }
 
 const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32_t size) {
+    Recent& recent = recent_[(address >> 1) % recent_.size()];
     auto it = blocks_.find(address);
     if (it != blocks_.end() && it->second.size == size) {
+        recent = {address, &it->second};
         return it->second;
     }
     std::vector<std::uint8_t> code(size);
@@ -106,7 +108,9 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
     } catch (const GuestFault&) {
         // The engine ran it, so it is readable; a block that is not still gets its count.
     }
-    return blocks_.insert_or_assign(address, info).first->second;
+    BlockInfo& stored = blocks_.insert_or_assign(address, info).first->second;
+    recent = {address, &stored};
+    return stored;
 }
 
 std::uint32_t Profiler::child(std::uint32_t parent, FunctionId function) {
@@ -137,7 +141,11 @@ void Profiler::replaceTop(FunctionId function, bool counted) {
 
 void Profiler::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
     instructions_ += instructions;
-    const BlockInfo& info = blockInfo(address, size);
+    const Recent& recent = recent_[(address >> 1) % recent_.size()];
+    const BlockInfo& info =
+        recent.info != nullptr && recent.address == address && recent.info->size == size
+            ? *recent.info
+            : blockInfo(address, size);
     if (contexts_.empty()) {
         contexts_.push_back({}); // a run the board did not announce: keep counting anyway
     }

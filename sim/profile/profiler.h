@@ -4,6 +4,7 @@
 // calls, ticks and guest calls nested inside services each keep their place in the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -112,6 +113,13 @@ class Profiler final : public BlockObserver {
     std::vector<std::uint64_t> calls_;
     std::unordered_map<std::string, FunctionId> byName_;
     std::unordered_map<GuestAddress, BlockInfo> blocks_;
+    // The blocks seen last, direct-mapped by address, in front of blocks_ (whose elements
+    // stay where they are).
+    struct Recent {
+        GuestAddress address = 0;
+        const BlockInfo* info = nullptr;
+    };
+    std::array<Recent, 4096> recent_{};
     std::vector<Node> nodes_;
     std::vector<Frame> frames_;
     std::vector<Context> contexts_;
