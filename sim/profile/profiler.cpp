@@ -71,6 +71,16 @@ Profiler::Profiler(const SymbolTable& symbols, Guest& guest)
 }
 
 Profiler::FunctionId Profiler::functionAt(GuestAddress address) {
+    // Guest calls and services come back to the same few addresses: each is worked out once.
+    if (const auto known = functionsAt_.find(address); known != functionsAt_.end()) {
+        return known->second;
+    }
+    const FunctionId function = lookUpFunction(address);
+    functionsAt_.emplace(address, function);
+    return function;
+}
+
+Profiler::FunctionId Profiler::lookUpFunction(GuestAddress address) {
     std::string key;
     GuestAddress entry = address;
     if (address >= memory_map::kServedBase && address < memory_map::kServedEnd) {
@@ -215,7 +225,11 @@ void Profiler::guestCallEnded() {
 }
 
 void Profiler::serviceBegan(GuestAddress address, const std::string& name) {
-    names_[functionAt(address)] = name + " (service)"; // apart from the image's own names
+    const FunctionId function = functionAt(address);
+    if (!namedService_.contains(function)) {
+        names_[function] = name + " (service)"; // apart from the image's own names
+        namedService_.insert(function);
+    }
     auto [slot, added] = serviceSlots_.try_emplace(name, services_.size());
     if (added) {
         services_.push_back({name, 0, 0});
