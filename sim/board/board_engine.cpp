@@ -12,6 +12,7 @@ using namespace board_detail;
 namespace {
 
 constexpr std::uint16_t kThumbUdf = 0xDE00;
+constexpr std::uint16_t kThumbBxLr = 0x4770;
 constexpr std::uint8_t kStackFill = 0xC5;
 
 std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
@@ -57,8 +58,11 @@ Board::Impl::Impl(Board& board) : self(board) {
     memory->map("served code", mm::kServedBase, mm::kServedEnd,
                 UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
     {
-        const std::vector<std::uint8_t> udf =
-            undefinedInstructions(mm::kServedEnd - mm::kServedBase);
+        std::vector<std::uint8_t> udf = undefinedInstructions(mm::kServedEnd - mm::kServedBase);
+        // The return trampoline's code hook sends a call's return on before it runs; only the
+        // next tick of a batch of idle ticks goes through it, to the handler (nextIdleTick).
+        udf[0] = static_cast<std::uint8_t>(kThumbBxLr);
+        udf[1] = static_cast<std::uint8_t>(kThumbBxLr >> 8);
         check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
         check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
                              UC_PROT_READ | UC_PROT_EXEC),

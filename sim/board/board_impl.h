@@ -247,6 +247,8 @@ class Board::Impl {
     // While runIdleTo runs ticks back to back: until when, and the served calls at the start
     // of the current tick (one more means the host has work, and the batch ends).
     bool idleBatch = false;
+    bool idleTickEntry =
+        false; // the next block is an idle tick's handler: LR goes on the trampoline
     std::uint64_t idleTargetCycles = 0;
     std::uint64_t idleServedMark = 0;
 

@@ -101,6 +101,11 @@ void Board::Impl::watchParkingHandler(GuestAddress address) {
 // The hook of every block: only the common path is here, what is rare is in the functions
 // after it, so that this one stays small.
 void Board::Impl::block(GuestAddress address, std::uint32_t size) {
+    if (idleTickEntry) [[unlikely]] {
+        // The next idle tick's handler, reached through the trampoline (nextIdleTick).
+        idleTickEntry = false;
+        setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
+    }
     if (pendingFault || pendingError) {
         return;
     }

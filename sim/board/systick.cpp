@@ -172,13 +172,13 @@ void Board::Impl::nextIdleTick() {
     }
     frame.startInstructions = instructions;
     armRunaway();
-    // A guest call's start registers and the PC, in one engine call.
-    static constexpr std::array<int, 8> kTickStartRegisters = {
-        UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,   UC_ARM_REG_R3,
-        UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR, UC_ARM_REG_PC};
-    std::array<std::uint32_t, 8> start{
-        0, 0, 0, 0, frame.sp, mm::kReturnTrampoline | 1u, kThumbBit, sysTickHandler};
-    writeRegisters(kTickStartRegisters, start);
+    // A guest call's start registers, but LR on the handler: the trampoline's own bx lr goes
+    // there, and the handler's first block puts LR back on the trampoline before it runs. A PC
+    // written from a hook would make the engine leave its run and enter it again, which costs
+    // more than a whole tick.
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, sysTickHandler, kThumbBit};
+    writeRegisters(kCallStartRegisters, start);
+    idleTickEntry = true;
     // The batch's first tick was a guest call, which refuses an entry without the Thumb bit.
     checkThumb = false;
 }
