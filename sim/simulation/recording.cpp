@@ -1,9 +1,5 @@
 #include "sim/simulation/recording.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
 #include "sim/board/trace.h"
@@ -44,10 +40,11 @@ std::string textToBytes(const std::string& text) {
     return out;
 }
 
-Recorder::Recorder(const std::string& path, json header)
-    : path_(path), out_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
-    if (!out_.valid()) {
-        throw RecordingError("cannot write the recording " + path);
+Recorder::Recorder(const std::string& path, json header) : path_(path) {
+    try {
+        out_ = std::make_unique<OutputStream>(path);
+    } catch (const OutputError& e) {
+        throw RecordingError("cannot write the recording " + path + ": " + e.reason());
     }
     header["kind"] = "recording";
     header["format"] = kRecordingFormat;
@@ -81,21 +78,13 @@ void Recorder::serial(std::string_view port, std::string_view request, const Ser
     writeLine(line_);
 }
 
-// One write per line: what the system has been handed survives the process. A recording that
-// can no longer be written (a full disk) goes on without it rather than ending the run.
+// Each line handed to the system at once: what it has been handed survives the process. A
+// recording that can no longer be written (a full disk) goes on without it rather than ending
+// the run.
 void Recorder::writeLine(std::string& line) {
     line += '\n';
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(out_.get(), line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    out_->write(line);
+    out_->flush();
 }
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sim/base/file_descriptor.h"
+#include "sim/base/output_file.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -53,7 +53,7 @@ class Recorder {
   private:
     void writeLine(std::string& line);
     std::string path_;
-    FileDescriptor out_;
+    std::unique_ptr<OutputStream> out_;
     std::string line_;
 };
 
