@@ -32,6 +32,7 @@ struct RunOptions {
     std::string screenshot;
     std::vector<TimedShot> shots;
     std::string trace;
+    bool traceCompact = false; // runs of ticks as one record each
     std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
     std::string coverage; // lcov tracefile
     bool vars = false;

@@ -69,6 +69,7 @@ makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int
     if (withTrace) {
         config.tracePath = options.trace;
         config.traceAppend = appendTrace;
+        config.traceCompactTicks = options.traceCompact;
     }
     config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
     try {

@@ -48,10 +48,7 @@ void Board::Impl::deliverTick(bool scheduled) {
     // Exception entry clears the local monitor of the interrupted code.
     monitorOpen = false;
     if (const std::uint64_t t = clock.microseconds(); trace.writes(t)) {
-        TraceLine(trace, t)
-            .number("depth", frames.size())
-            .text("kind", "tick")
-            .number("n", ticksDelivered);
+        trace.tick(ticksDelivered, frames.size(), t);
     }
     struct Reset {
         bool& flag;
@@ -165,10 +162,7 @@ void Board::Impl::nextIdleTick() {
     ticks.advance();
     ++ticksDelivered;
     if (const std::uint64_t t = clock.microseconds(); trace.writes(t)) {
-        TraceLine(trace, t)
-            .number("depth", frames.size() - 1)
-            .text("kind", "tick")
-            .number("n", ticksDelivered);
+        trace.tick(ticksDelivered, frames.size() - 1, t);
     }
     frame.startInstructions = instructions;
     armRunaway();

@@ -9,6 +9,7 @@
 namespace panelsim {
 
 void Trace::toFile(const std::string& path, bool append) {
+    endTickRun();
     file_.close();
     file_.clear();
     // A long run writes hundreds of megabytes: in large pieces.
@@ -23,6 +24,7 @@ void Trace::toFile(const std::string& path, bool append) {
 }
 
 void Trace::toMemory() {
+    endTickRun();
     file_.close();
     records_.clear();
     mode_ = Mode::Memory;
@@ -38,6 +40,7 @@ void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
     if (mode_ == Mode::Off || timeMicroseconds < muteBefore_ || (muted_ && muted_())) {
         return;
     }
+    endTickRun();
     event["t_us"] = timeMicroseconds;
     if (mode_ == Mode::File) {
         // Serial replies and guest strings may hold any bytes (a peer at the wrong baud, say);
@@ -48,12 +51,67 @@ void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
     }
 }
 
+Trace::~Trace() {
+    endTickRun();
+}
+
 void Trace::writeLine(const std::string& line) {
+    endTickRun();
+    put(line);
+}
+
+void Trace::put(const std::string& line) {
     if (mode_ == Mode::File) {
         file_ << line << '\n';
     } else if (mode_ == Mode::Memory) {
         records_.push_back(nlohmann::json::parse(line));
     }
+}
+
+void Trace::tick(std::uint64_t n, std::uint64_t depth, std::uint64_t timeMicroseconds) {
+    if (!writes(timeMicroseconds)) {
+        return;
+    }
+    if (!compactTicks_ || mode_ != Mode::File) {
+        TraceLine(*this, timeMicroseconds)
+            .number("depth", depth)
+            .text("kind", "tick")
+            .number("n", n);
+        return;
+    }
+    if (tickRun_ && n == tickRun_->first + tickRun_->count && depth == tickRun_->depth &&
+        timeMicroseconds >= tickRun_->time &&
+        (tickRun_->count == 1 ||
+         timeMicroseconds - tickRun_->time == tickRun_->count * tickRun_->every)) {
+        if (tickRun_->count == 1) {
+            tickRun_->every = timeMicroseconds - tickRun_->time;
+        }
+        ++tickRun_->count;
+        return;
+    }
+    endTickRun();
+    tickRun_ = TickRun{n, 1, depth, timeMicroseconds, 0};
+}
+
+void Trace::endTickRun() {
+    if (!tickRun_) {
+        return;
+    }
+    const TickRun run = *tickRun_;
+    tickRun_.reset();
+    std::string line;
+    JsonLine record(line, run.time);
+    if (run.count == 1) {
+        record.number("depth", run.depth).text("kind", "tick").number("n", run.first);
+    } else {
+        record.number("count", run.count)
+            .number("depth", run.depth)
+            .number("every_us", run.every)
+            .text("kind", "ticks")
+            .number("n", run.first);
+    }
+    record.finish();
+    put(line);
 }
 
 namespace {
@@ -274,6 +332,7 @@ void Trace::restore(StateReader& in) {
 }
 
 void Trace::flush() {
+    endTickRun();
     if (mode_ == Mode::File) {
         file_.flush();
     }

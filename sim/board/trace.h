@@ -7,6 +7,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,12 @@ class Trace {
 
     // Adds "t_us" (virtual microseconds) to the event and writes it.
     void write(nlohmann::json event, std::uint64_t timeMicroseconds);
+    // A tick record {"kind":"tick","n":...,"depth":...}. With compact ticks, a file gets each
+    // run of ticks that follow one another (n one up, the same depth, the same time apart, no
+    // other record between) as one record {"kind":"ticks","n":first,"count":...,"depth":...,
+    // "every_us":...} at the first one's time; tools/trace_expand writes them out again.
+    void tick(std::uint64_t n, std::uint64_t depth, std::uint64_t timeMicroseconds);
+    void setCompactTicks(bool on) { compactTicks_ = on; }
     // Whether a record of that moment would be written (on, and not muted).
     bool writes(std::uint64_t timeMicroseconds) const {
         return mode_ != Mode::Off && timeMicroseconds >= muteBefore_ && !(muted_ && muted_());
@@ -96,10 +103,28 @@ class Trace {
     void save(StateWriter& out) const;
     void restore(StateReader& in);
 
+  public:
+    ~Trace();
+    Trace() = default;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
   private:
     friend class TraceLine;
-    // A line built by TraceLine (without its newline).
+    // A line built by TraceLine (without its newline); the run of ticks held goes first.
     void writeLine(const std::string& line);
+    void put(const std::string& line);
+    void endTickRun();
+
+    struct TickRun {
+        std::uint64_t first;
+        std::uint64_t count;
+        std::uint64_t depth;
+        std::uint64_t time;
+        std::uint64_t every;
+    };
+    bool compactTicks_ = false;
+    std::optional<TickRun> tickRun_;
 
     enum class Mode { Off, File, Memory };
     Mode mode_ = Mode::Off;

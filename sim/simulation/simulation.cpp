@@ -94,6 +94,7 @@ Simulation::Simulation(SimulationConfig config)
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
         board_->tracer().toFile(config_.tracePath, config_.traceAppend);
+        board_->tracer().setCompactTicks(config_.traceCompactTicks);
     }
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);

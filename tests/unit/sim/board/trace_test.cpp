@@ -186,3 +186,33 @@ TEST(TraceLine, WritesNothingWhileMutedAndObjectsToMemory) {
     ASSERT_EQ(trace.records().size(), 1u);
     EXPECT_EQ(trace.records()[0], (nlohmann::json{{"kind", "tick"}, {"n", 3}, {"t_us", 100}}));
 }
+
+// A run of ticks is one record only while each follows the last: one number up, the same
+// depth, the same time apart, nothing written between.
+TEST(Trace, CompactTicksFoldOnlyARunThatFollowsOn) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("trace_compact_" + std::to_string(::getpid()) + ".jsonl");
+    {
+        Trace trace;
+        trace.toFile(path.string());
+        trace.setCompactTicks(true);
+        for (std::uint64_t n = 1; n <= 3; ++n) {
+            trace.tick(n, 1, 100 + 10 * (n - 1)); // 1-3: a run
+        }
+        trace.tick(5, 1, 130); // a tick number skipped
+        trace.tick(6, 2, 140); // another depth
+        trace.tick(7, 2, 150);
+        trace.tick(8, 2, 161);                   // another spacing
+        trace.write({{"kind", "service"}}, 161); // something between
+        trace.tick(9, 2, 171);
+        trace.tick(10, 2, 171); // at the same time: a run of its own
+        trace.tick(11, 2, 171);
+    }
+    EXPECT_EQ(fileText(path),
+              "{\"count\":3,\"depth\":1,\"every_us\":10,\"kind\":\"ticks\",\"n\":1,\"t_us\":100}\n"
+              "{\"depth\":1,\"kind\":\"tick\",\"n\":5,\"t_us\":130}\n"
+              "{\"count\":2,\"depth\":2,\"every_us\":10,\"kind\":\"ticks\",\"n\":6,\"t_us\":140}\n"
+              "{\"depth\":2,\"kind\":\"tick\",\"n\":8,\"t_us\":161}\n"
+              "{\"kind\":\"service\",\"t_us\":161}\n"
+              "{\"count\":3,\"depth\":2,\"every_us\":0,\"kind\":\"ticks\",\"n\":9,\"t_us\":171}\n");
+}
