@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <ranges>
 
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
@@ -432,7 +431,8 @@ void Simulation::publishNewEvents() {
         while (first != records.begin() && std::prev(first)->startMicroseconds > serialSeenAt_) {
             --first;
         }
-        for (const auto& r : std::ranges::subrange(first, records.end())) {
+        for (; first != records.end(); ++first) {
+            const SerialRecord& r = *first;
             if (board_->tracer().writes(t)) {
                 TraceLine(board_->tracer(), t)
                     .flag("accepted", r.accepted)
