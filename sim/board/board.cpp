@@ -133,6 +133,10 @@ GuestAddress Board::serve(std::string name, ServiceHandler handler) {
     return impl_->serve(std::move(name), std::move(handler));
 }
 
+GuestAddress Board::serveLeaf(std::string name, ServiceHandler handler) {
+    return impl_->serve(std::move(name), std::move(handler), true);
+}
+
 GuestAddress Board::allocate(std::size_t bytes, std::size_t alignment) {
     return impl_->served.allocate(bytes, alignment);
 }

@@ -129,6 +129,7 @@ class Board final : public Guest, public ServiceHost {
 
     // ServiceHost
     GuestAddress serve(std::string name, ServiceHandler handler) override;
+    GuestAddress serveLeaf(std::string name, ServiceHandler handler) override;
     GuestAddress allocate(std::size_t bytes, std::size_t alignment = 4) override;
 
     Trace& tracer();

@@ -103,7 +103,8 @@ class Board::Impl {
     void load(const std::string& elfPath);
 
     // --- served entries (served_calls.cpp) -------------------------------------------------
-    GuestAddress serve(std::string name, ServiceHandler handler);
+    // leaf: the handler never calls into the guest, so it runs from the hook, the run going on.
+    GuestAddress serve(std::string name, ServiceHandler handler, bool leaf = false);
     // From the code hook on the served range: pauses the run there (or lets a resumed entry
     // return).
     void servedEntryReached(GuestAddress address);

@@ -139,6 +139,11 @@ class ServiceHost {
     virtual ~ServiceHost() = default;
     // Allocates a served entry; returns its Thumb address (bit 0 set) to put in a table.
     virtual GuestAddress serve(std::string name, ServiceHandler handler) = 0;
+    // The same for a service whose handler never calls into the guest: a board may then run
+    // it without pausing the guest's run around it.
+    virtual GuestAddress serveLeaf(std::string name, ServiceHandler handler) {
+        return serve(std::move(name), std::move(handler));
+    }
     // Allocates zeroed memory in the platform region (tables, driver records, buffers).
     virtual GuestAddress allocate(std::size_t bytes, std::size_t alignment = 4) = 0;
 };

@@ -77,6 +77,13 @@ class ObservedServiceHost final : public ServiceHost {
         };
         return inner_.serve(std::move(name), std::move(wrapped));
     }
+    GuestAddress serveLeaf(std::string name, ServiceHandler handler) override {
+        if (observer_) {
+            // What the observer does with the call is its own business: served as any other.
+            return serve(std::move(name), std::move(handler));
+        }
+        return inner_.serveLeaf(std::move(name), std::move(handler));
+    }
     GuestAddress allocate(std::size_t bytes, std::size_t alignment) override {
         return inner_.allocate(bytes, alignment);
     }
