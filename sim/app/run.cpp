@@ -284,6 +284,7 @@ bool PanelRun::build() {
     }
     request.tracePath = options_.trace;
     request.traceAppend = rewinding_;
+    request.traceCompactTicks = options_.traceCompact;
     request.instructionLimit = runawayInstructionLimit(options_.runMicroseconds());
     request.recordPath = options_.record;
     try {
