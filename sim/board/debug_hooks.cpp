@@ -206,6 +206,7 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
         return false;
     }
     watchpoints_.push_back({address, length, kind, handle});
+    staleMappings_ = true;
     return true;
 }
 
@@ -323,6 +324,7 @@ bool DebugHooks::stepEndsAt() const {
 }
 
 void DebugHooks::blockNeedsLook(GuestAddress address, std::uint32_t size) {
+    dropStaleMappings();
     if (abortAfterAccess_) {
         // Asked for inside an access while only blocks were watched: here, before the next.
         board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
@@ -354,7 +356,21 @@ void DebugHooks::blockNeedsLook(GuestAddress address, std::uint32_t size) {
     seeInstructions(true);
 }
 
+void DebugHooks::dropStaleMappings() {
+    if (staleMappings_) {
+        // From 2.1 the engine's stores to a page written before skip the memory hooks until
+        // the page is looked up again: dropping its page table lets a new watchpoint see them.
+        // Here, before an instruction or a block, and not in the access a watchpoint halted
+        // inside, whose look-up is still in use.
+        staleMappings_ = false;
+#ifdef uc_ctl_flush_tb
+        uc_ctl_flush_tlb(uc_);
+#endif
+    }
+}
+
 void DebugHooks::code(GuestAddress address) {
+    dropStaleMappings();
     if (abortAfterAccess_) {
         board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
         return;

@@ -180,8 +180,8 @@ class DebugHooks {
     void block(GuestAddress address, std::uint32_t size) {
         watchedThisInstruction_ = false;
         const bool matters = instructionsMatter() || breakpointNear(address, size);
-        if (--pollCountdown_ == 0 || matters != (codeHook_ != 0) || abortAfterAccess_)
-            [[unlikely]] {
+        if (--pollCountdown_ == 0 || matters != (codeHook_ != 0) || abortAfterAccess_ ||
+            staleMappings_) [[unlikely]] {
             blockNeedsLook(address, size);
         }
     }
@@ -212,6 +212,7 @@ class DebugHooks {
     void markBreakpoint(GuestAddress address, bool set);
     // The poll is due, or what the block needs differs from what the hooks see.
     void blockNeedsLook(GuestAddress address, std::uint32_t size);
+    void dropStaleMappings();
     // Installs or removes the code hook over the code; the code translated so far goes.
     void seeInstructions(bool on);
     bool stepEndsAt() const;
@@ -229,6 +230,7 @@ class DebugHooks {
     DebugListener* listener_ = nullptr;
     std::size_t codeHook_ = 0; // 0 while only blocks are watched
     bool blocksOnlyAllowed_ = false;
+    bool staleMappings_ = false; // a watchpoint was set: the engine's page table goes first
     std::vector<std::uint8_t> breakpoints_;      // one per halfword of code
     std::vector<std::uint8_t> breakpointChunks_; // how many in each kChunk bytes of code
     std::size_t breakpointCount_ = 0;

@@ -5,14 +5,17 @@
 #include <charconv>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sim/base/input_error.h"
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/display/frame_buffer.h"
-#include "sim/module/module_fault.h"
-#include "sim/module/module_model.h"
+#include "sim/serial/port_names.h"
+#include "sim/simulation/control_surface.h"
+#include "sim/simulation/port_wiring.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -54,6 +57,11 @@ MonitorReply refused(std::string text) {
 
 MonitorReply done(std::string text) {
     return {std::move(text), true};
+}
+
+// An answer that only shows something.
+MonitorReply shown(std::string text) {
+    return {std::move(text), false};
 }
 
 MonitorReply help(Words, Simulation&, MonitorState&) {
@@ -122,44 +130,102 @@ MonitorReply touch(Words w, Simulation& sim, MonitorState&) {
     }
     press.atMicroseconds = sim.now();
     press.holdMicroseconds = ms * 1000;
-    sim.schedulePress(press);
+    sim.controls().press(press);
     return done("touch at " + w[0] + "," + w[1] + " for " + std::to_string(ms) +
                 " ms, from the next loop step on\n");
 }
 
-MonitorReply ai(Words w, Simulation& sim, MonitorState&) {
-    ModuleModel* module = sim.module();
-    std::size_t channel = 0;
-    if (module == nullptr) {
-        return refused("ai: COM1 is not wired to the built-in module\n");
+// "COM2: " before an answer about a port, when more than one is wired.
+std::string portPrefix(Simulation& sim, const std::string& port) {
+    return sim.controls().namesPorts() ? port + ": " : std::string();
+}
+
+// An optional port first ("ai COM2 3 1.5"); COM1 when none is named.
+std::pair<std::string, std::vector<std::string>> onPort(Words w) {
+    if (!w.empty()) {
+        if (const auto index = portIndex(w.front())) {
+            return {portName(*index), {w.begin() + 1, w.end()}};
+        }
     }
-    // The same numbers as --ai takes, nan and inf included.
-    const auto value = parseValueText(w[1]);
-    if (!number(w[0], channel) || channel > 7 || !value) {
+    return {"COM1", {w.begin(), w.end()}};
+}
+
+MonitorReply ai(Words w, Simulation& sim, MonitorState&) {
+    const auto [port, args] = onPort(w);
+    if (args.size() != 2) {
+        return refused("ai: takes [COMn] K VALUE\n");
+    }
+    try {
+        sim.controls().control(port, "channel", args);
+    } catch (const ControlError&) {
+        return refused("ai: " + port + " is not wired to the built-in module\n");
+    } catch (const InputError&) {
+        // The same numbers as --ai takes, nan and inf included.
         return refused("ai: K is 0 to 7, VALUE a number (or nan, inf, -inf)\n");
     }
-    module->setChannelValue(channel, *value);
-    return done("AI" + w[0] + " reads " + w[1] + "\n");
+    return done(portPrefix(sim, port) + "AI" + args[0] + " reads " + args[1] + "\n");
 }
 
 MonitorReply fault(Words w, Simulation& sim, MonitorState&) {
-    ModuleModel* module = sim.module();
-    const auto kind = faultFromName(w[0]);
-    if (module == nullptr) {
-        return refused("fault: COM1 is not wired to the built-in module\n");
+    const auto [port, args] = onPort(w);
+    if (args.size() != 2) {
+        return refused("fault: takes [COMn] KIND on|off\n");
     }
-    if (!kind) {
-        return refused("fault: unknown kind " + w[0] + " (" + faultNameList() + ")\n");
+    if (args[1] != "on" && args[1] != "off") {
+        return refused("fault: on or off, not " + args[1] + "\n");
     }
-    if (w[1] != "on" && w[1] != "off") {
-        return refused("fault: on or off, not " + w[1] + "\n");
+    try {
+        sim.controls().control(port, "fault", args);
+    } catch (const ControlError&) {
+        return refused("fault: " + port + " is not wired to the built-in module\n");
+    } catch (const InputError&) {
+        std::string names;
+        for (const auto& p : sim.controls().ports()) {
+            if (p.port != port) {
+                continue;
+            }
+            if (const ControlSpec* spec = findControl(p.controls, "fault")) {
+                for (const auto& c : spec->arguments.front().choices) {
+                    names += (names.empty() ? "" : ", ") + c;
+                }
+            }
+        }
+        return refused("fault: unknown kind " + args[0] + " (" + names + ")\n");
     }
-    if (w[1] == "on") {
-        module->setFault(ScheduledFault{*kind, sim.now(), std::nullopt});
-    } else {
-        module->clearFault(w[0]);
+    return done(portPrefix(sim, port) + "fault " + args[0] + " " + args[1] + "\n");
+}
+
+// "port COM2" shows what the port is wired to and its device's state; "port COM2 CONTROL
+// ARG..." carries out one of the device's controls.
+MonitorReply port(Words w, Simulation& sim, MonitorState&) {
+    const auto index = portIndex(w.front());
+    if (!index) {
+        return refused("port: no port " + w.front() + " (COM1 to COM4)\n");
     }
-    return done("fault " + w[0] + " " + w[1] + "\n");
+    const std::string name = portName(*index);
+    if (sim.port(name) == nullptr) {
+        return refused("port: " + name + " is not wired\n");
+    }
+    if (w.size() == 1) {
+        const auto views = sim.controls().ports();
+        const auto view = std::find_if(views.begin(), views.end(),
+                                       [&](const PortView& v) { return v.port == name; });
+        std::string out = name + ": " + view->description + "\n";
+        if (!view->deviceType.empty()) {
+            out += sim.controls().deviceState(name).dump() + "\n";
+            for (const auto& c : view->controls) {
+                out += "  " + usageOf(c) + "  " + c.help + "\n";
+            }
+        }
+        return shown(std::move(out));
+    }
+    try {
+        const std::string said =
+            sim.controls().control(name, w[1], std::vector<std::string>(w.begin() + 2, w.end()));
+        return done(name + ": " + said + "\n");
+    } catch (const std::runtime_error& e) { // ControlError, InputError
+        return refused("port: " + std::string(e.what()) + "\n");
+    }
 }
 
 MonitorReply vars(Words, Simulation& sim, MonitorState&) {
@@ -210,16 +276,22 @@ MonitorReply restore(Words w, Simulation&, MonitorState& state) {
                 " (maint flush register-cache to see its registers)\n");
 }
 
-constexpr std::array<MonitorCommand, 12> kCommands{{
+constexpr std::size_t kAnyNumber = ~std::size_t{0};
+
+constexpr std::array<MonitorCommand, 13> kCommands{{
     {"help", "", 0, 0, false, "this list", help},
     {"reset", "", 0, 0, false, "a fresh power-on: halted before the reset routine, clock at zero",
      reset},
     {"time", "", 0, 0, false, "virtual time, ticks, scans and instructions", time},
     {"tick", "", 0, 0, true, "run the SysTick handler once, now", tick},
     {"touch", "X Y [MS]", 2, 3, true, "press the screen at X,Y for MS milliseconds (100)", touch},
-    {"ai", "K VALUE", 2, 2, true, "the module's channel K (0-7) reads VALUE", ai},
-    {"fault", "KIND on|off", 2, 2, true, "switch a module fault (silence, late, garbage, ...)",
-     fault},
+    {"ai", "[COMn] K VALUE", 2, 3, true,
+     "the module's channel K (0-7) reads VALUE (on COM1 unless named)", ai},
+    {"fault", "[COMn] KIND on|off", 2, 3, true,
+     "switch a module fault (silence, late, garbage, ...)", fault},
+    {"port", "COMn [CONTROL ARG...]", 1, kAnyNumber, true,
+     "what the port is wired to, its device's state and\ncontrols; or carry out one of them",
+     port},
     {"vars", "", 0, 0, false, "the process variables", vars},
     {"screenshot", "FILE", 1, 1, false, "the screen as PNG", screenshot},
     {"maskisr", "on|off", 1, 1, false,

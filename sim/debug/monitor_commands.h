@@ -35,7 +35,8 @@ struct MonitorState {
     void forgetCheckpoints(std::string why);
 };
 
-// What a command answers, and whether it did what it was asked (a refusal changes nothing).
+// What a command answers, and whether it did what it was asked (a refusal, or an answer that
+// only shows something, changes nothing).
 struct MonitorReply {
     std::string text; // one or more lines, each ending in a newline
     bool done = false;

@@ -6,15 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/board/board.h"
-#include "sim/module/module_model.h"
-#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/control_surface.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 
 namespace panelsim {
 namespace {
@@ -83,17 +82,22 @@ TEST(MonitorTable, TheHelpListsEachCommandOnceInOrder) {
     }
 }
 
-// A panel past start-up, with the built-in module on COM1, between two steps of its loop.
+// A panel past start-up, with the built-in module on COM1 (and COM2 when asked), between two
+// steps of its loop, built as the command line builds one.
 class MonitorTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!std::filesystem::exists(PANEL_APP_ELF)) {
             GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
         }
-        SimulationConfig config;
-        config.elf = PANEL_APP_ELF;
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
-        sim = std::make_unique<Simulation>(std::move(config));
+        build({com1Request("sim", "", {}, {})});
+    }
+    void build(std::vector<PortRequest> ports) {
+        SimulationRequest request;
+        request.elf = PANEL_APP_ELF;
+        request.ports = std::move(ports);
+        built = buildSimulation(request);
+        sim = built.simulation.get();
         sim->boot();
         sim->runUntil(500'000);
     }
@@ -102,7 +106,8 @@ class MonitorTest : public ::testing::Test {
         return runMonitorCommand(command, *sim, state);
     }
 
-    std::unique_ptr<Simulation> sim;
+    BuiltSimulation built;
+    Simulation* sim = nullptr;
     MonitorState state;
 };
 
@@ -125,6 +130,13 @@ TEST_F(MonitorTest, RefusalsAreOneLineAndChangeNothing) {
              Case{"ai 1 x", "ai: K is 0 to 7"},
              Case{"fault bogus on", "fault: unknown kind bogus"},
              Case{"fault silence maybe", "fault: on or off, not maybe"},
+             Case{"ai COM2 1 1", "ai: COM2 is not wired to the built-in module"},
+             Case{"fault COM3 late on", "fault: COM3 is not wired to the built-in module"},
+             Case{"ai COM1 1", "ai: takes [COMn] K VALUE"},
+             Case{"port COM9", "port: no port COM9 (COM1 to COM4)"},
+             Case{"port COM2", "port: COM2 is not wired"},
+             Case{"port COM1 bogus", "port: "},
+             Case{"port", "port: takes COMn [CONTROL ARG...]"},
              Case{"maskisr sideways", "maskisr: on or off, not sideways"},
              Case{"time now", "time: takes no arguments"},
              Case{"restore 1", "restore: no checkpoint 1 (0 taken)"},
@@ -149,15 +161,21 @@ TEST_F(MonitorTest, CommandsThatChangeThePanelSaySo) {
     EXPECT_TRUE(state.changed);
     EXPECT_EQ(sim->counters().ticks, before.ticks + 1);
 
+    const auto module = [this] { return sim->controls().deviceState("COM1"); };
     EXPECT_EQ(run("ai 3 5.5"), "AI3 reads 5.5\n");
     EXPECT_TRUE(state.changed);
-    EXPECT_FLOAT_EQ(sim->module()->sample(sim->now())[3], 5.5f);
+    EXPECT_EQ(module()["channels"][3], 5.5);
+    EXPECT_EQ(run("ai COM1 4 -2"), "AI4 reads -2\n") << "COM1 named";
+    EXPECT_EQ(module()["channels"][4], -2);
 
     EXPECT_EQ(run("fault silence on"), "fault silence on\n");
     EXPECT_TRUE(state.changed);
-    EXPECT_EQ(sim->module()->faults().size(), 1u);
+    EXPECT_EQ(module()["faults"], nlohmann::json::array({"silence"}));
     EXPECT_EQ(run("fault silence off"), "fault silence off\n");
-    EXPECT_TRUE(sim->module()->faults().empty());
+    EXPECT_TRUE(module()["faults"].empty());
+    EXPECT_TRUE(run("port COM1 channel 5 7").starts_with("COM1: "));
+    EXPECT_TRUE(state.changed);
+    EXPECT_EQ(module()["channels"][5], 7);
 
     EXPECT_EQ(run("touch 319 239 50"), "touch at 319,239 for 50 ms, from the next loop step on\n");
     EXPECT_TRUE(state.changed);
@@ -168,6 +186,17 @@ TEST_F(MonitorTest, CommandsThatChangeThePanelSaySo) {
     EXPECT_EQ(sim->deliveredTouches()[1].kind, TouchKind::Up);
 }
 
+// With a second module wired, a port named reaches it, and answers say which port.
+TEST_F(MonitorTest, APortNamedReachesItsModule) {
+    build({com1Request("sim", "", {}, {}), PortRequest{"COM2", "ai", {}, nullptr}});
+    EXPECT_EQ(run("ai COM2 1 2.5"), "COM2: AI1 reads 2.5\n");
+    EXPECT_EQ(sim->controls().deviceState("COM2")["channels"][1], 2.5);
+    EXPECT_EQ(sim->controls().deviceState("COM1")["channels"][1], 0) << "COM1 as it was";
+    EXPECT_EQ(run("ai 1 3"), "COM1: AI1 reads 3\n");
+    EXPECT_EQ(run("fault COM2 late on"), "COM2: fault late on\n");
+    EXPECT_EQ(sim->controls().deviceState("COM2")["faults"], nlohmann::json::array({"late"}));
+}
+
 TEST_F(MonitorTest, CommandsThatLeaveThePanelAlone) {
     const SimulationCounters c = sim->counters();
     std::ostringstream time;
@@ -175,6 +204,10 @@ TEST_F(MonitorTest, CommandsThatLeaveThePanelAlone) {
          << c.instructions << " instructions\n";
     EXPECT_EQ(run("time"), time.str());
     EXPECT_NE(run("vars").find("AI0="), std::string::npos);
+    const std::string wiring = run("port COM1");
+    EXPECT_TRUE(wiring.starts_with("COM1: module model")) << wiring;
+    EXPECT_NE(wiring.find("\"channels\""), std::string::npos) << wiring;
+    EXPECT_FALSE(state.changed) << "only shown";
     EXPECT_EQ(run("maskisr on"), "maskisr on\n");
     EXPECT_TRUE(state.maskInterrupts);
 
