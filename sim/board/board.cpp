@@ -234,6 +234,7 @@ DebugHooks& Board::debugHooks() {
         };
         side.watchBlocks = [&m](bool on) { m.debugBlocks = on ? m.debug.get() : nullptr; };
         side.instructions = &m.instructions;
+        side.registerWritten = [&m] { m.checkThumb = true; };
         side.instructionsBefore = [&m](GuestAddress pc) {
             if (pc < m.blockStart || pc >= m.blockStart + m.blockSize) {
                 return m.instructions;

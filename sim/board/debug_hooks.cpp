@@ -249,6 +249,7 @@ std::uint32_t DebugHooks::reg(DebugRegister r) const {
 }
 
 void DebugHooks::setReg(DebugRegister r, std::uint32_t value) {
+    board_.registerWritten();
     if (r == DebugRegister::Pc) {
         value |= 1u; // the core runs Thumb code only
         if (haltedIn_ == HaltedIn::Access) {

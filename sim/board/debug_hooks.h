@@ -82,6 +82,9 @@ class DebugHooks {
         std::function<void(bool)> watchBlocks;
         // Guest instructions run so far, counted a block at a time as each block begins.
         const std::uint64_t* instructions = nullptr;
+        // A register was written while halted (the Thumb bit may be gone): the next block
+        // looks.
+        std::function<void()> registerWritten;
         // The exact count before the instruction at pc, which lies in the block counted last.
         std::function<std::uint64_t(GuestAddress pc)> instructionsBefore;
         // From block(): stops the engine before the block at pc and resumes it there at

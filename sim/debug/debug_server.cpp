@@ -115,6 +115,13 @@ void DebugServer::betweenSteps() {
     if (detached_ || hooks_ == nullptr || sim_ == nullptr) {
         return;
     }
+    // The wall clock is read every few steps only: there are hundreds of thousands a second.
+    // (Once a change has ended the history, the next step takes a checkpoint at once.)
+    const bool noBase = historyStart_ > checkpoints_.size();
+    if (++stepsSinceClock_ < kStepsPerClock && !noBase) {
+        return;
+    }
+    stepsSinceClock_ = 0;
     const auto wall = std::chrono::steady_clock::now();
     // The hooks ask for an interrupt every so many blocks; a run that waits for the wall clock
     // (--realtime) runs few of them, so the loop asks as well.

@@ -146,6 +146,8 @@ class DebugServer final : public DebugListener {
     std::chrono::steady_clock::time_point lastCheckpointWall_; // halts left out
     std::chrono::steady_clock::time_point lastStepPoll_;
     static constexpr std::chrono::milliseconds kStepPoll{5};
+    std::uint32_t stepsSinceClock_ = 0;
+    static constexpr std::uint32_t kStepsPerClock = 16;
     // The furthest position the run has halted at: what lies before it has been told.
     std::uint64_t highWater_ = 0;
     std::optional<Plan> plan_;
