@@ -262,6 +262,25 @@ def test_an_interrupt_halts_a_run_that_waits_for_the_wall_clock(paths, panel):
     assert p.finish()[0] == 130
 
 
+def test_a_thumb_bit_cleared_from_the_debugger_faults_as_a_branch_would(paths, panel):
+    # xPSR written without the Thumb bit: the next block stops the run, as after a bx to an
+    # even address (the engine would otherwise run the code as ARM code).
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+    assert c.request(b"Z0,%x,2" % symbol_address(paths["image"], "main")) == b"OK"
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+" and c.packet().startswith(b"T05")
+    assert c.request(b"P10=00000000") == b"OK"
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    assert c.packet() == b"T0athread:1;"
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    c.close()
+    status, _, err = p.finish()
+    assert status == 3 and "without the Thumb bit" in err, err
+
+
 def test_stop_replies_name_their_reason(paths, panel):
     tick = symbol_address(paths["image"], "hmi_TimerTrigger")
     count = symbol_address(paths["image"], "g_TimerTicksCount")
