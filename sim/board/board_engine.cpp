@@ -12,7 +12,10 @@ using namespace board_detail;
 namespace {
 
 constexpr std::uint16_t kThumbUdf = 0xDE00;
+constexpr std::uint16_t kThumbBxLr = 0x4770;
 constexpr std::uint8_t kStackFill = 0xC5;
+// Platform memory in eight parts, each an engine region of its own (StoreGuard).
+constexpr std::uint32_t kGuardedPart = 32 * mm::kPageSize;
 
 std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
     std::vector<std::uint8_t> udf(bytes);
@@ -24,6 +27,17 @@ std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The engine (2.1.1) leaves one small block of its own unfreed when it is closed; LeakSanitizer
+// would fail every program that opens it. Leaks of ours are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
 
 void board_detail::check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
@@ -39,18 +53,26 @@ Board::Impl::Impl(Board& board) : self(board) {
     uc = opened;
     memory.emplace(uc);
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
-    memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
-                true);
     // Guarded before any code runs (see StoreGuard), so that a state kept in memory knows
-    // which pages of it the guest may have written.
-    platformGuard.emplace(uc, mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE);
+    // which parts of it the guest may have written.
+    memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE, true,
+                true, kGuardedPart);
+    platformGuard.emplace(uc, mm::kPlatformBase, mm::kPlatformEnd, kGuardedPart,
+                          UC_PROT_READ | UC_PROT_WRITE);
     platformGuard->close();
     // The served range holds undefined instructions until entries are served, so a jump
     // there is a fault.
     // In host memory, so that serving an entry puts its bytes there directly.
     memory->map("served code", mm::kServedBase, mm::kServedEnd, UC_PROT_READ | UC_PROT_EXEC, false,
                 true);
-    memory->patch(mm::kServedBase, undefinedInstructions(mm::kServedEnd - mm::kServedBase));
+    {
+        std::vector<std::uint8_t> udf = undefinedInstructions(mm::kServedEnd - mm::kServedBase);
+        // The return trampoline's code hook sends a call's return on before it runs; only the
+        // next tick of a batch of idle ticks goes through it, to the handler (nextIdleTick).
+        udf[0] = static_cast<std::uint8_t>(kThumbBxLr);
+        udf[1] = static_cast<std::uint8_t>(kThumbBxLr >> 8);
+        memory->patch(mm::kServedBase, udf);
+    }
     memory->map("run exit", mm::kRunExit, mm::kRunExitEnd,
                 UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
     {

@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -20,17 +21,34 @@ std::string describeAccess(const char* what, std::size_t length, GuestAddress ad
 
 } // namespace
 
+namespace {
+
+// The engine's regions that map [start, end): one, or parts of partBytes.
+template <typename Each>
+void forEachPart(GuestAddress start, GuestAddress end, std::uint32_t partBytes, Each each) {
+    const std::uint64_t step = partBytes != 0 ? partBytes : std::uint64_t{end} - start;
+    for (std::uint64_t at = start; at < end; at += step) {
+        each(static_cast<GuestAddress>(at),
+             static_cast<std::size_t>(std::min<std::uint64_t>(step, end - at)));
+    }
+}
+
+} // namespace
+
 GuestMemory::~GuestMemory() {
     for (const Region& r : regions_) {
         if (r.host != nullptr) {
-            uc_mem_unmap(engine_, r.start, r.end - r.start);
+            forEachPart(r.start, r.end, r.engineParts, [&](GuestAddress at, std::size_t size) {
+                uc_mem_unmap(engine_, at, size);
+            });
             munmap(r.host, r.end - r.start);
         }
     }
 }
 
 void GuestMemory::map(std::string name, GuestAddress start, GuestAddress end,
-                      std::uint32_t protection, bool hostWritable, bool inHostMemory) {
+                      std::uint32_t protection, bool hostWritable, bool inHostMemory,
+                      std::uint32_t engineParts) {
     const std::size_t size = end - start;
     std::uint8_t* host = nullptr;
     uc_err err = UC_ERR_OK;
@@ -41,8 +59,15 @@ void GuestMemory::map(std::string name, GuestAddress start, GuestAddress end,
             throw std::runtime_error("cannot map " + name + ": no host memory");
         }
         host = static_cast<std::uint8_t*>(block);
-        err = uc_mem_map_ptr(engine_, start, size, protection, host);
+        forEachPart(start, end, engineParts, [&](GuestAddress at, std::size_t bytes) {
+            if (err == UC_ERR_OK) {
+                err = uc_mem_map_ptr(engine_, at, bytes, protection, host + (at - start));
+            }
+        });
         if (err != UC_ERR_OK) {
+            forEachPart(start, end, engineParts, [&](GuestAddress at, std::size_t bytes) {
+                uc_mem_unmap(engine_, at, bytes);
+            });
             munmap(host, size);
         }
     } else {
@@ -51,7 +76,8 @@ void GuestMemory::map(std::string name, GuestAddress start, GuestAddress end,
     if (err != UC_ERR_OK) {
         throw std::runtime_error("cannot map " + name + ": " + uc_strerror(err));
     }
-    regions_.push_back({std::move(name), start, end, hostWritable, host});
+    regions_.push_back(
+        {std::move(name), start, end, hostWritable, host, host != nullptr ? engineParts : 0});
     hostWritten_.emplace_back(hostWritable ? (size + kPage - 1) / kPage : 0, false);
 }
 

@@ -24,6 +24,7 @@ class GuestMemory {
         GuestAddress end; // exclusive
         bool hostWritable;
         std::uint8_t* host = nullptr; // its bytes, for a region in host memory
+        std::uint32_t engineParts = 0; // the size of the engine's regions that map it
     };
 
     explicit GuestMemory(uc_struct* engine) : engine_(engine) {}
@@ -33,8 +34,10 @@ class GuestMemory {
 
     // Maps a region with the engine's protection bits (UC_PROT_*); a host-writable one lives
     // in host memory, as does one asked to be (code the host patches); both start as zeros.
+    // engineParts: the engine maps it as regions of at most these bytes each (0: one), so
+    // that a part's protection can change without splitting an engine region.
     void map(std::string name, GuestAddress start, GuestAddress end, std::uint32_t protection,
-             bool hostWritable, bool inHostMemory = false);
+             bool hostWritable, bool inHostMemory = false, std::uint32_t engineParts = 0);
     // Puts code into a region in host memory whatever the guest may do there, and drops what
     // the engine had translated of those bytes.
     void patch(GuestAddress address, std::span<const std::uint8_t> bytes);

@@ -6,13 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/board/memory_map.h"
-
 namespace panelsim {
 
 namespace {
-
-constexpr std::uint32_t kPage = memory_map::kPageSize;
 
 void check(uc_err err) {
     if (err != UC_ERR_OK) {
@@ -22,31 +18,26 @@ void check(uc_err err) {
 
 } // namespace
 
-StoreGuard::StoreGuard(uc_struct* engine, GuestAddress start, GuestAddress end, std::uint32_t open)
-    : engine_(engine), start_(start), end_(end), open_(open), opened_((end - start) / kPage) {}
+StoreGuard::StoreGuard(uc_struct* engine, GuestAddress start, GuestAddress end,
+                       std::uint32_t partBytes, std::uint32_t open)
+    : engine_(engine), start_(start), end_(end), partBytes_(partBytes), open_(open),
+      opened_((end - start + partBytes - 1) / partBytes, true) {}
+
+void StoreGuard::protect(std::size_t part, std::uint32_t protection) {
+    const GuestAddress from = start_ + static_cast<GuestAddress>(part) * partBytes_;
+    const GuestAddress to = std::min<GuestAddress>(from + partBytes_, end_);
+    check(uc_mem_protect(engine_, from, to - from, protection));
+}
 
 void StoreGuard::close() {
     const std::uint32_t closed = open_ & ~static_cast<std::uint32_t>(UC_PROT_WRITE);
-    if (!active_) {
-        check(uc_mem_protect(engine_, start_, end_ - start_, closed));
-        active_ = true;
-    } else {
-        for (std::size_t i = 0; i < opened_.size(); ++i) {
-            if (opened_[i]) {
-                check(uc_mem_protect(engine_, start_ + static_cast<GuestAddress>(i) * kPage, kPage,
-                                     closed));
-            }
+    for (std::size_t i = 0; i < opened_.size(); ++i) {
+        if (opened_[i]) {
+            protect(i, closed);
+            opened_[i] = false;
         }
     }
-    opened_.assign(opened_.size(), false);
-}
-
-void StoreGuard::openPage(std::size_t index) {
-    if (!opened_[index]) {
-        check(uc_mem_protect(engine_, start_ + static_cast<GuestAddress>(index) * kPage, kPage,
-                             open_));
-        opened_[index] = true;
-    }
+    active_ = true;
 }
 
 bool StoreGuard::opened(GuestAddress address, std::size_t size) {
@@ -55,14 +46,18 @@ bool StoreGuard::opened(GuestAddress address, std::size_t size) {
     }
     const std::uint64_t last =
         std::min<std::uint64_t>(std::uint64_t{address} + (size > 0 ? size - 1 : 0), end_ - 1);
-    for (std::uint64_t a = address; a <= last; a = (a / kPage + 1) * kPage) {
-        openPage(static_cast<std::size_t>((a - start_) / kPage));
+    for (std::uint64_t part = (address - start_) / partBytes_; part <= (last - start_) / partBytes_;
+         ++part) {
+        if (!opened_[part]) {
+            protect(part, open_);
+            opened_[part] = true;
+        }
     }
     return true;
 }
 
 bool StoreGuard::mayHaveChanged(GuestAddress page) const {
-    return !active_ || opened_[(page - start_) / kPage];
+    return !active_ || opened_[(page - start_) / partBytes_];
 }
 
 } // namespace panelsim
