@@ -23,7 +23,7 @@ class GuestMemory {
         GuestAddress start;
         GuestAddress end; // exclusive
         bool hostWritable;
-        std::uint8_t* host = nullptr; // its bytes, for a region in host memory
+        std::uint8_t* host = nullptr;  // its bytes, for a region in host memory
         std::uint32_t engineParts = 0; // the size of the engine's regions that map it
     };
 
