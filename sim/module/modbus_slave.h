@@ -48,7 +48,8 @@ struct SlaveAnswer {
 
 class SlaveResponder {
   public:
-    explicit SlaveResponder(std::uint8_t address = 1) : address_(address) {}
+    SlaveResponder() : address_(1) {}
+    explicit SlaveResponder(std::uint8_t address) : address_(address) {}
 
     std::uint8_t address() const { return address_; }
     void setAddress(std::uint8_t address) { address_ = address; }
