@@ -64,26 +64,29 @@ MasterResult ModbusMaster::transact(ModbusWire& wire, std::uint8_t slave, const 
     // the request goes out after a silence, however long the line keeps talking before it.
     receiver_.clear();
     std::uint64_t t = now;
-    std::uint64_t start = quietFrom_ ? std::max(now, *quietFrom_ + silenceMicroseconds()) : now;
     const std::uint64_t giveUp = now + timeout;
-    WireIn in = wire.receive(t, 0, kChunk);
-    while (true) {
-        if (!in.arrivals.empty()) {
+    const auto dropWaiting = [&] {
+        for (WireIn in = wire.receive(t, 0, kChunk); !in.bytes.empty();
+             in = wire.receive(t, 0, kChunk)) {
             quietFrom_ = std::max(quietFrom_.value_or(0), in.arrivals.back());
-            start = std::max(start, *quietFrom_ + silenceMicroseconds());
+            t = std::max(t, in.endMicroseconds);
         }
-        t = std::max(t, in.endMicroseconds);
-        if (t >= start) {
-            break;
-        }
+    };
+    dropWaiting();
+    std::uint64_t start = quietFrom_ ? std::max(t, *quietFrom_ + silenceMicroseconds()) : t;
+    while (t < start) {
         if (t >= giveUp) {
             return failAt(kTimeout, giveUp, "the line never fell silent for the request");
         }
-        in = wire.receive(t, start - t, kChunk);
+        const WireIn in = wire.receive(t, start - t, kChunk);
         if (in.bytes.empty()) {
             t = std::max(in.endMicroseconds, start);
             break;
         }
+        quietFrom_ = std::max(quietFrom_.value_or(0), in.arrivals.back());
+        t = std::max(t, in.endMicroseconds);
+        dropWaiting();
+        start = std::max(t, *quietFrom_ + silenceMicroseconds());
     }
     start = std::max(start, t);
 

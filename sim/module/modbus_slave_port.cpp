@@ -35,20 +35,20 @@ SlaveProcessed ModbusSlavePort::process(ModbusWire& wire, SlaveResponder& respon
         std::max(deadline, now) +
         microsecondsUp(receiver_.timing().characterNs * (kMaxFrameBytes + 1) +
                        receiver_.timing().silenceNs);
-    bool first = true;
-    while (true) {
-        std::uint64_t waitUntil = t;
-        if (const auto ends = receiver_.frameEndsAt()) {
-            waitUntil = std::max(t, microsecondsUp(*ends));
-        } else if (out.taken == 0 && !first) {
-            waitUntil = std::max(t, deadline);
-        }
-        first = false;
-        const WireIn in = wire.receive(t, waitUntil - t, kChunk);
+    bool closed = false;
+    const auto feed = [&](const WireIn& in) {
         for (std::size_t i = 0; i < in.bytes.size(); ++i) {
             receiver_.byteIn(in.bytes[i], in.arrivals[i] * 1000);
         }
-        t = std::max({t, in.endMicroseconds, in.bytes.empty() ? waitUntil : t});
+        t = std::max(t, in.endMicroseconds);
+        closed = closed || in.closed;
+    };
+    while (true) {
+        // Everything that has come in by now first: a frame ends only by a silence after it.
+        for (WireIn in = wire.receive(t, 0, kChunk); !in.bytes.empty();
+             in = wire.receive(t, 0, kChunk)) {
+            feed(in);
+        }
         while (const auto frame = receiver_.takeFrame(t * 1000)) {
             const std::uint64_t at = std::max(t, microsecondsUp(frame->endNs));
             SlaveAnswer answer;
@@ -63,17 +63,26 @@ SlaveProcessed ModbusSlavePort::process(ModbusWire& wire, SlaveResponder& respon
                 ++out.taken;
             }
             if (answer.reply) {
-                bool closed = false;
-                t = wire.send(*answer.reply, at, timeout + 1'000'000, &closed);
+                bool gone = false;
+                t = wire.send(*answer.reply, at, timeout + 1'000'000, &gone);
                 ++out.replies;
             }
         }
-        const bool waiting = receiver_.receiving();
-        if (in.closed || t >= longest) {
+        if (closed || t >= longest) {
             break;
         }
-        if (!waiting && in.bytes.empty() && (out.taken > 0 || t >= deadline)) {
+        std::uint64_t waitUntil = 0;
+        if (const auto ends = receiver_.frameEndsAt()) {
+            waitUntil = std::max(t, microsecondsUp(*ends)); // a request still coming
+        } else if (out.taken == 0 && t < deadline) {
+            waitUntil = deadline; // none yet: wait for the first
+        } else {
             break;
+        }
+        const WireIn in = wire.receive(t, waitUntil - t, kChunk);
+        feed(in);
+        if (in.bytes.empty()) {
+            t = std::max(t, waitUntil);
         }
     }
     out.endMicroseconds = t;
