@@ -59,6 +59,10 @@ class ModbusMaster {
                           std::uint64_t timeoutMicroseconds, std::uint64_t nowMicroseconds);
 
     const MasterCounters& counters() const { return counters_; }
+    // When the line last carried a byte, for a saved state: the next request keeps a silence
+    // after it.
+    std::optional<std::uint64_t> quietFrom() const { return quietFrom_; }
+    void restoreQuietFrom(std::optional<std::uint64_t> at) { quietFrom_ = at; }
 
   private:
     std::uint64_t silenceMicroseconds() const;

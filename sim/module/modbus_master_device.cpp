@@ -254,14 +254,55 @@ void ModbusMasterDevice::restore(StateReader& in) {
     }
 }
 
+template <typename Stream, typename Self>
+void ModbusMasterDevice::transferWire(Stream& s, Self& self, modbus::ReceivedFrame& frame,
+                                      bool& receiving) {
+    s.tag("modbus master wire");
+    bool pending = self.pending_.has_value();
+    s.boolean(pending);
+    if constexpr (Stream::kReading) {
+        self.pending_.reset();
+        if (pending) {
+            self.pending_ = Pending{};
+        }
+    }
+    if (pending) {
+        auto& p = *self.pending_;
+        s.u8(p.request.function);
+        s.u32(p.request.address, atMost<std::uint32_t>(0xFFFF, "request address"));
+        s.u32(p.request.count, atMost<std::uint32_t>(0xFFFF, "request count"));
+        s.sequence(p.request.values, {modbus::kMaxWriteBits, "request values", 4},
+                   [&](auto& v) { s.u32(v, atMost<std::uint32_t>(0xFFFF, "request value")); });
+        std::optional<std::uint64_t> poll;
+        if (p.poll) {
+            poll = *p.poll;
+        }
+        s.optionalU64(poll, atMost<std::uint64_t>(self.config_.polls.size(), "poll index"));
+        if constexpr (Stream::kReading) {
+            p.poll.reset();
+            if (poll) {
+                p.poll = static_cast<std::size_t>(*poll);
+            }
+        }
+        s.u64(p.deadlineNs);
+    }
+    s.boolean(receiving);
+    s.text(frame.bytes, modbus::kMaxFrameBytes + 1);
+    s.boolean(frame.broken);
+    s.u64(frame.lastByteNs);
+}
+
 void ModbusMasterDevice::saveWire(StateWriter& out) const {
-    // A saved state is taken between steps with the device idle (no request out, nothing
-    // half received): there is nothing of the wire to keep.
-    out.tag("modbus master wire");
+    modbus::ReceivedFrame frame = receiver_.current();
+    bool receiving = receiver_.receiving();
+    transferWire(out, *this, frame, receiving);
 }
 
 void ModbusMasterDevice::restoreWire(StateReader& in) {
-    in.tag("modbus master wire");
+    modbus::ReceivedFrame frame;
+    bool receiving = false;
+    transferWire(in, *this, frame, receiving);
+    receiver_.restoreCurrent(std::move(frame), receiving);
 }
 
 std::unique_ptr<Device> makeModbusMaster(const std::vector<std::string>& settings,

@@ -69,6 +69,8 @@ class ModbusMasterDevice final : public Device {
     };
     template <typename Stream, typename Self>
     static void transfer(Stream& s, Self& self);
+    template <typename Stream, typename Self>
+    static void transferWire(Stream& s, Self& self, modbus::ReceivedFrame& frame, bool& receiving);
     void finish(const std::string& status, const std::vector<std::uint16_t>& values);
     void start(const modbus::Request& request, std::optional<std::size_t> poll, std::uint64_t nowNs,
                DeviceOutputs& out);

@@ -387,6 +387,11 @@ void ModbusServices::transfer(Stream& s, Self& self) {
             p.master.setSilentInterval(silence);
             p.slavePort.setSilentInterval(silence);
         }
+        std::optional<std::uint64_t> quiet = p.master.quietFrom();
+        s.optionalU64(quiet);
+        if constexpr (Stream::kReading) {
+            p.master.restoreQuietFrom(quiet);
+        }
         s.boolean(p.slave.registered);
         std::uint32_t address = p.slave.responder.address();
         s.u32(address, atMost<std::uint32_t>(modbus::kMaxSlaveAddress, "modbus slave address"));
