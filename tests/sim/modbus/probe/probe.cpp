@@ -6,6 +6,7 @@
 #include "platform/hmi_uart.h"
 #include "platform/mbrtu.h"
 #include "platform/widget_init.h"
+#include "runtime/pvar.h"
 #include "runtime/scan_cycle.h"
 #include "runtime/variable_table.h"
 #include "startup/application.h"
@@ -67,14 +68,22 @@ extern "C" {
 constinit Outcome g_probe[kCalls.size()] = {};
 constinit int32_t g_probeDone = 0;
 
+// 1 once every call has been made.
+int32_t ShowDone(PVar* done) {
+    done->dirty = 0;
+    return 0;
+}
+constinit PVar Probe_DONE = PVar{0, 0, 0, 0, PVAR_PULSE_NONE, 0, ShowDone};
+
 constinit PVar* __var_table[1] = {};
 
 int32_t __var_count(void) {
-    return 0;
+    return 1;
 }
 
 void var_table_init(void) {
-    panel::fillVariableTable(std::array<PVar*, 0>{});
+    static constexpr std::array<PVar*, 1> order = {&Probe_DONE};
+    panel::fillVariableTable(order);
 }
 
 int32_t default_timer_proc(Widget*, uint32_t, uint32_t, uint32_t) {
@@ -120,6 +129,7 @@ int32_t RunCalls(void) {
         }
     }
     g_probeDone = 1;
+    var_set(&Probe_DONE, 1);
     return 0;
 }
 
