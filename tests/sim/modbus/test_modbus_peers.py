@@ -96,3 +96,50 @@ def test_mbpoll_reads_and_writes_the_panel_as_its_slave(tmp_path, panelsim_run):
     assert "Illegal data address" in refused.stdout + refused.stderr
     run.wait(timeout=30)
     assert last_vars(output)["Tank_SETPOINT"] == "250"
+
+
+def test_libmodbus_reads_writes_and_counts_on_the_panel_as_its_slave(tmp_path, panelsim_run):
+    link = tmp_path / "com3"
+    run, output = panelsim_run(EXAMPLE, "--realtime", "--seconds", "5", "--vars",
+                               "--com2", builtin_slave(), "--com3", "pty:%s" % link)
+    assert wait_for(link.exists)
+    master = subprocess.run([os.environ["LIBMODBUS_MASTER"], str(link), "17"],
+                            capture_output=True, text=True, timeout=30)
+    assert master.returncode == 0, master.stdout + master.stderr
+    lines = master.stdout.splitlines()
+    assert "input 11 120 215 37" in lines, lines
+    assert "holding 250" in lines, lines
+    assert "coils: Illegal data address" in lines, lines
+    assert "report slave id: Illegal function" in lines, lines
+    run.wait(timeout=30)
+    assert last_vars(output)["Tank_SETPOINT"] == "250"
+
+
+def test_pymodbus_reads_the_panels_line_counters_with_diagnostics(tmp_path, panelsim_run):
+    link = tmp_path / "com3"
+    run, _ = panelsim_run(EXAMPLE, "--realtime", "--seconds", "5",
+                          "--com2", builtin_slave(), "--com3", "pty:%s" % link)
+    assert wait_for(link.exists)
+    script = """
+import sys
+from pymodbus.client import ModbusSerialClient
+from pymodbus.diag_message import (ReturnBusCommunicationErrorCountRequest,
+                                   ReturnBusMessageCountRequest, ReturnQueryDataRequest)
+client = ModbusSerialClient(sys.argv[1], baudrate=19200, timeout=2)
+assert client.connect()
+print("input", *client.read_input_registers(0, 4, slave=17).registers)
+client.socket.write(bytes([17, 3, 0, 0, 0, 1, 0, 0]))  # a frame with a bad CRC
+client.socket.flush()
+import time; time.sleep(0.3)
+print("echo", *client.execute(ReturnQueryDataRequest(0x4F4B, unit=17)).message)
+print("bus messages", *client.execute(ReturnBusMessageCountRequest(unit=17)).message)
+print("crc errors", *client.execute(ReturnBusCommunicationErrorCountRequest(unit=17)).message)
+"""
+    master = subprocess.run(["/usr/bin/python3", "-c", script, str(link)], capture_output=True,
+                            text=True, timeout=30)
+    assert master.returncode == 0, master.stdout + master.stderr
+    lines = master.stdout.splitlines()
+    assert lines[0] == "input 11 120 215 37", lines
+    # The read, the echo and this count are good frames; the bad one is counted apart.
+    assert lines[1:] == ["echo %d" % 0x4F4B, "bus messages 3", "crc errors 1"], lines
+    run.terminate()
