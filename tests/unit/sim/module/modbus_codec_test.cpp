@@ -66,7 +66,7 @@ TEST(ModbusPdu, EveryRequestReadsBackAsItWasMade) {
         {kWriteSingleRegister, 1, 1, {0xBEEF}, {}},
         {kWriteMultipleCoils, 19, 10, {1, 0, 1, 1, 0, 0, 1, 1, 1, 0}, {}},
         {kWriteMultipleRegisters, 1, 2, {0x000A, 0x0102}, {}},
-        {kDiagnostics, kReturnQueryData, 1, {}, "\xA5\x37\x00"},
+        {kDiagnostics, kReturnQueryData, 1, {}, std::string("\xA5\x37\x00", 3)},
         {kDiagnostics, kBusMessageCount, 1, {}, std::string(2, '\0')},
     };
     for (const Request& r : requests) {
@@ -99,7 +99,7 @@ TEST(ModbusPdu, TheMasterRefusesRequestsThatCannotGoOut) {
         {kWriteMultipleRegisters, 0, 2, {1}, {}},
         {kWriteSingleRegister, 0, 2, {1, 2}, {}},
         {7, 0, 1, {}, {}},
-        {kDiagnostics, kBusMessageCount, 1, {}, "\x00"},
+        {kDiagnostics, kBusMessageCount, 1, {}, std::string(1, '\0')},
     };
     for (const Request& r : refused) {
         EXPECT_NE(checkRequest(r), std::nullopt) << int(r.function) << " " << r.count;
