@@ -110,7 +110,7 @@ std::vector<ControlSpec> ModbusSlaveDevice::controls() const {
          {{"table", Form::Choice, 0, 0, tableKeys(), false},
           {"address", Form::Integer, 0, 65535, {}, false},
           {"value", Form::Integer, 0, 65535, {}, false}},
-         "TABLE ADDRESS holds VALUE from now on (a coil or input 0 or 1)"},
+         "the table's ADDRESS holds VALUE from now on (a coil or input 0 or 1)"},
         {"fault",
          {{"fault", Form::Choice, 0, 0, modbusFaultNames(), false},
           {"on", Form::Switch, 0, 0, {}, false},
