@@ -65,16 +65,17 @@ MasterResult ModbusMaster::transact(ModbusWire& wire, std::uint8_t slave, const 
     receiver_.clear();
     std::uint64_t t = now;
     const std::uint64_t giveUp = now + timeout;
+    // A peer that never stops talking holds the call no longer than its time-out.
     const auto dropWaiting = [&] {
-        for (WireIn in = wire.receive(t, 0, kChunk); !in.bytes.empty();
+        for (WireIn in = wire.receive(t, 0, kChunk); !in.bytes.empty() && t < giveUp;
              in = wire.receive(t, 0, kChunk)) {
             quietFrom_ = std::max(quietFrom_.value_or(0), in.arrivals.back());
-            t = std::max(t, in.endMicroseconds);
+            t = std::max({t, in.endMicroseconds, in.arrivals.back()});
         }
     };
     dropWaiting();
     std::uint64_t start = quietFrom_ ? std::max(t, *quietFrom_ + silenceMicroseconds()) : t;
-    while (t < start) {
+    while (t < start || t >= giveUp) {
         if (t >= giveUp) {
             return failAt(kTimeout, giveUp, "the line never fell silent for the request");
         }

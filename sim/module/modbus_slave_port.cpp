@@ -48,6 +48,10 @@ SlaveProcessed ModbusSlavePort::process(ModbusWire& wire, SlaveResponder& respon
         for (WireIn in = wire.receive(t, 0, kChunk); !in.bytes.empty();
              in = wire.receive(t, 0, kChunk)) {
             feed(in);
+            t = std::max(t, in.arrivals.back());
+            if (t >= longest) {
+                break;
+            }
         }
         while (const auto frame = receiver_.takeFrame(t * 1000)) {
             const std::uint64_t at = std::max(t, microsecondsUp(frame->endNs));

@@ -210,5 +210,64 @@ TEST(ModbusSlaveCall, WaitsForAFirstRequestOnlyAsLongAsItIsTold) {
     EXPECT_EQ(wire.sent.at(0).start, 8000 + 800 + kSilence);
 }
 
+// A peer that never falls silent (10 s of bytes back to back) holds neither call for long.
+TEST(ModbusFlood, APeerThatNeverFallsSilentHoldsNoCallPastItsBound) {
+    FakeWire wire;
+    wire.put(std::string(100'000, '\x55'), 0);
+    ModbusMaster master;
+    master.configure(100'000, 10);
+    const MasterResult r = master.transact(wire, 1, {kReadCoils, 0, 1, {}, {}}, kWait, 1000);
+    EXPECT_EQ(r.status, kTimeout);
+    EXPECT_LE(r.endMicroseconds, 1000 + kWait);
+    EXPECT_TRUE(wire.sent.empty()); // the line was never quiet for a request
+
+    ModbusSlavePort port;
+    port.configure(100'000, 10);
+    SlaveResponder responder(1);
+    struct : SlaveTables {
+        std::uint32_t size(Table) const override { return 0; }
+        std::uint16_t read(Table, std::uint16_t) override { return 0; }
+        void write(Table, std::uint16_t, std::uint16_t) override {}
+    } none;
+    const SlaveProcessed p = port.process(wire, responder, none, 0, r.endMicroseconds);
+    EXPECT_EQ(p.taken, 0);
+    // The longest frame and its silence past the call's start, at most.
+    EXPECT_LE(p.endMicroseconds, r.endMicroseconds + 257 * 100 + kSilence + 1);
+}
+
+// A peer outside on the wall clock that keeps the line full: every look finds bytes just in.
+class FloodWire : public ModbusWire {
+  public:
+    bool wallClock() const override { return true; }
+    std::uint64_t send(std::string_view, std::uint64_t now, std::uint64_t, bool* closed) override {
+        *closed = false;
+        return now;
+    }
+    WireIn receive(std::uint64_t now, std::uint64_t, std::size_t maxBytes) override {
+        WireIn in;
+        in.bytes.assign(std::min<std::size_t>(maxBytes, 64), '\x55');
+        in.arrivals.assign(in.bytes.size(), now + 1);
+        in.endMicroseconds = now + 1;
+        return in;
+    }
+};
+
+TEST(ModbusFlood, AFloodOnTheWallClockEndsEachCallAtItsBound) {
+    FloodWire wire;
+    ModbusMaster master;
+    master.configure(100'000, 10);
+    const MasterResult r = master.transact(wire, 1, {kReadCoils, 0, 1, {}, {}}, kWait, 0);
+    EXPECT_EQ(r.status, kTimeout);
+    ModbusSlavePort port;
+    port.configure(100'000, 10);
+    SlaveResponder responder(1);
+    struct : SlaveTables {
+        std::uint32_t size(Table) const override { return 0; }
+        std::uint16_t read(Table, std::uint16_t) override { return 0; }
+        void write(Table, std::uint16_t, std::uint16_t) override {}
+    } none;
+    EXPECT_EQ(port.process(wire, responder, none, 0, 0).taken, 0);
+}
+
 } // namespace
 } // namespace panelsim::modbus
