@@ -91,7 +91,7 @@ void ModbusServices::configure(PortState& p, const SerialSettings& settings) {
     p.slavePort.configure(settings.baud, bitsPerCharacter(settings));
 }
 
-std::vector<std::uint8_t> ModbusServices::take(const char* call, const char* what, GuestAddress at,
+std::vector<std::uint8_t> ModbusServices::take(const char* what, GuestAddress at,
                                                std::size_t bytes) {
     std::vector<std::uint8_t> out(bytes);
     try {
@@ -100,7 +100,8 @@ std::vector<std::uint8_t> ModbusServices::take(const char* call, const char* wha
         }
         guest_.read(at, out);
     } catch (const GuestFault&) {
-        throw GuestFault(std::string(call) + ": the " + what + " at " + hex32(at) + " (" +
+        // The board's report names the service; this says which of its arguments.
+        throw GuestFault("the " + std::string(what) + " at " + hex32(at) + " (" +
                          std::to_string(bytes) + " bytes) is outside the panel's memory");
     }
     return out;
@@ -181,7 +182,7 @@ std::int32_t ModbusServices::readRegisters(std::uint32_t handle, std::uint32_t s
     if (const auto refused = modbus::checkRequest(request)) {
         return fail(why, modbus::kBadArgument, *refused);
     }
-    take("mrm_ReadAIO", "values buffer", values, 2U * count);
+    take("values buffer", values, 2U * count);
     modbus::MasterResult result;
     const std::int32_t status = master(handle, slave, request, &result, why);
     if (status == modbus::kOk) {
@@ -205,7 +206,7 @@ std::int32_t ModbusServices::writeRegisters(std::uint32_t handle, std::uint32_t 
     }
     modbus::Request request = requestOf(function, start, count);
     if (count <= modbus::kMaxWriteRegisters) {
-        const auto bytes = take("mrm_WriteAO", "values buffer", values, 2U * count);
+        const auto bytes = take("values buffer", values, 2U * count);
         for (std::size_t i = 0; i < count; ++i) {
             request.values.push_back(
                 static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
@@ -229,7 +230,7 @@ std::int32_t ModbusServices::readBits(std::uint32_t handle, std::uint32_t slave,
     if (const auto refused = modbus::checkRequest(request)) {
         return fail(why, modbus::kBadArgument, *refused);
     }
-    take("mrm_ReadDIO", "bits buffer", bits, bitBytes(count));
+    take("bits buffer", bits, bitBytes(count));
     modbus::MasterResult result;
     const std::int32_t status = master(handle, slave, request, &result, why);
     if (status == modbus::kOk) {
@@ -254,7 +255,7 @@ std::int32_t ModbusServices::writeBits(std::uint32_t handle, std::uint32_t slave
     }
     modbus::Request request = requestOf(function, start, count);
     if (count <= modbus::kMaxWriteBits) {
-        const auto bytes = take("mrm_WriteDO", "bits buffer", bits, bitBytes(count));
+        const auto bytes = take("bits buffer", bits, bitBytes(count));
         for (std::size_t i = 0; i < count; ++i) {
             request.values.push_back(static_cast<std::uint16_t>((bytes[i / 8] >> (i % 8)) & 1U));
         }
@@ -287,7 +288,7 @@ std::int32_t ModbusServices::registerSlave(std::uint32_t handle, GuestAddress re
     if (!ports_.port(handle) || p == nullptr) {
         return fail(why, modbus::kNoPort, "handle " + std::to_string(handle) + " is no open port");
     }
-    const auto bytes = take("mrs_RegisterSlave", "slave record", record, kRecordBytes);
+    const auto bytes = take("slave record", record, kRecordBytes);
     const auto word = [&](std::size_t i) {
         return static_cast<std::uint32_t>(bytes[4 * i] | (bytes[4 * i + 1] << 8) |
                                           (bytes[4 * i + 2] << 16) |
@@ -310,7 +311,7 @@ std::int32_t ModbusServices::registerSlave(std::uint32_t handle, GuestAddress re
                             std::to_string(at == 0 ? platformMost : kMaxTableSize));
         }
         if (count > 0 && at != 0) {
-            take("mrs_RegisterSlave", "table buffer", at, tableBytes(t, count));
+            take("table buffer", at, tableBytes(t, count));
         }
         tables[t] = {count == 0 ? 0 : (at != 0 ? at : p->platformBuffers[t]), count};
     }

@@ -98,9 +98,8 @@ class ModbusServices {
                         modbus::MasterResult* result, std::string* why);
     PortState* state(std::uint32_t handle);
     void configure(PortState& p, const SerialSettings& settings);
-    // Reads a guest range whole, or throws GuestFault naming the call and the buffer.
-    std::vector<std::uint8_t> take(const char* call, const char* what, GuestAddress at,
-                                   std::size_t bytes);
+    // Reads a guest range whole, or throws GuestFault naming the buffer.
+    std::vector<std::uint8_t> take(const char* what, GuestAddress at, std::size_t bytes);
 
     Guest& guest_;
     ModbusPortAccess& ports_;

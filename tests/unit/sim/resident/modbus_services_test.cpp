@@ -104,7 +104,7 @@ TEST_F(ModbusCalls, ArgumentsAreCheckedBeforeAnythingIsSent) {
     EXPECT_TRUE(port.wire.sent.empty());
 }
 
-TEST_F(ModbusCalls, ABufferOutsideMemoryIsAGuestFaultNamingTheCall) {
+TEST_F(ModbusCalls, ABufferOutsideMemoryIsAGuestFaultNamingTheBuffer) {
     const GuestAddress end = FakeGuest::kRamEnd - 4;
     EXPECT_THROW(services.readRegisters(2, 4, 3, 0, 3, end, &why), GuestFault);
     EXPECT_THROW(services.writeBits(2, 4, 15, 0, 100, 0, &why), GuestFault);
@@ -112,7 +112,7 @@ TEST_F(ModbusCalls, ABufferOutsideMemoryIsAGuestFaultNamingTheCall) {
         services.registerSlave(2, 0x70000000, &why);
         FAIL();
     } catch (const GuestFault& e) {
-        EXPECT_NE(std::string(e.what()).find("mrs_RegisterSlave"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("slave record at 0x70000000"), std::string::npos);
     }
     EXPECT_TRUE(port.wire.sent.empty());
 }
