@@ -113,23 +113,18 @@ ModbusSlaveModel::respond(std::string_view bytes, std::optional<modbus::FrameErr
         return std::nullopt;
     }
     modbus::SlaveAnswer answer;
-    if (faultActive(ModbusFault::Exception, now)) {
+    const auto decoded = modbus::decodeFrame(bytes);
+    const auto* frame = std::get_if<modbus::Frame>(&decoded);
+    if (faultActive(ModbusFault::Exception, now) && frame != nullptr &&
+        frame->address == address() && !frame->pdu.empty()) {
         // Every request for this slave is refused with the chosen code; nothing is written.
-        const auto decoded = modbus::decodeFrame(bytes);
-        const auto* frame = std::get_if<modbus::Frame>(&decoded);
-        if (frame == nullptr || frame->address != address() || frame->pdu.empty()) {
-            answer = responder_.onFrame(bytes, *this);
-            if (answer.forUs && frame != nullptr && frame->address != modbus::kBroadcast) {
-                answer.reply.reset(); // an empty PDU: nothing to refuse
-            }
-        } else {
-            ++responder_.counters().busMessages;
-            ++responder_.counters().slaveMessages;
-            ++responder_.counters().exceptions;
-            answer.reply = modbus::encodeFrame(
-                address(),
-                modbus::encodeException(static_cast<std::uint8_t>(frame->pdu[0]), exceptionCode_));
-        }
+        auto& c = responder_.counters();
+        ++c.busMessages;
+        ++c.slaveMessages;
+        ++c.exceptions;
+        answer.reply = modbus::encodeFrame(
+            address(),
+            modbus::encodeException(static_cast<std::uint8_t>(frame->pdu[0]), exceptionCode_));
     } else {
         answer = responder_.onFrame(bytes, *this);
     }
