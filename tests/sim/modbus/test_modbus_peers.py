@@ -64,14 +64,21 @@ def test_the_panel_reads_pymodbus_over_a_pty_and_writes_it_a_setpoint(tmp_path, 
     assert values["Tank_SETPOINT"] == "10"  # pymodbus took the write
 
 
-def test_the_panel_reads_pymodbus_over_tcp(pymodbus_slave, panelsim_run):
+def test_the_panel_reads_pymodbus_over_tcp_and_the_recording_replays_without_it(
+        tmp_path, pymodbus_slave, panelsim_run):
     port = free_port()
-    pymodbus_slave("tcp", port)
-    run, output = panelsim_run(EXAMPLE, "--seconds", "1", "--vars",
+    peer = pymodbus_slave("tcp", port)
+    record = tmp_path / "run.jsonl"
+    run, output = panelsim_run(EXAMPLE, "--seconds", "1", "--vars", "--record", str(record),
                                "--com2", "tcp:127.0.0.1:%d" % port)
     assert run.wait(timeout=30) == 0
     values = last_vars(output)
     assert (values["Tank_LEVEL"], values["Slave_STATUS"]) == ("11", "0")
+    peer.terminate()
+    replay, replayed = panelsim_run(EXAMPLE, "--seconds", "1", "--vars", "--replay", str(record))
+    assert replay.wait(timeout=30) == 0
+    scans = lambda path: [l for l in path.read_text().splitlines() if l.startswith("scan ")]
+    assert scans(replayed) == scans(output)
 
 
 def test_mbpoll_reads_and_writes_the_panel_as_its_slave(tmp_path, panelsim_run):
