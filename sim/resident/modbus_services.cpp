@@ -1,6 +1,7 @@
 #include "sim/resident/modbus_services.h"
 
 #include "sim/base/state_stream.h"
+#include "sim/resident/guest_layout.h"
 
 namespace panelsim {
 namespace {
@@ -288,21 +289,21 @@ std::int32_t ModbusServices::registerSlave(std::uint32_t handle, GuestAddress re
     if (!ports_.port(handle) || p == nullptr) {
         return fail(why, modbus::kNoPort, "handle " + std::to_string(handle) + " is no open port");
     }
-    const auto bytes = take("slave record", record, kRecordBytes);
-    const auto word = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(bytes[4 * i] | (bytes[4 * i + 1] << 8) |
-                                          (bytes[4 * i + 2] << 16) |
-                                          (static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24));
+    const auto bytes = take("slave record", record, guest_layout::ModbusSlave::kBytes);
+    using Record = guest_layout::ModbusSlave;
+    const auto word = [&](std::uint32_t at) {
+        return static_cast<std::uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+                                          (static_cast<std::uint32_t>(bytes[at + 3]) << 24));
     };
-    const std::uint32_t address = word(0);
+    const std::uint32_t address = word(Record::kAddress);
     if (address < 1 || address > modbus::kMaxSlaveAddress) {
         return fail(why, modbus::kBadArgument,
                     "slave address " + std::to_string(address) + " is not 1 to 247");
     }
     std::array<Table, 4> tables{};
     for (std::size_t t = 0; t < kTables; ++t) {
-        const GuestAddress at = word(1 + 2 * t);
-        const std::uint32_t count = word(2 + 2 * t);
+        const GuestAddress at = word(Record::buffer(static_cast<std::uint32_t>(t)));
+        const std::uint32_t count = word(Record::count(static_cast<std::uint32_t>(t)));
         const std::uint32_t platformMost = holdsBitsAt(t) ? kPlatformBits : kPlatformRegisters;
         if (count > kMaxTableSize || (at == 0 && count > platformMost)) {
             return fail(why, modbus::kBadArgument,

@@ -37,7 +37,6 @@ unsigned bitsPerCharacter(const SerialSettings& settings);
 class ModbusServices {
   public:
     static constexpr unsigned kPorts = 4;
-    static constexpr std::uint32_t kRecordBytes = 36; // MrsSlave: nine words
     static constexpr std::uint32_t kPlatformBits = 4096;
     static constexpr std::uint32_t kPlatformRegisters = 1024;
     static constexpr std::uint32_t kMaxTableSize = 65536;

@@ -4,6 +4,7 @@
 
 #include "fake_guest.h"
 #include "sim/module/modbus_slave_model.h"
+#include "sim/resident/guest_layout.h"
 #include "sim/resident/modbus_services.h"
 #include "tests/unit/sim/module/modbus_wire_fake.h"
 
@@ -131,7 +132,7 @@ std::vector<std::uint8_t> record(std::uint32_t address, std::vector<std::uint32_
 TEST_F(ModbusCalls, ASlaveServesTheImagesBuffersAndThePlatformsOwn) {
     const GuestAddress holding = guest.ram(20);
     guest.writeBytes(holding, {0x11, 0x00, 0x22, 0x00});
-    const GuestAddress slaveRecord = guest.ram(ModbusServices::kRecordBytes);
+    const GuestAddress slaveRecord = guest.ram(panelsim::guest_layout::ModbusSlave::kBytes);
     // Coils from the platform, no discrete inputs, ten holding registers of the image's.
     guest.writeBytes(slaveRecord, record(7, {0, 64, 0, 0, holding, 10, 0, 0}));
     EXPECT_EQ(services.registerSlave(2, slaveRecord, &why), modbus::kOk) << why;
