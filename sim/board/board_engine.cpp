@@ -28,7 +28,14 @@ std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang (14) by
+// __has_feature only.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PANEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PANEL_ADDRESS_SANITIZER)
 // The engine (2.1.1) leaves one small block of its own unfreed when it is closed; LeakSanitizer
 // would fail every program that opens it. Leaks of ours are still reported.
 extern "C" const char* __lsan_default_suppressions() {
