@@ -346,7 +346,8 @@ TEST(SavedState, HoldsAPlainWritersBytesAndSharesWhatItIsGiven) {
     SavedState saved;
     for (int round = 0; round < 2; ++round) { // the second into the first's memory
         StateWriter w(std::move(saved));
-        EXPECT_TRUE(saved.empty());
+        // What a moved-from state holds is promised: nothing.
+        EXPECT_TRUE(saved.empty()); // NOLINT(bugprone-use-after-move)
         EXPECT_TRUE(w.sharing());
         describe(w);
         saved = w.takeSaved();
