@@ -9,13 +9,16 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/device_state.h"
 #include "sim/resident/display_drivers.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/guest_drawing.h"
 #include "sim/resident/guest_widgets.h"
+#include "sim/resident/lcd_idle.h"
 #include "sim/resident/message_queue.h"
 #include "sim/resident/remote_io.h"
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
 #include "sim/resident/service_tracer.h"
+#include "sim/resident/user_flash.h"
 
 namespace panelsim {
 namespace {
@@ -38,7 +41,12 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
       queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
-      remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
+      remote_(std::make_unique<RemoteIo>(guest, *ports_)),
+      memoryFlash_(std::make_unique<MemoryFlashStore>()),
+      flash_(std::make_unique<UserFlash>(*memoryFlash_, guest.clock())),
+      idle_(std::make_unique<LcdIdle>()) {
+    watchFlash();
+}
 
 ResidentFirmware::~ResidentFirmware() = default;
 
@@ -72,7 +80,37 @@ void ResidentFirmware::useImageWidgetCalls(const SymbolLookup& symbol) {
 }
 
 void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
-    devices_->setWait(std::move(wait));
+    devices_->setWait(wait);
+    flash_->setWait(wait);
+    delayWait_ = std::move(wait);
+}
+
+void ResidentFirmware::useFlashStore(FlashStore& store) {
+    if (serviceTable_ != 0) {
+        throw std::logic_error("the flash store is given before install()");
+    }
+    flash_ = std::make_unique<UserFlash>(store, guest_.clock());
+    if (delayWait_) {
+        flash_->setWait(delayWait_);
+    }
+    memoryFlash_.reset();
+    watchFlash();
+}
+
+void ResidentFirmware::watchFlash() {
+    flash_->onOperation([this](const FlashOperation& op) {
+        if (!tracer_->on()) {
+            return;
+        }
+        guest_.trace({{"kind", "flash"},
+                      {"op", op.kind == FlashOperation::Kind::Erase ? "erase" : "write"},
+                      {"offset", op.offset},
+                      {"length", op.length},
+                      {"start_us", op.startMicroseconds},
+                      {"end_us", op.endMicroseconds},
+                      {"cut", op.cut},
+                      {"sha256", flash_file::sha256Hex(flash_->bytes())}});
+    });
 }
 
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
@@ -202,6 +240,72 @@ void ResidentFirmware::serveSerial() {
     });
 }
 
+void ResidentFirmware::serveUserFlash() {
+    serveEntry("hmi_UserFlashErase", 1, [this](ServiceCall& c) {
+        const std::int32_t result = flash_->erase(c.arg(0));
+        if (result == flash_result::kRange) {
+            tracer_->explain("no such sector");
+        }
+        return static_cast<std::uint32_t>(result);
+    });
+    serveEntry("hmi_UserFlashRead", 3, [this](ServiceCall& c) { return readFlash(c, false); });
+    serveEntry("hmi_UserFlashWrite", 3, [this](ServiceCall& c) { return writeFlash(c, false); });
+    serveEntry("hmi_UserFlashReadEx", 3, [this](ServiceCall& c) { return readFlash(c, true); });
+    serveEntry("hmi_UserFlashWriteEx", 3, [this](ServiceCall& c) { return writeFlash(c, true); });
+    serveEntry("hmi_LCDIdleSetCallback", 2, [this](ServiceCall& c) {
+        const std::int32_t result = idle_->set(c.arg(0), c.arg(1), guest_.clock().microseconds());
+        if (result == LcdIdle::kBadSeconds) {
+            tracer_->explain("more than " + std::to_string(LcdIdle::kMaxSeconds) + " seconds");
+        }
+        return static_cast<std::uint32_t>(result);
+    });
+}
+
+std::uint32_t ResidentFirmware::readFlash(ServiceCall& c, bool ex) {
+    const std::uint32_t offset = c.arg(0);
+    const GuestAddress buffer = c.arg(1);
+    const std::uint32_t length = c.arg(2);
+    if (const std::int32_t bad = UserFlash::checkRange(offset, length); bad != flash_result::kOk) {
+        tracer_->explain("outside the user flash");
+        return static_cast<std::uint32_t>(bad);
+    }
+    // The read-ex form may only count (a null buffer); a plain read always copies.
+    if (length != 0 && (buffer != 0 || !ex)) {
+        guest_.write(buffer, flash_->bytes().subspan(offset, length));
+    }
+    return static_cast<std::uint32_t>(ex ? flash_->programmedBytes(offset, length) : 0);
+}
+
+std::uint32_t ResidentFirmware::writeFlash(ServiceCall& c, bool ex) {
+    const std::uint32_t offset = c.arg(0);
+    const GuestAddress data = c.arg(1);
+    const std::uint32_t length = c.arg(2);
+    // The range first, so that no more of the guest than the flash holds is ever read.
+    if (const std::int32_t bad = UserFlash::checkRange(offset, length); bad != flash_result::kOk) {
+        tracer_->explain("outside the user flash");
+        return static_cast<std::uint32_t>(bad);
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (length != 0) {
+        guest_.read(data, bytes);
+    }
+    const std::int32_t result = ex ? flash_->writeEx(offset, bytes) : flash_->write(offset, bytes);
+    switch (result) {
+    case flash_result::kAlign:
+        tracer_->explain("offset and length must be multiples of 4");
+        break;
+    case flash_result::kSectorEdge:
+        tracer_->explain("crosses a sector edge");
+        break;
+    case flash_result::kNotErased:
+        tracer_->explain("a bit would have to go from 0 to 1: erase first");
+        break;
+    default:
+        break;
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
 void ResidentFirmware::serveUnused() {
     for (const auto& e : layout::kReadSlots) {
         if (e.kind != layout::EntryKind::Unused) {
@@ -222,6 +326,7 @@ void ResidentFirmware::install() {
     serveDevices();
     serveWidgetCalls();
     serveSerial();
+    serveUserFlash();
     serveUnused();
     serveEntry("imageDraw", 4, [this](ServiceCall& c) {
         drawing_->imageDraw(c.arg(0), c.arg(1), static_cast<std::int32_t>(c.arg(2)),
@@ -323,10 +428,39 @@ bool ResidentFirmware::processQueue() {
 }
 
 std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {
+    switch (idle_->touch(message, guest_.clock().microseconds())) {
+    case LcdIdle::Touch::Wake:
+        tracer_->note({{"what", "lcd idle"}, {"idle", false}, {"message", message}});
+        guest_.call(idle_->procedure(), {0});
+        return 0;
+    case LcdIdle::Touch::Swallow:
+        tracer_->note(
+            {{"what", "touch of the press that woke the panel, dropped"}, {"message", message}});
+        return 0;
+    case LcdIdle::Touch::Deliver:
+        break;
+    }
     const std::int32_t result = pointerMessage(message, x, y);
     tracer_->note(
         {{"what", "pointer"}, {"message", message}, {"x", x}, {"y", y}, {"result", result}});
     return result;
+}
+
+bool ResidentFirmware::runLcdIdle() {
+    if (!idle_->goIdleAt(guest_.clock().microseconds())) {
+        return false;
+    }
+    tracer_->note({{"what", "lcd idle"}, {"idle", true}});
+    guest_.call(idle_->procedure(), {1});
+    return true;
+}
+
+std::optional<std::uint64_t> ResidentFirmware::lcdIdleDeadline() const {
+    return idle_->deadline();
+}
+
+bool ResidentFirmware::lcdIdle() const {
+    return idle_->idle();
 }
 
 void ResidentFirmware::imageDraw(GuestAddress context, GuestAddress image, std::int32_t x,
@@ -356,7 +490,7 @@ GuestAddress ResidentFirmware::entry(const std::string& name) const {
 }
 
 std::uint32_t ResidentFirmware::backlight() const {
-    return devices_->backlight();
+    return idle_->shownBacklight(devices_->backlight());
 }
 std::uint32_t ResidentFirmware::panelLed() const {
     return devices_->panelLed();
@@ -414,6 +548,8 @@ void ResidentFirmware::save(StateWriter& out) const {
     queue_->save(out);
     ports_->save(out);
     remote_->save(out);
+    flash_->save(out);
+    idle_->save(out);
 }
 
 void ResidentFirmware::restore(StateReader& in) {
@@ -433,6 +569,8 @@ void ResidentFirmware::restore(StateReader& in) {
     queue_->restore(in);
     ports_->restore(in);
     remote_->restore(in);
+    flash_->restore(in);
+    idle_->restore(in);
 }
 
 } // namespace panelsim

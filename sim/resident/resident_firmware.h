@@ -1,7 +1,7 @@
 // The panel's resident firmware as panelsim plays it: the service and display tables in guest
 // memory, every entry the image reads, four display drivers, the platform's own widget calls,
-// image drawing and rectangle filling, the serial ports and the remote-module read, and the
-// steps of the platform loop.
+// image drawing and rectangle filling, the serial ports and the remote-module read, the user
+// flash and the LCD idle hook, and the steps of the platform loop.
 #pragma once
 
 #include <array>
@@ -26,6 +26,10 @@ class StateWriter;
 class FrameBuffer;
 class DeviceState;
 class DisplayDrivers;
+class FlashStore;
+class LcdIdle;
+class MemoryFlashStore;
+class UserFlash;
 class RemoteIo;
 class GuestDrawing;
 class GuestWidgets;
@@ -89,6 +93,10 @@ class ResidentFirmware {
     // to end the run inside the delay.
     void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
 
+    // The user flash keeps its bytes in this store (a file, for --flash) instead of the
+    // erased memory it starts with. The store must outlive this object; call before install().
+    void useFlashStore(FlashStore& store);
+
     // The widget calls, served by the image's own framework instead (--widget-calls image):
     // the service table's widget slots lead to the image's RAM_ implementations, and the
     // loop's steps call RAM_WidgetMessageQueueProcess and RAM_WidgetPointerMessage. The state
@@ -112,7 +120,15 @@ class ResidentFirmware {
     // WidgetPointerMessage: queues a pointer message for the root, post-order with
     // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result; 0
     // (dropped) before the image has handed over its root.
+    // While the panel is idle (LcdIdle) a touch wakes it instead and goes to no widget, nor
+    // does the rest of its press.
     std::int32_t pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y);
+    // Sends the panel idle once the image's idle time has passed without a touch: the
+    // backlight dims and the registered procedure is called with 1. True when it did.
+    bool runLcdIdle();
+    // When runLcdIdle will next have work; none while idle handling is off or the panel idle.
+    std::optional<std::uint64_t> lcdIdleDeadline() const;
+    bool lcdIdle() const;
 
     // --- State for the summary, the live view and the tests ------------------------------
     GuestAddress serviceTableAddress() const { return serviceTable_; }
@@ -124,6 +140,7 @@ class ResidentFirmware {
     // or 0 when there is none.
     GuestAddress entry(const std::string& name) const;
 
+    // The backlight as it shows: the level the image set, dimmed while the panel is idle.
     std::uint32_t backlight() const;
     std::uint32_t panelLed() const;
     std::uint64_t beepCount() const; // every beep, touch beeps included
@@ -138,6 +155,9 @@ class ResidentFirmware {
     std::uint64_t servedCalls() const;
     const std::deque<DeviceEvent>& events() const;
     const std::deque<SerialRecord>& serialRecords() const;
+
+    UserFlash& flash() { return *flash_; }
+    const UserFlash& flash() const { return *flash_; }
 
     // The display drivers: call counts and the pixels of drivers 0, 2 and 3.
     const DisplayDrivers& drivers() const { return *drivers_; }
@@ -161,7 +181,12 @@ class ResidentFirmware {
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();
+    void serveUserFlash();
     void serveUnused();
+    // Traces every flash operation, with the digest of the whole flash after it.
+    void watchFlash();
+    std::uint32_t readFlash(ServiceCall& call, bool ex);
+    std::uint32_t writeFlash(ServiceCall& call, bool ex);
     void buildTables();
     void initDriver(unsigned driver);
     std::int32_t pointerMessage(std::uint32_t message, std::uint32_t x, std::uint32_t y);
@@ -176,6 +201,10 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+    std::unique_ptr<MemoryFlashStore> memoryFlash_; // until a store of the run's is given
+    std::unique_ptr<UserFlash> flash_;
+    std::unique_ptr<LcdIdle> idle_;
+    std::function<void(std::uint64_t)> delayWait_;
 
     struct ImageFramework {
         std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry
