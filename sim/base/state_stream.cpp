@@ -5,11 +5,12 @@
 
 namespace panelsim {
 
-void StateWriter::f64(double v) {
+void StateWriter::writeF64(double v) {
     u64(std::bit_cast<std::uint64_t>(v));
 }
 
-void StateWriter::text(std::string_view s) {
+void StateWriter::text(std::string_view s, std::size_t most) {
+    expectHolds(s.size() <= most, "a text longer than its field allows");
     count(s.size());
     bytes_.insert(bytes_.end(), s.begin(), s.end());
 }
@@ -42,6 +43,16 @@ std::string StateReader::text() {
     const std::size_t n = count();
     const auto bytes = take(n);
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void StateReader::text(std::string& s, std::size_t most) {
+    const std::size_t n = count();
+    if (n > most) {
+        throw StateError("state holds a text of " + std::to_string(n) + " bytes where at most " +
+                         std::to_string(most) + " belong");
+    }
+    const auto bytes = take(n);
+    s.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::vector<std::uint8_t> StateReader::blob() {

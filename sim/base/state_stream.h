@@ -1,14 +1,40 @@
 // The byte streams a simulation's state is saved to and restored from. Each class that owns
 // state writes its own part; a part starts with a tag naming it, so that a stream read back
 // in the wrong order fails at once instead of filling the wrong fields.
+//
+// A class describes its part once, in a template both streams run:
+//
+//     template <typename Stream, typename Self>
+//     static void transfer(Stream& s, Self& self) {
+//         s.tag("devices");
+//         s.u64(self.beeps_);
+//         s.u64(self.touchBeeps_, atMost(self.beeps_, "touch beep count"));
+//         s.sequence(self.events_, {kHistoryLength, "device events"}, [&](auto& e) {
+//             s.enumeration(e.kind, DeviceEvent::Kind::UnknownCode, "device event");
+//             s.u64(e.microseconds);
+//         });
+//     }
+//     void save(StateWriter& out) const { transfer(out, *this); }
+//     void restore(StateReader& in) { transfer(in, *this); }
+//
+// The writer writes each field (Self is const there); the reader reads it back into the same
+// field and refuses, with a StateError, a value its checks do not allow. So the two halves
+// cannot drift apart, and each check stands beside the field it guards. The writer asserts
+// the same checks: a state the reader would refuse is a fault of the writer's side.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace panelsim {
@@ -19,25 +45,165 @@ class StateError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A field's allowed values, both ends included; `what` names the field in the refusal.
+template <typename T>
+struct Bounds {
+    T low;
+    T high;
+    const char* what;
+
+    template <typename V>
+    bool holds(const V& v) const {
+        if constexpr (std::is_integral_v<T> && std::is_integral_v<V>) {
+            return std::cmp_less_equal(low, v) && std::cmp_less_equal(v, high);
+        } else {
+            return low <= v && v <= high; // NaN holds nowhere
+        }
+    }
+};
+
+template <typename T>
+constexpr Bounds<T> inRange(T low, T high, const char* what) {
+    return {low, high, what};
+}
+template <typename T>
+constexpr Bounds<T> atMost(T high, const char* what) {
+    return {std::numeric_limits<T>::lowest(), high, what};
+}
+template <typename T>
+constexpr Bounds<T> atLeast(T low, const char* what) {
+    return {low, std::numeric_limits<T>::max(), what};
+}
+// A number of this world: not NaN, not infinite.
+constexpr Bounds<double> finite(const char* what) {
+    return {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), what};
+}
+
+// How many elements a sequence may hold, and the fewest bytes each takes in the stream (so
+// that a damaged count is refused before anything is allocated for it).
+struct SizeLimit {
+    std::size_t most;
+    const char* what;
+    std::size_t minBytes = 1;
+};
+
+namespace state_detail {
+
+template <typename T>
+std::string valueText(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return v ? "true" : "false";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return std::to_string(v);
+    } else {
+        return "a value";
+    }
+}
+
+template <typename W, typename T>
+W toWire(const T& v) {
+    if constexpr (std::is_enum_v<T>) {
+        return static_cast<W>(static_cast<std::underlying_type_t<T>>(v));
+    } else if constexpr (std::is_same_v<T, char>) {
+        return static_cast<W>(static_cast<unsigned char>(v));
+    } else {
+        assert((std::in_range<W>(v)) && "a field wider than its place in the stream");
+        return static_cast<W>(v);
+    }
+}
+
+} // namespace state_detail
+
 // Little-endian, fixed widths.
 class StateWriter {
   public:
+    static constexpr bool kReading = false;
+
     StateWriter() = default;
     // Writes into this buffer's memory (its contents are dropped), to spare an allocation.
     explicit StateWriter(std::vector<std::uint8_t> reuse) : bytes_(std::move(reuse)) {
         bytes_.clear();
     }
     void tag(std::string_view name) { text(name); }
-    void u8(std::uint8_t v) { bytes_.push_back(v); }
-    void u32(std::uint32_t v) { fixed(v, 4); }
-    void u64(std::uint64_t v) { fixed(v, 8); }
-    void i64(std::int64_t v) { u64(static_cast<std::uint64_t>(v)); }
-    void boolean(bool v) { u8(v ? 1 : 0); }
-    void f64(double v);
-    void text(std::string_view s);
+
+    // A field in 1, 4 or 8 bytes (i64: two's complement), after the checks the reader makes.
+    template <typename T, typename... Checks>
+    void u8(const T& v, const Checks&... checks) {
+        expect(v, checks...);
+        bytes_.push_back(state_detail::toWire<std::uint8_t>(v));
+    }
+    template <typename T, typename... Checks>
+    void u32(const T& v, const Checks&... checks) {
+        expect(v, checks...);
+        fixed(state_detail::toWire<std::uint32_t>(v), 4);
+    }
+    template <typename T, typename... Checks>
+    void u64(const T& v, const Checks&... checks) {
+        expect(v, checks...);
+        fixed(state_detail::toWire<std::uint64_t>(v), 8);
+    }
+    template <typename T, typename... Checks>
+    void i64(const T& v, const Checks&... checks) {
+        expect(v, checks...);
+        fixed(static_cast<std::uint64_t>(state_detail::toWire<std::int64_t>(v)), 8);
+    }
+    void boolean(bool v) { bytes_.push_back(v ? 1 : 0); }
+    template <typename... Checks>
+    void f64(double v, const Checks&... checks) {
+        expect(v, checks...);
+        writeF64(v);
+    }
+    void text(std::string_view s, std::size_t most = std::numeric_limits<std::size_t>::max());
     void blob(std::span<const std::uint8_t> data);
+    // Bytes of a length both sides know (the reader refuses any other length).
+    void bytes(std::span<const std::uint8_t> data) { blob(data); }
+    // An enumerator, as its number in 4 bytes; the reader refuses one past `last`.
+    template <typename E>
+    void enumeration(E e, E last, const char* what) {
+        expectHolds(e <= last, what);
+        u32(e);
+    }
     // A count of elements to come.
     void count(std::size_t n) { u64(n); }
+
+    // A sequence: its count, then each element as `each(element)` describes it (on this
+    // stream: the caller's lambda captures it).
+    template <typename Container, typename Each>
+    void sequence(const Container& items, const SizeLimit& limit, Each&& each) {
+        expectHolds(items.size() <= limit.most, limit.what);
+        count(items.size());
+        for (const auto& item : items) {
+            each(item);
+        }
+    }
+    // A map: its count, then each entry as `each(key, value)` describes it.
+    template <typename Map, typename Each>
+    void entries(const Map& map, const SizeLimit& limit, Each&& each) {
+        expectHolds(map.size() <= limit.most, limit.what);
+        count(map.size());
+        for (const auto& [key, value] : map) {
+            each(key, value);
+        }
+    }
+    // A flag, then the value (0 when there is none).
+    template <typename... Checks>
+    void optionalU64(const std::optional<std::uint64_t>& v, const Checks&... checks) {
+        boolean(v.has_value());
+        if (v) {
+            u64(*v, checks...);
+        } else {
+            u64(0);
+        }
+    }
+    // The alternative's index in 4 bytes, then the alternative as `each(alternative)` has it.
+    template <typename... Ts, typename Each>
+    void variant(const std::variant<Ts...>& v, const char* what, Each&& each) {
+        (void)what;
+        u32(v.index());
+        std::visit([&](const auto& alternative) { each(alternative); }, v);
+    }
+    // What the reader checks once the fields it relates are read.
+    void check(bool holds, const char* what) { expectHolds(holds, what); }
 
     void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -45,6 +211,15 @@ class StateWriter {
     void clear() { bytes_.clear(); }
 
   private:
+    template <typename T, typename... Checks>
+    static void expect([[maybe_unused]] const T& v, [[maybe_unused]] const Checks&... checks) {
+        [[maybe_unused]] const bool holds = (true && ... && checks.holds(v));
+        assert(holds && "a state field its reader refuses");
+    }
+    static void expectHolds([[maybe_unused]] bool holds, [[maybe_unused]] const char* what) {
+        assert(holds && "a state its reader refuses");
+    }
+    void writeF64(double v);
     void fixed(std::uint64_t v, int width) {
         const std::size_t at = bytes_.size();
         bytes_.resize(at + static_cast<std::size_t>(width));
@@ -58,10 +233,14 @@ class StateWriter {
 // Reads what a StateWriter wrote; throws StateError on anything else.
 class StateReader {
   public:
+    static constexpr bool kReading = true;
+
     explicit StateReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     // Throws unless the next part is this one.
     void tag(std::string_view name);
+
+    // Values as written.
     std::uint8_t u8() { return static_cast<std::uint8_t>(fixed(1)); }
     std::uint32_t u32() { return static_cast<std::uint32_t>(fixed(4)); }
     std::uint64_t u64() { return fixed(8); }
@@ -78,10 +257,140 @@ class StateReader {
     // A value below limit, else StateError naming what.
     std::uint64_t below(std::uint64_t limit, const char* what);
 
+    // The same into a field, refusing a value that does not fit it or fails a check.
+    template <typename T, typename... Checks>
+    void u8(T& v, const Checks&... checks) {
+        v = fit<T>(fixed(1));
+        require(v, checks...);
+    }
+    template <typename T, typename... Checks>
+    void u32(T& v, const Checks&... checks) {
+        v = fit<T>(fixed(4));
+        require(v, checks...);
+    }
+    template <typename T, typename... Checks>
+    void u64(T& v, const Checks&... checks) {
+        v = fit<T>(fixed(8));
+        require(v, checks...);
+    }
+    template <typename T, typename... Checks>
+    void i64(T& v, const Checks&... checks) {
+        v = fit<T>(i64());
+        require(v, checks...);
+    }
+    void boolean(bool& v) { v = boolean(); }
+    template <typename... Checks>
+    void f64(double& v, const Checks&... checks) {
+        v = f64();
+        require(v, checks...);
+    }
+    void text(std::string& s, std::size_t most = std::numeric_limits<std::size_t>::max());
+    void bytes(std::span<std::uint8_t> out) { blobInto(out); }
+    template <typename E>
+    void enumeration(E& e, E last, const char* what) {
+        const std::uint32_t v = u32();
+        if (v > static_cast<std::uint32_t>(last)) {
+            throw StateError(std::string("state holds an unknown ") + what);
+        }
+        e = static_cast<E>(v);
+    }
+
+    template <typename Container, typename Each>
+    void sequence(Container& items, const SizeLimit& limit, Each&& each) {
+        const std::size_t n = sized(limit);
+        items.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            typename Container::value_type item{};
+            each(item);
+            items.push_back(std::move(item));
+        }
+    }
+    template <typename Map, typename Each>
+    void entries(Map& map, const SizeLimit& limit, Each&& each) {
+        const std::size_t n = sized(limit);
+        map.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            typename Map::key_type key{};
+            typename Map::mapped_type value{};
+            each(key, value);
+            if (!map.emplace(std::move(key), std::move(value)).second) {
+                throw StateError(std::string("state holds an entry of its ") + limit.what +
+                                 " twice");
+            }
+        }
+    }
+    template <typename... Checks>
+    void optionalU64(std::optional<std::uint64_t>& v, const Checks&... checks) {
+        const bool present = boolean();
+        const std::uint64_t value = u64();
+        if (present) {
+            v = value;
+            require(*v, checks...);
+        } else if (value != 0) {
+            throw StateError("state holds a value where none belongs");
+        } else {
+            v.reset();
+        }
+    }
+    template <typename... Ts, typename Each>
+    void variant(std::variant<Ts...>& v, const char* what, Each&& each) {
+        using Variant = std::variant<Ts...>;
+        static constexpr auto kMake = []<std::size_t... I>(std::index_sequence<I...>) {
+            return std::array<void (*)(Variant&), sizeof...(Ts)>{
+                [](Variant& x) { x.template emplace<I>(); }...};
+        }
+        (std::index_sequence_for<Ts...>{});
+        const std::uint32_t index = u32();
+        if (index >= sizeof...(Ts)) {
+            throw StateError(std::string("state holds an unknown ") + what);
+        }
+        kMake[index](v);
+        std::visit([&](auto& alternative) { each(alternative); }, v);
+    }
+    void check(bool holds, const char* what) {
+        if (!holds) {
+            throw StateError(std::string("state holds ") + what);
+        }
+    }
+
     bool atEnd() const { return offset_ == bytes_.size(); }
     std::size_t left() const { return bytes_.size() - offset_; }
 
   private:
+    template <typename T, typename W>
+    static T fit(W wire) {
+        if constexpr (std::is_same_v<T, bool>) {
+            static_assert(!std::is_same_v<T, bool>, "flags are read with boolean()");
+        } else if constexpr (std::is_same_v<T, char>) {
+            if (wire > 0xFF) {
+                throw StateError("state holds " + std::to_string(wire) + " for a character");
+            }
+            return static_cast<char>(static_cast<unsigned char>(wire));
+        } else if (!std::in_range<T>(wire)) {
+            throw StateError("state holds " + std::to_string(wire) +
+                             ", which does not fit its field");
+        }
+        return static_cast<T>(wire);
+    }
+    template <typename T, typename... Checks>
+    static void require(const T& v, const Checks&... checks) {
+        (requireOne(v, checks), ...);
+    }
+    template <typename T, typename B>
+    static void requireOne(const T& v, const Bounds<B>& b) {
+        if (!b.holds(v)) {
+            throw StateError(std::string("state holds an impossible ") + b.what + " (" +
+                             state_detail::valueText(v) + ")");
+        }
+    }
+    std::size_t sized(const SizeLimit& limit) {
+        const std::size_t n = count(limit.minBytes);
+        if (n > limit.most) {
+            throw StateError("state holds " + std::to_string(n) + " " + limit.what +
+                             ", more than " + std::to_string(limit.most));
+        }
+        return n;
+    }
     std::uint64_t fixed(int width);
     std::span<const std::uint8_t> take(std::size_t n);
     std::span<const std::uint8_t> bytes_;

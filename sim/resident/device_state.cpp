@@ -44,37 +44,31 @@ void DeviceState::record(DeviceEvent::Kind kind, std::uint32_t value) {
     }
 }
 
+template <typename Stream, typename Self>
+void DeviceState::transfer(Stream& s, Self& self) {
+    s.tag("devices");
+    s.u32(self.backlight_);
+    s.u32(self.panelLed_);
+    s.u64(self.beeps_);
+    s.u64(self.touchBeeps_, atMost(self.beeps_, "touch beep count"));
+    s.u64(self.flushes_);
+    // The history in the order it happened, none of it later than now.
+    std::uint64_t earliest = 0;
+    const std::uint64_t now = self.clock_.microseconds();
+    s.sequence(self.events_, {ResidentFirmware::kHistoryLength, "device events", 16}, [&](auto& e) {
+        s.enumeration(e.kind, DeviceEvent::Kind::UnknownCode, "device event");
+        s.u32(e.value);
+        s.u64(e.microseconds, inRange(earliest, now, "device event time"));
+        earliest = e.microseconds;
+    });
+}
+
 void DeviceState::save(StateWriter& out) const {
-    out.tag("devices");
-    out.u32(backlight_);
-    out.u32(panelLed_);
-    out.u64(beeps_);
-    out.u64(touchBeeps_);
-    out.u64(flushes_);
-    out.count(events_.size());
-    for (const DeviceEvent& e : events_) {
-        out.u32(static_cast<std::uint32_t>(e.kind));
-        out.u32(e.value);
-        out.u64(e.microseconds);
-    }
+    transfer(out, *this);
 }
 
 void DeviceState::restore(StateReader& in) {
-    in.tag("devices");
-    backlight_ = in.u32();
-    panelLed_ = in.u32();
-    beeps_ = in.u64();
-    touchBeeps_ = in.u64();
-    flushes_ = in.u64();
-    events_.clear();
-    for (std::size_t n = in.count(16); n > 0; --n) {
-        const std::uint32_t kind = in.u32();
-        if (kind > static_cast<std::uint32_t>(DeviceEvent::Kind::UnknownCode)) {
-            throw StateError("state holds an unknown device event");
-        }
-        const std::uint32_t value = in.u32();
-        events_.push_back({static_cast<DeviceEvent::Kind>(kind), value, in.u64()});
-    }
+    transfer(in, *this);
 }
 
 } // namespace panelsim

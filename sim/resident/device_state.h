@@ -46,6 +46,8 @@ class DeviceState {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     void record(DeviceEvent::Kind kind, std::uint32_t value);
 
     VirtualClock& clock_;

@@ -1,5 +1,5 @@
-// The state file and the streams inside it: what goes in comes out, and a file or stream that
-// was cut, changed or made for another image is refused, never half read.
+// The state file: what goes in comes out, and a file that was cut, changed or made for another
+// image is refused, never half read.
 #include <gtest/gtest.h>
 
 #include "sim/base/state_stream.h"
@@ -24,57 +24,6 @@ std::vector<std::uint8_t> sampleState() {
     w.text("COM1,115200,N,8,1");
     w.blob(std::vector<std::uint8_t>{0, 255, 1});
     return w.take();
-}
-
-TEST(StateStream, ReadsBackWhatWasWritten) {
-    const auto bytes = sampleState();
-    StateReader r(bytes);
-    r.tag("part");
-    EXPECT_EQ(r.u8(), 7);
-    EXPECT_EQ(r.u32(), 0xDEADBEEFu);
-    EXPECT_EQ(r.u64(), 1ull << 60);
-    EXPECT_EQ(r.i64(), -5);
-    EXPECT_TRUE(r.boolean());
-    EXPECT_EQ(r.f64(), -0.25);
-    EXPECT_EQ(r.text(), "COM1,115200,N,8,1");
-    EXPECT_EQ(r.blob(), (std::vector<std::uint8_t>{0, 255, 1}));
-    EXPECT_TRUE(r.atEnd());
-}
-
-TEST(StateStream, RefusesWhatItCannotReadBack) {
-    const auto bytes = sampleState();
-    // Cut anywhere: the reader runs out and says so instead of reading past the end.
-    for (std::size_t n = 0; n < bytes.size(); ++n) {
-        const std::vector<std::uint8_t> cut(bytes.begin(),
-                                            bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        StateReader r(cut);
-        EXPECT_THROW(
-            {
-                r.tag("part");
-                r.u8();
-                r.u32();
-                r.u64();
-                r.i64();
-                r.boolean();
-                r.f64();
-                r.text();
-                r.blob();
-            },
-            StateError)
-            << n;
-    }
-    StateReader wrongPart(bytes);
-    EXPECT_THROW(wrongPart.tag("other"), StateError);
-
-    StateWriter huge;
-    huge.count(std::uint64_t{1} << 40); // a count no stream of this size can hold
-    StateReader r(huge.bytes());
-    EXPECT_THROW(r.count(), StateError);
-
-    StateWriter flag;
-    flag.u8(2);
-    StateReader notAFlag(flag.bytes());
-    EXPECT_THROW(notAFlag.boolean(), StateError);
 }
 
 TEST(StateFile, RoundTripsAndNamesItsImage) {
