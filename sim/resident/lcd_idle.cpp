@@ -53,22 +53,24 @@ LcdIdle::Touch LcdIdle::touch(std::uint32_t message, std::uint64_t now) {
     return Touch::Deliver;
 }
 
+template <typename Stream, typename Self>
+void LcdIdle::transfer(Stream& s, Self& self) {
+    s.tag("lcd_idle");
+    s.u32(self.procedure_);
+    s.u64(self.idleMicroseconds_,
+          inRange(std::uint64_t{1'000'000}, std::uint64_t{kMaxSeconds} * 1'000'000, "idle time"));
+    s.u64(self.lastActivity_);
+    s.boolean(self.idle_);
+    s.boolean(self.swallowing_);
+    s.check(self.procedure_ != 0 || !self.idle_, "an idle panel with idle handling off");
+}
+
 void LcdIdle::save(StateWriter& out) const {
-    out.tag("lcd_idle");
-    out.u32(procedure_);
-    out.u64(idleMicroseconds_);
-    out.u64(lastActivity_);
-    out.boolean(idle_);
-    out.boolean(swallowing_);
+    transfer(out, *this);
 }
 
 void LcdIdle::restore(StateReader& in) {
-    in.tag("lcd_idle");
-    procedure_ = in.u32();
-    idleMicroseconds_ = in.u64();
-    lastActivity_ = in.u64();
-    idle_ = in.boolean();
-    swallowing_ = in.boolean();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

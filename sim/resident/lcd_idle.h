@@ -54,6 +54,9 @@ class LcdIdle {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
+
     GuestAddress procedure_ = 0;
     std::uint64_t idleMicroseconds_ = std::uint64_t{kDefaultSeconds} * 1'000'000;
     std::uint64_t lastActivity_ = 0;

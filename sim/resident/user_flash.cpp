@@ -233,42 +233,32 @@ void UserFlash::replace(std::span<const std::uint8_t> bytes) {
     }
 }
 
+template <typename Stream, typename Self>
+void UserFlash::transfer(Stream& s, Self& self) {
+    s.tag("user_flash");
+    s.u64(self.operationCount_);
+    std::uint64_t earliest = 0;
+    s.sequence(self.operations_, {kOperationsKept, "flash operations", 33}, [&](auto& op) {
+        s.enumeration(op.kind, FlashOperation::Kind::Write, "flash operation");
+        s.u32(op.offset, atMost(G::kBytes, "flash operation offset"));
+        s.u32(op.length, atMost(G::kBytes - op.offset, "flash operation length"));
+        s.u64(op.startMicroseconds, atLeast(earliest, "flash operation time"));
+        s.u64(op.endMicroseconds, atLeast(op.startMicroseconds, "flash operation end"));
+        s.boolean(op.cut);
+        earliest = op.startMicroseconds;
+    });
+    s.check(self.operations_.size() <= self.operationCount_, "more flash operations than made");
+}
+
 void UserFlash::save(StateWriter& out) const {
-    out.tag("user_flash");
-    out.blob(bytes());
-    out.u64(operationCount_);
-    out.count(operations_.size());
-    for (const auto& op : operations_) {
-        out.u64(op.kind == FlashOperation::Kind::Erase ? 0 : 1);
-        out.u32(op.offset);
-        out.u32(op.length);
-        out.u64(op.startMicroseconds);
-        out.u64(op.endMicroseconds);
-        out.boolean(op.cut);
-    }
+    transfer(out, *this);
+    out.bytes(bytes());
 }
 
 void UserFlash::restore(StateReader& in) {
-    in.tag("user_flash");
+    transfer(in, *this);
     std::vector<std::uint8_t> flash(G::kBytes);
-    in.blobInto(flash);
-    operationCount_ = in.u64();
-    const std::size_t n = in.count(33);
-    if (n > kOperationsKept) {
-        throw StateError("too many flash operations in the state");
-    }
-    operations_.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-        FlashOperation op;
-        op.kind = in.below(2, "flash operation kind") == 0 ? FlashOperation::Kind::Erase
-                                                           : FlashOperation::Kind::Write;
-        op.offset = in.u32();
-        op.length = in.u32();
-        op.startMicroseconds = in.u64();
-        op.endMicroseconds = in.u64();
-        op.cut = in.boolean();
-        operations_.push_back(op);
-    }
+    in.bytes(flash);
     replace(flash);
 }
 

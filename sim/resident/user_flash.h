@@ -118,6 +118,8 @@ class UserFlash {
     void perform(FlashOperation op, std::uint64_t duration, std::span<const std::uint8_t> result,
                  const std::function<std::vector<std::uint8_t>(std::uint64_t done)>& cut);
     void remember(const FlashOperation& op);
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
 
     FlashStore& store_;
     VirtualClock& clock_;
