@@ -15,7 +15,9 @@
 #include "sim/board/board.h"
 #include "sim/debug/debug_server.h"
 #include "sim/profile/run_recording.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
@@ -71,6 +73,18 @@ makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int
         config.traceAppend = appendTrace;
     }
     config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
+    config.powerCutSeed = options.powerCutSeed;
+    try {
+        if (replay != nullptr) {
+            config.flash = std::make_unique<MemoryFlashStore>(replay->flash);
+        } else if (!options.flash.empty()) {
+            config.flash = FlashFile::open(options.flash);
+        }
+    } catch (const FlashFileError& e) {
+        err << "panelsim: --flash: " << e.what() << '\n';
+        status = kExitUsage;
+        return nullptr;
+    }
     try {
         if (recorder != nullptr && !options.record.empty()) {
             *recorder = std::make_unique<Recorder>(
@@ -79,7 +93,10 @@ makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int
                                {"elf_sha256", hexDigest(fileSha256(options.elf))},
                                {"tick_us", options.tickMicroseconds},
                                {"widget_calls", options.imageWidgetCalls ? "image" : "platform"},
-                               {"com1", config.com1->description()}});
+                               {"com1", config.com1->description()},
+                               {"power_cut_seed", options.powerCutSeed},
+                               {"flash", flashToJson(config.flash ? config.flash->bytes()
+                                                                  : MemoryFlashStore().bytes())}});
             config.recorder = recorder->get();
         }
         return std::make_unique<Simulation>(std::move(config));
@@ -104,6 +121,8 @@ bool loadReplay(RunOptions& options, Recording& recording, std::ostream& err) {
             return false;
         }
         options.tickMicroseconds = h.value("tick_us", options.tickMicroseconds);
+        options.powerCutSeed = h.value("power_cut_seed", options.powerCutSeed);
+        options.powerCut = recording.powerCut;
         options.imageWidgetCalls = h.value("widget_calls", std::string()) == "image";
         if (!options.secondsGiven) {
             // The recorded run's end; a recording cut short ends with its last input.
@@ -178,6 +197,13 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
         << "  COM1          " << com1 << '\n';
     for (const auto& line : written) {
         out << "  screenshot    " << line << '\n';
+    }
+    if (!options.flash.empty() || sim.flash().operationCount() > 0) {
+        out << "  flash         " << sim.flash().store().description() << ", "
+            << sim.flash().operationCount() << " operations\n";
+    }
+    if (sim.poweredOff()) {
+        out << "  power         cut at " << secondsText(*sim.powerCutTime()) << '\n';
     }
     if (!options.trace.empty()) {
         out << "  trace         " << options.trace << '\n';
@@ -298,6 +324,9 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
     };
     if (!options.saveState.empty() && options.saveStateAt) {
         sim->saveStateAt(*options.saveStateAt, writeState);
+    }
+    if (options.powerCut) {
+        sim->powerCutAt(*options.powerCut);
     }
     // Watches from before the reset routine, so that every instruction is seen.
     const RunRecording recording(sim->board(), options.elf, {options.profile, options.coverage});
@@ -473,7 +502,11 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         }
     }
     if (recorder) {
-        recorder->input("end", sim->now());
+        nlohmann::json fields = nlohmann::json::object();
+        if (sim->poweredOff()) {
+            fields["power_cut_us"] = *sim->powerCutTime();
+        }
+        recorder->input("end", sim->now(), std::move(fields));
     }
     sim->board().tracer().flush();
     const double wall =

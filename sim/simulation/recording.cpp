@@ -1,5 +1,7 @@
 #include "sim/simulation/recording.h"
 
+#include "sim/resident/flash_store.h"
+
 #include <set>
 
 namespace panelsim {
@@ -55,6 +57,84 @@ void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) 
     fields["kind"] = std::move(kind);
     fields["t_us"] = microseconds;
     out_ << fields.dump() << '\n' << std::flush;
+}
+
+namespace {
+
+// Runs of erased bytes shorter than this are kept inside a run: fewer, longer runs.
+constexpr std::size_t kErasedGap = 16;
+constexpr std::uint8_t kErased = 0xFF;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+json flashToJson(std::span<const std::uint8_t> flash) {
+    constexpr char kHex[] = "0123456789abcdef";
+    json runs = json::array();
+    std::size_t i = 0;
+    while (i < flash.size()) {
+        if (flash[i] == kErased) {
+            ++i;
+            continue;
+        }
+        // A run ends at the first gap of kErasedGap erased bytes, or at the end.
+        std::size_t end = i;
+        std::size_t erased = 0;
+        for (std::size_t j = i; j < flash.size() && erased < kErasedGap; ++j) {
+            erased = flash[j] == kErased ? erased + 1 : 0;
+            if (erased == 0) {
+                end = j + 1;
+            }
+        }
+        std::string hex;
+        for (std::size_t j = i; j < end; ++j) {
+            hex.push_back(kHex[flash[j] >> 4]);
+            hex.push_back(kHex[flash[j] & 0xF]);
+        }
+        runs.push_back(json::array({i, hex}));
+        i = end;
+    }
+    return runs;
+}
+
+std::vector<std::uint8_t> flashFromJson(const json& runs) {
+    constexpr std::size_t size = FlashGeometry::kBytes;
+    std::vector<std::uint8_t> flash(size, kErased);
+    if (!runs.is_array()) {
+        throw RecordingError("the flash is a list of [offset, \"hex\"] runs");
+    }
+    for (const json& run : runs) {
+        if (!run.is_array() || run.size() != 2 || !run[0].is_number_unsigned() ||
+            !run[1].is_string()) {
+            throw RecordingError("a flash run is [offset, \"hex\"]");
+        }
+        const auto offset = run[0].get<std::uint64_t>();
+        const std::string& hex = run[1].get_ref<const std::string&>();
+        if (hex.size() % 2 != 0 || offset > size || hex.size() / 2 > size - offset) {
+            throw RecordingError("a flash run lies outside the flash");
+        }
+        for (std::size_t k = 0; k < hex.size(); k += 2) {
+            const int high = hexValue(hex[k]);
+            const int low = hexValue(hex[k + 1]);
+            if (high < 0 || low < 0) {
+                throw RecordingError("a flash run is not hex");
+            }
+            flash[offset + k / 2] = static_cast<std::uint8_t>(high * 16 + low);
+        }
+    }
+    return flash;
 }
 
 namespace {
@@ -129,6 +209,7 @@ Recording readRecording(const std::string& path) {
                                          std::to_string(kRecordingFormat));
                 }
                 recording.header = std::move(r);
+                recording.flash = flashFromJson(recording.header.value("flash", json::array()));
                 continue;
             }
             if (kKinds.count(kind) == 0) {
@@ -142,6 +223,12 @@ Recording readRecording(const std::string& path) {
             checkFields(kind, r);
             if (kind == "end") {
                 recording.end = t;
+                if (r.contains("power_cut_us")) {
+                    need(r["power_cut_us"].is_number_unsigned() &&
+                             r["power_cut_us"].get<std::uint64_t>() <= t,
+                         "power_cut_us is a time no later than the end");
+                    recording.powerCut = r["power_cut_us"].get<std::uint64_t>();
+                }
             } else {
                 recording.inputs.push_back(std::move(r));
             }

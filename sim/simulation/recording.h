@@ -8,6 +8,8 @@
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,7 +55,17 @@ struct Recording {
     nlohmann::json header;
     std::vector<nlohmann::json> inputs; // in the file's order, times never decreasing
     std::optional<std::uint64_t> end;   // the "end" record's time
+    // The user flash at power-on (the header's "flash"); erased when the header has none.
+    std::vector<std::uint8_t> flash;
+    // When the power was cut (the end record's "power_cut_us"), if it was.
+    std::optional<std::uint64_t> powerCut;
 };
+
+// The user flash as a recording's header keeps it: [[offset, "hex"], ...], the runs of
+// bytes that are not erased (0xFF); and back (RecordingError for a run that is not hex or
+// lies outside the flash).
+nlohmann::json flashToJson(std::span<const std::uint8_t> flash);
+std::vector<std::uint8_t> flashFromJson(const nlohmann::json& runs);
 
 // Reads and checks a whole recording; RecordingError "FILE:LINE: ..." for a line that is not
 // a known record, or times that go backwards.

@@ -38,6 +38,8 @@ void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
     out.u64(std::max(at, now()));
     out.boolean(booted_);
     out.boolean(ended_);
+    out.boolean(poweredOff_);
+    out.boolean(idleSeen_);
     out.u64(scans_);
     out.u64(beepsSeen_);
     out.u64(touchBeepsSeen_);
@@ -87,6 +89,8 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     resumeAt_ = in.u64();
     const bool booted = in.boolean();
     ended_ = in.boolean();
+    poweredOff_ = in.boolean();
+    idleSeen_ = in.boolean();
     scans_ = in.u64();
     beepsSeen_ = in.u64();
     touchBeepsSeen_ = in.u64();
