@@ -20,6 +20,8 @@ IMAGE = {
     "widgets": ["graphics", "platform"],
     "project": ["graphics", "platform", "widgets"],
     "startup": ["graphics", "platform", "widgets", "project"],
+    # Applications of their own, on the framework (never on this project's application).
+    "examples": ["graphics", "platform", "widgets"],
 }
 
 # Each sim folder may use every folder before it. The front-ends sit side by side on the
