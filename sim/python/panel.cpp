@@ -5,10 +5,12 @@
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
+#include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/module/module_model.h"
 #include "sim/resident/display_drivers.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/snapshot/state_file.h"
 
@@ -49,6 +51,14 @@ Panel::Panel(PanelOptions options) {
     for (const auto& [channel, value] : options.channels) {
         checkChannel(channel);
     }
+    if (!options.flashFile.empty() && !options.flashPreload.empty()) {
+        throw std::invalid_argument("the flash is a file or bytes, not both");
+    }
+    if (options.flashPreload.size() > FlashGeometry::kBytes) {
+        throw std::invalid_argument("the user flash holds " +
+                                    std::to_string(FlashGeometry::kBytes) + " bytes, not " +
+                                    std::to_string(options.flashPreload.size()));
+    }
     options_ = std::move(options);
     build();
     sim_->boot();
@@ -63,6 +73,12 @@ void Panel::build() {
     config.tickMicroseconds = options.tickMicroseconds;
     config.traceToMemory = options.trace;
     config.instructionLimit = kBootInstructions;
+    config.powerCutSeed = options.powerCutSeed;
+    if (!options.flashFile.empty()) {
+        config.flash = FlashFile::open(options.flashFile);
+    } else {
+        config.flash = std::make_unique<MemoryFlashStore>(options.flashPreload);
+    }
     com1Description_ = "unplugged";
     if (options.com1) {
         Com1Request request;
@@ -72,6 +88,9 @@ void Panel::build() {
         com1Description_ = config.com1->description();
     }
     sim_ = std::make_unique<Simulation>(std::move(config));
+    if (options.powerCut) {
+        sim_->powerCutAt(*options.powerCut);
+    }
     sim_->subscribe([this](const SimulationEvent& event) {
         if (watching_ && event.kind == SimulationEvent::Kind::Scan) {
             sawEvent_ = true;
@@ -135,6 +154,10 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
     if (crash_) {
         throw GuestCrash(*crash_);
     }
+    if (sim_->poweredOff()) {
+        throw std::logic_error("the power was cut at " + secondsText(*sim_->powerCutTime()) +
+                               "; the panel runs no more");
+    }
     const std::uint64_t span = untilMicroseconds - std::min(untilMicroseconds, sim_->now());
     sim_->board().setInstructionLimit(runawayInstructionLimit(span));
 
@@ -144,7 +167,7 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         ~Unwatch() { panel.watch(false); }
     } unwatch{*this};
 
-    while (sim_->now() < untilMicroseconds) {
+    while (sim_->now() < untilMicroseconds && !sim_->ended()) {
         const std::uint64_t next = std::min(untilMicroseconds, sim_->now() + kSliceMicroseconds);
         sawEvent_ = false;
         try {
@@ -166,6 +189,23 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         }
     }
     return false;
+}
+
+void Panel::powerCut(std::optional<std::uint64_t> atMicroseconds, const RunHooks& hooks) {
+    const std::uint64_t at = atMicroseconds.value_or(sim_->now());
+    if (sim_->poweredOff()) {
+        throw std::logic_error("the power was cut at " + secondsText(*sim_->powerCutTime()) +
+                               " already");
+    }
+    if (at < sim_->now()) {
+        throw std::invalid_argument("the panel is at " + secondsText(sim_->now()) +
+                                    " already, past " + secondsText(at));
+    }
+    sim_->powerCutAt(at);
+    if (at > sim_->now()) {
+        run(at, false, hooks);
+    }
+    hooks.unlocked([&] { sim_->runUntil(at); }); // the cut itself, when the run got to it
 }
 
 void Panel::watch(bool on) {

@@ -37,6 +37,8 @@ if _sanitizer_runtime_missing():
     )
 
 from ._panelsim import (  # noqa: E402  (the check above must come first)
+    FLASH_BYTES,
+    FLASH_SECTOR_BYTES,
     ElfError,
     Exchange,
     GuestFault,
@@ -46,6 +48,8 @@ from ._panelsim import (  # noqa: E402  (the check above must come first)
     Symbol,
     Widget,
     compare_screens,
+    make_flash_file,
+    read_flash_file,
     sanitized,
 )
 from ._panelsim import Panel as _Panel  # noqa: E402
@@ -116,8 +120,20 @@ class Panel(_Panel):
         )
 
 
+
+def __getattr__(name):
+    # Imported on first use, so that `python3 -m panelsim.power_cut` runs it only once.
+    if name == "power_cut_sweep":
+        from .power_cut import power_cut_sweep
+
+        return power_cut_sweep
+    raise AttributeError("module 'panelsim' has no attribute %r" % name)
+
+
 __all__ = [
     "DEFAULT_ELF",
+    "FLASH_BYTES",
+    "FLASH_SECTOR_BYTES",
     "ElfError",
     "Exchange",
     "GuestFault",
@@ -128,5 +144,8 @@ __all__ = [
     "Symbol",
     "Widget",
     "compare_screens",
+    "make_flash_file",
+    "power_cut_sweep",
+    "read_flash_file",
     "sanitized",
 ]
