@@ -37,7 +37,8 @@ struct FaultRequest {
     bool operator==(const FaultRequest&) const = default;
 };
 
-enum class ClockRequest { Pause, Resume, Step };
+// PowerCut: the power goes now (the panel runs no more).
+enum class ClockRequest { Pause, Resume, Step, PowerCut };
 
 using ControlRequest = std::variant<TouchRequest, ChannelRequest, FaultRequest, ClockRequest>;
 
@@ -56,7 +57,7 @@ struct ParsedRequest {
 ParsedRequest parseTouch(std::string_view body);
 ParsedRequest parseChannel(std::string_view body);
 ParsedRequest parseFault(std::string_view body);
-// "pause", "resume" or "step"; the body is not read.
+// "pause", "resume", "step" or "power-cut"; the body is not read.
 ParsedRequest parseClock(std::string_view action);
 
 } // namespace panelsim::live

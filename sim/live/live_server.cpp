@@ -325,6 +325,15 @@ void LiveServer::addRoutes() {
                         "application/octet-stream");
     });
 
+    s.Get("/api/flash", [this](const httplib::Request&, httplib::Response& res) {
+        const auto snapshot = state_.latest();
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(snapshot->flash
+                            ? std::string(snapshot->flash->begin(), snapshot->flash->end())
+                            : std::string{},
+                        "application/octet-stream");
+    });
+
     s.Get("/recording", [this](const httplib::Request&, httplib::Response& res) {
         if (recording_.empty()) {
             reply(res, 404, "not recording (start panelsim with --record FILE)");
@@ -378,7 +387,7 @@ void LiveServer::addRoutes() {
     s.Post("/api/channel",
            control([](const httplib::Request& req) { return parseChannel(req.body); }));
     s.Post("/api/fault", control([](const httplib::Request& req) { return parseFault(req.body); }));
-    s.Post(R"(/api/clock/([a-z]+))", control([](const httplib::Request& req) {
+    s.Post(R"(/api/clock/([a-z-]+))", control([](const httplib::Request& req) {
                // The action is in the path; the body is not read but must still be small.
                if (req.body.size() > kMaxBodyBytes) {
                    return ParsedRequest{std::nullopt, "body too large"};
