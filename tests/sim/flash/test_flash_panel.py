@@ -205,3 +205,25 @@ def test_a_recording_carries_the_flash_and_the_cut(counter_elf, panelsim_exe, tm
     # --replay takes the flash from the recording.
     refused = run_cli(panelsim_exe, counter_elf, "--replay", recording, "--flash", path)
     assert refused.returncode == 2
+
+
+def test_a_cut_during_start_up_ends_it_there(counter_elf):
+    # Start-up waits 0.1 s first: the cut ends it inside that wait.
+    with panelsim.Panel(counter_elf, power_cut=0.05) as panel:
+        assert not panel.powered
+        assert panel.time == pytest.approx(0.05)
+        assert panel.flash_operations() == []
+
+
+def test_a_loaded_state_puts_its_flash_into_the_file(counter_elf, panelsim_exe, tmp_path):
+    first = tmp_path / "first.flash"
+    state = tmp_path / "at.state"
+    saved = run_cli(panelsim_exe, counter_elf, "--flash", first, "--seconds", "0.6",
+                    "--save-state", "%s@0.35" % state)
+    assert saved.returncode == 0, saved.stderr
+    other = tmp_path / "other.flash"
+    loaded = run_cli(panelsim_exe, counter_elf, "--flash", other, "--load-state", state,
+                     "--seconds", "0.6")
+    assert loaded.returncode == 0, loaded.stderr
+    # The restored run went on from the state's flash, as the first run did from 0.35 s.
+    assert panelsim.read_flash_file(other) == panelsim.read_flash_file(first)
