@@ -250,15 +250,29 @@ void UserFlash::transfer(Stream& s, Self& self) {
     s.check(self.operations_.size() <= self.operationCount_, "more flash operations than made");
 }
 
+// The bytes sector by sector, an erased one as one flag: a panel that uses little of its flash
+// adds little to each state.
 void UserFlash::save(StateWriter& out) const {
     transfer(out, *this);
-    out.bytes(bytes());
+    for (std::uint32_t sector = 0; sector < G::kSectors; ++sector) {
+        const auto bytes = this->bytes().subspan(sector * G::kSectorBytes, G::kSectorBytes);
+        const bool erased =
+            std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == G::kErased; });
+        out.boolean(erased);
+        if (!erased) {
+            out.bytes(bytes);
+        }
+    }
 }
 
 void UserFlash::restore(StateReader& in) {
     transfer(in, *this);
-    std::vector<std::uint8_t> flash(G::kBytes);
-    in.bytes(flash);
+    std::vector<std::uint8_t> flash(G::kBytes, G::kErased);
+    for (std::uint32_t sector = 0; sector < G::kSectors; ++sector) {
+        if (!in.boolean()) {
+            in.bytes(std::span(flash).subspan(sector * G::kSectorBytes, G::kSectorBytes));
+        }
+    }
     replace(flash);
 }
 
