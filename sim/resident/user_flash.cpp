@@ -1,6 +1,7 @@
 #include "sim/resident/user_flash.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
@@ -254,10 +255,10 @@ void UserFlash::transfer(Stream& s, Self& self) {
 // adds little to each state.
 void UserFlash::save(StateWriter& out) const {
     transfer(out, *this);
+    static const std::vector<std::uint8_t> erasedSector(G::kSectorBytes, G::kErased);
     for (std::uint32_t sector = 0; sector < G::kSectors; ++sector) {
         const auto bytes = this->bytes().subspan(sector * G::kSectorBytes, G::kSectorBytes);
-        const bool erased =
-            std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == G::kErased; });
+        const bool erased = std::memcmp(bytes.data(), erasedSector.data(), bytes.size()) == 0;
         out.boolean(erased);
         if (!erased) {
             out.bytes(bytes);
