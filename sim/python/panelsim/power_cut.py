@@ -24,6 +24,7 @@ last one whose save completed nor the one being saved (or nothing, when one had 
 """
 
 import argparse
+import os
 import sys
 from dataclasses import dataclass, field
 
@@ -88,8 +89,11 @@ def cut_points(operations, inside=INSIDE):
 
 def power_cut_sweep(elf, seconds, check, *, flash=None, restart_seconds=0.5, inside=INSIDE,
                     seed=1, **options):
-    """Cuts the power at every flash operation of a run of `seconds` from `flash` (bytes; None:
-    erased) and at points inside each; returns a SweepReport. `options` go to every Panel."""
+    """Cuts the power at every flash operation of a run of `seconds` from `flash` (bytes, or a
+    flash file, read once and never changed; None: erased) and at points inside each; returns
+    a SweepReport. `options` go to every Panel."""
+    if isinstance(flash, (str, os.PathLike)):
+        flash = read_flash_file(flash)
     with Panel(elf, flash=flash, **options) as uncut:
         uncut.run_for(seconds)
         operations = uncut.flash_operations()
