@@ -1,8 +1,8 @@
 # Prints what the SysTick path costs in the linked image: the instructions of the handler, of
-# the tick routine and of its out-of-line request of a scan (requestScan). None has a loop, so a
-# tick runs at most their sum.
+# the tick routine and of its out-of-line request of a scan (panel::requestIoCheck, the
+# framework's). None has a loop, so a tick runs at most their sum.
 #   cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P tick_cost.cmake
-foreach(function SysTickIntHandler hmi_TimerTrigger _ZN12_GLOBAL__N_111requestScanEv)
+foreach(function SysTickIntHandler hmi_TimerTrigger _ZN5panel14requestIoCheckEv)
     execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn --disassemble=${function} ${ELF}
                     OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
@@ -15,6 +15,6 @@ foreach(function SysTickIntHandler hmi_TimerTrigger _ZN12_GLOBAL__N_111requestSc
             math(EXPR count "${count} + 1")
         endif()
     endforeach()
-    string(REGEX REPLACE "^_ZN12_GLOBAL__N_111(requestScan)Ev$" "\\1" name ${function})
+    string(REGEX REPLACE "^_ZN5panel14(requestIoCheck)Ev$" "\\1" name ${function})
     message("${name}: ${count} instructions")
 endforeach()

@@ -27,11 +27,14 @@ endfunction()
 # given). Parameterised cases keep the names gtest gives them (a name generator's, or their
 # index), never the printed bytes of their value, which change from build to build.
 # NEEDS_IMAGE: the program runs the ARM image, so its cases need the arm_image fixture
-# (tests/CMakeLists.txt), which fails loudly when the image is missing.
-#   panel_gtest(name SOURCES a.cpp ... LIBRARIES lib ... [TIMEOUT s] [NEEDS_IMAGE]
+# (tests/CMakeLists.txt), which fails loudly when the image is missing. LABEL: a CTest label
+# for every case (golden: the program writes its golden screens when PANEL_UPDATE_GOLDEN=1;
+# baseline: it compares with a file that scripts/rebaseline.sh writes).
+#   panel_gtest(name SOURCES a.cpp ... LIBRARIES lib ... [TIMEOUT s] [NEEDS_IMAGE] [LABEL l]
 #               [DISCOVERY option ...])
 function(panel_gtest name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "NEEDS_IMAGE" "TIMEOUT" "SOURCES;LIBRARIES;DISCOVERY")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NEEDS_IMAGE" "TIMEOUT;LABEL"
+                          "SOURCES;LIBRARIES;DISCOVERY")
     panel_host_program(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main)
     if(NOT arg_TIMEOUT)
@@ -40,6 +43,9 @@ function(panel_gtest name)
     set(properties TIMEOUT ${arg_TIMEOUT})
     if(arg_NEEDS_IMAGE)
         list(APPEND properties FIXTURES_REQUIRED arm_image)
+    endif()
+    if(arg_LABEL)
+        list(APPEND properties LABELS ${arg_LABEL})
     endif()
     gtest_discover_tests(${name} NO_PRETTY_VALUES ${arg_DISCOVERY} PROPERTIES ${properties})
 endfunction()

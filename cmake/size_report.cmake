@@ -1,4 +1,6 @@
-# Prints the image's size by kind of content and gathers the stack-usage files beside the ELF.
+# Prints an image's size by kind of content and writes it beside the ELF as NAME.size.txt.
+#   cmake -DSIZE_TOOL=arm-none-eabi-size -DELF=build/arm/NAME.elf -DNAME=NAME -DBUILD_DIR=build/arm
+#         -P size_report.cmake
 execute_process(COMMAND ${SIZE_TOOL} -A ${ELF} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "size report: ${SIZE_TOOL} failed on ${ELF}")
@@ -19,14 +21,6 @@ foreach(line IN LISTS lines)
         math(EXPR bss "${bss} + ${CMAKE_MATCH_1}")
     endif()
 endforeach()
-set(report "panel_app size (bytes): code ${code}, read-only data ${rodata}, initialised data ${data}, zero-initialised data ${bss}")
+set(report "${NAME} size (bytes): code ${code}, read-only data ${rodata}, initialised data ${data}, zero-initialised data ${bss}")
 message(STATUS "${report}")
-file(WRITE ${BUILD_DIR}/panel_app.size.txt "${report}\n")
-
-file(GLOB_RECURSE su_files ${BUILD_DIR}/*.su)
-list(FILTER su_files EXCLUDE REGEX "/stack-usage/")
-file(MAKE_DIRECTORY ${BUILD_DIR}/stack-usage)
-foreach(su IN LISTS su_files)
-    get_filename_component(name ${su} NAME)
-    file(COPY_FILE ${su} ${BUILD_DIR}/stack-usage/${name})
-endforeach()
+file(WRITE ${BUILD_DIR}/${NAME}.size.txt "${report}\n")

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the live view's request checks: the head scan that runs before a
-// worker is spent, and the parsers of the control request bodies. Besides the sanitizers'
+// worker is spent, the Host and Origin checks, the content type, and the parsers of the
+// control request bodies. Besides the sanitizers'
 // findings, every verdict is checked against what it promises.
 #include <cmath>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/live/live_request.h"
 #include "sim/live/request_head.h"
+#include "sim/live/request_source.h"
 
 namespace {
 
@@ -26,6 +28,22 @@ bool oneLine(const std::string& text) {
     return !text.empty() && text.find('\n') == std::string::npos;
 }
 
+// The Host and Origin lines of a complete head, as the event streams read them.
+void checkSourceOf(std::string_view head) {
+    const SourceHeaders headers{headerValues(head, "Host"), headerValues(head, "Origin")};
+    for (const bool loopback : {true, false}) {
+        const SourceVerdict reading = checkSource(headers, loopback, false);
+        const SourceVerdict changing = checkSource(headers, loopback, true);
+        require(reading.status == 0 || reading.status == 400 || reading.status == 403);
+        require((reading.status == 0) == reading.reason.empty());
+        require(reading.status == 0 || oneLine(reading.reason));
+        // A change is never let through where a read is not.
+        require(changing.status != 0 || reading.status == 0);
+        // Exactly one Host always.
+        require(headers.host.size() == 1 || reading.status == 400);
+    }
+}
+
 void checkHead(std::string_view data) {
     const HeadScan scan = scanRequestHead(data);
     switch (scan.verdict) {
@@ -37,6 +55,7 @@ void checkHead(std::string_view data) {
         const HeadScan head = scanRequestHead(data.substr(0, scan.headBytes));
         require(head.verdict == HeadScan::Verdict::Complete && head.headBytes == scan.headBytes &&
                 head.bodyBytes == scan.bodyBytes);
+        checkSourceOf(data.substr(0, scan.headBytes));
         break;
     }
     case HeadScan::Verdict::Bad:
@@ -75,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view data(reinterpret_cast<const char*>(bytes), size);
     checkHead(data);
     checkBodies(data);
+    (void)isJsonContentType(data);
     return 0;
 }

@@ -1,4 +1,9 @@
 // The system's one font: 14 rows, baseline at row 11.
+//
+// The characters that read on screen: A-Z, a-z, 0-9, space and
+//   ! " # $ % & ' ( ) * + , - . / : ; = > ? @ [ \ ] ^ ` { | } ~
+// Two glyphs of the fixed width table are too narrow to read: '<' (2 pixels, a bar) and '_'
+// (2 pixels, a dot like '.'). Bytes outside 32 to 126 draw as '.'.
 #pragma once
 
 #include <cstddef>

@@ -36,15 +36,12 @@ constinit PVar Dev_Q_5120_1_ENABLE_DEVICE = internal(1);
 PANEL_INITIALISED_DATA(__UNDEFINED__) constinit PVar __UNDEFINED__ = deviceData();
 
 constinit PVar* __var_table[kVarTableLength] = {};
-constinit volatile int32_t table_init_flag = 0;
 
 int32_t __var_count(void) {
     return kVarTableLength;
 }
 
 void var_table_init(void) {
-    // The flag goes up first; the tick only requests a scan, which runs after this returns.
-    table_init_flag = 1;
     // Static, so the thirteen addresses are read from flash instead of copied to the stack.
     static constexpr std::array<PVar*, kVarTableLength> order = {
         &Dev_Q_5120_1_AI0,           &Dev_Q_5120_1_AI1,      &Dev_Q_5120_1_AI2,
@@ -53,9 +50,7 @@ void var_table_init(void) {
         &Dev_Q_5120_1_R_ACTION,      &Dev_Q_5120_1_W_ACTION, &Dev_Q_5120_1_ERROR,
         &Dev_Q_5120_1_ENABLE_DEVICE,
     };
-    for (int32_t i = 0; i < kVarTableLength; ++i) {
-        __var_table[i] = order[static_cast<std::size_t>(i)];
-    }
+    panel::fillVariableTable(order);
 }
 
 void passDataThruBindingOnChange(void) {}

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "project/pvar.h"
+#include "runtime/pvar.h"
+#include "runtime/variable_table.h"
 
 extern "C" {
 
@@ -25,15 +26,10 @@ extern PVar Dev_Q_5120_1_ENABLE_DEVICE;
 // Stands for a tag that names no variable; not in the table.
 extern PVar __UNDEFINED__;
 
+// The length of __var_table (declared in runtime/variable_table.h), null until var_table_init
+// fills it.
 inline constexpr int32_t kVarTableLength = 13;
 
-// Null until var_table_init fills it.
-extern PVar* __var_table[kVarTableLength];
-// Read by the tick interrupt: a whole aligned word, never cached.
-extern volatile int32_t table_init_flag;
-
-int32_t __var_count(void);
-void var_table_init(void);
 void passDataThruBindingOnChange(void);
 
 } // extern "C"

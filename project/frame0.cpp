@@ -10,11 +10,10 @@
 #include "project/dict.h"
 #include "project/frame1.h"
 #include "project/ladder.h"
-#include "project/ladder2c.h"
+#include "runtime/scan_cycle.h"
 
 namespace {
 
-constexpr uint32_t kScanDivisor = 10;
 constexpr int32_t kModuleAddress = 1;
 constexpr uint32_t kModuleTimeOut = 200;
 constexpr int32_t kChannels = 8;
@@ -25,38 +24,28 @@ constexpr std::array<PVar*, kChannels> kChannelVariables = {
     &Dev_Q_5120_1_AI4, &Dev_Q_5120_1_AI5, &Dev_Q_5120_1_AI6, &Dev_Q_5120_1_AI7,
 };
 
-// Asks the queue for an I/O check. Out of line, so that a tick that asks nothing needs no stack
-// frame: the call's set-up stays here.
-__attribute__((noinline)) void requestScan() {
-    WidgetMessageQueueAdd(nullptr, MSG_CHECK_IO, 0, 0, 0, 0);
-}
+// The project's part of the standard I/O scan.
+struct ProjectScan : panel::ScanHooks {
+    static constexpr auto ladder = ladder_main;
+    static constexpr auto binding = passDataThruBindingOnChange;
+    static constexpr auto poll = polling_Dev_Q_5120_1;
+    static constexpr PVar* pollError = &Dev_Q_5120_1_ERROR;
+};
 
 } // namespace
 
 extern "C" {
 
-constinit volatile uint32_t g_TimerTicksCount = 0;
 constinit int32_t _CurrentFrame = 0;
 constinit uint32_t COM1_1 = 0;
 constinit uint32_t Dev_Q_5120_1 = 0;
 
 void hmi_TimerTrigger(void) {
-    g_TimerTicksCount = g_TimerTicksCount + 1;
-    if (table_init_flag == 0) {
-        return;
-    }
-    if (g_TimerTicksCount % kScanDivisor == 0) {
-        requestScan();
-    }
+    panel::scanTick<panel::kScanDivisor>();
 }
 
 int32_t default_timer_proc(Widget*, uint32_t, uint32_t, uint32_t) {
-    ladder_main();
-    passDataThruBindingOnChange();
-    default_output(1);
-    var_set(&Dev_Q_5120_1_ERROR, polling_Dev_Q_5120_1() != 0 ? 1 : 0);
-    default_input(1);
-    return 1;
+    return panel::runIoScan<ProjectScan>();
 }
 
 int32_t polling_Dev_Q_5120_1(void) {
@@ -73,7 +62,7 @@ int32_t polling_Dev_Q_5120_1(void) {
     const int32_t result = vexa_ReadAIAll(Dev_Q_5120_1, kModuleAddress, readings.data());
     for (int32_t channel = 0; channel < kChannels; ++channel) {
         const auto index = static_cast<std::size_t>(channel);
-        var_set(kChannelVariables[index], project::floatToInt32(readings[index]));
+        var_set(kChannelVariables[index], panel::floatToInt32(readings[index]));
     }
     return result == 0 ? 1 : 0;
 }

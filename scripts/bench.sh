@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Prints the project's figures: image sizes and stack bound, drawing call counts, the tick's
-# cost, panelsim's instruction counts and speed, and a soak of one simulated day. Built without
-# sanitizers so that speed figures mean something. PANEL_SOAK_SECONDS shortens the soak.
+# Prints the project's figures for an image: its size and stack bound, drawing call counts, the
+# tick's cost, panelsim's instruction counts and speed, and a soak of one simulated day. Built
+# without sanitizers so that speed figures mean something. PANEL_SOAK_SECONDS shortens the soak.
+#   scripts/bench.sh [IMAGE]    IMAGE: panel_app (the default) or an application of examples/
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+source "$top/scripts/image_arg.sh"
 cd "$top"
 # Progress (packages, then the build's own lines) goes to standard error, the figures to
 # standard output.
@@ -12,24 +14,25 @@ echo "bench.sh: packages and build (build/arm, build/bench)" >&2
 export CMAKE_BUILD_PARALLEL_LEVEL=${PANEL_JOBS:-$(nproc)}
 cmake --preset bench >/dev/null
 cmake --build --preset bench >&2 # builds the arm preset first
+require_image
 
-echo "== image size (flash, RAM) and stack bound"
-cat build/arm/panel_app.size.txt
-/usr/bin/python3 tools/size_report/size_report.py build/arm docs/size-budget.txt
-/usr/bin/python3 tools/stack_bound/stack_bound.py build/arm/panel_app.elf build/arm
+echo "== image size (flash, RAM) and stack bound of $image"
+cat "build/arm/$image.size.txt"
+/usr/bin/python3 tools/size_report/size_report.py build/arm "$image"
+/usr/bin/python3 tools/stack_bound/stack_bound.py "$elf" "build/arm/$image.stack"
 cmake --build --preset bench --target graphics_size 2>/dev/null | grep -v '^\[' || true
 echo "== drawing call counts"
 build/bench/bench/graphics_bench
 build/bench/bench/text_call_counts
 echo "== tick path (from the disassembly)"
-cmake -DOBJDUMP=arm-none-eabi-objdump -DELF=build/arm/panel_app.elf -P bench/tick_cost.cmake
+cmake -DOBJDUMP=arm-none-eabi-objdump -DELF="$elf" -P bench/tick_cost.cmake
 echo "== board (engine costs, on the board tests' tiny image)"
 build/bench/bench/board_bench
 echo "== panelsim (guest instructions: reset, first paint, ticks, one scan)"
-build/bench/sim/app/panelsim build/arm/panel_app.elf --bench
+build/bench/sim/app/panelsim "$elf" --bench
 echo "== panelsim from Python"
 PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.py \
-    build/arm/panel_app.elf build/bench/sim/app/panelsim
+    "$elf" build/bench/sim/app/panelsim
 
 # Soak: a simulated day with the built-in module, and an hour at the shortest tick. Peak RSS
 # from GNU time; RSS sampled once a wall second meanwhile (goal: flat after the first minute,
@@ -39,7 +42,7 @@ soak() {
     shift 2
     local log
     log=$(mktemp)
-    /usr/bin/time -v build/bench/sim/app/panelsim build/arm/panel_app.elf --seconds "$seconds" "$@" \
+    /usr/bin/time -v build/bench/sim/app/panelsim "$elf" --seconds "$seconds" "$@" \
         >/dev/null 2>"$log" &
     local pid=$!
     local samples=""
@@ -66,6 +69,6 @@ echo "== soak"
 soak "a day, built-in module" "${PANEL_SOAK_SECONDS:-86400}"
 soak "an hour, --tick-us 100" 3600 --tick-us 100
 echo "== panelsim under the debugger"
-bench/gdb_bench.sh build/bench/sim/app/panelsim build/arm/panel_app.elf
-bench/reverse_bench.sh build/bench/sim/app/panelsim build/arm/panel_app.elf
+bench/gdb_bench.sh build/bench/sim/app/panelsim "$elf"
+bench/reverse_bench.sh build/bench/sim/app/panelsim "$elf"
 echo "bench.sh: done; the optimised build is in build/bench (panelsim: build/bench/sim/app/panelsim)" >&2

@@ -5,7 +5,7 @@
 # --saved, --saving, --recovered SYMBOL (the application's values; default: the flash
 # counter's), --restart-seconds, --flash FILE, --inside F,F,..., --seed N. Build the host
 # preset first.
-#   scripts/power-cut-sweep.sh build/arm/examples/flash/counter/flash_counter.elf --seconds 0.6
+#   scripts/power-cut-sweep.sh build/arm/flash_counter.elf --seconds 0.6
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 launcher=${PANEL_PYTHON:-$top/build/host/sim/python/panel-python}

@@ -1,8 +1,9 @@
-// The start-up sequence and the SysTick handler.
+// The start-up sequence and the SysTick handler; the application comes in through the hooks of
+// startup/application.h.
 #include "platform/display_init.h"
 #include "platform/hmi_init.h"
 #include "platform/widget_init.h"
-#include "project/frame0.h"
+#include "startup/application.h"
 
 extern "C" int main(void) {
     // The delay reaches the table directly, before anything is bound.

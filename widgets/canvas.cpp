@@ -31,7 +31,7 @@ inline uint32_t imageWord(const uint8_t* image, int offset) {
 // A record that sets a bit without the field it needs loses that drawing step rather than
 // reading through a null pointer; the clip still shrinks as its bits ask. A field whose bit is
 // clear is not read at all: the record need not hold anything valid there.
-uint32_t usableStyle(const CanvasWidget& canvas) {
+__attribute__((always_inline)) inline uint32_t usableStyle(const CanvasWidget& canvas) {
     uint32_t style = canvas.style;
     if (has(style, CANVAS_TEXT) && (canvas.font == nullptr || canvas.text == nullptr)) {
         style &= ~uint32_t{CANVAS_TEXT};
@@ -45,7 +45,9 @@ uint32_t usableStyle(const CanvasWidget& canvas) {
     return style;
 }
 
-void paint(CanvasWidget& canvas) {
+// Inlined into both callers: the message procedure keeps its code whether CanvasPaint is linked
+// or not.
+__attribute__((always_inline)) inline void paint(CanvasWidget& canvas) {
     const uint32_t style = usableStyle(canvas);
     const GrRect& position = canvas.base.position;
 
@@ -112,6 +114,12 @@ void paint(CanvasWidget& canvas) {
 }
 
 } // namespace
+
+extern "C" void CanvasPaint(CanvasWidget* canvas) {
+    if (has(canvas->style, CANVAS_VISIBLE)) {
+        paint(*canvas);
+    }
+}
 
 extern "C" int32_t CanvasMsgProc(Widget* widget, uint32_t message, uint32_t param1,
                                  uint32_t param2) {

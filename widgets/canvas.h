@@ -43,6 +43,10 @@ struct CanvasWidget {
 // Paints on MSG_PAINT and answers 1; everything else goes to WidgetDefaultMsgProc.
 int32_t CanvasMsgProc(Widget* widget, uint32_t message, uint32_t param1, uint32_t param2);
 
+// The paint of CanvasMsgProc, for widget kinds built on the canvas (whose records begin with a
+// CanvasWidget): draws the record as its style says, nothing when CANVAS_VISIBLE is clear.
+void CanvasPaint(CanvasWidget* canvas);
+
 } // extern "C"
 
 #if defined(__arm__)

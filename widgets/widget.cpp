@@ -1,6 +1,7 @@
 #include "widgets/widget.h"
 
 #include "platform/hmi_init.h"
+#include "platform/widget_init.h"
 
 extern "C" {
 
@@ -78,7 +79,8 @@ Widget* walkPostOrder(Widget* start, Visit visit) {
     }
 }
 
-bool reachableFromRoot(const Widget* widget) {
+// Inlined where it is used, so that each user keeps the code it had on its own.
+__attribute__((always_inline)) inline bool reachableFromRoot(const Widget* widget) {
     return walkPostOrder(&g_sRoot, [widget](Widget* w) { return w == widget; }) != nullptr;
 }
 
@@ -98,6 +100,28 @@ extern "C" {
 
 int32_t WidgetDefaultMsgProc(Widget*, uint32_t, uint32_t, uint32_t) {
     return 0;
+}
+
+int32_t WidgetHitTest(const Widget* widget, uint32_t x, uint32_t y) {
+    // Positions on the 320 x 240 screen: larger values lie off every widget.
+    if (x > INT16_MAX || y > INT16_MAX) {
+        return 0;
+    }
+    const auto px = static_cast<int32_t>(x);
+    const auto py = static_cast<int32_t>(y);
+    const GrRect& at = widget->position;
+    return px >= at.xMin && px <= at.xMax && py >= at.yMin && py <= at.yMax ? 1 : 0;
+}
+
+int32_t WidgetIsShown(const Widget* widget) {
+    return widget == &g_sRoot || reachableFromRoot(widget) ? 1 : 0;
+}
+
+int32_t WidgetInvalidate(Widget* widget) {
+    if (WidgetIsShown(widget) == 0) {
+        return 0;
+    }
+    return WidgetMessageQueueAdd(widget, MSG_PAINT, 0, 0, 0, 0) != 0 ? 1 : 0;
 }
 
 void RAM_WidgetAdd(Widget* parent, Widget* child) {

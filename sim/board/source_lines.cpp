@@ -3,16 +3,28 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
+#include <gelf.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace panelsim {
 
 struct SourceLines::State {
     int fd = -1;
     Dwarf* dwarf = nullptr;
+    // The code the image loads, [begin, end) of each executable segment. A function the link
+    // discarded keeps its debug information and its lines, at address 0 and up: none of them
+    // is code of the image.
+    std::vector<std::pair<GuestAddress, GuestAddress>> code;
+    bool loaded(Dwarf_Addr address) const {
+        return std::any_of(code.begin(), code.end(), [address](const auto& range) {
+            return address >= range.first && address < range.second;
+        });
+    }
     ~State() {
         if (dwarf != nullptr) {
             dwarf_end(dwarf);
@@ -46,6 +58,25 @@ const char* stringAttribute(Dwarf_Die* die, unsigned int name) {
         return nullptr;
     }
     return dwarf_formstring(&attribute);
+}
+
+// The executable segments of the ELF the debug information came with.
+std::vector<std::pair<GuestAddress, GuestAddress>> codeSegments(Dwarf* dwarf) {
+    std::vector<std::pair<GuestAddress, GuestAddress>> out;
+    Elf* elf = dwarf_getelf(dwarf);
+    std::size_t count = 0;
+    if (elf == nullptr || elf_getphdrnum(elf, &count) != 0) {
+        return out;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        GElf_Phdr header;
+        if (gelf_getphdr(elf, static_cast<int>(i), &header) != nullptr &&
+            header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0 && header.p_memsz != 0) {
+            out.emplace_back(static_cast<GuestAddress>(header.p_vaddr),
+                             static_cast<GuestAddress>(header.p_vaddr + header.p_memsz));
+        }
+    }
+    return out;
 }
 
 void collectFunctions(Dwarf_Die* parent, std::vector<SourceFunction>& out) {
@@ -93,6 +124,7 @@ SourceLines SourceLines::read(const std::string& elfPath) {
     if (state->dwarf == nullptr) {
         return lines;
     }
+    state->code = codeSegments(state->dwarf);
     lines.state_ = std::move(state);
     return lines;
 }
@@ -149,7 +181,7 @@ std::vector<LineRow> SourceLines::rows() const {
                 continue;
             }
             const char* file = dwarf_linesrc(row, nullptr, nullptr);
-            if (file != nullptr) {
+            if (file != nullptr && state_->loaded(begin)) {
                 out.push_back({static_cast<GuestAddress>(begin), static_cast<GuestAddress>(end),
                                file, number});
             }
@@ -166,6 +198,7 @@ std::vector<SourceFunction> SourceLines::functions() const {
         return out;
     }
     forEachUnit(state_->dwarf, [&](Dwarf_Die& unit) { collectFunctions(&unit, out); });
+    std::erase_if(out, [this](const SourceFunction& f) { return !state_->loaded(f.begin); });
     std::stable_sort(out.begin(), out.end(), [](const SourceFunction& a, const SourceFunction& b) {
         return a.begin < b.begin;
     });

@@ -1,9 +1,12 @@
 #include "sim/live/live_request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <initializer_list>
 #include <map>
+#include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +22,13 @@ ParsedRequest refuse(std::string why) {
     return {std::nullopt, std::move(why)};
 }
 
-// The parsed value loses how a number was written; these checks need it. A number with a
-// fraction or an exponent is kept by its top-level key as written.
-class NumberTexts final : public nlohmann::json_sax<json> {
+// What the parsed value loses: how each number was written (a number with a fraction or an
+// exponent is kept by its top-level key as written), and whether an object names a key twice
+// (the parsed value keeps the last one silently).
+class BodyFacts final : public nlohmann::json_sax<json> {
   public:
     std::map<std::string, std::string> floats;
+    std::optional<std::string> duplicate;
 
     bool number_float(number_float_t, const string_t& text) override {
         if (depth_ == 1) {
@@ -33,10 +38,19 @@ class NumberTexts final : public nlohmann::json_sax<json> {
     }
     bool key(string_t& name) override {
         key_ = name;
+        if (!keys_.empty() && !keys_.back().insert(name).second && !duplicate) {
+            duplicate = name;
+        }
         return true;
     }
-    bool start_object(std::size_t) override { return ++depth_, true; }
-    bool end_object() override { return --depth_, true; }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return ++depth_, true;
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return --depth_, true;
+    }
     bool start_array(std::size_t) override { return ++depth_, true; }
     bool end_array() override { return --depth_, true; }
     bool null() override { return true; }
@@ -52,6 +66,7 @@ class NumberTexts final : public nlohmann::json_sax<json> {
   private:
     int depth_ = 0;
     std::string key_;
+    std::vector<std::set<std::string>> keys_; // the keys seen in each open object
 };
 
 // A parsed control request body and how its numbers were written.
@@ -66,6 +81,11 @@ struct Body {
     }
 };
 
+// A key as a JSON string: a key with a line break still makes a one-line reason.
+std::string jsonQuoted(const std::string& key) {
+    return json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // Parses the body as one JSON object that holds exactly the given keys.
 std::optional<Body> object(std::string_view body, std::initializer_list<const char*> keys,
                            std::string& error) {
@@ -74,7 +94,13 @@ std::optional<Body> object(std::string_view body, std::initializer_list<const ch
                 std::to_string(kMaxBodyBytes) + ")";
         return std::nullopt;
     }
-    // No exceptions from the parser: a discarded value marks malformed text.
+    // The parser takes a NUL byte for the end of the text and would accept what follows it.
+    if (body.find('\0') != std::string_view::npos) {
+        error = "body holds a NUL byte";
+        return std::nullopt;
+    }
+    // No exceptions from the parser: a discarded value marks malformed text (trailing bytes
+    // other than white space included).
     json value = json::parse(body, nullptr, false);
     if (value.is_discarded()) {
         error = "body is not valid JSON";
@@ -82,6 +108,12 @@ std::optional<Body> object(std::string_view body, std::initializer_list<const ch
     }
     if (!value.is_object()) {
         error = "body must be a JSON object";
+        return std::nullopt;
+    }
+    BodyFacts facts;
+    json::sax_parse(body, &facts);
+    if (facts.duplicate) {
+        error = "key " + jsonQuoted(*facts.duplicate) + " given twice";
         return std::nullopt;
     }
     for (const char* key : keys) {
@@ -96,15 +128,11 @@ std::optional<Body> object(std::string_view body, std::initializer_list<const ch
             known = known || item.key() == key;
         }
         if (!known) {
-            // Quoted as a JSON string: a key with a line break still makes a one-line reason.
-            error = "unknown key " +
-                    json(item.key()).dump(-1, ' ', false, json::error_handler_t::replace);
+            error = "unknown key " + jsonQuoted(item.key());
             return std::nullopt;
         }
     }
-    NumberTexts texts;
-    json::sax_parse(body, &texts);
-    return Body{std::move(value), std::move(texts.floats)};
+    return Body{std::move(value), std::move(facts.floats)};
 }
 
 // An integer in [0, limit), written as one (12) or with a fraction of zeros only (12.0).
@@ -166,7 +194,85 @@ std::optional<double> reading(const Body& body, const char* key) {
     return v;
 }
 
+bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Reads a token (or, when allowed, a quoted string, unquoted into out) at text[pos].
+bool readWord(std::string_view text, std::size_t& pos, bool quotedAllowed, std::string& out) {
+    out.clear();
+    if (quotedAllowed && pos < text.size() && text[pos] == '"') {
+        for (++pos; pos < text.size(); ++pos) {
+            char c = text[pos];
+            if (c == '"') {
+                ++pos;
+                return true;
+            }
+            if (c == '\\') {
+                if (++pos == text.size()) {
+                    return false;
+                }
+                c = text[pos];
+            }
+            out += c;
+        }
+        return false; // no closing quote
+    }
+    const std::size_t start = pos;
+    while (pos < text.size() && isTokenChar(text[pos])) {
+        out += text[pos++];
+    }
+    return pos > start;
+}
+
+void skipSpace(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) {
+        ++pos;
+    }
+}
+
 } // namespace
+
+bool isJsonContentType(std::string_view value) {
+    constexpr std::string_view kType = "application/json";
+    std::size_t pos = 0;
+    skipSpace(value, pos);
+    if (!sameText(value.substr(pos, kType.size()), kType)) {
+        return false;
+    }
+    pos += kType.size();
+    while (true) {
+        skipSpace(value, pos);
+        if (pos == value.size()) {
+            return true;
+        }
+        if (value[pos] != ';') {
+            return false; // "application/jsonx", "application/json text/plain"
+        }
+        ++pos;
+        skipSpace(value, pos);
+        if (pos == value.size() || value[pos] == ';') {
+            continue; // an empty parameter
+        }
+        std::string name;
+        std::string parameter;
+        if (!readWord(value, pos, false, name) || pos == value.size() || value[pos] != '=' ||
+            !readWord(value, ++pos, true, parameter)) {
+            return false;
+        }
+        if (sameText(name, "charset") && !sameText(parameter, "utf-8")) {
+            return false;
+        }
+    }
+}
 
 ParsedRequest parseTouch(std::string_view body) {
     std::string error;

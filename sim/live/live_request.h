@@ -48,12 +48,17 @@ struct ParsedRequest {
     std::string error;
 };
 
-// Bodies are JSON objects:
+// The Content-Type of a control request: the media type application/json (in any case) and
+// nothing else, with optional parameters ("; charset=utf-8"); a charset must be UTF-8.
+bool isJsonContentType(std::string_view value);
+
+// Bodies are JSON objects, one each, with nothing after it but white space:
 //   touch   {"kind": "down"|"move"|"up", "x": 0..319, "y": 0..239}
 //   channel {"channel": 0..7, "value": finite number}
 //   fault   {"fault": "silence"|"late"|"garbage"|"truncated"|"wrong-address"|"bad-checksum",
 //            "on": true|false}
-// Unknown keys are refused too, so that a typo never passes silently.
+// Unknown keys are refused too, so that a typo never passes silently, and so is a key given
+// twice.
 ParsedRequest parseTouch(std::string_view body);
 ParsedRequest parseChannel(std::string_view body);
 ParsedRequest parseFault(std::string_view body);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -16,33 +15,25 @@
 #include "sim/live/embedded_page.h"
 #include "sim/live/request_gate.h"
 #include "sim/live/request_head.h"
+#include "sim/live/request_source.h"
 #include "sim/live/screen_encoding.h"
 #include "sim/serial/host_address.h"
 
 namespace panelsim::live {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kStreamKeepAlive = std::chrono::milliseconds(1000);
-// Waits for a full socket are cut into slices this long, so that a stop is noticed.
-constexpr auto kWaitSlice = std::chrono::milliseconds(100);
-
 bool isEventStreamRequest(std::string_view request) {
     return request.starts_with("GET /api/events ") || request.starts_with("GET /api/events?");
 }
 
-// One request that the gate has read whole, for httplib to carry out; answers go straight to
-// the socket. A write gives up when it is not done within the stream's patience, or when the
-// server's stop says so (giveUpAt), whichever comes first.
-class WholeRequestStream final : public httplib::Stream {
+// One request that the gate has read whole, for httplib to carry out; the answer is made in
+// memory, and the gate writes it as the client takes it, so that no worker waits on a client.
+class BufferedExchange final : public httplib::Stream {
   public:
-    WholeRequestStream(int fd, std::string_view request, std::chrono::milliseconds patience,
-                       const std::atomic<Clock::time_point>& giveUpAt)
-        : fd_(fd), request_(request), patience_(patience), giveUpAt_(giveUpAt) {}
+    BufferedExchange(int fd, std::string_view request) : fd_(fd), request_(request) {}
 
     bool is_readable() const override { return read_ < request_.size(); }
-    bool is_writable() const override { return waitWritable(Clock::now() + patience_); }
+    bool is_writable() const override { return true; }
 
     ssize_t read(char* ptr, std::size_t size) override {
         const std::size_t n = std::min(size, request_.size() - read_);
@@ -50,22 +41,8 @@ class WholeRequestStream final : public httplib::Stream {
         read_ += n;
         return static_cast<ssize_t>(n);
     }
-
     ssize_t write(const char* ptr, std::size_t size) override {
-        // One deadline for the whole write: a client that reads a byte now and then does not
-        // hold a server thread for longer.
-        const auto deadline = Clock::now() + patience_;
-        std::size_t sent = 0;
-        while (sent < size) {
-            if (!waitWritable(deadline)) {
-                return -1;
-            }
-            const ssize_t n = ::send(fd_, ptr + sent, size - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return -1;
-            }
-            sent += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
+        answer_.append(ptr, size);
         return static_cast<ssize_t>(size);
     }
 
@@ -85,28 +62,9 @@ class WholeRequestStream final : public httplib::Stream {
     }
     socket_t socket() const override { return fd_; }
 
-  private:
-    bool waitWritable(Clock::time_point deadline) const {
-        while (true) {
-            const auto now = Clock::now();
-            const auto end = std::min(deadline, giveUpAt_.load());
-            if (now >= end) {
-                return false;
-            }
-            const auto slice = std::min<Clock::duration>(end - now, kWaitSlice);
-            pollfd p{fd_, POLLOUT, 0};
-            const int timeout =
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count());
-            const int ready = ::poll(&p, 1, timeout);
-            if (ready > 0) {
-                return (p.revents & POLLOUT) != 0;
-            }
-            if (ready < 0 && errno != EINTR) {
-                return false;
-            }
-        }
-    }
+    std::string takeAnswer() { return std::move(answer_); }
 
+  private:
     static void describe(const HostPort& address, std::string& ip, int& port) {
         ip = address.host;
         port = address.port;
@@ -114,32 +72,35 @@ class WholeRequestStream final : public httplib::Stream {
 
     int fd_;
     std::string_view request_;
-    std::chrono::milliseconds patience_;
-    const std::atomic<Clock::time_point>& giveUpAt_;
     std::size_t read_ = 0;
+    std::string answer_;
 };
 
 // httplib's accept loop hands every connection to this server's gate instead of giving it
-// a thread of its own; the gate calls back with whole, checked requests only.
+// a thread of its own; the gate calls back with whole, checked requests only. Event streams
+// are not httplib's: they go to the stream taker.
 class GatedServer final : public httplib::Server {
   public:
-    explicit GatedServer(const LiveServer::Limits& limits)
+    using StreamTaker = std::function<RequestGate::Served(int fd, std::string_view request)>;
+
+    GatedServer(const LiveServer::Limits& limits, StreamTaker takeStream)
         : gate_(static_cast<const RequestGate::Limits&>(limits),
-                [this, limits](int fd, std::string_view request, bool last) {
-                    WholeRequestStream stream(fd, request,
-                                              isEventStreamRequest(request)
-                                                  ? limits.streamWriteDeadline
-                                                  : limits.writeDeadline,
-                                              giveUpAt_);
+                [this, takeStream = std::move(takeStream)](int fd, std::string_view request,
+                                                           bool last) {
+                    if (isEventStreamRequest(request)) {
+                        return takeStream(fd, request);
+                    }
+                    BufferedExchange exchange(fd, request);
                     bool closed = false;
-                    const bool ok = process_request(stream, last, closed, [](httplib::Request&) {});
-                    return ok && !closed;
+                    const bool ok =
+                        process_request(exchange, last, closed, [](httplib::Request&) {});
+                    using Then = RequestGate::Served::Then;
+                    return RequestGate::Served{exchange.takeAnswer(),
+                                               ok && !closed ? Then::KeepOpen : Then::Close};
                 }) {}
 
     void startGate() { gate_.start(); }
     void stopGate() { gate_.stop(); }
-    // From then on every write that waits for the client gives up at that moment.
-    void giveUpWritesAt(Clock::time_point moment) { giveUpAt_ = moment; }
 
   private:
     bool process_and_close_socket(socket_t sock) override {
@@ -147,7 +108,6 @@ class GatedServer final : public httplib::Server {
         return true;
     }
 
-    std::atomic<Clock::time_point> giveUpAt_{Clock::time_point::max()};
     RequestGate gate_;
 };
 
@@ -164,21 +124,37 @@ void reply(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-// The host part of a Host header: "127.0.0.1:8080" -> "127.0.0.1", "[::1]:80" -> "::1".
-std::string_view hostOfHeader(std::string_view header) {
-    if (header.starts_with('[')) {
-        const auto close = header.find(']');
-        return close == std::string_view::npos ? header : header.substr(1, close - 1);
+// The Host and Origin values of a request httplib has parsed (names match in any case).
+SourceHeaders sourceOf(const httplib::Request& req) {
+    SourceHeaders headers;
+    for (const auto& [name, list] :
+         {std::pair{"Host", &headers.host}, std::pair{"Origin", &headers.origin}}) {
+        const auto range = req.headers.equal_range(name);
+        for (auto it = range.first; it != range.second; ++it) {
+            list->push_back(it->second);
+        }
     }
-    const auto colon = header.find(':');
-    return colon == std::string_view::npos ? header : header.substr(0, colon);
+    return headers;
+}
+
+} // namespace
+
+namespace {
+
+EventStreams::Limits streamLimits(const LiveServer::Limits& limits) {
+    EventStreams::Limits out;
+    out.maxStreams = limits.maxStreams;
+    out.yieldAfter = limits.streamYieldAfter;
+    out.stallDeadline = limits.streamWriteDeadline;
+    return out;
 }
 
 } // namespace
 
 LiveServer::LiveServer(LiveState& state, Sink sink, Limits limits)
-    : state_(state), sink_(std::move(sink)), limits_(limits),
-      server_(std::make_unique<GatedServer>(limits)) {}
+    : state_(state), sink_(std::move(sink)), limits_(limits), streams_(state, streamLimits(limits)),
+      server_(std::make_unique<GatedServer>(
+          limits, [this](int fd, std::string_view request) { return takeStream(fd, request); })) {}
 
 LiveServer::~LiveServer() {
     stop();
@@ -210,7 +186,9 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     addRoutes();
-    const std::string bindHost = host == "localhost" ? "127.0.0.1" : host;
+    // A loopback name (localhost in any case) binds to 127.0.0.1, without asking a resolver.
+    const bool named = loopback_ && host.find_first_not_of("0123456789.:") != std::string::npos;
+    const std::string bindHost = named ? "127.0.0.1" : host;
     if (host.find(':') != std::string::npos) {
         server_->set_address_family(AF_INET6);
     }
@@ -230,6 +208,7 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
         }
         port_ = port;
     }
+    streams_.start();
     static_cast<GatedServer&>(*server_).startGate();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // A stop() that came before the accept loop runs would be lost and the join would hang.
@@ -240,32 +219,36 @@ bool LiveServer::start(const std::string& host, int port, std::string& error) {
 }
 
 void LiveServer::stop() {
-    // Streams wait on the state; closing it lets them end so the server threads can join.
-    state_.close();
-    // Each open stream still sends the last state (it says the run ended) before it ends;
-    // stopping the server at once could cut that write off. A page that is behind gets the
-    // grace to read on; then whatever still waits for a client gives up.
-    const auto deadline = Clock::now() + limits_.lastStateGrace;
-    auto& gated = static_cast<GatedServer&>(*server_);
-    gated.giveUpWritesAt(deadline);
-    while (streams_.load() > 0 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Each open stream still sends the last state (it says the run ended) before it ends. A
+    // page that is behind gets the grace to read on; then its stream is closed.
+    streams_.finish(std::chrono::steady_clock::now() + limits_.lastStateGrace);
     if (thread_.joinable()) {
         server_->stop();
         thread_.join();
     }
-    gated.stopGate();
+    static_cast<GatedServer&>(*server_).stopGate();
+    streams_.stop();
+}
+
+RequestGate::Served LiveServer::takeStream(int fd, std::string_view request) {
+    const SourceVerdict verdict = checkSource(
+        {headerValues(request, "Host"), headerValues(request, "Origin")}, loopback_, false);
+    if (verdict.status != 0) {
+        return {plainAnswer(verdict.status, verdict.reason), RequestGate::Served::Then::Close};
+    }
+    streams_.add(fd);
+    return {{}, RequestGate::Served::Then::TakenOver};
 }
 
 void LiveServer::addRoutes() {
     httplib::Server& s = *server_;
 
-    // Pages from another site could reach a loopback server through a name that resolves
-    // to 127.0.0.1; a Host header that is not a loopback name gives them away.
+    // Host and Origin say whether a page of another site is asking (request_source.h).
     s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (loopback_ && !isLoopbackHost(hostOfHeader(req.get_header_value("Host")))) {
-            reply(res, 403, "this server answers loopback addresses only");
+        const bool changesState = req.method != "GET" && req.method != "HEAD";
+        const SourceVerdict verdict = checkSource(sourceOf(req), loopback_, changesState);
+        if (verdict.status != 0) {
+            reply(res, verdict.status, verdict.reason);
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -287,34 +270,6 @@ void LiveServer::addRoutes() {
     s.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(state_.latest()->stateJson, "application/json");
-    });
-
-    s.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-        if (streams_.fetch_add(1) >= kMaxStreams) {
-            streams_.fetch_sub(1);
-            reply(res, 503, "too many event streams open");
-            return;
-        }
-        res.set_header("Cache-Control", "no-store");
-        auto seen = std::make_shared<std::uint64_t>(0);
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, seen](std::size_t, httplib::DataSink& sink) {
-                const auto snapshot = state_.waitNewer(*seen, kStreamKeepAlive);
-                std::string message;
-                if (snapshot->version > *seen) {
-                    // The last state goes out even when closing: it says the run ended.
-                    *seen = snapshot->version;
-                    message = "data: " + snapshot->stateJson + "\n\n";
-                } else if (state_.closed()) {
-                    return false;
-                } else {
-                    message = ": still here\n\n"; // a comment keeps proxies and timers calm
-                }
-                // A page that went away makes the write fail; that ends this stream only.
-                return sink.write(message.data(), message.size());
-            },
-            [this](bool) { streams_.fetch_sub(1); });
     });
 
     s.Get("/api/screen", [this](const httplib::Request&, httplib::Response& res) {
@@ -366,7 +321,8 @@ void LiveServer::addRoutes() {
         return [this, parse](const httplib::Request& req, httplib::Response& res) {
             // A JSON content type also keeps other sites' forms out: browsers send those
             // only after a preflight, which this server never grants.
-            if (!req.get_header_value("Content-Type").starts_with("application/json")) {
+            if (req.get_header_value_count("Content-Type") != 1 ||
+                !isJsonContentType(req.get_header_value("Content-Type"))) {
                 reply(res, 400, "Content-Type must be application/json");
                 return;
             }

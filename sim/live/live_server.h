@@ -6,13 +6,13 @@
 // requests to the sink; they never reach into the simulation.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "sim/live/event_streams.h"
 #include "sim/live/live_request.h"
 #include "sim/live/live_state.h"
 #include "sim/live/request_gate.h"
@@ -23,28 +23,29 @@ class Server;
 
 namespace panelsim::live {
 
+// Deadlines and limits of the live view's connections and of its event streams.
+struct LiveServerLimits : RequestGate::Limits {
+    // At most this many event streams at once (see EventStreams::Limits).
+    static constexpr int kMaxStreams = 32;
+    std::size_t maxStreams = kMaxStreams;
+    // At maxStreams, a new page takes the place of a stream stuck this long.
+    std::chrono::milliseconds streamYieldAfter{1000};
+    // An event stream waits longer than an answer: a page in a busy or background tab stops
+    // reading for seconds and reads on, and it needs only the newest state.
+    std::chrono::milliseconds streamWriteDeadline{60000};
+    // How long a stopping server lets its streams send the last state (it says the run
+    // ended) to pages that are behind; a page that reads nothing holds the end no longer.
+    std::chrono::milliseconds lastStateGrace{3000};
+};
+
 class LiveServer {
   public:
     // Takes a request that passed the checks; returns "" when it is queued, or the one-line
     // reason it cannot be carried out (no module on COM1, say). Called on server threads.
     using Sink = std::function<std::string(const ControlRequest&)>;
 
-    // At most this many event streams at once; more get 503 (each holds a server thread).
-    static constexpr int kMaxStreams = 16;
-
-    // Deadlines and thread budget; the defaults keep room for the page's requests beside the
-    // event streams.
-    struct Limits : RequestGate::Limits {
-        Limits() { workers = kMaxStreams + 8; }
-        // One write of an answer to a client that does not read gives up after this.
-        std::chrono::milliseconds writeDeadline{5000};
-        // An event stream waits longer: a page in a busy or background tab stops reading
-        // for seconds and reads on, and it needs only the newest state, never a backlog.
-        std::chrono::milliseconds streamWriteDeadline{60000};
-        // How long a stopping server lets its streams send the last state (it says the run
-        // ended) to pages that are behind; a page that reads nothing holds the end no longer.
-        std::chrono::milliseconds lastStateGrace{3000};
-    };
+    static constexpr int kMaxStreams = LiveServerLimits::kMaxStreams;
+    using Limits = LiveServerLimits;
 
     LiveServer(LiveState& state, Sink sink, Limits limits = {});
     ~LiveServer();
@@ -60,23 +61,25 @@ class LiveServer {
     int port() const { return port_; }
     // "http://127.0.0.1:8080/"
     std::string url() const;
-    int openStreams() const { return streams_.load(); }
+    int openStreams() const { return streams_.open(); }
     // GET /recording serves this file as it stands (a recording is flushed line by line);
     // call before start().
     void offerRecording(std::string path) { recording_ = std::move(path); }
 
   private:
     void addRoutes();
+    // An event stream's request, read whole by the gate: checked, then handed to streams_.
+    RequestGate::Served takeStream(int fd, std::string_view request);
 
     LiveState& state_;
     Sink sink_;
     Limits limits_;
+    EventStreams streams_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     std::string host_;
     int port_ = 0;
     bool loopback_ = true;
-    std::atomic<int> streams_{0};
     std::string recording_;
 };
 

@@ -40,7 +40,9 @@ void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& 
     next->stateJson = toText(state);
     lastState_ = std::move(text);
     latest_ = std::move(next);
-    changed_.notify_all();
+    if (listener_) {
+        listener_();
+    }
 }
 
 std::shared_ptr<const Snapshot> LiveState::latest() const {
@@ -48,22 +50,9 @@ std::shared_ptr<const Snapshot> LiveState::latest() const {
     return latest_;
 }
 
-std::shared_ptr<const Snapshot> LiveState::waitNewer(std::uint64_t seenVersion,
-                                                     std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return closed_ || latest_->version > seenVersion; });
-    return latest_;
-}
-
-void LiveState::close() {
+void LiveState::setListener(std::function<void()> listener) {
     const std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-}
-
-bool LiveState::closed() const {
-    const std::lock_guard lock(mutex_);
-    return closed_;
+    listener_ = std::move(listener);
 }
 
 } // namespace panelsim::live

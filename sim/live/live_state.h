@@ -1,11 +1,11 @@
 // The hand-over point between the simulation thread and the HTTP threads: the simulation
-// publishes snapshots here, handlers read the latest one or wait for a newer one. Nothing
-// in a snapshot points into the simulation, so a handler never touches guest memory.
+// publishes snapshots here, handlers read the latest one, and a listener hears of each new
+// one. Nothing in a snapshot points into the simulation, so a handler never touches guest
+// memory.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -39,21 +39,16 @@ class LiveState {
                  std::span<const std::uint8_t> flash = {});
 
     std::shared_ptr<const Snapshot> latest() const;
-    // Waits until a snapshot newer than seenVersion is published, the timeout passes or the
-    // state is closed; returns the latest one either way.
-    std::shared_ptr<const Snapshot> waitNewer(std::uint64_t seenVersion,
-                                              std::chrono::milliseconds timeout) const;
 
-    // Wakes every waiter for good: the server is shutting down.
-    void close();
-    bool closed() const;
+    // Called after each new snapshot, under the state's lock (so that once cleared it is
+    // never called again): it must only signal, never read the state.
+    void setListener(std::function<void()> listener);
 
   private:
     mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
     std::shared_ptr<const Snapshot> latest_;
     std::string lastState_;
-    bool closed_ = false;
+    std::function<void()> listener_;
 };
 
 } // namespace panelsim::live

@@ -26,8 +26,12 @@ const char* statusText(int status) {
     switch (status) {
     case 400:
         return "Bad Request";
+    case 403:
+        return "Forbidden";
     case 408:
         return "Request Timeout";
+    case 503:
+        return "Service Unavailable";
     default:
         return "Error";
     }
@@ -35,11 +39,15 @@ const char* statusText(int status) {
 
 } // namespace
 
-void sendRefusal(int fd, int status, std::string_view reason) {
+std::string plainAnswer(int status, std::string_view reason) {
     const std::string body = std::string(reason) + "\n";
-    const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
-                               "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+void sendRefusal(int fd, int status, std::string_view reason) {
+    const std::string answer = plainAnswer(status, reason);
     // A client that does not read loses the answer; nothing waits for it.
     (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
@@ -90,7 +98,10 @@ void RequestGate::stop() {
 }
 
 void RequestGate::add(int fd) {
-    hand(Connection{fd, {}, Clock::now() + limits_.requestDeadline, 0});
+    Connection c;
+    c.fd = fd;
+    c.deadline = Clock::now() + limits_.requestDeadline;
+    hand(std::move(c));
 }
 
 void RequestGate::hand(Connection connection) {
@@ -112,6 +123,9 @@ void RequestGate::wake() {
 }
 
 bool RequestGate::examine(Connection& c) {
+    if (c.writing()) {
+        return write(c);
+    }
     const HeadScan scan = scanRequestHead(c.received);
     if (scan.verdict == HeadScan::Verdict::Bad) {
         sendRefusal(c.fd, 400, scan.error);
@@ -126,18 +140,79 @@ bool RequestGate::examine(Connection& c) {
     auto job = std::make_shared<Connection>(std::move(c));
     const std::size_t length = scan.headBytes + scan.bodyBytes;
     workers_->enqueue([this, job, length] {
-        std::string next = job->received.substr(length);
+        Connection back;
+        back.fd = job->fd;
+        back.received = job->received.substr(length);
         job->received.resize(length);
-        ++job->served;
-        const bool last = job->served >= limits_.requestsPerConnection;
-        if (!serve_(job->fd, job->received, last) || last) {
-            ::close(job->fd);
+        back.served = job->served + 1;
+        const bool last = back.served >= limits_.requestsPerConnection;
+        Served served = serve_(job->fd, job->received, last);
+        if (served.then == Served::Then::TakenOver) {
             return;
         }
-        hand(Connection{job->fd, std::move(next), Clock::now() + limits_.requestDeadline,
-                        job->served});
+        back.closeAfter = last || served.then == Served::Then::Close;
+        if (served.answer.empty() && back.closeAfter) {
+            ::close(back.fd);
+            return;
+        }
+        back.answer = std::move(served.answer);
+        back.deadline =
+            Clock::now() + (back.writing() ? limits_.writeDeadline : limits_.requestDeadline);
+        hand(std::move(back));
     });
     return false;
+}
+
+bool RequestGate::write(Connection& c) {
+    while (c.sent < c.answer.size()) {
+        const ssize_t n = ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true; // the client takes the rest later
+        } else {
+            ::close(c.fd);
+            return false;
+        }
+    }
+    if (c.closeAfter) {
+        ::close(c.fd);
+        return false;
+    }
+    // Written: the connection waits for its next request, which may be here already.
+    c.answer.clear();
+    c.sent = 0;
+    c.deadline = Clock::now() + limits_.requestDeadline;
+    return examine(c);
+}
+
+void RequestGate::closeOldest() {
+    const auto byDeadline = [](const Connection& a, const Connection& b) {
+        return a.deadline < b.deadline;
+    };
+    while (waiting_.size() > limits_.maxWaiting) {
+        const auto oldest = std::min_element(waiting_.begin(), waiting_.end(), byDeadline);
+        ::close(oldest->fd);
+        waiting_.erase(oldest);
+    }
+    while (true) {
+        std::size_t unsent = 0;
+        std::size_t writing = 0;
+        auto oldest = waiting_.end();
+        for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+            if (it->writing()) {
+                unsent += it->answer.size() - it->sent;
+                ++writing;
+                oldest = oldest == waiting_.end() || byDeadline(*it, *oldest) ? it : oldest;
+            }
+        }
+        if (unsent <= limits_.maxAnswerBytes || writing < 2) {
+            return;
+        }
+        ::close(oldest->fd);
+        waiting_.erase(oldest);
+    }
 }
 
 void RequestGate::loop() {
@@ -153,20 +228,15 @@ void RequestGate::loop() {
             }
             arriving_.clear();
         }
-        // A connection back from a worker may already hold its next request.
+        // A connection back from a worker holds an answer to write, and maybe its next
+        // request already.
         std::erase_if(waiting_, [this](Connection& c) { return !examine(c); });
-        while (waiting_.size() > limits_.maxWaiting) {
-            const auto oldest = std::min_element(
-                waiting_.begin(), waiting_.end(),
-                [](const auto& a, const auto& b) { return a.deadline < b.deadline; });
-            ::close(oldest->fd);
-            waiting_.erase(oldest);
-        }
+        closeOldest();
 
         polled.assign(1, pollfd{wakeRead_, POLLIN, 0});
         auto soonest = Clock::now() + std::chrono::seconds(1);
         for (const Connection& c : waiting_) {
-            polled.push_back(pollfd{c.fd, POLLIN, 0});
+            polled.push_back(pollfd{c.fd, static_cast<short>(c.writing() ? POLLOUT : POLLIN), 0});
             soonest = std::min(soonest, c.deadline);
         }
         const auto wait =
@@ -185,7 +255,9 @@ void RequestGate::loop() {
         for (std::size_t i = 0; i < waiting_.size(); ++i) {
             Connection& c = waiting_[i];
             bool open = true;
-            if ((polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (c.writing()) {
+                open = (polled[i + 1].revents & (POLLOUT | POLLHUP | POLLERR)) == 0 || write(c);
+            } else if ((polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 char buffer[4096];
                 const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
                 if (n > 0) {
@@ -197,9 +269,9 @@ void RequestGate::loop() {
                 }
             }
             if (open && now >= c.deadline) {
-                // An idle connection kept open by a browser just closes; a started request is
-                // told why.
-                if (!c.received.empty()) {
+                // An idle connection kept open by a browser just closes, and so does one whose
+                // client does not take its answer; a started request is told why.
+                if (!c.writing() && !c.received.empty()) {
                     sendRefusal(c.fd, 408, "the request did not arrive in time");
                 }
                 ::close(c.fd);

@@ -139,4 +139,23 @@ HeadScan scanRequestHead(std::string_view received) {
     }
 }
 
+std::vector<std::string_view> headerValues(std::string_view head, std::string_view name) {
+    std::vector<std::string_view> values;
+    std::size_t pos = head.find("\r\n");
+    while (pos != std::string_view::npos) {
+        pos += 2;
+        const auto end = head.find("\r\n", pos);
+        if (end == std::string_view::npos || end == pos) {
+            break; // the empty line: the end of the head
+        }
+        const std::string_view line = head.substr(pos, end - pos);
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && sameName(line.substr(0, colon), name)) {
+            values.push_back(trimmed(line.substr(colon + 1)));
+        }
+        pos = end;
+    }
+    return values;
+}
+
 } // namespace panelsim::live

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace panelsim::live {
 
@@ -30,5 +31,9 @@ struct HeadScan {
 // lines are "name: value" with a token for a name and no control characters in the value;
 // a body is announced only by one Content-Length of digits (no Transfer-Encoding).
 HeadScan scanRequestHead(std::string_view received);
+
+// The values of the header lines called name (in any case), trimmed, in the order sent; for a
+// head that scanRequestHead found complete.
+std::vector<std::string_view> headerValues(std::string_view head, std::string_view name);
 
 } // namespace panelsim::live

@@ -5,8 +5,10 @@
 // look for signals (Ctrl-C) and to ask run_until's predicate.
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -138,6 +140,18 @@ std::optional<ScreenRegion> regionOf(const py::object& region) {
         throw std::invalid_argument("a region is (x, y, width, height), four integers");
     }
     return ScreenRegion{r[0], r[1], r[2], r[3]};
+}
+
+// A Python int (not a bool, not a float) as a C++ one; TypeError naming what it should be.
+long long integerOf(const py::object& value, const std::string& what) {
+    if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
+        throw py::type_error(what + " must be an integer");
+    }
+    try {
+        return value.cast<long long>();
+    } catch (const py::cast_error&) {
+        throw std::invalid_argument(what + " is out of range");
+    }
 }
 
 py::tuple rgbTuple(std::uint32_t rgb) {
@@ -345,12 +359,30 @@ void bindRecords(py::module_& m) {
                                                          w.position.xMax, w.position.yMax);
                                })
         .def_readonly("msg_proc", &WidgetInfo::msgProc)
+        .def_property_readonly("kind",
+                               [](const WidgetInfo& w) -> std::optional<std::string> {
+                                   if (w.kind.empty()) {
+                                       return std::nullopt;
+                                   }
+                                   return w.kind;
+                               })
         .def_readonly("canvas", &WidgetInfo::canvas)
         .def_readonly("style", &WidgetInfo::style)
         .def_readonly("fill_color", &WidgetInfo::fillColor)
         .def_readonly("outline_color", &WidgetInfo::outlineColor)
         .def_readonly("text_color", &WidgetInfo::textColor)
         .def_readonly("text", &WidgetInfo::text)
+        .def_property_readonly(
+            "fields",
+            [](const WidgetInfo& w) {
+                py::dict fields;
+                for (const auto& field : w.fields) {
+                    std::visit(
+                        [&](const auto& value) { fields[py::str(field.name)] = py::cast(value); },
+                        field.value);
+                }
+                return fields;
+            })
         .def("__repr__", [](const WidgetInfo& w) { return "<Widget " + w.name + ">"; });
 
     py::class_<SerialRecord>(m, "Exchange", "One request and its reply on a serial port.")
@@ -416,6 +448,47 @@ void bindRecords(py::module_& m) {
         .def_readonly("differing", &ScreenComparison::differing)
         .def_readonly("first", &ScreenComparison::first)
         .def_readonly("diff", &ScreenComparison::diff);
+
+    m.def(
+        "to_rgb565",
+        [](const py::object& colour) {
+            std::uint32_t rgb = 0;
+            if (py::isinstance<py::tuple>(colour) || py::isinstance<py::list>(colour)) {
+                const auto parts = colour.cast<std::vector<py::object>>();
+                if (parts.size() != 3) {
+                    throw std::invalid_argument("a colour is (red, green, blue)");
+                }
+                for (const py::object& part : parts) {
+                    const long long v = integerOf(part, "red, green and blue");
+                    if (v < 0 || v > 255) {
+                        throw std::invalid_argument("red, green and blue are 0 to 255, not " +
+                                                    std::to_string(v));
+                    }
+                    rgb = rgb << 8 | static_cast<std::uint32_t>(v);
+                }
+            } else {
+                const long long v = integerOf(colour, "a colour");
+                if (v < 0 || v > 0xFFFFFF) {
+                    throw std::invalid_argument("a colour as a number is 0x000000 to 0xFFFFFF");
+                }
+                rgb = static_cast<std::uint32_t>(v);
+            }
+            return FrameBuffer::translate(rgb);
+        },
+        py::arg("colour"),
+        "The display's native RGB565 value of a colour, 0xRRGGBB or (red, green, blue), as the "
+        "image's colour translation makes it.");
+    m.def(
+        "from_rgb565",
+        [](const py::object& native) {
+            const long long v = integerOf(native, "an RGB565 value");
+            if (v < 0 || v > 0xFFFF) {
+                throw std::invalid_argument("an RGB565 value is 0 to 0xFFFF");
+            }
+            return rgbTuple(FrameBuffer::toRgb(static_cast<std::uint16_t>(v)));
+        },
+        py::arg("native"),
+        "(red, green, blue) of an RGB565 value, as a screenshot's pixel() shows it.");
 
     m.def(
         "compare_screens",

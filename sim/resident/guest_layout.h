@@ -65,6 +65,15 @@ struct Canvas {
     static constexpr std::uint32_t kStyleText = 0x4; // CANVAS_TEXT: the text field is used
 };
 
+// PushButtonWidget: a canvas, then its own four words.
+struct PushButton {
+    static constexpr std::uint32_t kOtherFillColor = 64;
+    static constexpr std::uint32_t kOtherTextColor = 68;
+    static constexpr std::uint32_t kPressed = 72;
+    static constexpr std::uint32_t kOnClick = 76;
+    static constexpr std::uint32_t kBytes = 80;
+};
+
 // WidgetMessage: one entry of the image's queue.
 struct Message {
     static constexpr std::uint32_t kFlags = 0;

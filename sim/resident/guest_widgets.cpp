@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "sim/resident/guest_records.h"
+#include "sim/resident/guest_tree.h"
 #include "sim/resident/service_tracer.h"
 
 namespace panelsim {
@@ -17,15 +18,16 @@ using widget_message::kPtrUp;
 GuestWidgets::GuestWidgets(Guest& guest, ServiceTracer& tracer, std::function<void()> touchBeep)
     : guest_(guest), tracer_(tracer), touchBeepSound_(std::move(touchBeep)) {}
 
-// Keeps one walk linear. In a tree every widget is reached at most twice: on the way down or
-// across, and once more when the walk climbs back through it. A third arrival means that the
-// links loop, or that a message procedure re-linked the tree under the walk; the first time it
-// happens the links are walked again without calling anybody, and a loop found there is the
-// image's fault. The step budget is the last resort against procedures that keep re-linking.
+// Keeps one delivering walk linear. In a tree every widget is reached at most twice: on the way
+// down or across, and once more when the walk climbs back through it. A third arrival means
+// that the links loop, or that a message procedure re-linked the tree under the walk; the first
+// time it happens the links are walked again read-only (GuestTree, which throws on a loop), and
+// a loop found there is the image's fault. The step budget is the last resort against
+// procedures that keep re-linking.
 class GuestWidgets::WalkGuard {
   public:
-    WalkGuard(GuestWidgets& widgets, Order order, GuestAddress start, bool plain)
-        : widgets_(widgets), order_(order), start_(start), plain_(plain) {}
+    WalkGuard(GuestWidgets& widgets, Order order, GuestAddress start)
+        : widgets_(widgets), order_(order), start_(start) {}
 
     // False when the walk must give up.
     bool arrive(GuestAddress w) {
@@ -36,11 +38,6 @@ class GuestWidgets::WalkGuard {
         }
         if (++arrivals_[w] <= 2) {
             return true;
-        }
-        if (plain_) {
-            throw GuestFault("widget links form a loop: " + hex32(w) + " is reached again in the " +
-                             (order_ == Order::Pre ? "pre" : "post") + "-order walk from " +
-                             hex32(start_));
         }
         if (!checked_) {
             checked_ = true;
@@ -54,7 +51,6 @@ class GuestWidgets::WalkGuard {
     GuestWidgets& widgets_;
     Order order_;
     GuestAddress start_;
-    bool plain_;
     bool checked_ = false;
     std::uint64_t steps_ = 0;
     std::unordered_map<GuestAddress, std::uint8_t> arrivals_;
@@ -71,7 +67,13 @@ GuestAddress GuestWidgets::childOf(GuestAddress w) {
 }
 
 GuestAddress GuestWidgets::walk(Order order, GuestAddress start, const Visit& visit, bool plain) {
-    WalkGuard guard(*this, order, start, plain);
+    if (plain) {
+        const GuestTree tree(guest_);
+        return order == Order::Pre
+                   ? tree.preOrder(start, [&](GuestAddress w, int) { return visit(w); })
+                   : tree.postOrder(start, visit);
+    }
+    WalkGuard guard(*this, order, start);
     return order == Order::Pre ? walkPreOrder(start, guard, visit)
                                : walkPostOrder(start, guard, visit);
 }

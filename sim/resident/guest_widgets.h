@@ -60,7 +60,8 @@ class GuestWidgets {
     std::int32_t deliver(GuestAddress w, std::uint32_t message, std::uint32_t param1,
                          std::uint32_t param2);
     // The walks stop when visit returns true and return that widget, else 0. A loop in the
-    // links is a GuestFault. A walk whose visits call no guest code is plain: it only reads.
+    // links is a GuestFault. A walk whose visits call no guest code is plain: it only reads, and
+    // runs as GuestTree's read-only walk; the others deliver, under a WalkGuard.
     GuestAddress walk(Order order, GuestAddress start, const Visit& visit, bool plain);
     GuestAddress walkPreOrder(GuestAddress start, WalkGuard& guard, const Visit& visit);
     GuestAddress walkPostOrder(GuestAddress start, WalkGuard& guard, const Visit& visit);

@@ -1,6 +1,8 @@
 #include "sim/serial/host_address.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 
 #include <arpa/inet.h>
@@ -9,15 +11,26 @@
 namespace panelsim {
 
 bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "::1") {
+    // Host names are case-insensitive: a browser may send LOCALHOST as typed.
+    constexpr std::string_view kName = "localhost";
+    if (host.size() == kName.size() &&
+        std::equal(host.begin(), host.end(), kName.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
         return true;
     }
-    in_addr address{};
     const std::string text(host);
-    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    // ::1 however it is written, and the IPv4 loopback addresses mapped into IPv6.
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
         return false;
     }
-    return (ntohl(address.s_addr) >> 24) == 127;
+    return IN6_IS_ADDR_LOOPBACK(&v6) != 0 ||
+           (IN6_IS_ADDR_V4MAPPED(&v6) != 0 && v6.s6_addr[12] == 127);
 }
 
 HostPort hostPortOf(const sockaddr_storage& address) {

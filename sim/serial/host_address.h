@@ -9,7 +9,8 @@
 
 namespace panelsim {
 
-// True for 127.0.0.0/8, ::1 and "localhost": the addresses only this machine reaches.
+// True for 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and "localhost" in any case: the
+// addresses only this machine reaches.
 bool isLoopbackHost(std::string_view host);
 
 struct HostPort {

@@ -2,6 +2,8 @@
 
 #include "sim/base/byte_order.h"
 #include "sim/resident/guest_records.h"
+#include "sim/resident/guest_tree.h"
+#include "sim/simulation/widget_kinds.h"
 
 #include <algorithm>
 #include <array>
@@ -177,8 +179,36 @@ std::string symbolAt(const SymbolTable& symbols, GuestAddress address) {
     return {};
 }
 
+// The kind of each message procedure the image has, by its entry address.
+struct KnownKind {
+    GuestAddress entry;
+    const WidgetKind* kind;
+};
+std::vector<KnownKind> kindsOf(const SymbolTable& symbols) {
+    std::vector<KnownKind> known;
+    for (const WidgetKind& kind : widgetKinds()) {
+        if (const auto s = symbols.find(kind.msgProc); s && s->function) {
+            known.push_back({s->entry() & ~GuestAddress{1}, &kind});
+        }
+    }
+    return known;
+}
+
+void readCanvas(Guest& guest, GuestAddress address, WidgetInfo& w) {
+    using Canvas = guest_layout::Canvas;
+    w.canvas = true;
+    w.style = guest.read32(address + Canvas::kStyle);
+    w.fillColor = guest.read32(address + Canvas::kFillColor);
+    w.outlineColor = guest.read32(address + Canvas::kOutlineColor);
+    w.textColor = guest.read32(address + Canvas::kTextColor);
+    const std::uint32_t text = guest.read32(address + Canvas::kText);
+    if ((w.style & Canvas::kStyleText) != 0 && text != 0) {
+        w.text = guest.readString(text, 64);
+    }
+}
+
 WidgetInfo readWidget(Guest& guest, const SymbolTable& symbols, GuestAddress address,
-                      GuestAddress canvasProc) {
+                      const std::vector<KnownKind>& known) {
     WidgetInfo w;
     w.address = address;
     w.name = symbolAt(symbols, address);
@@ -186,31 +216,35 @@ WidgetInfo readWidget(Guest& guest, const SymbolTable& symbols, GuestAddress add
         w.name = hex32(address);
     }
     using Header = guest_layout::Widget;
-    using Canvas = guest_layout::Canvas;
     const std::uint32_t size = guest.read32(address + Header::kSize);
     const GuestRect position = readRect(guest, address + Header::kPosition);
     w.position = {position.xMin, position.yMin, position.xMax, position.yMax};
     const std::uint32_t proc = guest.read32(address + Header::kMsgProc);
-    w.msgProc = symbolAt(symbols, proc);
-    if (w.msgProc.empty()) {
-        w.msgProc = hex32(proc);
-    }
-    const bool knownCanvas = canvasProc != 0 && (proc & ~1u) == (canvasProc & ~1u);
-    if (size >= Canvas::kBytes && (knownCanvas || canvasProc == 0)) {
-        w.canvas = true;
-        w.style = guest.read32(address + Canvas::kStyle);
-        w.fillColor = guest.read32(address + Canvas::kFillColor);
-        w.outlineColor = guest.read32(address + Canvas::kOutlineColor);
-        w.textColor = guest.read32(address + Canvas::kTextColor);
-        const std::uint32_t text = guest.read32(address + Canvas::kText);
-        if ((w.style & Canvas::kStyleText) != 0 && text != 0) {
-            w.text = guest.readString(text, 64);
+    w.msgProc = procedureName(symbols, proc);
+    const auto kind = std::find_if(known.begin(), known.end(),
+                                   [proc](const KnownKind& k) { return k.entry == (proc & ~1u); });
+    if (kind != known.end()) {
+        if (size >= kind->kind->recordBytes) {
+            w.kind = kind->kind->name;
+            if (kind->kind->builtOnCanvas) {
+                readCanvas(guest, address, w);
+            }
+            kind->kind->readFields(guest, symbols, address, w);
         }
+    } else if (known.empty() && size >= guest_layout::Canvas::kBytes) {
+        // An image without the framework's procedures by name (stripped of them, say): a record
+        // of a canvas's size or more is read as one.
+        readCanvas(guest, address, w);
     }
     return w;
 }
 
 } // namespace
+
+std::string procedureName(const SymbolTable& symbols, GuestAddress address) {
+    std::string name = symbolAt(symbols, address);
+    return name.empty() ? hex32(address) : name;
+}
 
 std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols, GuestAddress root,
                                        bool* truncated) {
@@ -218,47 +252,29 @@ std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols,
     if (truncated != nullptr) {
         *truncated = false;
     }
-    const auto canvasSymbol = symbols.find("CanvasMsgProc");
-    const GuestAddress canvasProc = canvasSymbol ? canvasSymbol->entry() : 0;
-    std::set<GuestAddress> seen;
+    const auto known = kindsOf(symbols);
+    bool cut = false;
     try {
-        GuestAddress current = root;
-        int depth = 0;
-        while (true) {
-            if (!seen.insert(current).second || out.size() >= kMaxWidgets) {
-                throw GuestFault("widget links form a cycle");
-            }
-            WidgetInfo info = readWidget(guest, symbols, current, canvasProc);
-            info.depth = depth;
-            out.push_back(std::move(info));
-            // Next in pre-order: first child, else the next sibling of the nearest ancestor.
-            const GuestAddress child = guest.read32(current + guest_layout::Widget::kChild);
-            if (child != 0) {
-                current = child;
-                ++depth;
-                continue;
-            }
-            GuestAddress next = 0;
-            while (current != root) {
-                next = guest.read32(current + guest_layout::Widget::kNext);
-                if (next != 0) {
-                    break;
+        GuestTree::End end = GuestTree::End::Done;
+        GuestTree(guest).preOrder(
+            root,
+            [&](GuestAddress widget, int depth) {
+                if (out.size() >= kMaxWidgets) {
+                    cut = true;
+                    return true;
                 }
-                current = guest.read32(current + guest_layout::Widget::kParent);
-                --depth;
-                if (current == 0 || depth < 0) {
-                    throw GuestFault("widget parent link broken");
-                }
-            }
-            if (current == root) {
-                break;
-            }
-            current = next;
-        }
+                WidgetInfo info = readWidget(guest, symbols, widget, known);
+                info.depth = depth;
+                out.push_back(std::move(info));
+                return false;
+            },
+            &end);
+        cut = cut || end == GuestTree::End::Broken;
     } catch (const GuestFault&) {
-        if (truncated != nullptr) {
-            *truncated = true;
-        }
+        cut = true;
+    }
+    if (truncated != nullptr) {
+        *truncated = cut;
     }
     return out;
 }
@@ -273,6 +289,19 @@ std::string formatWidgetTree(const std::vector<WidgetInfo>& widgets) {
             out << " style " << hex32(w.style);
             if (w.text) {
                 out << " text \"" << *w.text << '"';
+            }
+        }
+        for (const auto& field : w.fields) {
+            out << ' ' << field.name << ' ';
+            if (const auto* number = std::get_if<std::int64_t>(&field.value)) {
+                if (field.hex) {
+                    out << hex32(static_cast<std::uint32_t>(*number));
+                } else {
+                    out << *number;
+                }
+            } else {
+                const auto& text = std::get<std::string>(field.value);
+                out << (text.empty() ? "-" : text);
             }
         }
         out << '\n';

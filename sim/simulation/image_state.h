@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "sim/board/guest.h"
@@ -69,27 +70,41 @@ struct WidgetRect {
     bool operator==(const WidgetRect&) const = default;
 };
 
-// One widget of the tree, with the canvas fields when its record is a canvas.
+// A field of a widget kind beyond the header and the canvas: a number, or a procedure's name.
+struct WidgetField {
+    std::string name;
+    std::variant<std::int64_t, std::string> value;
+    bool hex = false; // a colour or address: listed in hex
+};
+
+// One widget of the tree, read by its kind (sim/simulation/widget_kinds.h): the canvas fields
+// when its record is a canvas or a kind built on it, then the kind's own fields.
 struct WidgetInfo {
     GuestAddress address = 0;
     std::string name; // symbol of the record, or the address in hex
     int depth = 0;    // 0 for the root
     WidgetRect position;
     std::string msgProc; // symbol of the message procedure
-    bool canvas = false;
+    std::string kind;    // "canvas", "push button", ...; "" for a kind panelsim does not know
+    bool canvas = false; // a canvas, or a kind built on one
     std::uint32_t style = 0;
     std::uint32_t fillColor = 0, outlineColor = 0, textColor = 0;
     std::optional<std::string> text;
+    std::vector<WidgetField> fields;
 };
+
+// The symbol of the procedure at a Thumb address, or the address in hex.
+std::string procedureName(const SymbolTable& symbols, GuestAddress address);
 
 inline constexpr std::uint32_t kWidgetHeaderSize = guest_layout::Widget::kBytes;
 inline constexpr std::uint32_t kCanvasSize = guest_layout::Canvas::kBytes;
 // The walk stops here: a tree this large means corrupted links (a cycle, most likely).
 inline constexpr std::size_t kMaxWidgets = 4096;
 
-// Pre-order walk of the tree under the root through the child, next and parent links.
-// A broken tree (cycle, unmapped link) ends the walk; what was found so far is returned and
-// truncated is set.
+// Pre-order walk of the tree under the root through the child, next and parent links (the
+// resident model's read-only walk, GuestTree). A broken tree (links that loop or lead into
+// unmapped memory, a climb that meets a null parent) ends the walk; what was found so far is
+// returned and truncated is set.
 std::vector<WidgetInfo> readWidgetTree(Guest& guest, const SymbolTable& symbols, GuestAddress root,
                                        bool* truncated = nullptr);
 

@@ -2,11 +2,11 @@
 """Runs every command example of README.md and docs/*.md as written, against the build.
 
 Only build paths and TCP ports are changed: `panelsim` and `aimodsim` are the built programs,
-build/arm/panel_app.elf, build/arm/... and build/host/... the built files, a leading
-`scripts/build.sh &&` is dropped (the build is there), another leading `scripts/` is the
-project's own (its Python the build's), and each port number becomes a free one (the same in the whole
-file, so that a curl example reaches the live view started before it). Each example runs in a
-scratch directory, must end with status 0 and within a bound. A live view (`--http`) is left
+build/arm/panel_app.elf, the other images of build/arm/ and build/host/... the built files, a
+leading `scripts/build.sh &&` is dropped (the build is there), another leading `scripts/` is
+the project's own (its Python the build's), and each port number becomes a free one (the same
+in the whole file, so that a curl example reaches the live view started before it). Each
+example runs in a scratch directory, must end with status 0 and within a bound. A live view (`--http`) is left
 running for the examples after it in the same file and ended with Ctrl-C (status 130).
 
 Markers, HTML comments on the line before a block, say what is not a plain example:
@@ -16,7 +16,12 @@ Markers, HTML comments on the line before a block, say what is not a plain examp
                          whole project), and the report says why.
 A block of option synopses (with [--option] or ...) is not a command.
 
-    run_examples.py --source DIR --panelsim EXE --aimodsim EXE --elf ELF --build-host DIR
+With --rewrite, a line of a sample that is not printed is replaced by the printed line of the
+same shape (the same words, numbers anywhere), so that a deliberate change of the image brings
+the figures the docs quote up to date; a line whose shape nothing printed has, or that more
+than one printed line could be, is left and reported.
+
+    run_examples.py --source DIR --panelsim EXE --aimodsim EXE --elf ELF --build-host DIR [--rewrite]
 """
 
 import argparse
@@ -36,8 +41,10 @@ LIVE_START_SECONDS = 30
 
 
 def blocks(path):
-    """(line number, marker, text) of every code block of a Markdown file."""
-    lines = open(path, encoding="utf-8").read().split("\n")
+    """(line number, marker, text, index of its first line, indent) of every code block of a
+    Markdown file."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
     found = []
     marker = ""
     previous_blank = True
@@ -49,14 +56,16 @@ def blocks(path):
             i += 1
             while i < len(lines) and not lines[i].startswith("```"):
                 i += 1
-            found.append((start, marker, "\n".join(lines[start:i])))
+            found.append((start, marker, "\n".join(lines[start:i]), start, ""))
             marker = ""
         elif line.startswith("    ") and previous_blank:
             start = i
             while i < len(lines) and (lines[i].startswith("    ") or lines[i] == ""):
                 i += 1
             text = "\n".join(l[4:] for l in lines[start:i]).strip("\n")
-            found.append((start + 1, marker, text))
+            while not lines[start].strip():
+                start += 1
+            found.append((start + 1, marker, text, start, "    "))
             marker = ""
             previous_blank = True
             continue
@@ -66,6 +75,23 @@ def blocks(path):
         previous_blank = not line.strip()
         i += 1
     return found
+
+
+WALL = re.compile(r"\(\d+\.\d+ s wall\)")
+# A number as the programs print them: signed, decimal, with a fraction, or hexadecimal.
+NUMBER = r"-?(?:0x[0-9A-Fa-f]+|\d+(?:\.\d+)?)"
+
+
+def shape(line):
+    """A pattern for the line with every number, and the width of every run of spaces, free."""
+    parts = re.split(r"(%s|\s+)" % NUMBER, line.strip())
+    pattern = ""
+    for i, part in enumerate(parts):
+        if i % 2 == 0:
+            pattern += re.escape(part)
+        else:
+            pattern += r"\s+" if part.isspace() else NUMBER
+    return re.compile(r"\s*" + pattern + r"\s*")
 
 
 def free_port():
@@ -85,6 +111,7 @@ class FileRun:
         self.last_output = None
         self.live = None
         self.failures = 0
+        self.rewrites = {}  # index of a line of the file -> its new text
 
     def report(self, line, verdict, text, detail=""):
         first = text.split("\n")[0]
@@ -96,9 +123,10 @@ class FileRun:
 
     def substitute(self, text):
         text = re.sub(r"^scripts/build\.sh && ", "", text)
-        text = text.replace("build/arm/panel_app.elf", self.args.elf)
-        # Other built images, where the path is not part of one substituted already.
-        text = re.sub(r"(?<![\w/])build/arm/", os.path.dirname(self.args.elf) + "/", text)
+        # Every image of the arm build (panel_app and the examples') lies beside the one given.
+        arm = os.path.dirname(os.path.abspath(self.args.elf))
+        text = re.sub(r"(?<![\w/.])build/arm/panel_app\.elf", lambda _: self.args.elf, text)
+        text = re.sub(r"(?<![\w/.])build/arm/", lambda _: arm + "/", text)
         text = text.replace("build/host/", self.args.build_host.rstrip("/") + "/")
         text = re.sub(r"^scripts/", os.path.join(self.args.source, "scripts") + "/", text,
                       flags=re.MULTILINE)
@@ -185,24 +213,64 @@ class FileRun:
         else:
             self.report(line, "not ok", text, f"status {result.returncode}\n{output[-3000:]}")
 
-    def check_sample(self, line, text):
+    def check_sample(self, line, text, first=None, indent=""):
         if self.last_output is None:
             self.report(line, "not ok", text, "a sample with no command run before it")
             return
-        wall = re.compile(r"\(\d+\.\d+ s wall\)")
-        printed = {wall.sub("(wall)", l.rstrip()) for l in self.last_output.split("\n")}
+        printed_lines = [WALL.sub("(wall)", l.rstrip()) for l in self.last_output.split("\n")]
+        printed = set(printed_lines)
         missing = [l for l in text.split("\n")
-                   if l.strip() and wall.sub("(wall)", l.rstrip()) not in printed]
+                   if l.strip() and WALL.sub("(wall)", l.rstrip()) not in printed]
+        if missing and self.args.rewrite and first is not None:
+            missing = self.rewrite(text, first, indent, printed_lines)
         if missing:
             self.report(line, "not ok", "sample: " + text, "not printed:\n" + "\n".join(missing))
         else:
             self.report(line, "ok", "sample: " + text)
+
+    def rewrite(self, text, first, indent, printed_lines):
+        """Replaces each line of the sample that is not printed by the printed line of its
+        shape; returns the lines it cannot replace."""
+        sample = text.split("\n")
+        taken = {WALL.sub("(wall)", l.rstrip()) for l in sample}
+        by_shape = {}
+        for offset, l in enumerate(sample):
+            if l.strip() and WALL.sub("(wall)", l.rstrip()) not in set(printed_lines):
+                by_shape.setdefault(shape(WALL.sub("(wall)", l)).pattern, []).append(offset)
+        left = []
+        for pattern, offsets in by_shape.items():
+            match = re.compile(pattern)
+            candidates = [p for p in dict.fromkeys(printed_lines)
+                          if p not in taken and match.fullmatch(p)]
+            if len(candidates) != len(offsets):
+                left += [sample[o] + "   (%d printed lines of its shape)" % len(candidates)
+                         for o in offsets]
+                continue
+            for offset, new in zip(offsets, candidates):
+                old = sample[offset]
+                wall = WALL.search(old)
+                new = new.replace("(wall)", wall.group(0)) if wall else new
+                self.rewrites[first + offset] = indent + new
+        return left
+
+    def apply_rewrites(self):
+        if not self.rewrites:
+            return
+        with open(self.path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        for index, new in self.rewrites.items():
+            lines[index] = new
+        with open(self.path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        print(f"rewrote {len(self.rewrites)} lines of {os.path.relpath(self.path, self.args.source)}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     for name in ("--source", "--panelsim", "--aimodsim", "--elf", "--build-host"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--rewrite", action="store_true",
+                        help="bring the samples' figures up to date with what is printed")
     args = parser.parse_args()
     for name in ("source", "panelsim", "aimodsim", "elf", "build_host"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
@@ -215,9 +283,9 @@ def main():
         scratch = tempfile.mkdtemp(prefix="docs-examples-")
         run = FileRun(args, path, scratch)
         try:
-            for line, marker, text in blocks(path):
+            for line, marker, text, first, indent in blocks(path):
                 if marker.startswith("sample"):
-                    run.check_sample(line, text)
+                    run.check_sample(line, text, first, indent)
                     continue
                 if not text.startswith(COMMANDS):
                     continue
@@ -229,6 +297,7 @@ def main():
                 else:
                     run.run(line, text)
             run.end_live()
+            run.apply_rewrites()
         finally:
             run.end_live()
             shutil.rmtree(scratch, ignore_errors=True)

@@ -13,16 +13,12 @@ import os
 import re
 import sys
 
-# folder -> the other folders its files may include.
-IMAGE = {
-    "graphics": [],
-    "platform": ["graphics"],
-    "widgets": ["graphics", "platform"],
-    "project": ["graphics", "platform", "widgets"],
-    "startup": ["graphics", "platform", "widgets", "project"],
-    # Applications of their own, on the framework (never on this project's application).
-    "examples": ["graphics", "platform", "widgets"],
-}
+# folder -> the other folders its files may include. The framework first, then the applications
+# on top of all of it: this project's own and each folder of examples/, none using another.
+FRAMEWORK = ["graphics", "platform", "widgets", "runtime", "startup"]
+IMAGE = {name: FRAMEWORK[:i] for i, name in enumerate(FRAMEWORK)}
+IMAGE["project"] = list(FRAMEWORK)
+APPLICATION = list(FRAMEWORK)
 
 # Each sim folder may use every folder before it. The front-ends sit side by side on the
 # simulation: live, debug and python use none of each other; app starts live and debug.
@@ -52,9 +48,15 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 def folder_of(path):
     """The table row a root-relative path belongs to, or None."""
     parts = path.split("/")
-    if parts[0] == "sim" and len(parts) > 2:
-        return "sim/" + parts[1]
+    if parts[0] in ("sim", "examples") and len(parts) > 2:
+        return parts[0] + "/" + parts[1]
     return parts[0] if parts[0] in IMAGE else None
+
+
+def allowed(own):
+    if own is not None and own.startswith("examples/"):
+        return APPLICATION
+    return ALLOWED.get(own)
 
 
 def resolve(root, source, include):
@@ -65,7 +67,7 @@ def resolve(root, source, include):
 
 
 def sources(root):
-    for top in list(IMAGE) + ["sim"]:
+    for top in list(IMAGE) + ["sim", "examples"]:
         for directory, _, names in os.walk(os.path.join(root, top)):
             for name in sorted(names):
                 if SOURCE.search(name):
@@ -78,7 +80,7 @@ def main(root):
     seen = set()
     for source in sorted(sources(root)):
         own = folder_of(source)
-        if own not in ALLOWED:
+        if allowed(own) is None:
             print(f"{source}: folder {os.path.dirname(source)} has no row in the layer table")
             wrong += 1
             continue
@@ -91,11 +93,11 @@ def main(root):
                 target = resolve(root, source, match.group(1))
                 lands = folder_of(target)
                 seen.add((source, target))
-                if lands == own or lands in ALLOWED[own] or (source, target) in CYCLE:
+                if lands == own or lands in allowed(own) or (source, target) in CYCLE:
                     continue
                 print(f"{source}:{number}: #include \"{match.group(1)}\" reaches "
                       f"{lands or target}, which {own} may not use "
-                      f"(allowed: {', '.join(ALLOWED[own]) or 'only itself'})")
+                      f"(allowed: {', '.join(allowed(own)) or 'only itself'})")
                 wrong += 1
     for source, target in sorted(CYCLE - seen):
         print(f"{source}: no longer includes {target}: take it out of CYCLE")

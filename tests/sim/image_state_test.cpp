@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "sim/resident/guest_layout.h"
+
 #include "sim/simulation/image_state.h"
 
 namespace panelsim {
@@ -123,6 +125,64 @@ TEST_F(Fixture, BrokenLinksEndTheWalkInsteadOfLooping) {
     tree = readWidgetTree(guest, symbols, kRoot, &truncated);
     EXPECT_TRUE(truncated);
     EXPECT_EQ(tree.size(), 4u); // everything before the bad link
+}
+
+// Each record is read as the kind its procedure names: a push button shows the canvas it is
+// built on and its own fields; a record too small for its kind, or of a kind panelsim does not
+// know, shows its header alone.
+TEST_F(Fixture, KindsShowTheirFieldsAndOnlyTheirs) {
+    constexpr GuestAddress kButtonProc = 0x60000301;
+    constexpr GuestAddress kClick = 0x60000401;
+    constexpr GuestAddress kButton = FakeGuest::kBase + 0x400;
+    constexpr GuestAddress kSmall = FakeGuest::kBase + 0x500;
+    constexpr GuestAddress kOther = FakeGuest::kBase + 0x600;
+    symbols.add({"PushButtonMsgProc", kButtonProc & ~1u, 40, true});
+    symbols.add({"Click", kClick & ~1u, 8, true});
+    symbols.add({"OtherMsgProc", 0x60000500, 8, true});
+    widget("Button", kButton, 10, 20, 30, 40, true);
+    guest.write32(kButton, guest_layout::PushButton::kBytes);
+    guest.write32(kButton + guest_layout::Widget::kMsgProc, kButtonProc);
+    guest.write32(kButton + guest_layout::Canvas::kStyle, 0x40000027);
+    guest.write32(kButton + guest_layout::Canvas::kText, kText);
+    guest.write32(kButton + guest_layout::PushButton::kOtherFillColor, 0x00FFFFFF);
+    guest.write32(kButton + guest_layout::PushButton::kPressed, 1);
+    guest.write32(kButton + guest_layout::PushButton::kOnClick, kClick);
+    widget("Small", kSmall, 0, 0, 1, 1, false);
+    guest.write32(kSmall + guest_layout::Widget::kMsgProc, kButtonProc); // a header only
+    widget("Other", kOther, 0, 0, 1, 1, true);
+    guest.write32(kOther + guest_layout::Widget::kMsgProc, 0x60000501);
+    link(kRoot, {kButton, kSmall, kOther});
+
+    const auto tree = readWidgetTree(guest, symbols, kRoot);
+    ASSERT_EQ(tree.size(), 4u);
+    const WidgetInfo& button = tree[1];
+    EXPECT_EQ(button.kind, "push button");
+    EXPECT_TRUE(button.canvas);
+    EXPECT_EQ(button.style, 0x40000027u);
+    EXPECT_EQ(button.text, "0");
+    ASSERT_EQ(button.fields.size(), 4u);
+    EXPECT_EQ(button.fields[0].name, "pressed");
+    EXPECT_EQ(std::get<std::int64_t>(button.fields[0].value), 1);
+    EXPECT_EQ(std::get<std::string>(button.fields[3].value), "Click");
+    for (const WidgetInfo* bare : {&tree[2], &tree[3]}) {
+        EXPECT_EQ(bare->kind, "") << bare->name;
+        EXPECT_FALSE(bare->canvas) << bare->name;
+        EXPECT_TRUE(bare->fields.empty()) << bare->name;
+    }
+    const std::string listing = formatWidgetTree(tree);
+    EXPECT_NE(listing.find("  Button (10,20)-(30,40) PushButtonMsgProc style 0x40000027 text \"0\" "
+                           "pressed 1 other_fill_color 0x00FFFFFF other_text_color 0x00000000 "
+                           "on_click Click\n"),
+              std::string::npos)
+        << listing;
+}
+
+TEST_F(Fixture, AClimbThatMeetsANullParentIsABrokenTree) {
+    guest.write32(kC + guest_layout::Widget::kParent, 0);
+    bool truncated = false;
+    const auto tree = readWidgetTree(guest, symbols, kRoot, &truncated);
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(tree.size(), 4u); // the widget whose parent link is null was reached and read
 }
 
 TEST(ProcessVariables, ReadsTheSixteenByteRecordsByName) {

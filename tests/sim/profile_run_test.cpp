@@ -135,7 +135,7 @@ TEST(ProfileRun, DashPrintsTheTableAfterTheSummary) {
     EXPECT_NE(r.out.find(" to SysTickIntHandler, "), std::string::npos) << r.out;
 }
 
-// Hit counts by "file-name:record", e.g. "ladder2c.cpp:DA:73", from a tracefile.
+// Hit counts by "file-name:record", e.g. "output_scan.cpp:DA:73", from a tracefile.
 std::map<std::string, std::uint64_t> hits(const std::string& tracefile) {
     std::map<std::string, std::uint64_t> out;
     std::string file;
@@ -196,14 +196,15 @@ TEST(CoverageRun, AFailingModuleRunsTheErrorPathAndMergedRunsHaveBoth) {
         EXPECT_GT(run->at("frame0.cpp:DA:" + result), 0u);
     }
     // Only a failed read changes the error variable, whose display then runs.
-    const std::string display = lineOf("project/ladder2c.cpp", "var_display(variable);");
-    const std::string errorPath = "ladder2c.cpp:DA:" + display;
+    const std::string display = lineOf("runtime/output_scan.cpp", "var_display(variable);");
+    const std::string errorPath = "output_scan.cpp:DA:" + display;
     EXPECT_EQ(g.at(errorPath), 0u);
     EXPECT_GT(b.at(errorPath), 0u);
     EXPECT_EQ(m.at(errorPath), b.at(errorPath));
     // The dirty check's branch, on the line before: one way of it is taken only when the
     // read fails; merged, the line has every way that either run took.
-    const std::string check = "ladder2c.cpp:BRDA:" + std::to_string(std::stoi(display) - 1) + ",";
+    const std::string check =
+        "output_scan.cpp:BRDA:" + std::to_string(std::stoi(display) - 1) + ",";
     int onlyFailing = 0;
     int goodWays = 0;
     int mergedWays = 0;
@@ -224,6 +225,23 @@ TEST(CoverageRun, AFailingModuleRunsTheErrorPathAndMergedRunsHaveBoth) {
         "genhtml --quiet --branch-coverage -o '" + dir + "/html' '" + merged + "' >/dev/null";
     ASSERT_EQ(std::system(html.c_str()), 0);
     EXPECT_TRUE(std::filesystem::exists(dir + "/html/index.html"));
+    std::filesystem::remove_all(dir);
+}
+
+// The link drops what no image code uses (--gc-sections), and the debug information keeps it at
+// address 0: such a function is no part of the image and counts neither as a function nor by its
+// lines. canvas.cpp, which the image links, holds one: CanvasPaint, for widget kinds built on the
+// canvas, which this project has none of.
+TEST(CoverageRun, CountsOnlyWhatTheLinkKept) {
+    const std::string dir = simtest::scratchDirectory("coverage-kept");
+    const auto run =
+        runPanelsim({simtest::imagePath(), "--seconds", "1", "--coverage", dir + "/run.info"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string tracefile = readText(dir + "/run.info");
+    EXPECT_EQ(tracefile.find(",CanvasPaint\n"), std::string::npos);
+    EXPECT_NE(tracefile.find(",CanvasMsgProc\n"), std::string::npos);
+    const std::string paint = lineOf("widgets/canvas.cpp", "extern \"C\" void CanvasPaint(");
+    EXPECT_EQ(hits(tracefile).count("canvas.cpp:DA:" + std::to_string(std::stoi(paint) + 1)), 0u);
     std::filesystem::remove_all(dir);
 }
 

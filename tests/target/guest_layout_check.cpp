@@ -4,10 +4,11 @@
 #include <cstddef>
 
 #include "graphics/context.h"
-#include "project/pvar.h"
+#include "runtime/pvar.h"
 #include "sim/resident/guest_layout.h"
 #include "widgets/canvas.h"
 #include "widgets/message_queue.h"
+#include "widgets/push_button.h"
 #include "widgets/widget.h"
 
 #if !defined(__arm__)
@@ -61,6 +62,12 @@ SAME_PLACE(CanvasWidget, image, Canvas::kImage);
 SAME_PLACE(CanvasWidget, onPaint, Canvas::kOnPaint);
 SAME_SIZE(CanvasWidget, Canvas::kBytes);
 static_assert(CANVAS_TEXT == layout::Canvas::kStyleText, "CANVAS_TEXT");
+
+SAME_PLACE(PushButtonWidget, otherFillColor, PushButton::kOtherFillColor);
+SAME_PLACE(PushButtonWidget, otherTextColor, PushButton::kOtherTextColor);
+SAME_PLACE(PushButtonWidget, pressed, PushButton::kPressed);
+SAME_PLACE(PushButtonWidget, onClick, PushButton::kOnClick);
+SAME_SIZE(PushButtonWidget, PushButton::kBytes);
 
 SAME_PLACE(WidgetMessage, flags, Message::kFlags);
 SAME_PLACE(WidgetMessage, widget, Message::kWidget);

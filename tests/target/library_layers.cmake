@@ -1,17 +1,20 @@
 cmake_minimum_required(VERSION 3.25)
-# The image's libraries form layers: every symbol a library needs is defined in the library
+# The framework's libraries and the first project's form layers: every symbol a library needs is defined in the library
 # itself or in one below it. Reads the archives of the arm build.
 #   cmake -DNM=arm-none-eabi-nm -DBUILD_DIR=build/arm -P library_layers.cmake
 # Each entry: library, its folder in the build, the libraries it may use.
 set(layers
     "image_graphics|graphics|"
-    "image_project_vars|project|"
     "image_platform|platform|image_graphics"
     "image_widgets|widgets|image_platform,image_graphics"
     "image_binding|platform|image_widgets,image_platform,image_graphics"
-    "image_project|project|image_project_vars,image_widgets,image_platform,image_graphics")
+    "image_runtime|runtime|image_widgets,image_platform,image_graphics"
+    "image_project|project|image_runtime,image_widgets,image_platform,image_graphics")
 # What the compiler may call on its own; the start-up code and libgcc provide it.
 set(compiler_support "^(memcpy|memset|memmove|__aeabi_[a-z0-9_]+|__gnu_[a-z0-9_]+)$")
+# What the framework takes from every application, by name (startup/application.h,
+# runtime/variable_table.h): the application sits above all of it.
+set(application_hooks "^(_frame0|hmi_TimerTrigger|__var_table|__var_count|var_table_init)$")
 
 function(symbols_of library kind out)
     list(FIND names ${library} index)
@@ -67,7 +70,7 @@ foreach(layer IN LISTS layers)
     endforeach()
     symbols_of(${name} undefined needed)
     foreach(symbol IN LISTS needed)
-        if(symbol MATCHES "${compiler_support}")
+        if(symbol MATCHES "${compiler_support}" OR symbol MATCHES "${application_hooks}")
             continue()
         endif()
         list(FIND available ${symbol} found)

@@ -73,9 +73,12 @@ Coverage CaptionRasteriser::render(const std::string& text, int width, int heigh
     }
 
     // Lay the glyphs out on a scratch sheet large enough for any sane caption, then centre
-    // the pixels that carry ink (bitmaps may have blank margins).
-    const int sheetWidth = 4 * width + 64;
-    const int sheetHeight = 4 * height + 64;
+    // the pixels that carry ink (bitmaps may have blank margins). A box sized to the text has
+    // its sheet sized by the pen's way and the face's line height.
+    const bool sized = width == 0 && height == 0;
+    const int lineHeight = static_cast<int>(face->size->metrics.height >> 6);
+    const int sheetWidth = sized ? static_cast<int>(pen >> 6) + 64 : 4 * width + 64;
+    const int sheetHeight = sized ? 4 * lineHeight + 64 : 4 * height + 64;
     const int baseline = sheetHeight / 2;
     std::vector<int> sheet(static_cast<std::size_t>(sheetWidth * sheetHeight), 0);
     for (const auto& glyph : glyphs) {
@@ -110,8 +113,15 @@ Coverage CaptionRasteriser::render(const std::string& text, int width, int heigh
     // the same baseline whatever its digits' overshoot.
     const int inkWidth = inkRight - inkLeft + 1;
     const int inkHeight = inkBottom - inkTop + 1;
+    int outBaseline = (height - capHeight_) / 2 + capHeight_;
+    if (sized) {
+        const int above = std::max(capHeight_, baseline - inkTop);
+        const int below = std::max(0, inkBottom - baseline + 1);
+        width = inkWidth + 2 * kMargin;
+        height = above + below + 2 * kMargin;
+        outBaseline = kMargin + above;
+    }
     const int left = (width - inkWidth) / 2;
-    const int outBaseline = (height - capHeight_) / 2 + capHeight_;
     const int top = outBaseline - (baseline - inkTop);
     if (inkWidth > width || top < 0 || top + inkHeight > height) {
         throw std::runtime_error("the caption \"" + text + "\" is " + std::to_string(inkWidth) +

@@ -25,8 +25,12 @@ class CaptionRasteriser {
 
     // The text's ink, kerned, placed in a width x height box on whole pixels, so that the
     // hinted stems stay sharp: centred across, its capitals centred down. Throws when the ink
-    // does not fit.
+    // does not fit. A width and height of 0 size the box to the text: its ink with a margin of
+    // kMargin pixels all round, the capitals' height kept above the baseline (so that captions
+    // of one face share their baseline's place) and the descenders below it.
     Coverage render(const std::string& text, int width, int height) const;
+
+    static constexpr int kMargin = 1;
 
   private:
     struct LibraryCloser {

@@ -13,9 +13,12 @@ struct EncodedCaption {
     std::vector<std::uint8_t> bytes;
 };
 
-// The header, included as "project/caption_images.h".
-std::string captionHeader(const std::vector<EncodedCaption>& captions);
-// The definitions; faceName is recorded in the leading comment.
-std::string captionSource(const std::vector<EncodedCaption>& captions, const std::string& faceName);
+// The header; title says whose captions they are ("frame 1" for "The caption images of frame
+// 1: ...").
+std::string captionHeader(const std::vector<EncodedCaption>& captions, const std::string& title);
+// The definitions, which include the header as includePath; faceName is recorded in the
+// leading comment.
+std::string captionSource(const std::vector<EncodedCaption>& captions, const std::string& faceName,
+                          const std::string& includePath);
 
 } // namespace captiongen

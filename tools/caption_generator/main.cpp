@@ -1,14 +1,18 @@
-// Generates project/caption_images.{h,cpp}: the captions AI0 to AI7 as compressed grey images.
+// Makes an application's caption images from its list of captions: NAME.h and NAME.cpp with one
+// compressed four-bit grey image per caption (tools/caption_generator/caption_list.h has the
+// list's format).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "caption_list.h"
 #include "caption_rasteriser.h"
 #include "caption_source_writer.h"
 #include "grey_image.h"
@@ -17,23 +21,27 @@
 
 namespace {
 
-constexpr int kWidth = 29;
-constexpr int kHeight = 22;
+// Well beyond any list of captions; a larger file is refused before it is read.
+constexpr std::uintmax_t kMaxListBytes = 64 * 1024;
 
-struct CaptionEntry {
-    const char* symbol;
-    const char* caption;
-    int x; // where frame 1 draws it, for the preview
-    int y;
-};
+std::string readList(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > kMaxListBytes) {
+        throw std::runtime_error(error ? "cannot read " + path
+                                       : path + " is larger than " + std::to_string(kMaxListBytes) +
+                                             " bytes");
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file && !file.eof()) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    return text;
+}
 
-constexpr CaptionEntry kCaptions[] = {
-    {"pucImage_Text12", "AI0", 39, 21},   {"pucImage_Text13", "AI1", 103, 21},
-    {"pucImage_Text14", "AI2", 172, 21},  {"pucImage_Text15", "AI3", 241, 21},
-    {"pucImage_Text16", "AI4", 40, 139},  {"pucImage_Text17", "AI5", 104, 139},
-    {"pucImage_Text18", "AI6", 173, 139}, {"pucImage_Text19", "AI7", 242, 139},
-};
-
+// Writes into the file in place (a device, a FIFO or a link there is written through, never
+// replaced).
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary);
     file << text;
@@ -56,59 +64,101 @@ void verify(const captiongen::GreyImage& image, const std::vector<std::uint8_t>&
     }
 }
 
-void drawPreview(panelsim::FrameBuffer& frame, const captiongen::GreyImage& image, int left,
-                 int top) {
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const auto& entry =
-                image.palette[image.indices[static_cast<std::size_t>(y * image.width + x)]];
-            const std::uint32_t rgb =
-                (std::uint32_t{entry[0]} << 16) | (std::uint32_t{entry[1]} << 8) | entry[2];
-            frame.pixelDraw(left + x, top + y, panelsim::FrameBuffer::translate(rgb));
+// The captions side by side on a white screen, rows wrapping, for a person to judge.
+class Preview {
+  public:
+    Preview() {
+        frame_.rectFill(0, 0, panelsim::FrameBuffer::kWidth - 1, panelsim::FrameBuffer::kHeight - 1,
+                        panelsim::FrameBuffer::translate(0xFFFFFF));
+    }
+    void add(const captiongen::GreyImage& image) {
+        if (x_ + image.width > panelsim::FrameBuffer::kWidth) {
+            x_ = kGap;
+            y_ += rowHeight_ + kGap;
+            rowHeight_ = 0;
+        }
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                const auto& entry =
+                    image.palette[image.indices[static_cast<std::size_t>(y * image.width + x)]];
+                const std::uint32_t rgb =
+                    (std::uint32_t{entry[0]} << 16) | (std::uint32_t{entry[1]} << 8) | entry[2];
+                frame_.pixelDraw(x_ + x, y_ + y, panelsim::FrameBuffer::translate(rgb));
+            }
+        }
+        x_ += image.width + kGap;
+        rowHeight_ = std::max(rowHeight_, image.height);
+    }
+    void write(const std::string& path) const {
+        std::string error;
+        if (!panelsim::writePng(frame_, path, &error, 3)) {
+            throw std::runtime_error(error);
         }
     }
-}
+
+  private:
+    static constexpr int kGap = 4;
+    panelsim::FrameBuffer frame_;
+    int x_ = kGap;
+    int y_ = kGap;
+    int rowHeight_ = 0;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Rasterises the captions AI0 to AI7 into the image's compressed grey images."};
+    CLI::App app{"Makes an application's caption images from its list of captions."};
+    std::string list;
     std::string face = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf";
     std::string faceName = "DejaVu Sans Condensed Bold";
     int pixelsPerEm = 16;
-    std::string outDir = "project";
+    std::string outDir;
+    std::string name = "caption_images";
+    std::string include;
+    std::string title = "the application";
     std::string preview;
+    app.add_option("--captions", list, "the list of captions (name, box, text on each line)")
+        ->required()
+        ->check(CLI::ExistingFile);
     app.add_option("--face", face, "outline face (TrueType or OpenType)")->check(CLI::ExistingFile);
     app.add_option("--face-name", faceName, "name of the face in the source's comment");
     app.add_option("--size", pixelsPerEm, "face size in pixels per em")->check(CLI::Range(6, 40));
-    app.add_option("--out-dir", outDir, "where caption_images.h and caption_images.cpp go");
-    app.add_option("--preview", preview,
-                   "also write a PNG of the captions at their places on the screen, 3x enlarged");
+    app.add_option("--out-dir", outDir, "where NAME.h and NAME.cpp go")->required();
+    app.add_option("--name", name, "the files' name, without .h and .cpp");
+    app.add_option("--include", include,
+                   "how NAME.cpp includes NAME.h (default: NAME.h, from its own folder)");
+    app.add_option("--title", title, "whose captions they are, for the header's comment");
+    app.add_option("--preview", preview, "also write a PNG of the captions, 3x enlarged");
     CLI11_PARSE(app, argc, argv);
+    if (include.empty()) {
+        include = name + ".h";
+    }
 
     try {
+        std::vector<captiongen::CaptionSpec> captions;
+        try {
+            captions = captiongen::parseCaptionList(readList(list));
+        } catch (const std::invalid_argument& error) {
+            throw std::runtime_error(list + ": " + error.what());
+        }
         const captiongen::CaptionRasteriser rasteriser(face, pixelsPerEm);
         std::vector<captiongen::EncodedCaption> encoded;
-        panelsim::FrameBuffer frame;
-        frame.rectFill(0, 0, panelsim::FrameBuffer::kWidth - 1, panelsim::FrameBuffer::kHeight - 1,
-                       panelsim::FrameBuffer::translate(0xFFFFFF));
-        for (const auto& entry : kCaptions) {
-            const auto image =
-                captiongen::quantise(rasteriser.render(entry.caption, kWidth, kHeight));
+        Preview pictures;
+        for (const auto& caption : captions) {
+            const auto image = captiongen::quantise(
+                rasteriser.render(caption.text, caption.width, caption.height));
             auto bytes = image_encoder::encodeImage(4, true, image.width, image.height,
                                                     image.indices, image.palette);
-            verify(image, bytes, entry.caption);
-            drawPreview(frame, image, entry.x, entry.y);
-            encoded.push_back({entry.symbol, entry.caption, std::move(bytes)});
+            verify(image, bytes, caption.text);
+            pictures.add(image);
+            encoded.push_back({caption.symbol, caption.text, std::move(bytes)});
         }
         std::filesystem::create_directories(outDir);
-        writeFile(outDir + "/caption_images.h", captiongen::captionHeader(encoded));
-        writeFile(outDir + "/caption_images.cpp", captiongen::captionSource(encoded, faceName));
+        writeFile(outDir + "/" + name + ".h", captiongen::captionHeader(encoded, title));
+        writeFile(outDir + "/" + name + ".cpp",
+                  captiongen::captionSource(encoded, faceName, include));
         if (!preview.empty()) {
-            std::string error;
-            if (!panelsim::writePng(frame, preview, &error, 3)) {
-                throw std::runtime_error(error);
-            }
+            pictures.write(preview);
         }
     } catch (const std::exception& error) {
         std::cerr << "caption_generator: " << error.what() << '\n';

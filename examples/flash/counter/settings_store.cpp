@@ -5,14 +5,6 @@
 namespace flash_counter {
 namespace {
 
-// Copy k lives at the start of sector k.
-#if defined(FLASH_COUNTER_ONE_COPY)
-// The naive scheme the tests hold against the sweep: one copy, erased and written in place.
-constexpr int32_t kCopies = 1;
-#else
-constexpr int32_t kCopies = 2;
-#endif
-
 constexpr uint32_t copyOffset(int32_t copy) {
     return static_cast<uint32_t>(copy) * HMI_USER_FLASH_SECTOR_BYTES;
 }

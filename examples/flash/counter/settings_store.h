@@ -24,6 +24,9 @@ struct Record {
 
 inline constexpr uint32_t kRecordMagic = 0x52544E43; // "CNTR"
 inline constexpr int32_t kNoCopy = -1;
+// How many copies the store keeps, copy k at the start of sector k: 2 (copies.cpp), or 1 in the
+// one-copy variant (one_copy.cpp).
+extern const int32_t kCopies;
 
 // The CRC-32 (reflected, polynomial 0xEDB88320) of some bytes.
 uint32_t crc32(const uint8_t* bytes, uint32_t length);

@@ -10,7 +10,7 @@ The guest runs on the same engine as the panelsim command line. See docs/testing
 
 import os
 import re
-import sys
+import tempfile
 
 from . import _build_config
 
@@ -48,35 +48,51 @@ from ._panelsim import (  # noqa: E402  (the check above must come first)
     Symbol,
     Widget,
     compare_screens,
+    from_rgb565,
     make_flash_file,
     read_flash_file,
     sanitized,
+    to_rgb565,
 )
 from ._panelsim import Panel as _Panel  # noqa: E402
+from ._goldens import GoldenUpdates  # noqa: E402
 
 DEFAULT_ELF = _build_config.DEFAULT_ELF
 # How many differing pixels an expect_screen failure names.
 _NAMED_PIXELS = 5
+_HOW_TO_MAKE = (
+    "to write it from this screen, run the test with --panel-update-golden "
+    "(or PANEL_UPDATE_GOLDEN=1 in the environment), look at the picture and commit it"
+)
+
+# Set by the pytest plugin for its run: whether --panel-update-golden was given, the goldens
+# written so far (shared by the run's workers), and where failure pictures go.
+_run = {"update": False, "goldens": GoldenUpdates(), "failure_folder": None}
+
+
+def _updating_goldens():
+    return _run["update"] or os.environ.get("PANEL_UPDATE_GOLDEN") == "1"
+
+
+def _failure_folder():
+    """A new folder for one failure's pictures: in pytest's temporary folder under the plugin,
+    else in the system's."""
+    make = _run["failure_folder"]
+    return str(make()) if make else tempfile.mkdtemp(prefix="panelsim-screens-")
 
 
 def _colour(rgb):
     return "#%02x%02x%02x" % rgb
 
 
-def _test_file_and_name(golden):
-    """Where the failure images go: beside the calling test's file, named after the test
-    (pytest's current test when there is one, else the golden file)."""
-    frame = sys._getframe(2)
-    here = os.path.dirname(os.path.abspath(__file__))
-    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == here:
-        frame = frame.f_back
-    directory = os.path.dirname(os.path.abspath(frame.f_code.co_filename)) if frame else os.getcwd()
-    current = os.environ.get("PYTEST_CURRENT_TEST")
+def _failure_stem(golden):
+    """The failure pictures' names: the running pytest test and the golden file."""
     stem = os.path.splitext(os.path.basename(os.fspath(golden)))[0]
+    current = os.environ.get("PYTEST_CURRENT_TEST")
     if current:
         test = current.split("::")[-1].rsplit(" ", 1)[0]
         stem = test + "." + stem
-    return directory, re.sub(r"[^A-Za-z0-9_.-]+", "_", stem)
+    return re.sub(r"[^A-Za-z0-9_.-]+", "_", stem)
 
 
 class Panel(_Panel):
@@ -91,23 +107,35 @@ class Panel(_Panel):
     def expect_screen(self, golden_png, region=None, tolerance=0):
         """Checks the screen against a golden PNG: every pixel of the region (x, y, width,
         height; default the whole screen) within the tolerance in each of red, green and blue.
-        On a difference writes NAME-expected.png, NAME-actual.png and NAME-diff.png beside the
-        test and raises AssertionError naming the count and the first differing pixels.
-        With PANEL_UPDATE_GOLDEN=1 in the environment, writes the screen as the golden instead."""
+        On a difference writes NAME-expected.png, NAME-actual.png and NAME-diff.png into a
+        temporary folder (pytest's, under the plugin) and raises AssertionError naming the
+        count, the first differing pixels and the pictures.
+        With --panel-update-golden (or PANEL_UPDATE_GOLDEN=1 in the environment) writes the
+        region of the screen into the golden instead, and refuses a screen that differs from
+        the one another check of the same run wrote into the same pixels."""
+        __tracebackhide__ = True  # a failure shows the test's line and the message, not this
         actual = self.screenshot()
-        if os.environ.get("PANEL_UPDATE_GOLDEN") == "1":
-            actual.save(golden_png)
+        if _updating_goldens():
+            _run["goldens"].write(golden_png, actual, region, tolerance)
             return
-        expected = Screenshot.load(golden_png)
+        if not os.path.exists(golden_png):
+            raise AssertionError("no golden screen %s; %s" % (os.fspath(golden_png), _HOW_TO_MAKE))
+        try:
+            expected = Screenshot.load(golden_png)
+        except ValueError as error:
+            raise ValueError("%s; %s" % (error, _HOW_TO_MAKE.replace("write it", "write it anew"))) from None
         result = compare_screens(expected, actual, region, tolerance)
         if result.differing == 0:
             return
-        directory, stem = _test_file_and_name(golden_png)
+        folder = _failure_folder()
+        stem = _failure_stem(golden_png)
         written = []
         for suffix, picture in (("expected", expected), ("actual", actual), ("diff", result.diff)):
-            path = os.path.join(directory, "%s-%s.png" % (stem, suffix))
+            path = os.path.join(folder, "%s-%s.png" % (stem, suffix))
             picture.save(path)
             written.append(path)
+        # The pytest plugin attaches them to the test's report.
+        self.failure_pictures = getattr(self, "failure_pictures", []) + written
         first = ", ".join(
             "(%d, %d) %s not %s" % (d.x, d.y, _colour(d.actual), _colour(d.expected))
             for d in result.first[:_NAMED_PIXELS]
@@ -144,8 +172,10 @@ __all__ = [
     "Symbol",
     "Widget",
     "compare_screens",
+    "from_rgb565",
     "make_flash_file",
     "power_cut_sweep",
     "read_flash_file",
     "sanitized",
+    "to_rgb565",
 ]

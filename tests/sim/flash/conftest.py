@@ -1,4 +1,5 @@
-# The flash counter images and the panelsim program of this build.
+# The flash counter example's image (a panel that uses its flash) and the panelsim program of
+# this build.
 import os
 from pathlib import Path
 
@@ -7,17 +8,12 @@ import pytest
 pytest_plugins = ["panelsim.pytest_plugin"]
 
 SOURCE = Path(os.environ.get("PANEL_SOURCE_DIR", Path(__file__).resolve().parents[3]))
-EXAMPLES = Path(os.environ.get("PANEL_EXAMPLES", SOURCE / "build" / "arm" / "examples"))
+ARM = Path(os.environ.get("PANEL_ARM_BUILD_DIR", SOURCE / "build" / "arm"))
 
 
 @pytest.fixture
 def counter_elf():
-    return str(EXAMPLES / "flash" / "counter" / "flash_counter.elf")
-
-
-@pytest.fixture
-def one_copy_elf():
-    return str(EXAMPLES / "flash" / "counter" / "flash_counter_one_copy.elf")
+    return str(ARM / "flash_counter.elf")
 
 
 @pytest.fixture

@@ -130,27 +130,6 @@ def test_power_cut_now_and_times_that_have_passed(counter_elf):
             panel.power_cut()
 
 
-def test_the_idle_hook_dims_and_a_touch_wakes(counter_elf):
-    with panelsim.Panel(counter_elf) as panel:
-        levels = [60, 120, 180, 240]  # the counter's setting chooses the backlight
-        panel.run_for(29.5)
-        assert not panel.idle
-        assert panel.backlight in levels
-        panel.run_for(1.0)
-        assert panel.idle
-        assert panel.read_u32("g_ulIdle") == 1
-        saved = panel.read_u32("g_ulSavedCounter")
-        assert panel.backlight == levels[(saved // 5) % 4] // 8
-        panel.run_for(1.0)
-        assert panel.read_u32("g_ulSavedCounter") == saved  # the counter rests
-        panel.touch(100, 100, ms=50)
-        panel.run_for(0.3)
-        assert not panel.idle
-        assert panel.read_u32("g_ulIdle") == 0
-        assert panel.backlight in levels
-        assert panel.read_u32("g_ulSavedCounter") > saved
-
-
 def test_a_state_carries_the_flash(counter_elf, tmp_path):
     with panelsim.Panel(counter_elf) as panel:
         panel.run_for(0.3)

@@ -1,6 +1,9 @@
-# Screen comparison: counts within a region and a tolerance, and what expect_screen says and
-# leaves beside the test when the screen differs (through an inner pytest run, so that the
-# images land in its own directory).
+# Screen comparison: counts within a region and a tolerance, what expect_screen says and
+# where it leaves its pictures when the screen differs (through an inner pytest run, so that
+# they land in its own folders), and the RGB565 helpers.
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
 import pytest
 
 import panelsim
@@ -67,7 +70,7 @@ def test_bad_regions_and_tolerances_are_value_errors(frame1, region, tolerance):
         panelsim.compare_screens(frame1, frame1, ("left", 0, 1, 1))
 
 
-def test_expect_screen_names_the_pixels_and_writes_three_images(pytester, panel_elf):
+def test_a_failed_expect_screen_says_why_and_leaves_its_pictures_in_the_temporary_folder(pytester, panel_elf):
     pytester.makeconftest('pytest_plugins = ["panelsim.pytest_plugin"]')
     pytester.makepyfile(
         test_inner="""
@@ -80,17 +83,63 @@ def test_expect_screen_names_the_pixels_and_writes_three_images(pytester, panel_
             panel.expect_screen(golden, region=(100, 0, 40, 10))  # all white
         """
     )
-    result = pytester.runpytest("--panel-elf=" + panel_elf)
+    result = pytester.runpytest("--panel-elf=" + panel_elf, "--junitxml=report.xml", "-o", "junit_logging=system-out")
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(
-        ["*AssertionError: 400 pixels in region (100, 0, 40, 10) differ from *blank.png;"
+        ["E * AssertionError: 400 pixels in region (100, 0, 40, 10) differ from *blank.png;"
          " first: (100, 0) #ffffff not #000000, (101, 0) #ffffff not #000000, *; see *"]
     )
-    for suffix in ("expected", "actual", "diff"):
-        written = pytester.path / ("test_blank_golden.blank-%s.png" % suffix)
-        assert written.is_file(), written
-    diff = panelsim.Screenshot.load(pytester.path / "test_blank_golden.blank-diff.png")
+    # The message, not the plugin's own lines.
+    assert "__tracebackhide__" not in result.stdout.str()
+    assert "compare_screens(" not in result.stdout.str()
+    # Nothing beside the test; the pictures in pytest's temporary folder, named in the report.
+    assert not list(pytester.path.glob("*.png"))
+    case = ElementTree.parse(pytester.path / "report.xml").find(".//testcase[@name='test_blank_golden']")
+    properties = {p.get("name"): p.get("value") for p in case.iter("property")}
+    pictures = {kind: Path(properties["panelsim_" + kind]) for kind in ("expected", "actual", "diff")}
+    for kind, path in pictures.items():
+        assert path.name == "test_blank_golden.blank-%s.png" % kind
+        assert path.is_file() and pytester.path not in path.parents
+        assert "[[ATTACHMENT|%s]]" % path in case.find("system-out").text
+    diff = panelsim.Screenshot.load(pictures["diff"])
     assert diff.pixel(100, 0) == (255, 0, 0) and diff.pixel(99, 0) != (255, 0, 0)
+
+
+def test_a_missing_golden_says_how_to_make_one(panel, tmp_path):
+    with pytest.raises(AssertionError, match=r"no golden screen .*missing.png; .*--panel-update-golden"):
+        panel.expect_screen(tmp_path / "missing.png")
+    (tmp_path / "broken.png").write_bytes(b"not a png")
+    with pytest.raises(ValueError, match=r"broken.png.*--panel-update-golden"):
+        panel.expect_screen(tmp_path / "broken.png")
+
+
+@pytest.mark.parametrize(
+    "colour, native",
+    [(0xFFFFFF, 0xFFFF), (0x000000, 0), (0xFF0000, 0xF800), ((0, 255, 0), 0x07E0), ([0, 0, 255], 0x001F),
+     (0x0F0F0F, 0x0861), ((7, 3, 7), 0)],  # the low bits are dropped
+)
+def test_rgb565_of_a_colour(colour, native):
+    assert panelsim.to_rgb565(colour) == native
+
+
+def test_rgb565_and_back_is_what_the_screen_shows(frame1):
+    # The white background and the black outline of a label, as the image draws them.
+    for x, y, colour in ((5, 5, 0xFFFFFF), (23, 51, 0x000000)):
+        assert frame1.pixel(x, y) == panelsim.from_rgb565(panelsim.to_rgb565(colour))
+    assert panelsim.from_rgb565(0xF800) == (255, 0, 0)
+    assert panelsim.from_rgb565(0x0861) == (8, 12, 8)  # the low bits filled from the high ones
+
+
+@pytest.mark.parametrize(
+    "call, value, error",
+    [("to_rgb565", 0x1000000, ValueError), ("to_rgb565", -1, ValueError), ("to_rgb565", (256, 0, 0), ValueError),
+     ("to_rgb565", (1, 2), ValueError), ("to_rgb565", 1.5, TypeError), ("to_rgb565", True, TypeError),
+     ("to_rgb565", (1, 2, "3"), TypeError), ("from_rgb565", 0x10000, ValueError), ("from_rgb565", -1, ValueError),
+     ("from_rgb565", 2 ** 80, ValueError), ("from_rgb565", "0xF800", TypeError)],
+)
+def test_rgb565_refuses_what_is_no_colour(call, value, error):
+    with pytest.raises(error):
+        getattr(panelsim, call)(value)
 
 
 def test_panel_update_golden_writes_the_golden_instead(panel, tmp_path, monkeypatch):

@@ -11,6 +11,7 @@
 #include "platform/vexa_io.h"
 #include "project/dict.h"
 #include "project/frame0.h"
+#include "runtime/scan_cycle.h"
 #include "vars_state.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(Poll, ReadingsAreTruncatedAndSaturated) {
             EXPECT_EQ(kChannels[i - first]->value, cases[i].stored)
                 << "reading " << cases[i].reading << " (bits 0x" << std::hex
                 << std::bit_cast<uint32_t>(cases[i].reading) << ")";
-            EXPECT_EQ(project::floatToInt32(cases[i].reading), cases[i].stored);
+            EXPECT_EQ(panel::floatToInt32(cases[i].reading), cases[i].stored);
         }
     }
 }

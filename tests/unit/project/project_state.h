@@ -8,6 +8,7 @@
 #include "graphics/context.h"
 #include "project/frame0.h"
 #include "project/frame1.h"
+#include "runtime/scan_cycle.h"
 #include "vars_state.h"
 #include "widgets/canvas.h"
 #include "widgets/message_queue.h"

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <vector>
 
 #include "project/dict.h"
-#include "project/ladder2c.h"
-#include "project/pvar.h"
+#include "runtime/output_scan.h"
+#include "runtime/pvar.h"
 #include "vars_state.h"
 
 namespace {
@@ -111,7 +112,7 @@ TEST_F(Vars, InitialValuesAndTable) {
     };
     EXPECT_EQ(__var_count(), 13);
     EXPECT_EQ(table_init_flag, 0);
-    for (auto* entry : __var_table) {
+    for (auto* entry : std::span(__var_table, kVarTableLength)) {
         EXPECT_EQ(entry, nullptr);
     }
 
@@ -141,12 +142,12 @@ TEST_F(Vars, ScanBeforeTheTableExistsTouchesNothing) {
 TEST_F(Vars, SnapshotCoversTheTableOnly) {
     var_table_init();
     int32_t n = 100;
-    for (auto* v : __var_table) {
+    for (auto* v : std::span(__var_table, kVarTableLength)) {
         v->value = n++;
     }
     __UNDEFINED__.value = 42;
     EXPECT_EQ(default_output(1), 0);
-    for (auto* v : __var_table) {
+    for (auto* v : std::span(__var_table, kVarTableLength)) {
         EXPECT_EQ(v->lastValue, v->value);
     }
     EXPECT_EQ(__UNDEFINED__.lastValue, 0);

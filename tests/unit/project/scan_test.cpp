@@ -10,6 +10,7 @@
 #include "platform/widget_init.h"
 #include "project/dict.h"
 #include "project/frame0.h"
+#include "runtime/scan_cycle.h"
 #include "vars_state.h"
 #include "widgets/message_queue.h"
 

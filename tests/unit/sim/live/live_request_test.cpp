@@ -26,23 +26,27 @@ TEST_P(TouchRefused, WithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, TouchRefused,
-    ::testing::Values(Refused{"XIsTheWidth", R"({"kind":"down","x":320,"y":0})", "\"x\""},
-                      Refused{"XNegative", R"({"kind":"down","x":-1,"y":0})", "\"x\""},
-                      Refused{"YIsTheHeight", R"({"kind":"down","x":0,"y":240})", "\"y\""},
-                      Refused{"XFractional", R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
-                      Refused{"XHuge", R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
-                      Refused{"XAString", R"({"kind":"down","x":"5","y":3})", "\"x\""},
-                      Refused{"NaNIsNoJson", R"({"kind":"down","x":NaN,"y":3})", "JSON"},
-                      Refused{"UnknownKind", R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
-                      Refused{"MissingY", R"({"kind":"down","x":1})", "missing \"y\""},
-                      Refused{"UnknownKey", R"({"kind":"down","x":1,"y":2,"z":3})",
-                              "unknown key \"z\""},
-                      // A key is quoted as JSON, so the reason stays one line.
-                      Refused{"KeyWithANewline", R"({"kind":"down","x":1,"y":2,"a\nb":3})",
-                              R"(unknown key "a\nb")"},
-                      Refused{"NotAnObject", R"([1,2])", "object"},
-                      Refused{"EmptyBody", "", "JSON"},
-                      Refused{"UnclosedObject", R"({"kind":"down","x":1,"y":2)", "JSON"}),
+    ::testing::Values(
+        Refused{"XIsTheWidth", R"({"kind":"down","x":320,"y":0})", "\"x\""},
+        Refused{"XNegative", R"({"kind":"down","x":-1,"y":0})", "\"x\""},
+        Refused{"YIsTheHeight", R"({"kind":"down","x":0,"y":240})", "\"y\""},
+        Refused{"XFractional", R"({"kind":"down","x":12.5,"y":3})", "\"x\""},
+        Refused{"XHuge", R"({"kind":"down","x":1e300,"y":3})", "\"x\""},
+        Refused{"XAString", R"({"kind":"down","x":"5","y":3})", "\"x\""},
+        Refused{"NaNIsNoJson", R"({"kind":"down","x":NaN,"y":3})", "JSON"},
+        Refused{"UnknownKind", R"({"kind":"tap","x":1,"y":3})", "\"kind\""},
+        Refused{"MissingY", R"({"kind":"down","x":1})", "missing \"y\""},
+        Refused{"UnknownKey", R"({"kind":"down","x":1,"y":2,"z":3})", "unknown key \"z\""},
+        // A key is quoted as JSON, so the reason stays one line.
+        Refused{"KeyWithANewline", R"({"kind":"down","x":1,"y":2,"a\nb":3})",
+                R"(unknown key "a\nb")"},
+        Refused{"NotAnObject", R"([1,2])", "object"}, Refused{"EmptyBody", "", "JSON"},
+        Refused{"UnclosedObject", R"({"kind":"down","x":1,"y":2)", "JSON"},
+        // The parsed value would keep the last of two, silently.
+        Refused{"KeyTwice", R"({"kind":"down","x":1,"y":2,"x":300})", "key \"x\" given twice"},
+        Refused{"NestedKeyTwice", R"({"kind":{"a":1,"a":2},"x":1,"y":2})", "key \"a\" given twice"},
+        Refused{"TrailingBytes", R"({"kind":"down","x":1,"y":2} x)", "JSON"},
+        Refused{"SecondObject", R"({"kind":"down","x":1,"y":2}{})", "JSON"}),
     [](const ::testing::TestParamInfo<Refused>& param) { return std::string(param.param.name); });
 
 TEST(TouchAccepted, AtTheScreenEdgesAndForEachKind) {
@@ -137,13 +141,43 @@ TEST(Clock, KnowsPauseResumeAndStepOnly) {
     EXPECT_FALSE(parseClock("stop").request.has_value());
 }
 
-TEST(Body, LargerThanTheLimitIsRefusedBeforeParsing) {
-    // Valid JSON, padded past the limit with white space.
+TEST(Body, UpToTheLimitIsReadAndOneByteMoreIsRefusedBeforeParsing) {
+    // Valid JSON, padded with white space to the limit and past it.
     std::string body = R"({"kind":"down","x":1,"y":2})";
-    body.append(kMaxBodyBytes, ' ');
+    body.resize(kMaxBodyBytes, ' ');
+    EXPECT_TRUE(parseTouch(body).request.has_value());
+    body += '\n';
     const ParsedRequest parsed = parseTouch(body);
     EXPECT_FALSE(parsed.request.has_value());
     EXPECT_NE(parsed.error.find("too large"), std::string::npos);
+}
+
+TEST(Body, BytesAfterANulAreNotTakenForTheEndOfTheText) {
+    using namespace std::string_literals;
+    for (const std::string& body : {R"({"kind":"down","x":1,"y":2})"s + '\0' + "junk",
+                                    R"({"kind":"down","x":1,"y":2})"s + '\0',
+                                    R"({"kind":"down","x":1,"y":2)"s + '\0' + "}"}) {
+        const ParsedRequest parsed = parseTouch(body);
+        EXPECT_FALSE(parsed.request.has_value()) << testing::PrintToString(body);
+        EXPECT_NE(parsed.error.find("NUL"), std::string::npos) << parsed.error;
+    }
+    // White space after the object is no trailing byte.
+    EXPECT_TRUE(parseTouch(" {\"kind\":\"down\",\"x\":1,\"y\":2}\r\n\t ").request.has_value());
+}
+
+TEST(ContentType, OnlyTheJsonMediaTypeWithWellFormedParameters) {
+    for (const char* accepted :
+         {"application/json", "Application/JSON", "application/json; charset=utf-8",
+          "application/json;charset=\"UTF-8\"", "application/json ; a=b ;", "application/json;;"}) {
+        EXPECT_TRUE(isJsonContentType(accepted)) << accepted;
+    }
+    for (const char* refused :
+         {"", "text/plain", "application/jsonx", "application/json-seq", "application/json text",
+          "application/json, text/plain", "application/json; charset=latin1",
+          "application/json; charset", "application/json; =x", "application/json; a=\"open",
+          "application/json; a b=c", "application /json", "xapplication/json"}) {
+        EXPECT_FALSE(isJsonContentType(refused)) << refused;
+    }
 }
 
 } // namespace

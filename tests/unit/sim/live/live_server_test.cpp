@@ -23,6 +23,7 @@
 
 #include "sim/display/frame_buffer.h"
 #include "sim/live/live_server.h"
+#include "sim/live/request_head.h"
 #include "sim/live/screen_encoding.h"
 #include "sim/serial/host_address.h"
 
@@ -126,6 +127,77 @@ class RawClient {
     bool connected_ = false;
     bool closed_ = false;
 };
+
+// A page on an event stream that reads everything, on a thread of its own.
+class ReadingPage {
+  public:
+    explicit ReadingPage(int port) : raw_(port) {
+        raw_.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        reader_ = std::thread([this] {
+            while (!stop_ && !raw_.closedByServer()) {
+                const std::string more = raw_.readAll(50ms);
+                const std::lock_guard lock(mutex_);
+                seen_ += more;
+            }
+        });
+    }
+    ~ReadingPage() {
+        stop_ = true;
+        reader_.join();
+    }
+    ReadingPage(const ReadingPage&) = delete;
+    ReadingPage& operator=(const ReadingPage&) = delete;
+
+    // Whether what the page read holds the marker within the time.
+    bool saw(std::string_view marker, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (seen_.find(marker) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+  private:
+    RawClient raw_;
+    std::mutex mutex_;
+    std::string seen_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+constexpr std::string_view kStreamRequest = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Waits (at most five seconds) until the server holds this many streams.
+bool streamsOpen(const LiveServer& server, int count) {
+    for (int i = 0; i < 500 && server.openStreams() != count; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return server.openStreams() == count;
+}
+
+// Large states for the time given: none fits the socket of a page that does not read.
+void publishFiller(LiveState& state, const std::vector<std::uint16_t>& pixels,
+                   std::chrono::milliseconds during) {
+    const std::string filler(256 * 1024, 'x');
+    const auto end = std::chrono::steady_clock::now() + during;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        state.publish({{"filler", filler}, {"round", i}}, pixels);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// A GET whose head, the empty line included, is exactly size bytes long.
+std::string headOfSize(std::size_t size) {
+    const std::string start = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
 
 struct BadRequest {
     const char* path;
@@ -242,6 +314,57 @@ TEST_F(Server, RefusesHostNamesThatAreNotLoopback) {
     EXPECT_EQ(c.Get("/api/state", {{"Host", "localhost:1234"}})->status, 200);
 }
 
+TEST_F(Server, AChangeNamesOneValidHostAndComesFromItsOwnPage) {
+    const std::string port = std::to_string(server.port());
+    const std::string json = "Content-Type: application/json\r\n";
+    struct Case {
+        std::string headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"Host: 127.0.0.1:" + port + "@evil.example\r\n" + json, 400},
+        {"Host: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port + "\r\n" + json, 400},
+        {"Host: evil.example\r\nHost: 127.0.0.1\r\n" + json, 400},
+        {json, 400}, // no Host
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n" + json, 403},
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:1\r\n" + json, 403},
+        {"Host: 127.0.0.1:" + port + "\r\nOrigin: null\r\n" + json, 403},
+        {"Host: 127.0.0.1:" + port + "\r\nContent-Type: application/jsonx\r\n", 400},
+        {"Host: 127.0.0.1:" + port + "\r\n" + json + json, 400},
+        // The page's own requests, in the spellings a browser may use.
+        {"Host: LOCALHOST:" + port + "\r\nOrigin: http://localhost:" + port +
+             "\r\nContent-Type: Application/JSON; charset=UTF-8\r\n",
+         200},
+        {"Host: 127.0.0.1:" + port + "\r\n" + json, 200},
+    };
+    std::size_t accepted = 0;
+    for (const Case& c : cases) {
+        RawClient raw(server.port());
+        raw.send("POST /api/clock/pause HTTP/1.1\r\n" + c.headers +
+                 "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+        const std::string answer = raw.readUntil("\r\n\r\n", 3s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
+            << testing::PrintToString(c.headers) << "\n"
+            << answer;
+        accepted += c.status == 200 ? 1 : 0;
+        EXPECT_EQ(taken().size(), accepted) << testing::PrintToString(c.headers);
+    }
+    // Event streams are answered apart from the rest: the same Host rules hold there.
+    for (const auto& [host, status] : std::vector<std::pair<std::string, int>>{
+             {"Host: evil.example:" + port + "\r\n", 403},
+             {"Host: 127.0.0.1\r\nHost: evil.example\r\n", 400},
+             {"Host: 127.0.0.1:" + port + "@evil.example\r\n", 400},
+             {"", 400}}) {
+        RawClient raw(server.port());
+        raw.send("GET /api/events HTTP/1.1\r\n" + host + "\r\n");
+        const std::string answer = raw.readUntil("\r\n\r\n", 3s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status) + " "))
+            << testing::PrintToString(host) << "\n"
+            << answer;
+    }
+    EXPECT_EQ(server.openStreams(), 0);
+}
+
 TEST_F(Server, TakesBracketedLoopbackAddressesThroughTheHostHeader) {
     struct Case {
         const char* host;
@@ -249,8 +372,8 @@ TEST_F(Server, TakesBracketedLoopbackAddressesThroughTheHostHeader) {
     };
     auto c = client();
     for (const Case& k : {Case{"[::1]:8080", 200}, Case{"[::1]", 200}, Case{"127.0.0.1:80", 200},
-                          Case{"[::2]:8080", 403}, Case{"[::1", 403}, Case{"::1]:80", 403},
-                          Case{"[attacker.example]:80", 403}}) {
+                          Case{"[::2]:8080", 403}, Case{"[::1", 400}, Case{"::1]:80", 400},
+                          Case{"[attacker.example]:80", 400}}) {
         const auto res = c.Get("/api/state", {{"Host", k.host}});
         ASSERT_TRUE(res) << k.host;
         EXPECT_EQ(res->status, k.status) << k.host;
@@ -303,6 +426,16 @@ TEST_F(Server, AStreamSendsEachNewStateAndAPageThatLeavesEndsOnlyItsStream) {
     }
     EXPECT_EQ(server.openStreams(), 0);
     EXPECT_EQ(client().Get("/api/state")->status, 200);
+}
+
+TEST_F(Server, AStreamWithNothingNewSaysSoAboutOnceASecond) {
+    RawClient page(server.port());
+    page.send(kStreamRequest);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string seen = page.readUntil(": still here", 3s);
+    EXPECT_NE(seen.find(": still here"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "no state was left to wait for";
+    EXPECT_EQ(seen.find(": still here"), seen.rfind(": still here")) << seen;
 }
 
 TEST_F(Server, SeveralPagesWatchAtOnce) {
@@ -374,6 +507,16 @@ TEST_F(Server, MalformedHeadsGet400AndQueueNothing) {
     EXPECT_EQ(taken().size(), 2u);
 }
 
+TEST_F(Server, AHeadOfExactlyTheLimitIsServedAndOneByteMoreIsRefused) {
+    for (const auto& [size, status] : {std::pair{kMaxHeadBytes, std::string("200")},
+                                       std::pair{kMaxHeadBytes + 1, std::string("400")}}) {
+        RawClient raw(server.port());
+        raw.send(headOfSize(size));
+        const std::string answer = raw.readUntil("\r\n\r\n", 3s);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + status + " ")) << size << "\n" << answer;
+    }
+}
+
 TEST_F(Server, ClientsThatTrickleTheirRequestsDoNotLockThePageOut) {
     // Twice as many as the server has threads; each sends one byte of its head now and then.
     constexpr int kSlow = 2 * (LiveServer::kMaxStreams + 16);
@@ -404,6 +547,145 @@ TEST_F(Server, ClientsThatTrickleTheirRequestsDoNotLockThePageOut) {
     trickle.join();
 }
 
+TEST(ServerLimits, PastTheWaitingLimitTheOldestConnectionIsClosed) {
+    LiveState state;
+    LiveServer::Limits limits;
+    limits.maxWaiting = 4;
+    LiveServer server(
+        state, [](const ControlRequest&) { return std::string{}; }, limits);
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    const auto connect = [&] {
+        idle.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(idle.back()->connected());
+        std::this_thread::sleep_for(50ms); // in the order they came
+    };
+    for (int i = 0; i < 4; ++i) {
+        connect();
+    }
+    // Exactly at the limit: every one stays.
+    for (auto& c : idle) {
+        c->readAll(100ms);
+        EXPECT_FALSE(c->closedByServer());
+    }
+    connect();
+    idle.front()->readAll(2s);
+    EXPECT_TRUE(idle.front()->closedByServer()) << "the oldest stayed";
+    for (std::size_t i = 1; i < idle.size(); ++i) {
+        idle[i]->readAll(100ms);
+        EXPECT_FALSE(idle[i]->closedByServer()) << "connection " << i << " was closed";
+    }
+    // The newest is served.
+    idle.back()->send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(idle.back()->readUntil("\r\n\r\n", 3s).starts_with("HTTP/1.1 200 "));
+}
+
+TEST(ServerLimits, AConnectionServesItsNumberOfRequestsAndThenCloses) {
+    LiveState state;
+    state.publish({{"ticks", 1}}, {});
+    LiveServer::Limits limits;
+    limits.requestsPerConnection = 3;
+    LiveServer server(
+        state, [](const ControlRequest&) { return std::string{}; }, limits);
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+    const std::string get = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const auto answers = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("HTTP/1.1 200 "); at != std::string::npos;
+             at = text.find("HTTP/1.1 200 ", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    RawClient under(server.port());
+    under.send(get + get);
+    EXPECT_EQ(answers(under.readAll(1s)), 2u);
+    EXPECT_FALSE(under.closedByServer());
+    RawClient over(server.port());
+    over.send(get + get + get + get);
+    EXPECT_EQ(answers(over.readAll(2s)), 3u);
+    EXPECT_TRUE(over.closedByServer());
+}
+
+// A server that offers a recording far larger than what the kernel buffers for a connection,
+// so that a client that reads none of it leaves the answer waiting in the server.
+class LargeAnswers : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kSize = std::size_t{16} << 20;
+
+    void SetUp() override { std::ofstream(path) << std::string(kSize - 1, 'r') << '\n'; }
+    void TearDown() override {
+        if (server) {
+            server->stop();
+        }
+        std::remove(path.c_str());
+    }
+    void start(const LiveServer::Limits& limits) {
+        state.publish({{"ticks", 1}}, {});
+        server = std::make_unique<LiveServer>(
+            state, [](const ControlRequest&) { return std::string{}; }, limits);
+        server->offerRecording(path);
+        std::string error;
+        ASSERT_TRUE(server->start("127.0.0.1", 0, error)) << error;
+    }
+    std::unique_ptr<RawClient> askAndReadNothing() {
+        auto client = std::make_unique<RawClient>(server->port(), 4096);
+        client->send("GET /recording HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return client;
+    }
+
+    const std::string path = ::testing::TempDir() + "live-large-recording.jsonl";
+    LiveState state;
+    std::unique_ptr<LiveServer> server;
+};
+
+TEST_F(LargeAnswers, ClientsThatDoNotReadThemHoldNoWorker) {
+    LiveServer::Limits limits;
+    limits.workers = 2;
+    ASSERT_NO_FATAL_FAILURE(start(limits));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 4; ++i) {
+        idle.push_back(askAndReadNothing());
+    }
+    std::this_thread::sleep_for(300ms);
+    httplib::Client c("127.0.0.1", server->port());
+    c.set_read_timeout(2, 0); // well within the answers' write deadline (5 s)
+    for (int i = 0; i < 3; ++i) {
+        const auto res = c.Get("/api/state");
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+    }
+}
+
+TEST_F(LargeAnswers, OneNotTakenIsDroppedAtTheWriteDeadline) {
+    LiveServer::Limits limits;
+    limits.writeDeadline = 300ms;
+    ASSERT_NO_FATAL_FAILURE(start(limits));
+    const auto slow = askAndReadNothing();
+    std::this_thread::sleep_for(1500ms);
+    const std::string got = slow->readAll(5s);
+    EXPECT_TRUE(slow->closedByServer());
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 100);
+    EXPECT_LT(got.size(), kSize);
+}
+
+TEST_F(LargeAnswers, PastTheirBudgetTheOldestIsDroppedAndTheNewestWrittenWhole) {
+    LiveServer::Limits limits;
+    limits.maxAnswerBytes = kSize;
+    ASSERT_NO_FATAL_FAILURE(start(limits));
+    const auto older = askAndReadNothing();
+    std::this_thread::sleep_for(200ms);
+    const auto newer = askAndReadNothing();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(older->readAll(3s).size(), kSize);
+    EXPECT_TRUE(older->closedByServer());
+    const std::string whole = newer->readUntil("r\n", 5s);
+    EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole.substr(0, 100);
+    EXPECT_GT(whole.size(), kSize);
+}
+
 TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {
     LiveState state;
     LiveServer::Limits limits;
@@ -425,6 +707,71 @@ TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 ")) << answer;
     silent.readAll(2s);
     EXPECT_TRUE(silent.closedByServer());
+}
+
+// Pages that open an event stream and read nothing, as many as the parameter says.
+class PagesThatReadNothing : public Server, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PagesThatReadNothing, KeepNoNewPageFromItsEvents) {
+    std::vector<std::unique_ptr<RawClient>> stuck;
+    for (int i = 0; i < GetParam(); ++i) {
+        stuck.push_back(std::make_unique<RawClient>(server.port(), 4096));
+        ASSERT_TRUE(stuck.back()->connected());
+        stuck.back()->send(kStreamRequest);
+    }
+    ASSERT_TRUE(streamsOpen(server, GetParam()));
+    publishFiller(state, pixels, 1500ms);
+    // Page after page comes and gets the newest state at once.
+    for (int page = 0; page < 3; ++page) {
+        const std::string marker = "\"newest\":" + std::to_string(page);
+        state.publish({{"newest", page}}, pixels);
+        RawClient fresh(server.port());
+        fresh.send(kStreamRequest);
+        const std::string seen = fresh.readUntil(marker, 3s);
+        EXPECT_TRUE(seen.starts_with("HTTP/1.1 200 ")) << seen.substr(0, 200);
+        EXPECT_NE(seen.find(marker), std::string::npos) << "page " << page;
+    }
+    EXPECT_LE(server.openStreams(), LiveServer::kMaxStreams);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PagesThatReadNothing,
+                         ::testing::Values(16, LiveServer::kMaxStreams));
+
+TEST(StreamLimits, PagesThatKeepUpAreNeverPushedOutAndAStuckOneGivesWay) {
+    LiveState state;
+    const std::vector<std::uint16_t> pixels(FrameBuffer::kWidth * FrameBuffer::kHeight, 0);
+    state.publish({{"ticks", 0}}, pixels);
+    LiveServer::Limits limits;
+    limits.maxStreams = 2;
+    limits.streamYieldAfter = 500ms;
+    LiveServer server(
+        state, [](const ControlRequest&) { return std::string{}; }, limits);
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+
+    ReadingPage reading(server.port());
+    auto stuck = std::make_unique<RawClient>(server.port(), 4096);
+    stuck->send(kStreamRequest);
+    ASSERT_TRUE(streamsOpen(server, 2));
+    ASSERT_NE(stuck->readUntil("\"ticks\":0", 3s).find("\"ticks\":0"), std::string::npos);
+    // Both keep up: one more page is refused, and neither of them goes.
+    {
+        RawClient third(server.port());
+        third.send(kStreamRequest);
+        EXPECT_TRUE(third.readUntil("\r\n\r\n", 3s).starts_with("HTTP/1.1 503 "));
+    }
+    EXPECT_EQ(server.openStreams(), 2);
+
+    // One stops reading; once stuck past the limit it gives its place to the next page.
+    publishFiller(state, pixels, 1000ms);
+    state.publish({{"ticks", 1}}, pixels);
+    RawClient next(server.port());
+    next.send(kStreamRequest);
+    EXPECT_NE(next.readUntil("\"ticks\":1", 3s).find("\"ticks\":1"), std::string::npos);
+    EXPECT_TRUE(reading.saw("\"ticks\":1", 3s));
+    stuck->readAll(3s);
+    EXPECT_TRUE(stuck->closedByServer());
+    EXPECT_EQ(server.openStreams(), 2);
 }
 
 bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
@@ -520,6 +867,23 @@ TEST_F(StalledStream, APageThatReadsOnAfterAStallStillGetsTheNewestState) {
     EXPECT_EQ(server.openStreams(), 1);
 }
 
+TEST(StreamLimits, APageThatTakesNothingForTheStreamDeadlineIsClosed) {
+    LiveState state;
+    const std::vector<std::uint16_t> pixels(FrameBuffer::kWidth * FrameBuffer::kHeight, 0);
+    state.publish({{"ticks", 0}}, pixels);
+    LiveServer::Limits limits;
+    limits.streamWriteDeadline = 500ms;
+    LiveServer server(
+        state, [](const ControlRequest&) { return std::string{}; }, limits);
+    std::string error;
+    ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
+    RawClient page(server.port(), 4096);
+    page.send(kStreamRequest);
+    ASSERT_TRUE(streamsOpen(server, 1));
+    publishFiller(state, pixels, 1500ms);
+    EXPECT_TRUE(streamsOpen(server, 0)) << "the stuck stream was kept";
+}
+
 TEST_F(StalledStream, TheLastStateReachesAPageThatIsBehindWhenTheServerStops) {
     ASSERT_NO_FATAL_FAILURE(publishUntilTheServerWaits(500ms));
     state.publish({{"ticks", 424242}, {"ended", true}}, pixels);
@@ -553,10 +917,12 @@ TEST(ServerStart, AnAddressInUseIsReportedNotThrown) {
 }
 
 TEST(Loopback, OnlyTheMachineItselfCounts) {
-    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "::1"}) {
+    for (const char* host : {"127.0.0.1", "127.1.2.3", "localhost", "LOCALHOST", "LocalHost", "::1",
+                             "0:0:0:0:0:0:0:1", "::ffff:127.0.0.1"}) {
         EXPECT_TRUE(isLoopbackHost(host)) << host;
     }
-    for (const char* host : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "localhost.evil", "", "127.0.0"}) {
+    for (const char* host : {"0.0.0.0", "10.0.0.1", "128.0.0.1", "localhost.evil", "", "127.0.0",
+                             "::2", "::", "::ffff:10.0.0.1", "localhos"}) {
         EXPECT_FALSE(isLoopbackHost(host)) << host;
     }
 }

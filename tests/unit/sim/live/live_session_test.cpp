@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,18 +61,18 @@ TEST(Snapshots, SerialBytesThatAreNotUtf8StillPublish) {
     EXPECT_EQ(published["version"], 1);
 }
 
-TEST(Snapshots, AWaiterWakesOnPublishOrClose) {
+TEST(Snapshots, TheListenerHearsEachNewSnapshotUntilItIsCleared) {
     LiveState state;
     std::vector<std::uint16_t> pixels(4, 0);
-    auto waiter = std::async(std::launch::async, [&] { return state.waitNewer(0, 10s)->version; });
-    std::this_thread::sleep_for(20ms);
+    int heard = 0;
+    state.setListener([&] { ++heard; });
     state.publish({{"a", 1}}, pixels);
-    EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), 1u);
-
-    auto closed = std::async(std::launch::async, [&] { return state.waitNewer(1, 10s)->version; });
-    state.close();
-    EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
+    state.publish({{"a", 1}}, pixels); // nothing new
+    state.publish({{"a", 2}}, pixels);
+    EXPECT_EQ(heard, 2);
+    state.setListener({});
+    state.publish({{"a", 3}}, pixels);
+    EXPECT_EQ(heard, 2);
 }
 
 TEST(ScreenEncoding, PngAndRgbaCarryThePixelsAsTheScreenshotsDo) {
@@ -179,7 +181,8 @@ class LiveRun : public ::testing::Test {
             SimulationConfig config;
             config.elf = PANEL_APP_ELF;
             config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
-            config.traceToMemory = true;
+            configure(config);
+            const bool inMemory = config.traceToMemory;
             Simulation sim(std::move(config));
             if (!sim.symbols().find("Dev_Q_5120_1_AI0")) {
                 port.set_value(-1);
@@ -195,6 +198,9 @@ class LiveRun : public ::testing::Test {
             port.set_value(session.server().port());
             session.run([this] { return stopping.load(); }, UINT64_MAX);
             // Read on this thread, once the run is over: the touches the resident was fed.
+            if (!inMemory) {
+                return;
+            }
             for (const auto& record : sim.board().tracer().records()) {
                 if (record.value("kind", "") == "touch") {
                     touches.push_back(record);
@@ -208,6 +214,7 @@ class LiveRun : public ::testing::Test {
         ASSERT_GT(port_, 0);
     }
     void TearDown() override { stopRun(); }
+    virtual void configure(SimulationConfig& config) { config.traceToMemory = true; }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
@@ -372,6 +379,85 @@ TEST_F(LiveRun, APressDragAndReleaseReachTheResidentInOrderAtPanelCoordinates) {
         EXPECT_EQ(touches[i]["y"], std::get<2>(expected[i]));
         EXPECT_EQ(touches[i]["queued"], 1) << "the resident kept the pointer message";
     }
+}
+
+TEST_F(LiveRun, TheStateCarriesTheLastExchangesUpToItsLimit) {
+    const auto scans = [](const json& s) { return s["scans"].get<std::size_t>(); };
+    const json early = waitFor([&](const json& s) { return scans(s) >= 1; });
+    ASSERT_GE(scans(early), 1u);
+    EXPECT_LE(early["serial"].size(), std::max<std::size_t>(scans(early), 1));
+    const json later = waitFor([&](const json& s) { return scans(s) >= kSerialShown + 2; });
+    ASSERT_GE(scans(later), kSerialShown + 2);
+    const json& serial = later["serial"];
+    ASSERT_EQ(serial.size(), kSerialShown);
+    // The newest ones, oldest first.
+    for (std::size_t i = 1; i < serial.size(); ++i) {
+        EXPECT_LT(serial[i - 1]["start_us"].get<std::uint64_t>(),
+                  serial[i]["start_us"].get<std::uint64_t>());
+    }
+    EXPECT_LE(serial.back()["t_us"].get<std::uint64_t>(), later["t_us"].get<std::uint64_t>());
+    EXPECT_GT(serial.front()["start_us"].get<std::uint64_t>(),
+              early["serial"].back()["start_us"].get<std::uint64_t>());
+}
+
+TEST(LiveSessionLimits, TheSimulationsQueueTakesItsLimitOfRequestsAndRefusesOneMore) {
+    if (!std::filesystem::exists(PANEL_APP_ELF)) {
+        GTEST_SKIP() << "no image at " << PANEL_APP_ELF << " (build the arm preset)";
+    }
+    SimulationConfig config;
+    config.elf = PANEL_APP_ELF;
+    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    Simulation sim(std::move(config));
+    sim.boot();
+    LiveSession session(sim);
+    std::string error;
+    ASSERT_TRUE(session.listen("127.0.0.1", 0, error)) << error;
+    // Nothing runs the simulation here, so nothing leaves the queue.
+    httplib::Client c("127.0.0.1", session.server().port());
+    c.set_read_timeout(5, 0);
+    for (int i = 0; i < kMaxQueuedRequests; ++i) {
+        const auto res = c.Post("/api/clock/step", "{}", "application/json");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << "request " << i;
+    }
+    const auto refused = c.Post("/api/clock/step", "{}", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_NE(refused->body.find("too many requests"), std::string::npos) << refused->body;
+}
+
+// The same run with --trace FILE.
+class LiveRunTracingToFile : public LiveRun {
+  protected:
+    void configure(SimulationConfig& config) override { config.tracePath = path; }
+    const std::string path = ::testing::TempDir() + "live-run-trace.jsonl";
+};
+
+TEST_F(LiveRunTracingToFile, AReaderSeesEveryRecordSoFarWhileTheRunGoesOn) {
+    // Paused, the run writes nothing more: what the file holds then is all there is.
+    ASSERT_EQ(client().Post("/api/clock/pause", "", "application/json")->status, 200);
+    const json paused = waitFor([](const json& s) { return s["paused"] == true; });
+    ASSERT_EQ(paused["paused"], true);
+    const int ticks = paused["ticks"].get<int>();
+    ASSERT_GT(ticks, 0);
+    std::string text;
+    int lastTick = -1;
+    for (int i = 0; i < 150 && lastTick != ticks; ++i) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const json record = json::parse(line, nullptr, false);
+            if (!record.is_discarded() && record.value("kind", "") == "tick") {
+                lastTick = record["n"].get<int>();
+            }
+        }
+    }
+    EXPECT_EQ(lastTick, ticks) << "the trace's last tick, while the run is paused";
+    EXPECT_TRUE(text.ends_with('\n')) << "the file ends in the middle of a record";
+    stopRun();
+    std::remove(path.c_str());
 }
 
 } // namespace

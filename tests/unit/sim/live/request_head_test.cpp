@@ -74,6 +74,57 @@ TEST(RequestHead, RefusesMalformedHeadsWithAOneLineReason) {
     }
 }
 
+// A GET whose head, the empty line included, is exactly size bytes long.
+std::string headOfSize(std::size_t size) {
+    const std::string start = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+    const std::string end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+// A head with this many header lines.
+std::string headWithLines(std::size_t lines) {
+    std::string head = "GET / HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < lines; ++i) {
+        head += "X-" + std::to_string(i) + ": 1\r\n";
+    }
+    return head + "\r\n";
+}
+
+TEST(RequestHead, EveryLimitHoldsAtItsEdgeAndRefusesOneMore) {
+    const HeadScan atSize = scanRequestHead(headOfSize(kMaxHeadBytes));
+    EXPECT_EQ(atSize.verdict, Verdict::Complete) << atSize.error;
+    EXPECT_EQ(atSize.headBytes, kMaxHeadBytes);
+    const HeadScan overSize = scanRequestHead(headOfSize(kMaxHeadBytes + 1));
+    EXPECT_EQ(overSize.verdict, Verdict::Bad);
+    EXPECT_NE(overSize.error.find("too large"), std::string::npos) << overSize.error;
+    // Still arriving: refused as soon as it cannot end within the limit.
+    EXPECT_EQ(scanRequestHead(headOfSize(kMaxHeadBytes + 1).substr(0, kMaxHeadBytes)).verdict,
+              Verdict::Incomplete);
+    EXPECT_EQ(
+        scanRequestHead(std::string("GET / HTTP/1.1\r\nX: ") + std::string(kMaxHeadBytes, 'a'))
+            .verdict,
+        Verdict::Bad);
+
+    EXPECT_EQ(scanRequestHead(headWithLines(kMaxHeaderLines)).verdict, Verdict::Complete);
+    EXPECT_EQ(scanRequestHead(headWithLines(kMaxHeaderLines + 1)).verdict, Verdict::Bad);
+
+    const auto withLength = [](std::size_t length) {
+        return scanRequestHead("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
+                               "\r\n\r\n");
+    };
+    const HeadScan atBody = withLength(kMaxRequestBodyBytes);
+    EXPECT_EQ(atBody.verdict, Verdict::Complete) << atBody.error;
+    EXPECT_EQ(atBody.bodyBytes, kMaxRequestBodyBytes);
+    EXPECT_EQ(withLength(kMaxRequestBodyBytes + 1).verdict, Verdict::Bad);
+}
+
+TEST(RequestHead, HeaderValuesByNameInAnyCase) {
+    const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nhOST:  b \r\nHosts: c\r\n\r\n"
+                             "Host: body";
+    EXPECT_EQ(headerValues(head, "Host"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_TRUE(headerValues(head, "Origin").empty());
+}
+
 TEST(RequestHead, TwentyThousandHeadersAreRefusedLongBeforeTheEnd) {
     std::string head = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 20'000; ++i) {

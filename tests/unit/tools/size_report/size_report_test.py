@@ -1,5 +1,6 @@
 """The size report's reading of a linker map: sections by output region and module, sizes that
-wrap onto a second line, members of archives named by their source, and the budget file."""
+wrap onto a second line, members of archives named by their source, and the budget file with
+the rule it follows from and its re-basing."""
 import os
 import sys
 import tempfile
@@ -56,6 +57,26 @@ class ReadMapTest(unittest.TestCase):
             ("bss", 0x60800004, 0x1000, "startup_gcc.S"),
         ])
 
+    def test_two_applications_with_a_file_of_one_name_are_told_apart(self):
+        with tempfile.TemporaryDirectory() as build:
+            for app in ("project", "examples/pump"):
+                folder = os.path.join(build, app, "CMakeFiles", "image_x.dir")
+                os.makedirs(folder)
+                open(os.path.join(folder, "frame0.cpp.obj"), "w").close()
+            names = {
+                "project/CMakeFiles/image_x.dir/frame0.cpp.obj": "project/frame0.cpp",
+                "examples/pump/CMakeFiles/image_x.dir/frame0.cpp.obj": "examples/pump/frame0.cpp",
+                "frame0.cpp.obj": "project/frame0.cpp",
+            }
+            self.assertEqual(sr.module_of("project/libimage_x.a(frame0.cpp.obj)", names, build),
+                             "project/frame0.cpp")
+            self.assertEqual(
+                sr.module_of("examples/pump/libimage_x.a(frame0.cpp.obj)", names, build),
+                "examples/pump/frame0.cpp")
+            self.assertEqual(
+                sr.module_of("examples/pump/CMakeFiles/image_x.dir/frame0.cpp.obj", names, build),
+                "examples/pump/frame0.cpp")
+
     def test_the_budget_needs_both_figures(self):
         with tempfile.TemporaryDirectory() as scratch:
             path = os.path.join(scratch, "budget.txt")
@@ -70,6 +91,66 @@ class ReadMapTest(unittest.TestCase):
                 f.write("flash 100\n")
             with self.assertRaises(SystemExit):
                 sr.read_budget(path)
+
+
+RULED = """\
+# the rule
+headroom 2%
+base flash 10836
+base ram 5732
+flash 11052  # what the test holds the image to
+ram 5846
+"""
+
+
+class BudgetRuleTest(unittest.TestCase):
+    def budget_file(self, text):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        path = os.path.join(scratch.name, "budget.txt")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def test_a_budget_follows_from_its_base_and_headroom_rounded_down(self):
+        budget = sr.read_budget(self.budget_file(RULED))
+        self.assertEqual((budget["flash"], budget["ram"]), (11052, 5846))
+        self.assertEqual(budget["base"], {"flash": 10836, "ram": 5732})
+        for base, headroom, due in ((10836, 2, 11052), (100, 2, 102), (149, 2, 151), (150, 2, 153),
+                                    (1000, "2.5", 1025), (7, 0, 7)):
+            self.assertEqual(sr.allowed(base, headroom), due, (base, headroom))
+
+    def test_a_budget_that_does_not_follow_or_a_partial_rule_is_refused(self):
+        for text in (RULED.replace("flash 11052", "flash 11053"),  # raised by hand
+                     RULED.replace("ram 5846", "ram 5845"),
+                     RULED.replace("base ram 5732\n", ""),
+                     RULED.replace("headroom 2%\n", "")):
+            with self.assertRaises(SystemExit, msg=text):
+                sr.read_budget(self.budget_file(text))
+
+    def test_the_image_may_reach_its_budget_but_not_pass_it(self):
+        budget = {"flash": 11052, "ram": 5846}
+        self.assertFalse(sr.over_budget(budget, 11052, 5846))
+        self.assertTrue(sr.over_budget(budget, 11053, 5846))
+        self.assertTrue(sr.over_budget(budget, 11052, 5847))
+
+    def test_rebasing_moves_only_a_size_past_its_budget_and_keeps_every_other_line(self):
+        path = self.budget_file(RULED)
+        # Flash one byte over, RAM within: only flash gets a new base.
+        budget = sr.rebase(path, 11053, 5700)
+        self.assertEqual((budget["flash"], budget["ram"]), (11274, 5846))
+        with open(path) as f:
+            self.assertEqual(f.read(), RULED.replace("10836", "11053").replace("11052", "11274"))
+        # At the budget exactly, nothing moves.
+        with open(path) as f:
+            before = f.read()
+        sr.rebase(path, 11274, 5846)
+        with open(path) as f:
+            self.assertEqual(f.read(), before)
+        sr.rebase(path, 11274, 6000)
+        self.assertEqual(sr.read_budget(path)["base"], {"flash": 11053, "ram": 6000})
+        with self.assertRaises(SystemExit):
+            sr.rebase(self.budget_file("flash 1\nram 1\n"), 5, 5)  # no rule to follow
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-#include "project/ladder2c.h"
+#include "runtime/output_scan.h"
 
-#include "project/dict.h"
+#include "runtime/variable_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "project/pvar.h"
+#include "runtime/pvar.h"
 
 extern "C" {
 

@@ -1,4 +1,4 @@
-/* Memory layout of the panel image: code at 0x60000000, data at 0x60800000. */
+/* Memory layout of every panel image: code at 0x60000000, data at 0x60800000. */
 ENTRY(ResetISR)
 
 MEMORY
