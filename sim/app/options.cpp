@@ -10,6 +10,7 @@
 
 #include "sim/base/value_text.h"
 #include "sim/serial/host_address.h"
+#include "sim/simulation/run_limits.h"
 
 namespace panelsim {
 namespace {
@@ -35,8 +36,30 @@ std::optional<int> parseCoordinate(std::string_view text, int limit) {
     return static_cast<int>(*v);
 }
 
-// 127.0.0.0/8, ::1 and localhost: the addresses only this machine can reach.
+// A file option given an empty name names no file: refused rather than ignored.
+CLI::Validator fileName() {
+    return {[](const std::string& text) {
+                return text.empty() ? std::string("an empty file name") : std::string();
+            },
+            "FILE"};
+}
+
 } // namespace
+
+std::optional<std::uint32_t> parseTickMicroseconds(const std::string& text, std::string& error) {
+    const std::string range =
+        std::to_string(kMinTickMicroseconds) + " to " + std::to_string(kMaxTickMicroseconds);
+    const auto v = parseInteger(text);
+    if (!v) {
+        error = "'" + text + "' is not a whole number of microseconds (" + range + ")";
+        return std::nullopt;
+    }
+    if (*v < kMinTickMicroseconds || *v > kMaxTickMicroseconds) {
+        error = text + " microseconds is not in " + range;
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*v);
+}
 
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error) {
     // The same time syntax as the module's fault schedules.
@@ -184,29 +207,34 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     std::string seconds;
     auto* secondsOption = app.add_option(
         "--seconds", seconds, "virtual time to run: seconds, or with s, ms or us (default 5)");
-    auto* tickOption = app.add_option("--tick-us", options.tickMicroseconds,
-                                      "SysTick period in virtual microseconds (default 10000)")
-                           ->check(CLI::Range(100u, 10'000'000u));
+    std::string tick;
+    auto* tickOption =
+        app.add_option("--tick-us", tick,
+                       "SysTick period in virtual microseconds, 100 to 10000000 (default 10000)");
     app.add_option("--com1", options.com1,
                    "what COM1 is wired to: sim (built-in module), pty, a serial device "
                    "(/dev/tty...), or tcp:HOST:PORT");
     app.add_option("--ai", options.ai, "fixed reading of module channel K (K=VALUE)")
         ->allow_extra_args(false);
     app.add_option("--module", options.moduleFile, "module scenario file")
+        ->check(fileName())
         ->check(CLI::ExistingFile);
     app.add_option("--fault", options.faults, "module fault KIND[@T1[-T2]]")
         ->allow_extra_args(false);
     app.add_option("--touch", touches, "press at virtual time T on (X,Y), held MS ms (T:X,Y[,MS])")
         ->allow_extra_args(false);
-    app.add_option("--screenshot", options.screenshot, "PNG of the screen at the end");
+    app.add_option("--screenshot", options.screenshot, "PNG of the screen at the end")
+        ->check(fileName());
     app.add_option("--shot-at", shots, "PNG of the screen at virtual time T (T:FILE)")
         ->allow_extra_args(false);
-    app.add_option("--trace", options.trace, "JSON-lines trace of the run");
+    app.add_option("--trace", options.trace, "JSON-lines trace of the run")->check(fileName());
     app.add_option("--profile", options.profile,
                    "guest profile by function, ticks and services to FILE (- prints it after "
-                   "the summary), folded stacks for flame graphs to FILE.folded");
+                   "the summary), folded stacks for flame graphs to FILE.folded")
+        ->check(fileName());
     app.add_option("--coverage", options.coverage,
-                   "lcov tracefile of the image's source lines, functions and branches run");
+                   "lcov tracefile of the image's source lines, functions and branches run")
+        ->check(fileName());
     app.add_flag("--vars", options.vars, "print the process variables after each scan");
     app.add_option("--watch", watches,
                    "print a symbol's value after each scan (SYMBOL[:u8|u16|u32|i32|f32])")
@@ -252,16 +280,20 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     std::string saveState;
     app.add_option("--save-state", saveState,
                    "save the whole simulation's state to FILE at virtual time T (FILE[@T]; "
-                   "default: at the end)");
+                   "default: at the end)")
+        ->check(fileName());
     auto* loadOption = app.add_option("--load-state", options.loadState,
-                                      "go on from a state saved by --save-state (same image)");
+                                      "go on from a state saved by --save-state (same image)")
+                           ->check(fileName());
     auto* recordOption =
         app.add_option("--record", options.record,
                        "record every input from outside (touches, controls, COM1's replies) "
                        "with its virtual time, as JSON lines")
+            ->check(fileName())
             ->excludes(loadOption);
     app.add_option("--replay", options.replay,
                    "run a recording again, without its peer, in fast virtual time")
+        ->check(fileName())
         ->excludes(recordOption)
         ->excludes(loadOption)
         ->excludes(httpOption)
@@ -279,6 +311,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     }
 
     std::string error;
+    if (tickOption->count() > 0) {
+        const auto period = parseTickMicroseconds(tick, error);
+        if (!period) {
+            return UsageError{"--tick-us: " + error};
+        }
+        options.tickMicroseconds = *period;
+    }
     options.secondsGiven = secondsOption->count() > 0;
     if (options.secondsGiven) {
         const auto us = parseSeconds(seconds, error);

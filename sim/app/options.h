@@ -93,6 +93,8 @@ ParseResult parseOptions(int argc, const char* const* argv);
 // A time as every time option takes it: seconds, or a number with s, ms or us; to whole
 // microseconds.
 std::optional<std::uint64_t> parseSeconds(const std::string& text, std::string& error);
+// A SysTick period: a whole number of microseconds from 100 to 10000000.
+std::optional<std::uint32_t> parseTickMicroseconds(const std::string& text, std::string& error);
 std::optional<TouchPress> parseTouch(const std::string& text, std::string& error);
 std::optional<TimedShot> parseShot(const std::string& text, std::string& error);
 // "FILE[@T]": sets the path and, after the last '@', the time.

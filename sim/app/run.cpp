@@ -8,8 +8,10 @@
 #include <iomanip>
 #include <ostream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "sim/base/output_file.h"
 #include "sim/base/state_stream.h"
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
@@ -115,15 +117,14 @@ makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int
 bool loadReplay(RunOptions& options, Recording& recording, std::ostream& err) {
     try {
         recording = readRecording(options.replay);
-        const auto& h = recording.header;
-        if (h.value("elf_sha256", std::string()) != hexDigest(fileSha256(options.elf))) {
+        if (recording.elfSha256 != hexDigest(fileSha256(options.elf))) {
             err << "panelsim: " << options.replay << ": the recording belongs to another image\n";
             return false;
         }
-        options.tickMicroseconds = h.value("tick_us", options.tickMicroseconds);
-        options.powerCutSeed = h.value("power_cut_seed", options.powerCutSeed);
+        options.tickMicroseconds = recording.tickMicroseconds;
+        options.imageWidgetCalls = recording.imageWidgetCalls;
+        options.powerCutSeed = recording.powerCutSeed;
         options.powerCut = recording.powerCut;
-        options.imageWidgetCalls = h.value("widget_calls", std::string()) == "image";
         if (!options.secondsGiven) {
             // The recorded run's end; a recording cut short ends with its last input.
             options.microseconds = recording.end.value_or(
@@ -228,6 +229,7 @@ static_assert(std::atomic<Board*>::is_always_lock_free, "read in a signal handle
 
 extern "C" void onInterrupt(int) {
     interrupted = 1;
+    abandonWaitingOutputs(); // a reader that takes nothing holds the run no longer
     if (Board* board = interruptedBoard.load()) {
         board->requestStop();
     }
@@ -312,11 +314,11 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
             return kExitUsage;
         }
     }
-    bool stateSaved = false;
+    bool stateWritten = false; // written, or tried and said why not
     auto writeState = [&](const std::vector<std::uint8_t>& bytes) {
+        stateWritten = true;
         try {
             writeStateFile(options.saveState, options.elf, bytes);
-            stateSaved = true;
         } catch (const StateFileError& e) {
             err << "panelsim: " << oneLine(e.what()) << '\n';
             status = kExitFailure;
@@ -480,7 +482,7 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         status = reportAbort(err);
     }
     if (finished) {
-        if (!options.saveState.empty() && !stateSaved && status != kExitFailure) {
+        if (!options.saveState.empty() && !stateWritten) {
             // No moment given, or the run ended before it: the state at the end.
             if (options.saveStateAt && *options.saveStateAt > sim->now()) {
                 err << "panelsim: --save-state: the run ended at " << secondsText(sim->now())
@@ -509,6 +511,17 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
         recorder->input("end", sim->now(), std::move(fields));
     }
     sim->board().tracer().flush();
+    // Records lost on the way (a full disk, a reader gone) fail the run, as any output does.
+    const std::string traceLost = sim->board().tracer().fileError();
+    const std::string recordingLost = recorder ? recorder->error() : std::string();
+    for (const auto& [what, path, why] : {std::tuple{"trace", options.trace, traceLost},
+                                          std::tuple{"recording", options.record, recordingLost}}) {
+        if (!why.empty()) {
+            err << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
+                << '\n';
+            status = status == kExitOk ? kExitFailure : status;
+        }
+    }
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     printSummary(*sim, options, com1, written, wall, out);
@@ -527,6 +540,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
              const LiveDriver& live) {
     interrupted = 0;
+    abandonWaitingOutputs(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     std::unique_ptr<DebugServer> debugger;

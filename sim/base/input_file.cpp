@@ -13,7 +13,7 @@
 
 namespace panelsim {
 
-std::string readInputFile(const std::filesystem::path& file) {
+std::string readInputFile(const std::filesystem::path& file, std::uint64_t maxBytes) {
     // Non-blocking open: a FIFO without a writer must not hold us. Only a regular file of
     // bounded size is read; a device such as /dev/zero would never end.
     FileDescriptor in(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -24,9 +24,11 @@ std::string readInputFile(const std::filesystem::path& file) {
     if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw InputError(file.string() + ": not a regular file");
     }
-    constexpr const char* kTooLarge = ": larger than 64 MiB, the most an input file may be";
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxInputFileBytes) {
-        throw InputError(file.string() + kTooLarge);
+    const std::string most = maxBytes % (1U << 20) == 0 ? std::to_string(maxBytes >> 20) + " MiB"
+                                                        : std::to_string(maxBytes) + " bytes";
+    const std::string tooLarge = file.string() + ": larger than " + most + ", the most it may be";
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        throw InputError(tooLarge);
     }
     std::string text;
     std::array<char, 65536> buffer{};
@@ -41,8 +43,8 @@ std::string readInputFile(const std::filesystem::path& file) {
             }
             throw InputError(file.string() + ": cannot be read (" + std::strerror(errno) + ")");
         }
-        if (text.size() + static_cast<std::size_t>(n) > kMaxInputFileBytes) {
-            throw InputError(file.string() + kTooLarge); // it grew while we read it
+        if (text.size() + static_cast<std::size_t>(n) > maxBytes) {
+            throw InputError(tooLarge); // it grew while we read it
         }
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }

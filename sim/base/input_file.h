@@ -8,11 +8,13 @@
 
 namespace panelsim {
 
-// The most a user's input file (scenario, CSV timeline) may hold.
+// The most a user's input file (scenario, CSV timeline, state, recording) holds unless its
+// reader says otherwise.
 inline constexpr std::uint64_t kMaxInputFileBytes = 64ULL << 20;
-// The whole content of a user's input file, which must be a regular file of at most
-// kMaxInputFileBytes; InputError "FILE: cannot be read (...)", "FILE: not a regular file",
-// "FILE: larger than 64 MiB ...".
-std::string readInputFile(const std::filesystem::path& file);
+// The whole content of a user's input file, which must be a regular file of at most maxBytes;
+// InputError "FILE: cannot be read (...)", "FILE: not a regular file", "FILE: larger than
+// 64 MiB ...".
+std::string readInputFile(const std::filesystem::path& file,
+                          std::uint64_t maxBytes = kMaxInputFileBytes);
 
 } // namespace panelsim

@@ -70,9 +70,15 @@ class ElfFile {
         if (elf_version(EV_CURRENT) == EV_NONE) {
             fail("libelf is unusable");
         }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: a FIFO without a writer must not hold the run.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0) {
             fail(std::string("cannot open: ") + std::strerror(errno));
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            fail("not a regular file"); // a device such as /dev/zero would never end
         }
         return fd;
     }

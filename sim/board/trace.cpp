@@ -8,25 +8,25 @@
 namespace panelsim {
 
 void Trace::toFile(const std::string& path, bool append) {
-    file_.close();
-    file_.clear();
-    file_.open(path, std::ios::out | (append ? std::ios::app : std::ios::trunc));
-    if (!file_) {
-        mode_ = Mode::Off;
-        throw std::runtime_error("cannot open trace file " + path);
+    file_.reset();
+    mode_ = Mode::Off;
+    try {
+        file_ = std::make_unique<OutputStream>(path, append ? OutputStream::Mode::Append
+                                                            : OutputStream::Mode::Truncate);
+    } catch (const OutputError& e) {
+        throw std::runtime_error("cannot open trace file " + path + ": " + e.reason());
     }
     mode_ = Mode::File;
 }
 
 void Trace::toMemory() {
-    file_.close();
+    file_.reset();
     records_.clear();
     mode_ = Mode::Memory;
 }
 
 void Trace::off() {
-    flush();
-    file_.close();
+    file_.reset(); // flushed as it goes
     mode_ = Mode::Off;
 }
 
@@ -38,7 +38,9 @@ void Trace::write(nlohmann::json event, std::uint64_t timeMicroseconds) {
     if (mode_ == Mode::File) {
         // Serial replies and guest strings may hold any bytes (a peer at the wrong baud, say);
         // JSON text must be UTF-8, so such bytes become U+FFFD instead of ending the run.
-        file_ << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        line += '\n';
+        file_->write(line);
     } else {
         records_.push_back(std::move(event));
     }
@@ -91,8 +93,8 @@ void Trace::restore(StateReader& in) {
 }
 
 void Trace::flush() {
-    if (mode_ == Mode::File) {
-        file_.flush();
+    if (file_) {
+        file_->flush();
     }
 }
 

@@ -5,13 +5,15 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "sim/base/output_file.h"
 
 namespace panelsim {
 
@@ -22,7 +24,8 @@ class Trace {
   public:
     static constexpr std::size_t kKeptServiceCalls = 32;
 
-    // Off until one of these is chosen. Throws std::runtime_error when the file cannot be opened.
+    // Off until one of these is chosen. The file is written as it goes, in place
+    // (OutputStream); throws std::runtime_error when it cannot be opened.
     void toFile(const std::string& path, bool append = false);
     void toMemory();
     void off();
@@ -39,6 +42,9 @@ class Trace {
     const std::vector<nlohmann::json>& records() const { return records_; }
     std::vector<nlohmann::json> lastServiceCalls() const;
     void flush();
+    // Why the trace file lost records (a full disk, a reader that went away); "" while none
+    // was lost. Records after a loss are dropped.
+    std::string fileError() const { return file_ ? file_->error() : std::string(); }
 
     // A restored run goes over the time between its saved state and the moment it was saved
     // for again: records from before that moment were written by the first run already.
@@ -52,7 +58,7 @@ class Trace {
   private:
     enum class Mode { Off, File, Memory };
     Mode mode_ = Mode::Off;
-    std::ofstream file_;
+    std::unique_ptr<OutputStream> file_;
     std::vector<nlohmann::json> records_;
     struct RecentCall {
         std::string_view name;

@@ -157,7 +157,7 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
     if (name == "screenshot" && w.size() == 2) {
         std::string error;
         if (!writePng(sim.screen(), w[1], &error)) {
-            return "screenshot: " + error + "\n";
+            return "screenshot: cannot write " + w[1] + ": " + error + "\n";
         }
         return "screenshot " + w[1] + "\n";
     }

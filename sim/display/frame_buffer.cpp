@@ -1,6 +1,9 @@
 #include "sim/display/frame_buffer.h"
 
 #include "sim/base/byte_order.h"
+#include "sim/base/input_error.h"
+#include "sim/base/input_file.h"
+#include "sim/base/output_file.h"
 #include "sim/base/state_stream.h"
 
 #include <png.h>
@@ -161,27 +164,10 @@ png_image rgbImage(int width, int height) {
 
 } // namespace
 
-bool writePng(const FrameBuffer& frame, const std::string& path, std::string* error, int scale) {
-    if (scale < 1 || scale > 16) {
-        setError(error, "PNG scale must be 1 to 16, not " + std::to_string(scale));
-        return false;
-    }
-    const auto rgb = rgbBytes(frame.pixels(), FrameBuffer::kWidth, FrameBuffer::kHeight, scale);
-    png_image image = rgbImage(FrameBuffer::kWidth * scale, FrameBuffer::kHeight * scale);
-    if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) == 0) {
-        setError(error, "cannot write " + path + ": " + image.message);
-        png_image_free(&image);
-        return false;
-    }
-    return true;
-}
+namespace {
 
-std::string encodePng(std::span<const std::uint16_t> pixels, int width, int height) {
-    if (width <= 0 || height <= 0 ||
-        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
-        return {};
-    }
-    const auto rgb = rgbBytes(pixels, width, height, 1);
+// A PNG of RGB rows in memory; empty when libpng fails.
+std::string encodeRgb(const std::vector<std::uint8_t>& rgb, int width, int height) {
     png_image image = rgbImage(width, height);
     // The first call only measures; the second writes into a buffer of that size.
     png_alloc_size_t size = 0;
@@ -198,10 +184,49 @@ std::string encodePng(std::span<const std::uint16_t> pixels, int width, int heig
     return out;
 }
 
+} // namespace
+
+bool writePng(const FrameBuffer& frame, const std::string& path, std::string* error, int scale) {
+    if (scale < 1 || scale > 16) {
+        setError(error, "PNG scale must be 1 to 16, not " + std::to_string(scale));
+        return false;
+    }
+    const auto rgb = rgbBytes(frame.pixels(), FrameBuffer::kWidth, FrameBuffer::kHeight, scale);
+    const std::string png =
+        encodeRgb(rgb, FrameBuffer::kWidth * scale, FrameBuffer::kHeight * scale);
+    if (png.empty()) {
+        setError(error, "the PNG could not be encoded");
+        return false;
+    }
+    try {
+        writeOutputFile(path, png);
+    } catch (const OutputError& e) {
+        setError(error, e.reason());
+        return false;
+    }
+    return true;
+}
+
+std::string encodePng(std::span<const std::uint16_t> pixels, int width, int height) {
+    if (width <= 0 || height <= 0 ||
+        pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
+        return {};
+    }
+    return encodeRgb(rgbBytes(pixels, width, height, 1), width, height);
+}
+
 bool readPng(const std::string& path, FrameBuffer& frame, std::string* error) {
+    // Read whole first: a FIFO or a device would hold libpng's reads for ever.
+    std::string file;
+    try {
+        file = readInputFile(path);
+    } catch (const InputError& e) {
+        setError(error, e.what());
+        return false;
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) {
         setError(error, "cannot read " + path + ": " + image.message);
         png_image_free(&image);
         return false;

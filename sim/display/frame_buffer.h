@@ -56,6 +56,9 @@ class FrameBuffer {
 };
 
 // PNG files of a frame buffer (RGB, 8 bits per channel). Return false and set error on failure.
+// writePng writes as writeOutputFile does (sim/base/output_file.h: what is at the path is never
+// replaced unless it is a regular file) and sets error to the reason alone; readPng reads only
+// a regular file, as readInputFile does, and names the file in its error.
 bool writePng(const FrameBuffer& frame, const std::string& path, std::string* error = nullptr,
               int scale = 1);
 bool readPng(const std::string& path, FrameBuffer& frame, std::string* error = nullptr);

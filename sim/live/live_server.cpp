@@ -5,12 +5,13 @@
 #include <sys/socket.h>
 
 #include <csignal>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <httplib.h>
 
+#include "sim/base/input_error.h"
+#include "sim/base/input_file.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/live/embedded_page.h"
 #include "sim/live/request_gate.h"
@@ -18,6 +19,7 @@
 #include "sim/live/request_source.h"
 #include "sim/live/screen_encoding.h"
 #include "sim/serial/host_address.h"
+#include "sim/simulation/recording.h"
 
 namespace panelsim::live {
 namespace {
@@ -294,12 +296,18 @@ void LiveServer::addRoutes() {
             reply(res, 404, "not recording (start panelsim with --record FILE)");
             return;
         }
-        std::ifstream in(recording_, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
+        // Read back only from a regular file: from a FIFO it would take the reader's lines
+        // and wait for ever, from a device never end.
+        std::string text;
+        try {
+            text = readInputFile(recording_, kMaxRecordingBytes);
+        } catch (const InputError& e) {
+            reply(res, 409, std::string("the recording cannot be read back: ") + e.what());
+            return;
+        }
         res.set_header("Cache-Control", "no-store");
         res.set_header("Content-Disposition", "attachment; filename=\"panel-recording.jsonl\"");
-        res.set_content(text.str(), "application/x-ndjson");
+        res.set_content(text, "application/x-ndjson");
     });
 
     s.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {

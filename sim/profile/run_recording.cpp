@@ -1,6 +1,8 @@
 #include "sim/profile/run_recording.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "sim/base/output_file.h"
 
 #include "sim/board/source_lines.h"
 #include "sim/profile/profile_report.h"
@@ -39,13 +41,12 @@ CoverageSummary RunRecording::writeCoverage(std::ostream& out) const {
 bool RunRecording::write(std::ostream& out, std::ostream& err) const {
     bool ok = true;
     auto toFile = [&](const std::string& path, auto&& writer) {
-        std::ofstream file(path);
-        if (file) {
-            writer(file);
-            file.flush();
-        }
-        if (!file) {
-            err << "panelsim: cannot write " << path << '\n';
+        std::ostringstream text;
+        writer(text);
+        try {
+            writeOutputFile(path, text.str());
+        } catch (const OutputError& e) {
+            err << "panelsim: cannot write " << path << ": " << e.reason() << '\n';
             ok = false;
         }
     };

@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "sim/base/output_file.h"
 #include "sim/board/board.h"
 #include "sim/board/elf_image.h"
 #include "sim/profile/profile_report.h"
@@ -76,6 +77,9 @@ void translate(std::exception_ptr caught) {
         PyErr_SetString(elfErrorType, e.what());
     } catch (const WiringError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const OutputError& e) {
+        // A file that cannot be written (a full disk, a directory, a FIFO with no reader).
+        PyErr_SetString(PyExc_OSError, e.what());
     } catch (const FlashFileError& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::invalid_argument& e) {
@@ -242,6 +246,10 @@ class PanelHandle {
     }
 
     void close() {
+        // Not even an idle panel is closed under its owner's feet.
+        if (std::this_thread::get_id() != owner_) {
+            throw std::logic_error("a Panel is closed only on the thread that made it");
+        }
         if (running_) {
             throw std::logic_error("the panel cannot close while it runs");
         }

@@ -7,6 +7,7 @@
 #include "sim/base/state_stream.h"
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
+#include "sim/board/memory_map.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/module/module_model.h"
 #include "sim/resident/display_drivers.h"
@@ -314,6 +315,16 @@ std::vector<std::uint8_t> Panel::read(GuestAddress address, std::size_t size) {
 }
 
 void Panel::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
+    // The platform's memory and stack belong to the resident firmware's model: a test changes
+    // the image's own data, never the tables and buffers the model relies on.
+    for (const auto& region : sim_->board().memoryRegions()) {
+        const bool inside = address >= region.start && address < region.end;
+        if (inside && region.hostWritable && region.start < memory_map::kDataBase) {
+            throw std::invalid_argument(hex32(address) + " lies in " + region.name +
+                                        " memory, the resident firmware's; write() changes the "
+                                        "image's data only");
+        }
+    }
     try {
         sim_->board().write(address, bytes);
     } catch (const GuestFault& e) {

@@ -94,7 +94,8 @@ class Panel {
 
     // std::invalid_argument when the image has no such symbol.
     const Symbol& symbol(std::string_view name) const;
-    // Guest memory; std::invalid_argument outside mapped (or, to write, host-writable) memory.
+    // Guest memory; std::invalid_argument outside mapped memory, and for writes outside the
+    // image's data (code is read-only; the platform's memory and stack are the model's).
     std::vector<std::uint8_t> read(GuestAddress address, std::size_t size);
     void write(GuestAddress address, std::span<const std::uint8_t> bytes);
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "sim/base/output_file.h"
+
 namespace panelsim {
 namespace {
 
@@ -73,7 +75,7 @@ std::string Screenshot::rgb() const {
 void Screenshot::save(const std::string& path) const {
     std::string error;
     if (!writePng(frame_, path, &error)) {
-        throw std::runtime_error(error);
+        throw OutputError(path, error);
     }
 }
 

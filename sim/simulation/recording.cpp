@@ -4,6 +4,11 @@
 
 #include <set>
 
+#include "sim/base/input_error.h"
+#include "sim/base/input_file.h"
+#include "sim/module/module_fault.h"
+#include "sim/simulation/run_limits.h"
+
 namespace panelsim {
 
 using nlohmann::json;
@@ -40,14 +45,16 @@ std::string textToBytes(const std::string& text) {
     return out;
 }
 
-Recorder::Recorder(const std::string& path, json header)
-    : path_(path), out_(path, std::ios::out | std::ios::trunc) {
-    if (!out_) {
-        throw RecordingError("cannot write the recording " + path);
+Recorder::Recorder(const std::string& path, json header) : path_(path) {
+    try {
+        out_ = std::make_unique<OutputStream>(path);
+    } catch (const OutputError& e) {
+        throw RecordingError("cannot write the recording " + path + ": " + e.reason());
     }
     header["kind"] = "recording";
     header["format"] = kRecordingFormat;
-    out_ << header.dump() << '\n' << std::flush;
+    out_->write(header.dump() + '\n');
+    out_->flush();
 }
 
 void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) {
@@ -56,7 +63,8 @@ void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) 
     }
     fields["kind"] = std::move(kind);
     fields["t_us"] = microseconds;
-    out_ << fields.dump() << '\n' << std::flush;
+    out_->write(fields.dump() + '\n');
+    out_->flush(); // a run killed now keeps this input
 }
 
 namespace {
@@ -141,84 +149,134 @@ namespace {
 
 const std::set<std::string> kKinds = {"touch", "control", "module", "serial", "end"};
 
-void need(bool ok, const char* what) {
+void need(bool ok, const std::string& what) {
     if (!ok) {
         throw RecordingError(what);
     }
 }
 
+bool isString(const json& r, const char* field) {
+    return r.contains(field) && r[field].is_string();
+}
+
+// An unsigned whole number of microseconds no larger than the longest run.
+bool isDuration(const json& r, const char* field) {
+    return r.contains(field) && r[field].is_number_unsigned() &&
+           r[field].get<std::uint64_t>() <= kLongestRunMicroseconds;
+}
+
+bool isInteger(const json& r, const char* field, std::int64_t low, std::int64_t high) {
+    if (!r.contains(field) || !r[field].is_number_integer()) {
+        return false;
+    }
+    const auto v = r[field].get<std::int64_t>();
+    return v >= low && v <= high;
+}
+
+const std::string kDurationRange = "a whole number of microseconds from 0 to 1e15 (1e9 s)";
+
+void checkHeader(const json& r, Recording& recording) {
+    need(r.contains("format") && r["format"].is_number_integer() &&
+             r["format"].get<std::int64_t>() == kRecordingFormat,
+         "not a panelsim recording of format " + std::to_string(kRecordingFormat));
+    for (const char* text : {"elf", "elf_sha256", "com1"}) {
+        need(!r.contains(text) || r[text].is_string(), std::string(text) + " is a string");
+    }
+    recording.elfSha256 = r.value("elf_sha256", std::string());
+    if (r.contains("tick_us")) {
+        need(isInteger(r, "tick_us", kMinTickMicroseconds, kMaxTickMicroseconds),
+             "tick_us " + r["tick_us"].dump() + " is not a whole number of microseconds from " +
+                 std::to_string(kMinTickMicroseconds) + " to " +
+                 std::to_string(kMaxTickMicroseconds));
+        recording.tickMicroseconds = r["tick_us"].get<std::uint32_t>();
+    }
+    if (r.contains("widget_calls")) {
+        need(r["widget_calls"] == "platform" || r["widget_calls"] == "image",
+             "widget_calls " + r["widget_calls"].dump() + " is neither \"platform\" nor \"image\"");
+        recording.imageWidgetCalls = r["widget_calls"] == "image";
+    }
+    if (r.contains("power_cut_seed")) {
+        need(isInteger(r, "power_cut_seed", 0, 0xFFFFFFFF),
+             "power_cut_seed " + r["power_cut_seed"].dump() + " is not a 32-bit number");
+        recording.powerCutSeed = r["power_cut_seed"].get<std::uint32_t>();
+    }
+    recording.flash = flashFromJson(r.value("flash", json::array()));
+}
+
 // The fields a replay reads, so that an edit that breaks one is found before the run.
 void checkFields(const std::string& kind, const json& r) {
     if (kind == "touch") {
-        need(r.contains("touch") && r["touch"].is_string() &&
+        need(isString(r, "touch") &&
                  (r["touch"] == "down" || r["touch"] == "move" || r["touch"] == "up"),
              "a touch needs \"touch\": \"down\", \"move\" or \"up\"");
-        need(r.contains("x") && r["x"].is_number_integer() && r.contains("y") &&
-                 r["y"].is_number_integer(),
-             "a touch needs integer x and y");
+        need(isInteger(r, "x", 0, 319) && isInteger(r, "y", 0, 239),
+             "a touch needs integer x and y on the screen (0 <= x < 320, 0 <= y < 240)");
     } else if (kind == "control") {
-        need(r.contains("control") && r["control"].is_string() &&
+        need(isString(r, "control") &&
                  (r["control"] == "pause" || r["control"] == "resume" || r["control"] == "step"),
              "a control is \"pause\", \"resume\" or \"step\"");
+    } else if (kind == "module") {
+        // The live view's changes (the replay takes COM1's answers from the serial lines).
+        if (r.contains("channel")) {
+            need(isInteger(r, "channel", 0, 7), "a module channel is 0 to 7");
+            // NaN and the infinities are written as null.
+            need(r.contains("value") && (r["value"].is_number() || r["value"].is_null()),
+                 "a module channel needs a number value");
+        } else {
+            need(isString(r, "fault") && faultFromName(r["fault"].get<std::string>()),
+                 "a module record needs a channel or a fault (" + faultNameList() + ")");
+            need(r.contains("on") && r["on"].is_boolean(), "a module fault needs on true or false");
+        }
     } else if (kind == "serial") {
-        need(r.contains("request") && r["request"].is_string() && r.contains("reply") &&
-                 r["reply"].is_string(),
+        need(!r.contains("port") || r["port"].is_string(), "port is a string (\"COM1\")");
+        need(isString(r, "request") && isString(r, "reply"),
              "a serial exchange needs request and reply strings");
         need(r.contains("timed_out") && r["timed_out"].is_boolean(),
              "a serial exchange needs timed_out true or false");
-        need(r.contains("elapsed_us") && r["elapsed_us"].is_number_unsigned(),
-             "a serial exchange needs elapsed_us");
-        need(!r.contains("waited_us") || r["waited_us"].is_number_unsigned(),
-             "waited_us is a number of microseconds");
+        for (const char* field : {"elapsed_us", "waited_us", "arrival_us"}) {
+            need((!r.contains(field) && std::string_view(field) != "elapsed_us") ||
+                     isDuration(r, field),
+                 std::string(field) + " is " + kDurationRange);
+        }
         textToBytes(r["request"]);
         textToBytes(r["reply"]);
     }
 }
 
 std::uint64_t time(const json& r) {
-    if (!r.contains("t_us") || !r["t_us"].is_number_unsigned()) {
-        throw RecordingError("no t_us (virtual microseconds)");
-    }
+    need(isDuration(r, "t_us"), "t_us is the virtual time, " + kDurationRange);
     return r["t_us"].get<std::uint64_t>();
 }
 
 } // namespace
 
-Recording readRecording(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw RecordingError(path + ": cannot read the recording");
-    }
+Recording parseRecording(std::string_view text, const std::string& name) {
     Recording recording;
     std::uint64_t last = 0;
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
         ++number;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
             continue;
         }
         try {
             json r = json::parse(line);
-            if (!r.is_object() || !r.contains("kind") || !r["kind"].is_string()) {
-                throw RecordingError("not a record (an object with a kind)");
-            }
+            need(r.is_object() && isString(r, "kind"), "not a record (an object with a kind)");
             const std::string kind = r["kind"];
-            if (number == 1) {
-                if (kind != "recording" || r.value("format", 0) != kRecordingFormat) {
-                    throw RecordingError("not a panelsim recording of format " +
-                                         std::to_string(kRecordingFormat));
-                }
+            if (recording.header.is_null()) {
+                need(number == 1 && kind == "recording",
+                     "not a panelsim recording of format " + std::to_string(kRecordingFormat));
+                checkHeader(r, recording);
                 recording.header = std::move(r);
-                recording.flash = flashFromJson(recording.header.value("flash", json::array()));
                 continue;
             }
-            if (kKinds.count(kind) == 0) {
-                throw RecordingError("unknown kind '" + kind + "'");
-            }
+            need(kKinds.count(kind) != 0, "unknown kind '" + kind + "'");
+            need(!recording.end, "a record after the end");
             const std::uint64_t t = time(r);
-            if (t < last) {
-                throw RecordingError("time goes backwards");
-            }
+            need(t >= last, "time goes backwards");
             last = t;
             checkFields(kind, r);
             if (kind == "end") {
@@ -233,15 +291,25 @@ Recording readRecording(const std::string& path) {
                 recording.inputs.push_back(std::move(r));
             }
         } catch (const json::exception& e) {
-            throw RecordingError(path + ":" + std::to_string(number) + ": " + e.what());
+            throw RecordingError(name + ":" + std::to_string(number) + ": " + e.what());
         } catch (const RecordingError& e) {
-            throw RecordingError(path + ":" + std::to_string(number) + ": " + e.what());
+            throw RecordingError(name + ":" + std::to_string(number) + ": " + e.what());
         }
     }
     if (recording.header.is_null()) {
-        throw RecordingError(path + ": empty, not a panelsim recording");
+        throw RecordingError(name + ": empty, not a panelsim recording");
     }
     return recording;
+}
+
+Recording readRecording(const std::string& path) {
+    std::string text;
+    try {
+        text = readInputFile(path, kMaxRecordingBytes);
+    } catch (const InputError& e) {
+        throw RecordingError(e.what());
+    }
+    return parseRecording(text, path);
 }
 
 SerialExchange RecordingLine::exchange(std::string_view request, std::uint64_t timeoutMicroseconds,

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,16 +15,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/input_error.h"
+#include "sim/base/output_file.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
 
 class VirtualClock;
 
-// A recording that cannot be read or played; the message is one line for the user.
-class RecordingError : public std::runtime_error {
+// A recording that cannot be read or played; the message is one line for the user (what it
+// quotes of the file has its control bytes shown as escapes).
+class RecordingError : public InputError {
   public:
-    using std::runtime_error::runtime_error;
+    using InputError::InputError;
 };
 
 inline constexpr int kRecordingFormat = 1;
@@ -36,27 +38,36 @@ inline constexpr int kRecordingFormat = 1;
 std::string bytesToText(std::string_view bytes);
 std::string textToBytes(const std::string& text);
 
-// Writes a recording line by line, flushed, so that it can be read while the run goes on.
+// Writes a recording line by line, each line flushed as it is written, so that it can be read
+// while the run goes on and holds every input up to the moment a run is killed.
 class Recorder {
   public:
-    // Throws RecordingError when the file cannot be written. The header names the image
-    // and how the run was set up.
+    // Throws RecordingError when the file cannot be opened (OutputStream's rules). The header
+    // names the image and how the run was set up.
     Recorder(const std::string& path, nlohmann::json header);
     // {"kind": ..., "t_us": ..., fields...}
     void input(std::string kind, std::uint64_t microseconds, nlohmann::json fields = {});
     const std::string& path() const { return path_; }
+    // Why inputs were lost (a full disk, a reader gone); "" while none was.
+    const std::string& error() const { return out_->error(); }
 
   private:
     std::string path_;
-    std::ofstream out_;
+    std::unique_ptr<OutputStream> out_;
 };
 
 struct Recording {
     nlohmann::json header;
+    // The run's set-up from the header, checked as the command line checks its options
+    // (absent: the option's default).
+    std::string elfSha256;
+    std::uint32_t tickMicroseconds = 10'000;
+    bool imageWidgetCalls = false;
     std::vector<nlohmann::json> inputs; // in the file's order, times never decreasing
     std::optional<std::uint64_t> end;   // the "end" record's time
     // The user flash at power-on (the header's "flash"); erased when the header has none.
     std::vector<std::uint8_t> flash;
+    std::uint32_t powerCutSeed = 1; // the header's "power_cut_seed"
     // When the power was cut (the end record's "power_cut_us"), if it was.
     std::optional<std::uint64_t> powerCut;
 };
@@ -67,8 +78,18 @@ struct Recording {
 nlohmann::json flashToJson(std::span<const std::uint8_t> flash);
 std::vector<std::uint8_t> flashFromJson(const nlohmann::json& runs);
 
-// Reads and checks a whole recording; RecordingError "FILE:LINE: ..." for a line that is not
-// a known record, or times that go backwards.
+// The largest recording read: some ten hours of a session at the default tick (every
+// exchange is a line of about 180 bytes).
+inline constexpr std::uint64_t kMaxRecordingBytes = 64ULL << 20;
+
+// Checks a whole recording. Every field a replay uses gets the checks of its command-line
+// option: tick_us a whole number from 100 to 10000000, widget_calls platform or image,
+// power_cut_seed a 32-bit number, the flash's runs inside the flash, touches on the screen,
+// times and durations within the longest run (1e9 s), a power cut no later than the end, times
+// never going backwards, nothing after the end. RecordingError "NAME:LINE: ..." otherwise, one
+// line.
+Recording parseRecording(std::string_view text, const std::string& name);
+// The same for a file: only a regular file of at most kMaxRecordingBytes is read.
 Recording readRecording(const std::string& path);
 
 // COM1's line with every exchange written to the recorder.

@@ -3,9 +3,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include "sim/base/input_error.h"
+#include "sim/base/input_file.h"
+#include "sim/base/output_file.h"
 
 namespace panelsim {
 namespace {
@@ -26,17 +27,14 @@ std::uint64_t get(std::span<const std::uint8_t> in, std::size_t at, int width) {
     return v;
 }
 
-std::vector<std::uint8_t> readAll(const std::string& path, const char* what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw StateFileError(path + ": cannot read the " + what);
+std::vector<std::uint8_t> readAll(const std::string& path, std::uint64_t maxBytes) {
+    // Only a regular file of bounded size: a FIFO would hold the run, a device never end.
+    try {
+        const std::string text = readInputFile(path, maxBytes);
+        return {text.begin(), text.end()};
+    } catch (const InputError& e) {
+        throw StateFileError(e.what());
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw StateFileError(path + ": cannot read the " + what);
-    }
-    return bytes;
 }
 
 } // namespace
@@ -53,7 +51,7 @@ Sha256 sha256(std::span<const std::uint8_t> bytes) {
 }
 
 Sha256 fileSha256(const std::string& path) {
-    return sha256(readAll(path, "image"));
+    return sha256(readAll(path, kMaxImageFileBytes));
 }
 
 std::string hexDigest(const Sha256& digest) {
@@ -124,27 +122,18 @@ std::vector<std::uint8_t> decodeStateFile(std::span<const std::uint8_t> file, co
 void writeStateFile(const std::string& path, const std::string& elfPath,
                     std::span<const std::uint8_t> state) {
     const auto bytes = encodeStateFile(fileSha256(elfPath), state);
-    // Written aside and renamed, so that a reader never sees half a file.
-    const std::string part = path + ".part";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(part.c_str());
-            throw StateFileError(path + ": cannot write the state file");
-        }
-    }
-    if (std::rename(part.c_str(), path.c_str()) != 0) {
-        std::remove(part.c_str());
-        throw StateFileError(path + ": cannot write the state file");
+    // A regular file is written aside and renamed, so that a reader never sees half a file;
+    // a device or FIFO is written in place; nothing else at the path is replaced.
+    try {
+        writeOutputFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    } catch (const OutputError& e) {
+        throw StateFileError(path + ": cannot write the state file (" + e.reason() + ")");
     }
 }
 
 std::vector<std::uint8_t> readStateFile(const std::string& path, const std::string& elfPath) {
     const Sha256 elf = fileSha256(elfPath);
-    const auto bytes = readAll(path, "state file");
+    const auto bytes = readAll(path, kMaxStateFileBytes);
     try {
         return decodeStateFile(bytes, elf);
     } catch (const StateFileError& e) {

@@ -20,6 +20,12 @@ class StateFileError : public std::runtime_error {
 
 using Sha256 = std::array<std::uint8_t, 32>;
 
+// The largest state file read: far above any state (the whole writable memory of the board is
+// a few MiB), far below what would strain the host.
+inline constexpr std::uint64_t kMaxStateFileBytes = 64ULL << 20;
+// The largest image whose digest is taken (ELF files with all their debugging sections).
+inline constexpr std::uint64_t kMaxImageFileBytes = 256ULL << 20;
+
 Sha256 sha256(std::span<const std::uint8_t> bytes);
 // The SHA-256 of a file's bytes; throws StateFileError when it cannot be read.
 Sha256 fileSha256(const std::string& path);
@@ -38,7 +44,8 @@ std::vector<std::uint8_t> encodeStateFile(const Sha256& elf, std::span<const std
 // The state in a file's bytes, once magic, version, length, checksum and image all check out.
 std::vector<std::uint8_t> decodeStateFile(std::span<const std::uint8_t> file, const Sha256& elf);
 
-// Both throw StateFileError naming the file.
+// Both throw StateFileError naming the file. The path is written as writeOutputFile does
+// (sim/base/output_file.h); only a regular file of at most kMaxStateFileBytes is read.
 void writeStateFile(const std::string& path, const std::string& elfPath,
                     std::span<const std::uint8_t> state);
 std::vector<std::uint8_t> readStateFile(const std::string& path, const std::string& elfPath);

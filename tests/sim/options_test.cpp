@@ -147,6 +147,36 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
     }
 }
 
+TEST(Options, ATickPeriodSaysWhatIsWrongWithIt) {
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"1.5", "'1.5' is not a whole number of microseconds (100 to 10000000)"},
+        {"x", "'x' is not a whole number of microseconds (100 to 10000000)"},
+        {"", "'' is not a whole number of microseconds (100 to 10000000)"},
+        {"99", "99 microseconds is not in 100 to 10000000"},
+        {"10000001", "10000001 microseconds is not in 100 to 10000000"},
+        {"-100", "-100 microseconds is not in 100 to 10000000"},
+    };
+    for (const auto& [text, says] : bad) {
+        const auto result = parse({"a.elf", "--tick-us", text});
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << text;
+        EXPECT_EQ(std::get<UsageError>(result).message, "--tick-us: " + says);
+    }
+    for (const auto& [text, us] : {std::pair{"100", 100u}, std::pair{"10000000", 10'000'000u}}) {
+        EXPECT_EQ(std::get<RunOptions>(parse({"a.elf", "--tick-us", text})).tickMicroseconds, us);
+    }
+}
+
+// An empty file name names no file: refused, never taken as "not given".
+TEST(Options, EveryFileOptionRefusesAnEmptyName) {
+    for (const char* option : {"--screenshot", "--trace", "--profile", "--coverage", "--module",
+                               "--save-state", "--load-state", "--record", "--replay"}) {
+        const auto result = parse({"a.elf", option, ""});
+        ASSERT_TRUE(std::holds_alternative<UsageError>(result)) << option;
+        EXPECT_EQ(std::get<UsageError>(result).message,
+                  std::string(option) + ": an empty file name");
+    }
+}
+
 TEST(Options, HelpIsNotAnError) {
     const auto result = parse({"--help"});
     ASSERT_TRUE(std::holds_alternative<InfoRequest>(result));

@@ -132,6 +132,30 @@ TEST(Replay, APtySessionReplaysWithTheSameTraceAndScreen) {
     std::filesystem::remove_all(dir);
 }
 
+// The touches come from the recording alone (a replay takes no --touch): each reaches the
+// panel at its recorded time, or the trace would differ.
+TEST(Replay, RecordedTouchesReachThePanelAtTheirTimes) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("panelsim-replay-touch-" + std::to_string(getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    ChildProcess recorded({PANELSIM_EXE, PANEL_APP_ELF, "--seconds", "1", "--touch", "0.5:52,71,80",
+                           "--touch", "0.8:319,239", "--record", dir + "/rec.jsonl", "--trace",
+                           dir + "/first.jsonl"});
+    recorded.readAll();
+    ASSERT_EQ(recorded.wait(), 0);
+    ChildProcess replay({PANELSIM_EXE, PANEL_APP_ELF, "--replay", dir + "/rec.jsonl", "--trace",
+                         dir + "/again.jsonl"});
+    replay.readAll();
+    ASSERT_EQ(replay.wait(), 0);
+    const auto first = readLines(dir + "/first.jsonl");
+    EXPECT_EQ(std::count_if(first.begin(), first.end(),
+                            [](const json& r) { return r["kind"] == "touch"; }),
+              4);
+    EXPECT_EQ(readLines(dir + "/again.jsonl"), first);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Replay, ARecordingThatDoesNotFitIsRefusedBeforeTheRun) {
     const std::string dir = (std::filesystem::temp_directory_path() /
                              ("panelsim-replay-bad-" + std::to_string(getpid())))
@@ -155,15 +179,30 @@ TEST(Replay, ARecordingThatDoesNotFitIsRefusedBeforeTheRun) {
          "backwards"},
         {"a touch of no kind",
          header + "\n" + R"({"kind":"touch","t_us":9,"touch":"tap","x":1,"y":1})", "touch"},
+        // Each of these once ended the program or ran another run than the recorded one.
+        {"a tick period as text", R"({"kind":"recording","format":1,"tick_us":"10000"})",
+         ":1: tick_us"},
+        {"a tick period beyond any", R"({"kind":"recording","format":1,"tick_us":1e300})",
+         ":1: tick_us"},
+        {"a tick period too short", R"({"kind":"recording","format":1,"tick_us":50})",
+         ":1: tick_us"},
+        {"a touch off the screen",
+         header + "\n" + R"({"kind":"touch","t_us":9,"touch":"down","x":320,"y":1})", ":2:"},
+        {"an end past any run", header + "\n" + R"({"kind":"end","t_us":9223372036854775808})",
+         ":2: t_us"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir + "/bad.jsonl";
         std::ofstream(path) << c.text;
-        ChildProcess run({PANELSIM_EXE, PANEL_APP_ELF, "--replay", path});
+        // Standard error on the pipe too: nothing may run, so all there is is the one line.
+        ChildProcess run({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", PANELSIM_EXE, PANEL_APP_ELF,
+                          "--replay", path});
         const std::string out = run.readAll();
         EXPECT_EQ(run.wait(), 2);
-        EXPECT_EQ(out, "") << "nothing may run";
+        EXPECT_EQ(out.rfind("panelsim: " + path, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
     }
     std::filesystem::remove_all(dir);
 }

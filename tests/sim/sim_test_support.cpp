@@ -103,9 +103,16 @@ std::string quote(const std::string& word) {
 } // namespace
 
 ProgramResult runPanelsim(const std::vector<std::string>& args) {
+    return runPanelsim(args, 0);
+}
+
+ProgramResult runPanelsim(const std::vector<std::string>& args, int limitSeconds) {
     static int counter = 0;
     const std::string dir = scratchDirectory("run" + std::to_string(counter++));
     std::string command = quote(panelsimPath());
+    if (limitSeconds > 0) {
+        command = "timeout -s KILL " + std::to_string(limitSeconds) + " " + command;
+    }
     for (const auto& a : args) {
         command += ' ' + quote(a);
     }

@@ -35,6 +35,8 @@ struct ProgramResult {
 
 // Runs panelsim with the arguments (no shell quoting needed for plain words).
 ProgramResult runPanelsim(const std::vector<std::string>& args);
+// The same, killed after limitSeconds (status 137 then): for runs that must not hang.
+ProgramResult runPanelsim(const std::vector<std::string>& args, int limitSeconds);
 // Starts panelsim with the arguments, its output and errors written to the two files; the
 // process id, or -1 when it cannot start. The caller waits for it.
 pid_t startPanelsim(const std::vector<std::string>& args, const std::string& outPath,

@@ -186,7 +186,7 @@ TEST_F(Snapshot, AStateThatDoesNotFitIsRefusedWithOneLine) {
         {"cut to a third", {"--load-state", variant("cut", cut)}, "truncated"},
         {"cut inside its header", {"--load-state", variant("stub", stub)}, "truncated"},
         {"not a state file", {"--load-state", variant("text", text)}, "not a panelsim state"},
-        {"missing", {"--load-state", dir_ + "/none.state"}, "cannot read"},
+        {"missing", {"--load-state", dir_ + "/none.state"}, "cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

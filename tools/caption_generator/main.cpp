@@ -3,9 +3,7 @@
 // list's format).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +14,8 @@
 #include "caption_rasteriser.h"
 #include "caption_source_writer.h"
 #include "grey_image.h"
+#include "sim/base/input_file.h"
+#include "sim/base/output_file.h"
 #include "sim/display/frame_buffer.h"
 #include "tools/image_encoder/image_encoder.h"
 
@@ -25,29 +25,12 @@ namespace {
 constexpr std::uintmax_t kMaxListBytes = 64 * 1024;
 
 std::string readList(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxListBytes) {
-        throw std::runtime_error(error ? "cannot read " + path
-                                       : path + " is larger than " + std::to_string(kMaxListBytes) +
-                                             " bytes");
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (!file && !file.eof()) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return text;
+    return panelsim::readInputFile(path, kMaxListBytes); // an InputError names the file and why
 }
 
-// Writes into the file in place (a device, a FIFO or a link there is written through, never
-// replaced).
+// A device, a FIFO or a link at the path is written through, never replaced.
 void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file.flush()) {
-        throw std::runtime_error("cannot write " + path);
-    }
+    panelsim::writeOutputFile(path, text); // an OutputError names the file and why
 }
 
 // Decodes what was encoded and insists on the pixels, and on the stream ending at its last byte.

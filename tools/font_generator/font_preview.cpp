@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!panelsim::writePng(frame, output, &error, scale)) {
-        std::cerr << "font_preview: " << error << '\n';
+        std::cerr << "font_preview: cannot write " << output << ": " << error << '\n';
         return 1;
     }
     std::cout << "font_preview: wrote " << output << '\n';

@@ -101,6 +101,10 @@ class Panel(_Panel):
     def run_scans(self, count=1, timeout=10.0):
         """Runs until count more I/O scans have ended; False when timeout virtual seconds pass
         first."""
+        if isinstance(count, bool) or not isinstance(count, int):
+            raise TypeError("count is a whole number of scans, not %r" % (count,))
+        if count < 0:
+            raise ValueError("count %d is not a number of scans (0 or more)" % count)
         target = self.scans + count
         return self.run_until(lambda: self.scans >= target, timeout)
 

@@ -206,3 +206,19 @@ def test_a_loaded_state_puts_its_flash_into_the_file(counter_elf, panelsim_exe, 
     assert loaded.returncode == 0, loaded.stderr
     # The restored run went on from the state's flash, as the first run did from 0.35 s.
     assert panelsim.read_flash_file(other) == panelsim.read_flash_file(first)
+
+
+@pytest.mark.parametrize("header, message", [
+    ({"flash": [[65530, "00112233445566"]]}, "outside the flash"),
+    ({"flash": [[0, "zz"]]}, "not hex"),
+    ({"flash": "ff"}, "list of"),
+    ({"power_cut_seed": -1}, "32-bit"),
+])
+def test_a_recording_with_a_bad_flash_or_seed_is_refused(counter_elf, panelsim_exe, tmp_path,
+                                                         header, message):
+    recording = tmp_path / "bad.jsonl"
+    first = {"kind": "recording", "format": 1, **header}
+    recording.write_text(json.dumps(first) + "\n" + json.dumps({"kind": "end", "t_us": 1000}) + "\n")
+    run = run_cli(panelsim_exe, counter_elf, "--replay", recording)
+    assert run.returncode == 2
+    assert message in run.stderr and "bad.jsonl:1" in run.stderr, run.stderr

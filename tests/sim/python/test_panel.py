@@ -3,6 +3,7 @@ import math
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import threading
 
@@ -47,6 +48,31 @@ def test_an_image_that_cannot_run_is_an_elf_error(panel_elf, tmp_path):
     for bad in (tmp_path / "missing.elf", text, truncated):
         with pytest.raises(panelsim.ElfError, match=bad.name):
             panelsim.Panel(bad)
+    # Neither waited on nor read without end.
+    fifo = tmp_path / "fifo.elf"
+    os.mkfifo(fifo)
+    for bad in (fifo, "/dev/zero"):
+        with pytest.raises(panelsim.ElfError, match="not a regular file"):
+            panelsim.Panel(bad)
+
+
+def test_a_screenshot_never_replaces_what_is_not_a_file(panel, tmp_path):
+    shot = panel.screenshot()
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.png"
+    folder.mkdir()
+    for path, says in ((fifo, "no reader"), (folder, "a directory"), ("/dev/full", "No space")):
+        with pytest.raises(OSError, match=says):
+            shot.save(path)
+    shot.save("/dev/null")
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode) and folder.is_dir()
+    assert stat.S_ISCHR(os.lstat("/dev/full").st_mode)
+    # A link leads to the file written; the link stays.
+    os.symlink("target.png", tmp_path / "link.png")
+    shot.save(tmp_path / "link.png")
+    assert os.path.islink(tmp_path / "link.png")
+    assert panelsim.Screenshot.load(tmp_path / "target.png") == shot
 
 
 def test_start_up_state(panel):
@@ -138,6 +164,33 @@ def test_a_panel_belongs_to_its_thread(panel):
     thread.join()
     assert caught and "thread" in caught[0]
 
+    # Idle is no exception: closing belongs to the owner too.
+    caught.clear()
+
+    def close():
+        try:
+            panel.close()
+        except RuntimeError as error:
+            caught.append(str(error))
+
+    thread = threading.Thread(target=close)
+    thread.start()
+    thread.join()
+    assert caught and "thread" in caught[0]
+    assert not panel.closed
+    panel.run_for(0.1)
+
+
+@pytest.mark.parametrize(
+    "count, error", [(-1, ValueError), (-(2**70), ValueError), (1.5, TypeError), (True, TypeError)]
+)
+def test_run_scans_refuses_a_count_that_is_no_number_of_scans(panel, count, error):
+    scans = panel.scans
+    with pytest.raises(error, match="count"):
+        panel.run_scans(count)
+    assert panel.scans == scans
+    assert panel.run_scans(0)
+
 
 def test_symbols_and_memory(panel):
     assert panel.run_scans(1)
@@ -174,6 +227,10 @@ def test_a_written_enable_variable_stops_the_polls(panel):
         (lambda p: p.read(-4, 4), "32-bit"),
         (lambda p: p.read(2**32, 4), "32-bit"),
         (lambda p: p.write(p.symbol("ResetISR"), b"\0\0"), "read-only"),
+        # the resident firmware's tables and the platform stack are not the test's to change
+        (lambda p: p.write_u32(0x182C, 0), "platform memory"),
+        (lambda p: p.write(0x1000, b"\xff" * 16), "platform memory"),
+        (lambda p: p.write(0x0020FFF0, b"\0" * 4), "platform stack memory"),
         (lambda p: p.write_u32("table_init_flag", 2**32), "32 bits"),
     ],
 )
@@ -285,10 +342,15 @@ def test_screenshots(panel, tmp_path):
     path = tmp_path / "screen.png"
     shot.save(path)
     assert panelsim.Screenshot.load(path) == shot == panelsim.Screenshot.from_rgb(shot.rgb)
-    with pytest.raises(RuntimeError):
+    with pytest.raises(OSError, match="No such file or directory"):
         shot.save(tmp_path / "no-such-directory" / "screen.png")
     with pytest.raises(ValueError):
         panelsim.Screenshot.load(tmp_path / "missing.png")
+    fifo = tmp_path / "fifo.png"
+    os.mkfifo(fifo)
+    for path in (fifo, "/dev/zero", tmp_path):
+        with pytest.raises(ValueError, match="not a regular file"):
+            panelsim.Screenshot.load(path)
     with pytest.raises(ValueError):
         panelsim.Screenshot.from_rgb(b"\0" * 10)
 

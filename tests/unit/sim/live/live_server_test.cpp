@@ -2,11 +2,13 @@
 // it serves, what it refuses, and event streams that come and go.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -299,6 +301,24 @@ TEST_F(Server, OffersTheRecordingOnlyWhenThereIsOne) {
     EXPECT_NE(res->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
     recording.stop();
     std::remove(path.c_str());
+
+    // A recording sent to a FIFO cannot be read back: said at once, never waited on.
+    const std::string fifo = ::testing::TempDir() + "live-recording.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // the run's end, still open
+    LiveServer piped{state, [](const ControlRequest&) { return std::string(); }};
+    piped.offerRecording(fifo);
+    ASSERT_TRUE(piped.start("127.0.0.1", 0, error)) << error;
+    httplib::Client p("127.0.0.1", piped.port());
+    p.set_read_timeout(5, 0);
+    const auto refused = p.Get("/recording");
+    close(writer); // lets a reader that waited see the end
+    ASSERT_TRUE(refused) << "the request waited on the FIFO";
+    EXPECT_EQ(refused->status, 409);
+    EXPECT_NE(refused->body.find("not a regular file"), std::string::npos) << refused->body;
+    piped.stop();
+    std::remove(fifo.c_str());
 }
 
 TEST_F(Server, RefusesHostNamesThatAreNotLoopback) {

@@ -65,6 +65,23 @@ TEST(TcpLine, ARefusedConnectionIsToldOnceAndTriedAgainQuietly) {
     EXPECT_EQ(notices.size(), 2U);
 }
 
+// Requests go out while nobody has the pty open; they must not wait there for a peer that
+// opens it late, which would answer them one by one, each answer taken for a later request's.
+TEST(PtyLine, APeerThatOpensLateReadsNoStaleRequest) {
+    const auto pty = makePtyLine();
+    EXPECT_TRUE(pty->exchange("01:RD;31\r", 20'000, 0).timedOut);
+    // (waits out a late reply first: a second)
+    EXPECT_TRUE(pty->exchange("01:RD;32\r", 20'000, 0).timedOut);
+    FileDescriptor peer(open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_TRUE(peer.valid());
+    std::string waiting;
+    char buffer[256];
+    for (ssize_t n; (n = read(peer.get(), buffer, sizeof buffer)) > 0;) {
+        waiting.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(waiting, "01:RD;32\r") << "only the newest request, which is still owed";
+}
+
 class PtyLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {

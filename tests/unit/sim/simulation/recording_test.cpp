@@ -1,5 +1,6 @@
-// Recordings: bytes survive the text form, a recorded line plays back as it answered, and a
-// run that asks something else is told where it left the recording.
+// Recordings: bytes survive the text form, a recorded line plays back as it answered, a run
+// that asks something else is told where it left the recording, and every field is checked
+// as the command line checks its option.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +89,97 @@ TEST(Recording, ARunThatAsksSomethingElseHasLeftTheRecording) {
     ReplayLine otherTime(readRecording(path), "COM1");
     EXPECT_THROW(otherTime.exchange("01:RD;31\r", 1000, 101), RecordingError);
     std::filesystem::remove(path);
+}
+
+// A field out of what its option takes is refused with one line naming the file and line.
+TEST(Recording, EveryFieldGetsTheChecksOfItsOption) {
+    const std::string header =
+        R"({"kind":"recording","format":1,"elf_sha256":"ab","tick_us":10000,)"
+        R"("widget_calls":"platform"})";
+    auto withHeader = [](const std::string& fields) {
+        return R"({"kind":"recording","format":1,)" + fields + "}\n" + R"({"kind":"end","t_us":1})";
+    };
+    auto withInput = [&](const std::string& line) { return header + "\n" + line; };
+    const std::string serial =
+        R"({"kind":"serial","t_us":5,"request":"01:RD\r","reply":"","timed_out":true,)";
+    struct Case {
+        std::string text;
+        std::string says; // "" when it is a good recording
+        int line = 0;
+    };
+    const std::vector<Case> cases = {
+        {withHeader(R"("tick_us":"10000")"), "tick_us \"10000\" is not a whole number", 1},
+        {withHeader(R"("tick_us":1e30)"), "tick_us 1e+30", 1},
+        {withHeader(R"("tick_us":1e300)"), "tick_us 1e+300", 1},
+        {withHeader(R"("tick_us":0)"), "from 100 to 10000000", 1},
+        {withHeader(R"("tick_us":-1)"), "tick_us -1", 1},
+        {withHeader(R"("tick_us":50)"), "tick_us 50", 1},
+        {withHeader(R"("tick_us":10000001)"), "tick_us 10000001", 1},
+        {withHeader(R"("tick_us":100)"), ""},
+        {withHeader(R"("tick_us":10000000)"), ""},
+        {withHeader(R"("widget_calls":"bogus")"), "widget_calls \"bogus\"", 1},
+        {withHeader(R"("widget_calls":1)"), "widget_calls 1", 1},
+        {withHeader(R"("elf_sha256":7)"), "elf_sha256 is a string", 1},
+        {withHeader(R"("format":"1")"), "format 1", 1},
+        {withHeader(R"("format":1.5)"), "format 1", 1},
+        {withInput(R"({"kind":"touch","t_us":9,"touch":"down","x":320,"y":0})"), "on the screen",
+         2},
+        {withInput(R"({"kind":"touch","t_us":9,"touch":"down","x":-1,"y":0})"), "on the screen", 2},
+        {withInput(R"({"kind":"touch","t_us":9,"touch":"down","x":1e9,"y":0})"), "on the screen",
+         2},
+        {withInput(R"({"kind":"touch","t_us":9,"touch":"down","x":9223372036854775807,"y":0})"),
+         "on the screen", 2},
+        {withInput(R"({"kind":"touch","t_us":9,"touch":"down","x":0,"y":240})"), "on the screen",
+         2},
+        {withInput(R"({"kind":"touch","t_us":9,"touch":"down","x":319,"y":239})"), ""},
+        {withInput(R"({"kind":"end","t_us":9223372036854775808})"), "t_us is the virtual time", 2},
+        {withInput(R"({"kind":"end","t_us":1000000000000001})"), "t_us is the virtual time", 2},
+        {withInput(R"({"kind":"end","t_us":1000000000000000})"), ""},
+        {withInput(R"({"kind":"end","t_us":-5})"), "t_us", 2},
+        {withInput(R"({"kind":"end","t_us":5.5})"), "t_us", 2},
+        {withInput(R"({"kind":"end","t_us":5})"
+                   "\n"
+                   R"({"kind":"end","t_us":6})"),
+         "a record after the end", 3},
+        {withInput(serial + R"("elapsed_us":18446744073709551615})"), "elapsed_us is", 2},
+        {withInput(serial + R"("elapsed_us":5,"waited_us":1e20})"), "waited_us is", 2},
+        {withInput(serial + R"("elapsed_us":5,"arrival_us":"soon"})"), "arrival_us is", 2},
+        {withInput(serial + R"("elapsed_us":5,"port":5})"), "port is a string", 2},
+        {withInput(serial + R"("elapsed_us":5})"), ""},
+        {withInput(R"({"kind":"module","t_us":9,"channel":8,"value":1})"), "channel is 0 to 7", 2},
+        {withInput(R"({"kind":"module","t_us":9,"channel":3,"value":"x"})"), "number value", 2},
+        {withInput(R"({"kind":"module","t_us":9,"channel":3,"value":null})"), ""},
+        {withInput(R"({"kind":"module","t_us":9,"fault":"meltdown","on":true})"), "a fault", 2},
+        {withInput(R"({"kind":"module","t_us":9,"fault":"silence","on":1})"), "on true or false",
+         2},
+        {withInput(R"({"kind":"module","t_us":9,"fault":"silence","on":false})"), ""},
+        // A quoted control byte stays an escape: the message is one line whatever the file holds.
+        {withInput(R"({"kind":"touch\u0001","t_us":9})"), "unknown kind 'touch\\x01'", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            const Recording r = parseRecording(c.text, "rec.jsonl");
+            EXPECT_EQ(c.says, "") << "accepted";
+        } catch (const RecordingError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(c.says, "") << message;
+            EXPECT_EQ(message.rfind("rec.jsonl:" + std::to_string(c.line) + ": ", 0), 0u)
+                << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_EQ(message.find_first_of("\n\r"), std::string::npos) << message;
+        }
+    }
+    // What a good header says reaches the replay; what it leaves out is the option's default.
+    const Recording set = parseRecording(
+        R"({"kind":"recording","format":1,"tick_us":250,"widget_calls":"image","elf_sha256":"ab"})",
+        "r");
+    EXPECT_EQ(set.tickMicroseconds, 250u);
+    EXPECT_TRUE(set.imageWidgetCalls);
+    EXPECT_EQ(set.elfSha256, "ab");
+    const Recording plain = parseRecording(R"({"kind":"recording","format":1})", "r");
+    EXPECT_EQ(plain.tickMicroseconds, 10'000u);
+    EXPECT_FALSE(plain.imageWidgetCalls);
 }
 
 } // namespace
