@@ -231,7 +231,9 @@ std::string systemError(const std::string& path, const char* doing) {
     return reason(path, std::string(doing) + " (" + std::strerror(errno) + ")");
 }
 
-// The whole content of an open file of at most the flash file's size.
+// The whole content of an open file of at most the flash file's size, read to its end rather
+// than to the size it claims: a file of the kernel's (/proc, /sys) says 0 bytes and holds more,
+// and must never pass for an empty file that is made into a new flash file.
 std::vector<std::uint8_t> readWhole(int fd, const std::string& path) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
@@ -240,12 +242,16 @@ std::vector<std::uint8_t> readWhole(int fd, const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         throw FlashFileError(reason(path, "not a regular file"));
     }
+    const auto tooLarge = [&](const std::string& size) {
+        return FlashFileError(reason(path, "not a flash file of this panel (" + size +
+                                               " bytes; a flash file has " +
+                                               std::to_string(flash_file::kFileBytes) + ")"));
+    };
     if (st.st_size > static_cast<off_t>(flash_file::kFileBytes)) {
-        throw FlashFileError(reason(
-            path, "not a flash file of this panel (" + std::to_string(st.st_size) +
-                      " bytes; a flash file has " + std::to_string(flash_file::kFileBytes) + ")"));
+        throw tooLarge(std::to_string(st.st_size));
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    // One byte more than a flash file holds tells a larger one.
+    std::vector<std::uint8_t> bytes(flash_file::kFileBytes + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n =
@@ -257,9 +263,12 @@ std::vector<std::uint8_t> readWhole(int fd, const std::string& path) {
             throw FlashFileError(systemError(path, "cannot be read"));
         }
         if (n == 0) {
-            break; // shrunk meanwhile: the size check below refuses it
+            break;
         }
         got += static_cast<std::size_t>(n);
+    }
+    if (got > flash_file::kFileBytes) {
+        throw tooLarge("more than " + std::to_string(flash_file::kFileBytes));
     }
     bytes.resize(got);
     return bytes;

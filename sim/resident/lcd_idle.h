@@ -52,6 +52,9 @@ class LcdIdle {
 
     void save(StateWriter& out) const;
     void restore(StateReader& in);
+    // Whether the image has registered a procedure; a hook that is off behaves as a fresh
+    // panel's whatever its time, so a state needs nothing of it.
+    bool inUse() const { return armed(); }
 
   private:
     template <typename Stream, typename Self>

@@ -50,8 +50,9 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
 
 ResidentFirmware::~ResidentFirmware() = default;
 
-void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) {
-    if (!ports_->connect(port, line)) {
+void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line,
+                                     ModuleExchanger& exchanger) {
+    if (!ports_->connect(port, line, exchanger)) {
         throw std::invalid_argument("no serial port '" + port + "' (COM1 to COM4)");
     }
 }
@@ -114,18 +115,20 @@ void ResidentFirmware::watchFlash() {
 }
 
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
-                                          std::function<std::uint32_t(ServiceCall&)> handler) {
-    const GuestAddress at =
-        host_.serve(name, [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
-            std::vector<std::uint32_t> args; // read before the handler changes anything
-            for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
-                args.push_back(c.arg(i));
-            }
-            tracer_->beginCall();
-            const std::uint32_t result = handler(c);
-            tracer_->served(name, args, result);
-            return result;
-        });
+                                          std::function<std::uint32_t(ServiceCall&)> handler,
+                                          Calls calls) {
+    ServiceHandler traced = [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
+        std::vector<std::uint32_t> args; // read before the handler changes anything
+        for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
+            args.push_back(c.arg(i));
+        }
+        tracer_->beginCall();
+        const std::uint32_t result = handler(c);
+        tracer_->served(name, args, result);
+        return result;
+    };
+    const GuestAddress at = calls == Calls::NeverTheGuest ? host_.serveLeaf(name, std::move(traced))
+                                                          : host_.serve(name, std::move(traced));
     entries_[name] = at;
     return at;
 }
@@ -167,10 +170,13 @@ void ResidentFirmware::serveWidgetCalls() {
         return static_cast<std::uint32_t>(
             w.sendPostOrder(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4))));
     });
-    serveEntry("WidgetMessageQueueAdd", 6, [&q](ServiceCall& c) {
-        return static_cast<std::uint32_t>(
-            q.add(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4)), flag(c.arg(5))));
-    });
+    serveEntry(
+        "WidgetMessageQueueAdd", 6,
+        [&q](ServiceCall& c) {
+            return static_cast<std::uint32_t>(
+                q.add(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4)), flag(c.arg(5))));
+        },
+        Calls::NeverTheGuest); // a queue entry, delivered later
     serveEntry("WidgetMessageQueueProcess", 0, [&q](ServiceCall&) {
         q.process();
         return 0u;
@@ -222,22 +228,28 @@ void ResidentFirmware::serveSerial() {
         }
         return handle;
     });
-    serveEntry("uart_SetTimeOut", 3, [this](ServiceCall& c) {
-        if (!ports_->setTimeout(c.arg(0), c.arg(1))) {
-            tracer_->explain("handle is no open port");
-            return 0u;
-        }
-        return 1u;
-    });
-    serveEntry("vexa_ReadAIAll", 3, [this](ServiceCall& c) {
-        std::string why;
-        const std::uint32_t result =
-            remote_->readAll(c.arg(0), static_cast<std::int32_t>(c.arg(1)), c.arg(2), &why);
-        if (result == RemoteIo::kReadFailed) {
-            tracer_->explain(why);
-        }
-        return result;
-    });
+    serveEntry(
+        "uart_SetTimeOut", 3,
+        [this](ServiceCall& c) {
+            if (!ports_->setTimeout(c.arg(0), c.arg(1))) {
+                tracer_->explain("handle is no open port");
+                return 0u;
+            }
+            return 1u;
+        },
+        Calls::NeverTheGuest);
+    serveEntry(
+        "vexa_ReadAIAll", 3,
+        [this](ServiceCall& c) {
+            std::string why;
+            const std::uint32_t result =
+                remote_->readAll(c.arg(0), static_cast<std::int32_t>(c.arg(1)), c.arg(2), &why);
+            if (result == RemoteIo::kReadFailed) {
+                tracer_->explain(why);
+            }
+            return result;
+        },
+        Calls::NeverTheGuest); // an exchange on the line and the readings stored
 }
 
 void ResidentFirmware::serveUserFlash() {
@@ -548,8 +560,6 @@ void ResidentFirmware::save(StateWriter& out) const {
     queue_->save(out);
     ports_->save(out);
     remote_->save(out);
-    flash_->save(out);
-    idle_->save(out);
 }
 
 void ResidentFirmware::restore(StateReader& in) {
@@ -569,8 +579,25 @@ void ResidentFirmware::restore(StateReader& in) {
     queue_->restore(in);
     ports_->restore(in);
     remote_->restore(in);
+}
+
+bool ResidentFirmware::flashOrIdleInUse() const {
+    return flash_->inUse() || idle_->inUse();
+}
+
+void ResidentFirmware::saveFlashAndIdle(StateWriter& out) const {
+    flash_->save(out);
+    idle_->save(out);
+}
+
+void ResidentFirmware::restoreFlashAndIdle(StateReader& in) {
     flash_->restore(in);
     idle_->restore(in);
+}
+
+void ResidentFirmware::resetFlashAndIdle() {
+    flash_->reset();
+    *idle_ = LcdIdle{};
 }
 
 } // namespace panelsim

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/board/guest.h"
+#include "sim/module/module_exchange.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -84,9 +85,10 @@ class ResidentFirmware {
     ResidentFirmware(const ResidentFirmware&) = delete;
     ResidentFirmware& operator=(const ResidentFirmware&) = delete;
 
-    // Wires a serial port ("COM1" … "COM4") to a line that outlives this object. A port that
-    // opens without a line behaves as one with nothing plugged in: every exchange times out.
-    void connectSerial(const std::string& port, SerialLine& line);
+    // Wires a serial port ("COM1" … "COM4") to a line, and to what carries the module
+    // protocol's exchanges on it; both outlive this object. A port that opens without a line
+    // behaves as one with nothing plugged in: every exchange times out.
+    void connectSerial(const std::string& port, SerialLine& line, ModuleExchanger& exchanger);
 
     // How the delay service passes the time asked for; by default the virtual clock jumps by
     // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw
@@ -174,10 +176,21 @@ class ResidentFirmware {
     // every run, and sit in guest memory, which the board saves.
     void save(StateWriter& out) const;
     void restore(StateReader& in);
+    // The user flash and the idle hook, in a part of their own that a state holds only when
+    // the panel uses them, so that a panel using neither saves the bytes it saved before they
+    // were served: whether it does, the part, and back to a fresh panel's (a state without it).
+    bool flashOrIdleInUse() const;
+    void saveFlashAndIdle(StateWriter& out) const;
+    void restoreFlashAndIdle(StateReader& in);
+    void resetFlashAndIdle();
 
   private:
+    // NeverTheGuest: the handler makes no guest call whatever its arguments (the board may run
+    // it without pausing the guest); the busiest services are marked so.
+    enum class Calls { MayCallTheGuest, NeverTheGuest };
     GuestAddress serveEntry(const std::string& name, unsigned arguments,
-                            std::function<std::uint32_t(ServiceCall&)> handler);
+                            std::function<std::uint32_t(ServiceCall&)> handler,
+                            Calls calls = Calls::MayCallTheGuest);
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();

@@ -1,7 +1,6 @@
 #include "sim/resident/user_flash.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
@@ -234,6 +233,18 @@ void UserFlash::replace(std::span<const std::uint8_t> bytes) {
     }
 }
 
+bool UserFlash::inUse() const {
+    const auto b = bytes();
+    return operationCount_ > 0 ||
+           std::any_of(b.begin(), b.end(), [](std::uint8_t x) { return x != G::kErased; });
+}
+
+void UserFlash::reset() {
+    operations_.clear();
+    operationCount_ = 0;
+    replace(std::vector<std::uint8_t>(G::kBytes, G::kErased));
+}
+
 template <typename Stream, typename Self>
 void UserFlash::transfer(Stream& s, Self& self) {
     s.tag("user_flash");
@@ -249,32 +260,31 @@ void UserFlash::transfer(Stream& s, Self& self) {
         earliest = op.startMicroseconds;
     });
     s.check(self.operations_.size() <= self.operationCount_, "more flash operations than made");
-}
-
-// The bytes sector by sector, an erased one as one flag: a panel that uses little of its flash
-// adds little to each state.
-void UserFlash::save(StateWriter& out) const {
-    transfer(out, *this);
-    static const std::vector<std::uint8_t> erasedSector(G::kSectorBytes, G::kErased);
+    // The bytes sector by sector, an erased one as one flag: a panel that uses little of its
+    // flash adds little to each state. Restored, they are committed to the store as one.
+    std::vector<std::uint8_t> flash(self.bytes().begin(), self.bytes().end());
     for (std::uint32_t sector = 0; sector < G::kSectors; ++sector) {
-        const auto bytes = this->bytes().subspan(sector * G::kSectorBytes, G::kSectorBytes);
-        const bool erased = std::memcmp(bytes.data(), erasedSector.data(), bytes.size()) == 0;
-        out.boolean(erased);
-        if (!erased) {
-            out.bytes(bytes);
+        const auto bytes = std::span(flash).subspan(sector * G::kSectorBytes, G::kSectorBytes);
+        bool erased =
+            std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == G::kErased; });
+        s.boolean(erased);
+        if (erased) {
+            std::fill(bytes.begin(), bytes.end(), G::kErased);
+        } else {
+            s.bytes(bytes);
         }
     }
+    if constexpr (Stream::kReading) {
+        self.replace(flash);
+    }
+}
+
+void UserFlash::save(StateWriter& out) const {
+    transfer(out, *this);
 }
 
 void UserFlash::restore(StateReader& in) {
     transfer(in, *this);
-    std::vector<std::uint8_t> flash(G::kBytes, G::kErased);
-    for (std::uint32_t sector = 0; sector < G::kSectors; ++sector) {
-        if (!in.boolean()) {
-            in.bytes(std::span(flash).subspan(sector * G::kSectorBytes, G::kSectorBytes));
-        }
-    }
-    replace(flash);
 }
 
 } // namespace panelsim

@@ -111,6 +111,10 @@ class UserFlash {
     // saw; restoring commits them to the store.
     void save(StateWriter& out) const;
     void restore(StateReader& in);
+    // Whether the flash holds anything a fresh panel's does not (an operation, a byte not
+    // erased); and back to that: erased, no operations (committed to the store).
+    bool inUse() const;
+    void reset();
 
   private:
     // Runs one operation: `result` is what the range gets when it completes, `cut` what it

@@ -1,9 +1,11 @@
 #include "sim/simulation/simulation.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
+#include "sim/module/module_exchange.h"
 #include "sim/resident/flash_store.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/resident/user_flash.h"
@@ -82,6 +84,13 @@ class ObservedServiceHost final : public ServiceHost {
         };
         return inner_.serve(std::move(name), std::move(wrapped));
     }
+    GuestAddress serveLeaf(std::string name, ServiceHandler handler) override {
+        if (observer_) {
+            // What the observer does with the call is its own business: served as any other.
+            return serve(std::move(name), std::move(handler));
+        }
+        return inner_.serveLeaf(std::move(name), std::move(handler));
+    }
     GuestAddress allocate(std::size_t bytes, std::size_t alignment) override {
         return inner_.allocate(bytes, alignment);
     }
@@ -98,6 +107,7 @@ Simulation::Simulation(SimulationConfig config)
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
         board_->tracer().toFile(config_.tracePath, config_.traceAppend);
+        board_->tracer().setCompactTicks(config_.traceCompactTicks);
     }
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);
@@ -106,14 +116,35 @@ Simulation::Simulation(SimulationConfig config)
     board_->setTraceServiceCalls(false);
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
-    if (config_.com1) {
-        SerialLine* line = &config_.com1->line();
-        if (config_.recorder != nullptr) {
-            recordedCom1_ =
-                std::make_unique<RecordingLine>(*line, *config_.recorder, std::string("COM1"));
-            line = recordedCom1_.get();
+    auto& ports = config_.ports;
+    std::erase(ports, nullptr);
+    for (const auto& p : ports) {
+        if (!portIndex(p->port())) {
+            throw std::runtime_error("no serial port '" + p->port() + "' (COM1 to COM4)");
         }
-        resident_->connectSerial("COM1", *line);
+    }
+    std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) {
+        return *portIndex(a->port()) < *portIndex(b->port());
+    });
+    for (std::size_t i = 1; i < ports.size(); ++i) {
+        if (*portIndex(ports[i]->port()) == *portIndex(ports[i - 1]->port())) {
+            throw std::runtime_error(ports[i]->port() + " is wired twice");
+        }
+    }
+    for (const auto& p : ports) {
+        // While recording, the port's bytes and its exchanges are each written as they go;
+        // the exchanges run on the line itself, so that their bytes are not written twice.
+        SerialLine* line = &p->line();
+        ModuleExchanger* exchanger = &p->exchanger();
+        if (config_.recorder != nullptr) {
+            recordedLines_.push_back(
+                std::make_unique<RecordingLine>(*line, *config_.recorder, p->port()));
+            line = recordedLines_.back().get();
+            recorded_.push_back(
+                std::make_unique<RecordingExchanger>(*exchanger, *config_.recorder, p->port()));
+            exchanger = recorded_.back().get();
+        }
+        resident_->connectSerial(p->port(), *line, *exchanger);
     }
     if (config_.flash) {
         resident_->useFlashStore(*config_.flash);
@@ -244,15 +275,15 @@ void Simulation::runUntil(std::uint64_t microseconds) {
         boot();
     }
     drainCommands();
-    const auto poweredAt = [this] { return cutAt_ && now() >= *cutAt_; };
-    const std::uint64_t until = std::min(microseconds, cutAt_.value_or(microseconds));
-    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < until) {
+    // A power cut given between two steps (a front end's control) counts from the next one.
+    const auto until = [&] { return std::min(microseconds, cutAt_.value_or(microseconds)); };
+    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < until()) {
         stateBeforeStep();
-        platformWork("platform loop", [&] { step(until); });
+        platformWork("platform loop", [&] { step(until()); });
         stateAfterStep();
         drainCommands();
     }
-    if (booted_ && !ended_ && poweredAt()) {
+    if (booted_ && !ended_ && cutAt_ && now() >= *cutAt_) {
         powerOff();
     }
 }
@@ -353,6 +384,32 @@ SimulationCounters Simulation::counters() const {
     return c;
 }
 
+PortWiring* Simulation::port(std::string_view name) {
+    const auto index = portIndex(name);
+    for (const auto& p : config_.ports) {
+        if (index && portIndex(p->port()) == index) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+void Simulation::advanceLines() {
+    for (const auto& p : config_.ports) {
+        p->line().advanceTo(now());
+    }
+}
+
+std::optional<std::uint64_t> Simulation::nextDeviceDue() const {
+    std::optional<std::uint64_t> next;
+    for (const auto& p : config_.ports) {
+        if (const auto due = p->line().nextDueMicroseconds(); due && (!next || *due < *next)) {
+            next = due;
+        }
+    }
+    return next;
+}
+
 std::uint64_t Simulation::now() const {
     return board_->clock().microseconds();
 }
@@ -439,6 +496,10 @@ void Simulation::step(std::uint64_t limit) {
     if (const auto idle = resident_->lcdIdleDeadline()) {
         until = std::min(until, *idle);
     }
+    // A device that acts on its own schedule (a master polling the panel) wakes the loop.
+    if (const auto due = nextDeviceDue()) {
+        until = std::min(until, std::max(*due, now()));
+    }
     if (config_.imageWidgetCalls) {
         // The image's own queue add makes no served call, so the board cannot tell a tick that
         // left work from one that did not: hand over one tick at a time.
@@ -449,6 +510,7 @@ void Simulation::step(std::uint64_t limit) {
     } else {
         board_->runIdleTo(std::max(until, now()));
     }
+    advanceLines();
     publishNewEvents();
 }
 
@@ -478,23 +540,28 @@ void Simulation::publishNewEvents() {
     const auto& records = resident_->serialRecords();
     const bool grown = records.size() != serialSeenCount_;
     if (!records.empty() && (grown || records.back().startMicroseconds != serialSeenAt_)) {
-        for (const auto& r : records) {
-            if (r.startMicroseconds > serialSeenAt_) {
-                if (board_->tracer().enabled()) {
-                    board_->trace({{"kind", "serial"},
-                                   {"port", r.port},
-                                   {"start_us", r.startMicroseconds},
-                                   {"request", r.request},
-                                   {"reply", r.exchange.reply},
-                                   {"timed_out", r.exchange.timedOut},
-                                   {"elapsed_us", r.exchange.elapsedMicroseconds},
-                                   {"accepted", r.accepted}});
-                }
-                std::string detail = r.port + " > " + r.request + " < " +
-                                     (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
-                emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds,
-                      r.accepted ? 1u : 0u, std::move(detail)});
+        // The records are in time order: the new ones are those after the last one seen.
+        auto first = records.end();
+        while (first != records.begin() && std::prev(first)->startMicroseconds > serialSeenAt_) {
+            --first;
+        }
+        for (; first != records.end(); ++first) {
+            const SerialRecord& r = *first;
+            if (board_->tracer().writes(t)) {
+                TraceLine(board_->tracer(), t)
+                    .flag("accepted", r.accepted)
+                    .number("elapsed_us", r.exchange.elapsedMicroseconds)
+                    .text("kind", "serial")
+                    .text("port", r.port)
+                    .text("reply", r.exchange.reply)
+                    .text("request", r.request)
+                    .number("start_us", r.startMicroseconds)
+                    .flag("timed_out", r.exchange.timedOut);
             }
+            std::string detail = r.port + " > " + r.request + " < " +
+                                 (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
+            emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds, r.accepted ? 1u : 0u,
+                  std::move(detail)});
         }
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
@@ -502,12 +569,15 @@ void Simulation::publishNewEvents() {
     const std::uint64_t runs = config_.imageWidgetCalls ? imageScans_ : resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
-        if (board_->tracer().enabled()) {
-            nlohmann::json vars = nlohmann::json::object();
-            for (const auto& v : variables()) {
-                vars[v.name] = v.value;
+        if (board_->tracer().writes(t)) {
+            std::vector<std::pair<std::string, std::int64_t>> vars;
+            for (auto& v : variables()) {
+                vars.emplace_back(std::move(v.name), v.value);
             }
-            board_->trace({{"kind", "scan"}, {"scan", scans_}, {"variables", vars}});
+            TraceLine(board_->tracer(), t)
+                .text("kind", "scan")
+                .number("scan", scans_)
+                .namedNumbers("variables", std::move(vars));
         }
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }

@@ -171,7 +171,10 @@ def test_a_recording_carries_the_flash_and_the_cut(counter_elf, panelsim_exe, tm
     assert first.returncode == 0, first.stderr
     lines = [json.loads(line) for line in recording.read_text().splitlines()]
     assert lines[0]["flash"], "the header keeps the flash at power-on"
-    assert lines[-1] == {"kind": "end", "t_us": lines[-1]["t_us"], "power_cut_us": 512300}
+    # The cut is a control, noted once when given (before power-on, for --power-cut).
+    cuts = [r for r in lines if r.get("control") == "power_cut"]
+    assert cuts == [{"kind": "control", "control": "power_cut", "t_us": 0, "at_us": 512300}]
+    assert lines[-1] == {"kind": "end", "t_us": 512300}
     again = run_cli(panelsim_exe, counter_elf, "--replay", recording, "--trace", trace2)
     assert again.returncode == 0, again.stderr
     assert "  power         cut at 0.512300 s" in again.stdout
