@@ -1,5 +1,5 @@
-# The flash counter example's image (a panel that uses its flash) and the panelsim program of
-# this build.
+# The flash counter example's image (a panel that uses its flash), the first image, and the
+# panelsim program of this build.
 import os
 from pathlib import Path
 
@@ -14,6 +14,12 @@ ARM = Path(os.environ.get("PANEL_ARM_BUILD_DIR", SOURCE / "build" / "arm"))
 @pytest.fixture
 def counter_elf():
     return str(ARM / "flash_counter.elf")
+
+
+@pytest.fixture
+def app_elf():
+    """The first image, which uses no flash."""
+    return str(ARM / "panel_app.elf")
 
 
 @pytest.fixture

@@ -141,6 +141,37 @@ def test_a_state_carries_the_flash(counter_elf, tmp_path):
         assert panel.flash == flash
 
 
+def test_a_state_keeps_the_power_cut(counter_elf):
+    with panelsim.Panel(counter_elf) as panel:
+        panel.power_cut(at=0.3123)
+        state = panel.snapshot()
+        flash, ops = panel.flash, panel.flash_operations()
+    with panelsim.Panel(counter_elf) as panel:
+        panel.restore(state)
+        assert not panel.powered
+        assert (panel.flash, panel.flash_operations()) == (flash, ops)
+        with pytest.raises(RuntimeError, match="power was cut at 0.312300 s"):
+            panel.run_for(0.1)
+        assert panel.snapshot() == state
+
+
+def test_a_panel_that_uses_no_flash_saves_no_flash_part(app_elf, tmp_path):
+    """So its states are the bytes they were before the flash was served, and those load."""
+    elf = app_elf
+    with panelsim.Panel(elf) as panel:
+        panel.run_for(0.3)
+        state = panel.snapshot()
+    for tag in (b"user_flash", b"lcd_idle", b"power"):
+        assert len(tag).to_bytes(8, "little") + tag not in state
+    # Such a state restores a fresh panel's flash, a file's too.
+    path = tmp_path / "used.flash"
+    panelsim.make_flash_file(path, b"\x00" * 64)
+    with panelsim.Panel(elf, flash=path) as panel:
+        panel.restore(state)
+        assert panel.flash == ERASED
+    assert panelsim.read_flash_file(path) == ERASED
+
+
 def run_cli(exe, *args):
     return subprocess.run([exe, *map(str, args)], capture_output=True, text=True, timeout=120)
 
@@ -187,6 +218,26 @@ def test_a_recording_carries_the_flash_and_the_cut(counter_elf, panelsim_exe, tm
     # --replay takes the flash from the recording.
     refused = run_cli(panelsim_exe, counter_elf, "--replay", recording, "--flash", path)
     assert refused.returncode == 2
+
+
+def test_a_power_cut_from_python_is_noted_once_and_replays(counter_elf, panelsim_exe, tmp_path):
+    recording = tmp_path / "python.jsonl"
+    trace = tmp_path / "again.jsonl"
+    with panelsim.Panel(counter_elf, record=recording) as panel:
+        panel.run_for(0.1)
+        given = round(panel.time * 1e6)
+        panel.power_cut(at=0.3123)  # in the middle of an erase
+        ops = panel.flash_operations()
+    assert ops[-1]["cut"]
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    cuts = [r for r in lines if r.get("control") == "power_cut"]
+    assert cuts == [{"kind": "control", "control": "power_cut", "t_us": given, "at_us": 312300}]
+    again = run_cli(panelsim_exe, counter_elf, "--replay", recording, "--trace", trace)
+    assert again.returncode == 0, again.stderr
+    assert "  power         cut at 0.312300 s" in again.stdout
+    replayed = [r for r in map(json.loads, trace.read_text().splitlines()) if r["kind"] == "flash"]
+    assert [(r["op"], r["offset"], r["start_us"], r["cut"]) for r in replayed] == [
+        (o["kind"], o["offset"], o["start_us"], o["cut"]) for o in ops]
 
 
 def test_a_cut_during_start_up_ends_it_there(counter_elf):

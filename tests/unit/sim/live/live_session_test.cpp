@@ -531,17 +531,22 @@ namespace panelsim::live {
 namespace {
 
 // The flash counter example behind a live session: its flash as the page reads it, and the
-// page's power cut.
+// page's power cut, noted once for the recording.
 TEST(LiveFlash, ThePageSeesTheFlashAndCutsThePower) {
     if (!std::filesystem::exists(FLASH_COUNTER_ELF)) {
         GTEST_FAIL() << "no image at " << FLASH_COUNTER_ELF;
     }
+    const std::string recorded =
+        (std::filesystem::temp_directory_path() / ("live-cut-" + std::to_string(getpid())))
+            .string();
+    Recorder recorder(recorded, json{{"elf", FLASH_COUNTER_ELF}});
     std::promise<int> port;
     auto portReady = port.get_future();
     std::atomic<bool> stopping{false};
     std::thread runner([&] {
         SimulationConfig config;
         config.elf = FLASH_COUNTER_ELF;
+        config.recorder = &recorder;
         Simulation sim(std::move(config));
         sim.boot();
         LiveSession session(sim);
@@ -583,6 +588,17 @@ TEST(LiveFlash, ThePageSeesTheFlashAndCutsThePower) {
     EXPECT_EQ(off["powerCutUs"], off["t_us"]);
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(state()["ticks"], off["ticks"]); // the panel runs no more
+    std::vector<json> cuts;
+    std::ifstream in(recorded);
+    for (std::string line; std::getline(in, line);) {
+        const json r = json::parse(line);
+        if (r.value("control", "") == "power_cut") {
+            cuts.push_back(r);
+        }
+    }
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0]["at_us"], off["powerCutUs"]);
+    std::filesystem::remove(recorded);
 }
 
 } // namespace

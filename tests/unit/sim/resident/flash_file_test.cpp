@@ -230,6 +230,22 @@ TEST_F(FlashFileTest, WhatIsNoRegularFileIsNeverOpened) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+// A file of the kernel's says it holds 0 bytes and holds more: it must not pass for an empty
+// file to be made a flash file (written into, this one would rename the process).
+TEST_F(FlashFileTest, AKernelFileThatClaimsToBeEmptyIsNoNewFlashFile) {
+    const std::string comm = "/proc/self/comm";
+    const Bytes name = readFile(comm);
+    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(std::filesystem::file_size(comm), 0u);
+    try {
+        FlashFile::open(comm);
+        ADD_FAILURE() << comm << " was opened";
+    } catch (const FlashFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("not a flash file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(comm), name);
+}
+
 TEST_F(FlashFileTest, OneRunAtATime) {
     const auto first = FlashFile::open(path);
     try {
