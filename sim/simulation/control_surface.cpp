@@ -28,6 +28,9 @@ void ControlSurface::step() {
 }
 
 void ControlSurface::powerCut(std::uint64_t at) {
+    if (sim_.poweredOff()) {
+        return; // gone already (a restored state's cut, say): nothing to note
+    }
     const std::uint64_t when = std::max(at, sim_.now());
     sim_.noteInput("control", {{"control", "power_cut"}, {"at_us", when}});
     sim_.powerCutAt(when);

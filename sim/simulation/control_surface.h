@@ -46,7 +46,8 @@ class ControlSurface {
     void resume();
     void step();
     // The power goes at virtual time `at` (now, when that has passed): see
-    // Simulation::powerCutAt. Noted for the recording with the time it takes effect.
+    // Simulation::powerCutAt. Noted for the recording with the time it takes effect; nothing
+    // once the power is off.
     void powerCut(std::uint64_t at);
 
     std::vector<PortView> ports() const;

@@ -176,6 +176,9 @@ void Simulation::waitInDelay(std::uint64_t microseconds) {
 }
 
 void Simulation::powerCutAt(std::uint64_t microseconds) {
+    if (poweredOff_) {
+        return;
+    }
     cutAt_ = std::max(microseconds, now());
     resident_->flash().setPowerCut(cutAt_);
 }

@@ -159,7 +159,8 @@ class Simulation {
     // The power goes at this virtual time (now, if it has passed): a flash operation in
     // progress then is cut as UserFlash describes, a delay across it ends there, and the loop
     // stops at it (the step under way when it comes finishes first, running no flash
-    // operation). From then on ended() and poweredOff() are true.
+    // operation). From then on ended() and poweredOff() are true, and a later cut changes
+    // nothing.
     void powerCutAt(std::uint64_t microseconds);
     std::optional<std::uint64_t> powerCutTime() const { return cutAt_; }
     bool poweredOff() const { return poweredOff_; }

@@ -141,7 +141,7 @@ def test_a_state_carries_the_flash(counter_elf, tmp_path):
         assert panel.flash == flash
 
 
-def test_a_state_keeps_the_power_cut(counter_elf):
+def test_a_state_keeps_the_power_cut(counter_elf, panelsim_exe, tmp_path):
     with panelsim.Panel(counter_elf) as panel:
         panel.power_cut(at=0.3123)
         state = panel.snapshot()
@@ -153,6 +153,12 @@ def test_a_state_keeps_the_power_cut(counter_elf):
         with pytest.raises(RuntimeError, match="power was cut at 0.312300 s"):
             panel.run_for(0.1)
         assert panel.snapshot() == state
+    # A cut given to the restored run comes too late: the power is gone already.
+    path = tmp_path / "off.state"
+    path.write_bytes(state)
+    run = run_cli(panelsim_exe, counter_elf, "--load-state", path, "--power-cut", "0.9")
+    assert run.returncode == 0, run.stderr
+    assert "  power         cut at 0.312300 s" in run.stdout, run.stdout
 
 
 def test_a_panel_that_uses_no_flash_saves_no_flash_part(app_elf, tmp_path):
