@@ -14,6 +14,8 @@
 #include "sim/resident/guest_widgets.h"
 #include "sim/resident/lcd_idle.h"
 #include "sim/resident/message_queue.h"
+#include "sim/resident/modbus_ports.h"
+#include "sim/resident/modbus_services.h"
 #include "sim/resident/remote_io.h"
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
@@ -42,6 +44,7 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)),
+      modbusPorts_(std::make_unique<SerialModbusPorts>(*ports_)),
       memoryFlash_(std::make_unique<MemoryFlashStore>()),
       flash_(std::make_unique<UserFlash>(*memoryFlash_, guest.clock())),
       idle_(std::make_unique<LcdIdle>()) {
@@ -252,25 +255,31 @@ void ResidentFirmware::serveSerial() {
         Calls::NeverTheGuest); // an exchange on the line and the readings stored
 }
 
-void ResidentFirmware::serveUserFlash() {
-    serveEntry("hmi_UserFlashErase", 1, [this](ServiceCall& c) {
-        const std::int32_t result = flash_->erase(c.arg(0));
-        if (result == flash_result::kRange) {
-            tracer_->explain("no such sector");
-        }
-        return static_cast<std::uint32_t>(result);
-    });
-    serveEntry("hmi_UserFlashRead", 3, [this](ServiceCall& c) { return readFlash(c, false); });
-    serveEntry("hmi_UserFlashWrite", 3, [this](ServiceCall& c) { return writeFlash(c, false); });
-    serveEntry("hmi_UserFlashReadEx", 3, [this](ServiceCall& c) { return readFlash(c, true); });
-    serveEntry("hmi_UserFlashWriteEx", 3, [this](ServiceCall& c) { return writeFlash(c, true); });
-    serveEntry("hmi_LCDIdleSetCallback", 2, [this](ServiceCall& c) {
-        const std::int32_t result = idle_->set(c.arg(0), c.arg(1), guest_.clock().microseconds());
-        if (result == LcdIdle::kBadSeconds) {
-            tracer_->explain("more than " + std::to_string(LcdIdle::kMaxSeconds) + " seconds");
-        }
-        return static_cast<std::uint32_t>(result);
-    });
+ResidentFirmware::Handler ResidentFirmware::flashEntry(std::string_view name) {
+    if (name == "hmi_UserFlashErase") {
+        return [this](ServiceCall& c) {
+            const std::int32_t result = flash_->erase(c.arg(0));
+            if (result == flash_result::kRange) {
+                tracer_->explain("no such sector");
+            }
+            return static_cast<std::uint32_t>(result);
+        };
+    }
+    if (name == "hmi_LCDIdleSetCallback") {
+        return [this](ServiceCall& c) {
+            const std::int32_t result =
+                idle_->set(c.arg(0), c.arg(1), guest_.clock().microseconds());
+            if (result == LcdIdle::kBadSeconds) {
+                tracer_->explain("more than " + std::to_string(LcdIdle::kMaxSeconds) + " seconds");
+            }
+            return static_cast<std::uint32_t>(result);
+        };
+    }
+    const bool ex = name.ends_with("Ex");
+    if (name.starts_with("hmi_UserFlashRead")) {
+        return [this, ex](ServiceCall& c) { return readFlash(c, ex); };
+    }
+    return [this, ex](ServiceCall& c) { return writeFlash(c, ex); };
 }
 
 std::uint32_t ResidentFirmware::readFlash(ServiceCall& c, bool ex) {
@@ -318,8 +327,57 @@ std::uint32_t ResidentFirmware::writeFlash(ServiceCall& c, bool ex) {
     return static_cast<std::uint32_t>(result);
 }
 
+std::uint32_t ResidentFirmware::serveModbus(const std::string& name, ServiceCall& c) {
+    ModbusServices& m = *modbus_;
+    std::string why;
+    std::int32_t result = 0;
+    if (name == "mrm_ReadAIO") {
+        result = m.readRegisters(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_WriteAO") {
+        result = m.writeRegisters(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_ReadDIO") {
+        result = m.readBits(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_WriteDO") {
+        result = m.writeBits(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_SetSilentInterval") {
+        result = m.setSilentInterval(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_RegisterSlave") {
+        result = m.registerSlave(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_ProcessCmd") {
+        result = m.processCommands(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_GetDIOBuf" || name == "mrs_GetAIOBuf") {
+        // Tables 1 and 2 hold bits, 3 and 4 registers: each call gives only its own kind.
+        const std::uint32_t table = c.arg(1);
+        const bool bits = table == 1 || table == 2;
+        if (bits != (name == "mrs_GetDIOBuf")) {
+            tracer_->explain("table " + std::to_string(table) + " is not one this call gives");
+            return 0;
+        }
+        const GuestAddress at = m.buffer(c.arg(0), table);
+        if (at == 0) {
+            tracer_->explain("no such buffer on the port");
+        }
+        return at;
+    }
+    if (!why.empty()) {
+        tracer_->explain(why);
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
 void ResidentFirmware::serveUnused() {
     for (const auto& e : layout::kReadSlots) {
+        const std::string name(e.name);
+        if (e.kind == layout::EntryKind::Served && e.slot >= 81 && e.slot <= 89) {
+            serveEntry(name, e.argumentCount,
+                       [this, name](ServiceCall& c) { return serveModbus(name, c); });
+            continue;
+        }
+        if (e.kind == layout::EntryKind::Served &&
+            (name.starts_with("hmi_UserFlash") || name == "hmi_LCDIdleSetCallback")) {
+            serveEntry(name, e.argumentCount, flashEntry(name));
+            continue;
+        }
         if (e.kind != layout::EntryKind::Unused) {
             continue;
         }
@@ -338,7 +396,6 @@ void ResidentFirmware::install() {
     serveDevices();
     serveWidgetCalls();
     serveSerial();
-    serveUserFlash();
     serveUnused();
     serveEntry("imageDraw", 4, [this](ServiceCall& c) {
         drawing_->imageDraw(c.arg(0), c.arg(1), static_cast<std::int32_t>(c.arg(2)),
@@ -350,6 +407,7 @@ void ResidentFirmware::install() {
         return 0u;
     });
     buildTables();
+    modbus_ = std::make_unique<ModbusServices>(guest_, host_, *modbusPorts_);
 }
 
 void ResidentFirmware::buildTables() {
@@ -560,6 +618,7 @@ void ResidentFirmware::save(StateWriter& out) const {
     queue_->save(out);
     ports_->save(out);
     remote_->save(out);
+    modbus_->save(out);
 }
 
 void ResidentFirmware::restore(StateReader& in) {
@@ -579,6 +638,7 @@ void ResidentFirmware::restore(StateReader& in) {
     queue_->restore(in);
     ports_->restore(in);
     remote_->restore(in);
+    modbus_->restore(in);
 }
 
 bool ResidentFirmware::flashOrIdleInUse() const {

@@ -36,6 +36,8 @@ class GuestDrawing;
 class GuestWidgets;
 class MessageQueue;
 class SerialPorts;
+class ModbusPortAccess;
+class ModbusServices;
 class ServiceTracer;
 struct DriverCall;
 
@@ -194,8 +196,13 @@ class ResidentFirmware {
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();
-    void serveUserFlash();
+    // The entries from slot 21 on that serveDevices, serveWidgetCalls and serveSerial left,
+    // in slot order: the user flash and idle hook calls, the Modbus calls, and the ones not
+    // provided.
     void serveUnused();
+    std::uint32_t serveModbus(const std::string& name, ServiceCall& c);
+    using Handler = std::function<std::uint32_t(ServiceCall&)>;
+    Handler flashEntry(std::string_view name);
     // Traces every flash operation, with the digest of the whole flash after it.
     void watchFlash();
     std::uint32_t readFlash(ServiceCall& call, bool ex);
@@ -214,6 +221,9 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+    std::unique_ptr<ModbusPortAccess> modbusPorts_;
+    // Made once the tables are built, so that its buffers come after them in platform memory.
+    std::unique_ptr<ModbusServices> modbus_;
     std::unique_ptr<MemoryFlashStore> memoryFlash_; // until a store of the run's is given
     std::unique_ptr<UserFlash> flash_;
     std::unique_ptr<LcdIdle> idle_;
