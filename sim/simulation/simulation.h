@@ -25,6 +25,7 @@
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/console_log.h"
 #include "sim/simulation/image_state.h"
 #include "sim/simulation/touch.h"
 
@@ -61,6 +62,9 @@ struct SimulationConfig {
     bool imageWidgetCalls = false;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
+    // Where the image's console text goes as it comes ("-": standard output); empty for
+    // nowhere (it is kept for reading all the same, console()).
+    std::string consolePath;
     // Sees every served call the resident firmware answers, with the guest's arguments,
     // before the resident handles it (on the simulation thread).
     std::function<void(const std::string& name, ServiceCall& call)> onServiceCall;
@@ -80,14 +84,15 @@ struct SimulationEvent {
         Paused,
         Resumed,
         Touch,
-        Halted
+        Halted,
+        Console
     };
     Kind kind;
     std::uint64_t microseconds = 0;
     // beep: 1 for a touch beep; backlight level; LED value; scan count; halted: 1, or 0 when
-    // the debugger lets the panel go on
+    // the debugger lets the panel go on; console: the stimulus port (0 for text)
     std::uint32_t value = 0;
-    std::string detail; // serial: request and reply
+    std::string detail; // serial: request and reply; console: the text
 };
 
 // A touch as it was handed to the resident firmware.
@@ -173,6 +178,10 @@ class Simulation {
     static constexpr std::size_t kTouchesKept = 32;
     const std::deque<DeliveredTouch>& deliveredTouches() const { return delivered_; }
     std::uint64_t now() const;
+    // What the image wrote to its debug console (console_log.h).
+    const ConsoleLog& console() const { return console_; }
+    // The console's line in progress goes into the trace, and its output is flushed.
+    void flushConsole();
 
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
@@ -228,6 +237,9 @@ class Simulation {
     template <typename Work>
     void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
+    // A restored or re-run stretch going over what has been told already.
+    bool silent(std::uint64_t microseconds) const;
+    void heard(const ConsoleOutput& output);
     // Before a step and after it: keeps the state a request needs, hands it over when due.
     void stateBeforeStep();
     void stateAfterStep();
@@ -238,6 +250,7 @@ class Simulation {
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
+    ConsoleLog console_;
 
     std::vector<PendingTouch> touches_;
     std::deque<DeliveredTouch> delivered_;
