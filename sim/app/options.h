@@ -32,6 +32,11 @@ struct RunOptions {
     std::string screenshot;
     std::vector<TimedShot> shots;
     std::string trace;
+    // --console FILE|-: the image's console text as it comes ("-": standard output).
+    std::string console;
+    // --scenario FILE: the run is the file's steps; --junit FILE: their report.
+    std::string scenario;
+    std::string junit;
     std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
     std::string coverage; // lcov tracefile
     bool vars = false;

@@ -18,6 +18,8 @@
 #include "sim/debug/debug_server.h"
 #include "sim/profile/run_recording.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/scenario/scenario_reader.h"
+#include "sim/scenario/scenario_runner.h"
 #include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
@@ -71,6 +73,7 @@ makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int
     if (withTrace) {
         config.tracePath = options.trace;
         config.traceAppend = appendTrace;
+        config.consolePath = options.console;
     }
     config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
     try {
@@ -182,6 +185,13 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
     }
     if (!options.trace.empty()) {
         out << "  trace         " << options.trace << '\n';
+    }
+    const std::uint64_t consoleBytes = sim.console().textBytes();
+    if (consoleBytes != 0 || sim.console().recordCount() != 0 || !options.console.empty()) {
+        out << "  console       " << consoleBytes << " bytes of text, "
+            << sim.console().recordCount() << " records on other ports"
+            << (options.console.empty() || options.console == "-" ? "" : ", " + options.console)
+            << '\n';
     }
 }
 
@@ -477,12 +487,15 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
     if (recorder) {
         recorder->input("end", sim->now());
     }
+    sim->flushConsole();
     sim->board().tracer().flush();
     // Records lost on the way (a full disk, a reader gone) fail the run, as any output does.
     const std::string traceLost = sim->board().tracer().fileError();
     const std::string recordingLost = recorder ? recorder->error() : std::string();
+    const std::string consoleLost = sim->console().fileError();
     for (const auto& [what, path, why] : {std::tuple{"trace", options.trace, traceLost},
-                                          std::tuple{"recording", options.record, recordingLost}}) {
+                                          std::tuple{"recording", options.record, recordingLost},
+                                          std::tuple{"console", options.console, consoleLost}}) {
         if (!why.empty()) {
             err << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
                 << '\n';
@@ -498,6 +511,113 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
     return status;
 }
 
+// --scenario: the file read and checked against the simulation before anything runs, then
+// its steps; one line per failed step, the JUnit report, the summary.
+int runScenario(const RunOptions& options, std::ostream& out, std::ostream& err) {
+    scenario::Scenario steps;
+    try {
+        steps = scenario::readScenarioFile(options.scenario);
+    } catch (const InputError& e) {
+        err << "panelsim: " << oneLine(e.what()) << '\n';
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    std::string com1;
+    std::unique_ptr<Recorder> recorder;
+    auto sim = makeSimulation(options, true, err, status, &com1, nullptr, &recorder);
+    if (!sim) {
+        return status;
+    }
+    // No call into the image may outlast the whole scenario's time.
+    std::uint64_t span = 0;
+    for (const auto& step : steps.steps) {
+        if (const auto* r = std::get_if<scenario::Run>(&step.action)) {
+            span += r->microseconds;
+        } else if (const auto* u = std::get_if<scenario::RunUntil>(&step.action)) {
+            span += u->timeoutMicroseconds;
+        } else if (const auto* t = std::get_if<scenario::ExpectText>(&step.action)) {
+            span += t->timeoutMicroseconds;
+        }
+    }
+    sim->board().setInstructionLimit(runawayInstructionLimit(span));
+    const std::filesystem::path file(options.scenario);
+    scenario::ScenarioRunner runner(*sim, steps, file.parent_path(), options.scenario);
+    for (const auto& press : options.touches) {
+        sim->schedulePress(press);
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
+    interruptedBoard = &sim->board();
+    struct Forget {
+        ~Forget() { interruptedBoard = nullptr; }
+    } forget;
+    scenario::ScenarioReport report;
+    try {
+        // Start-up first: the variables' names are read from the image's table, which holds
+        // garbage until the reset routine has run. No step has run when a check refuses.
+        sim->boot();
+        try {
+            runner.check();
+        } catch (const InputError& e) {
+            err << "panelsim: " << oneLine(e.what()) << '\n';
+            return kExitUsage;
+        }
+        report = runner.run([] { return interrupted != 0; });
+    } catch (const RunStopped&) {
+        status = kExitInterrupted;
+    } catch (...) {
+        status = reportAbort(err);
+    }
+    for (const auto& step : report.steps) {
+        using Outcome = scenario::StepResult::Outcome;
+        if (step.outcome == Outcome::Failed || step.outcome == Outcome::Errored) {
+            err << "panelsim: " << options.scenario << ':' << step.line << ": step '" << step.name
+                << "' failed at " << secondsText(step.endMicroseconds) << ": "
+                << oneLine(step.message) << '\n';
+            status = std::max(status, int{kExitFailure});
+        }
+        if (step.outcome == Outcome::Errored && step.message.starts_with("the image faulted")) {
+            err << step.details << (step.details.ends_with('\n') ? "" : "\n");
+            status = kExitGuestFault;
+        }
+    }
+    if (interrupted != 0 && status == kExitOk) {
+        status = kExitInterrupted;
+    }
+    if (!options.junit.empty()) {
+        try {
+            writeOutputFile(options.junit, scenario::junitXml(report));
+        } catch (const OutputError& e) {
+            err << "panelsim: cannot write the JUnit report " << oneLine(e.what()) << '\n';
+            status = status == kExitOk ? kExitFailure : status;
+        }
+    }
+    sim->flushConsole();
+    sim->board().tracer().flush();
+    for (const auto& [what, path, why] :
+         {std::tuple{"trace", options.trace, sim->board().tracer().fileError()},
+          std::tuple{"recording", options.record, recorder ? recorder->error() : std::string()},
+          std::tuple{"console", options.console, sim->console().fileError()}}) {
+        if (!why.empty()) {
+            err << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
+                << '\n';
+            status = status == kExitOk ? kExitFailure : status;
+        }
+    }
+    if (recorder) {
+        recorder->input("end", sim->now());
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    printSummary(*sim, options, com1, {}, wall, out);
+    std::size_t failed = 0;
+    for (const auto& step : report.steps) {
+        failed += step.outcome != scenario::StepResult::Outcome::Passed ? 1 : 0;
+    }
+    out << "  scenario      " << report.steps.size() << " steps, " << failed << " not passed, "
+        << options.scenario << '\n';
+    return status;
+}
+
 } // namespace
 
 int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err) {
@@ -510,6 +630,9 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
     abandonWaitingOutputs(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    if (!options.scenario.empty()) {
+        return runScenario(options, out, err);
+    }
     std::unique_ptr<DebugServer> debugger;
     if (options.gdb) {
         DebugServer::Settings settings;
