@@ -337,4 +337,9 @@ void FrameAssembler::clear() {
     overflowed_ = false;
 }
 
+void FrameAssembler::resume(std::string pending, bool overflowed) {
+    pending_ = std::move(pending);
+    overflowed_ = overflowed;
+}
+
 } // namespace panelsim::protocol

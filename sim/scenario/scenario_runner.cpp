@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 
 #include "sim/base/input_error.h"
 #include "sim/base/value_text.h"
 #include "sim/board/fault_report.h"
 #include "sim/display/frame_buffer.h"
-#include "sim/module/module_fault.h"
-#include "sim/module/module_model.h"
+#include "sim/module/device_controls.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/simulation.h"
 
@@ -65,15 +65,6 @@ std::string upper(std::string text) {
     return text;
 }
 
-const std::string* argument(const Control& c, const std::string& name) {
-    for (const auto& [key, value] : c.arguments) {
-        if (key == name) {
-            return &value.text;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 ScenarioRunner::ScenarioRunner(Simulation& sim, const Scenario& scenario,
@@ -112,9 +103,6 @@ void ScenarioRunner::check() const {
         } else if (const auto* e = std::get_if<ExpectVariables>(&step.action)) {
             checkNames(step, e->variables);
         } else if (const auto* c = std::get_if<Control>(&step.action)) {
-            if (upper(c->port) != "COM1" || sim_.module() == nullptr) {
-                fail(step.line, "no built-in device on " + c->port);
-            }
             try {
                 // A dry run on the arguments: the same checks as the real one.
                 static_cast<void>(control(*c));
@@ -122,64 +110,75 @@ void ScenarioRunner::check() const {
                 fail(step.line, error.what());
             }
         } else if (const auto* t = std::get_if<ExpectText>(&step.action)) {
-            if (t->source != ExpectText::Source::Console && upper(t->port) != "COM1") {
+            if (t->source != ExpectText::Source::Console && sim_.port(t->port) == nullptr) {
                 fail(step.line, "no port " + t->port + " is wired");
             }
         }
     }
 }
 
-// Checks a control of the built-in module on COM1; its line for a report.
-std::string ScenarioRunner::control(const Control& c) const {
-    const auto need = [&](const char* name) -> const std::string& {
-        const std::string* v = argument(c, name);
-        if (v == nullptr) {
-            throw InputError("the control " + c.name + " needs '" + name + "'");
+// A control's arguments as JSON, each scalar read as its argument's form asks and held to
+// the control's checks; InputError when they fail or the port has no such control.
+nlohmann::json ScenarioRunner::control(const Control& c) const {
+    const std::vector<PortView> ports = sim_.controls().ports();
+    const auto view = std::find_if(ports.begin(), ports.end(), [&](const PortView& p) {
+        return upper(p.port) == upper(c.port);
+    });
+    if (view == ports.end() || view->controls.empty()) {
+        throw InputError("no built-in device on " + c.port);
+    }
+    const ControlSpec* spec = findControl(view->controls, c.name);
+    if (spec == nullptr) {
+        std::string names;
+        for (const ControlSpec& s : view->controls) {
+            names += (names.empty() ? "" : ", ") + s.name;
         }
-        return *v;
-    };
-    const auto known = [&](std::initializer_list<const char*> allowed) {
-        for (const auto& [key, value] : c.arguments) {
-            if (std::none_of(allowed.begin(), allowed.end(),
-                             [&](const char* a) { return key == a; })) {
-                throw InputError("the control " + c.name + " has no argument '" + key + "'");
+        throw InputError("the device on " + c.port + " has no control '" + c.name + "' (" + names +
+                         ")");
+    }
+    nlohmann::json given = nlohmann::json::object();
+    for (const auto& [key, value] : c.arguments) {
+        const auto a = std::find_if(spec->arguments.begin(), spec->arguments.end(),
+                                    [&](const ArgumentSpec& s) { return s.name == key; });
+        nlohmann::json v = value.text;
+        if (a != spec->arguments.end()) {
+            const std::string lower = asciiLower(value.text);
+            switch (a->form) {
+            case ArgumentSpec::Form::Integer:
+                if (const auto n = parseValueText(value.text);
+                    n && std::isfinite(*n) && *n == std::floor(*n) && std::abs(*n) < 1e15) {
+                    v = static_cast<std::int64_t>(*n);
+                }
+                break;
+            case ArgumentSpec::Form::Reading:
+                if (const auto n = parseValueText(value.text); n && std::isfinite(*n)) {
+                    v = *n;
+                } else if (n) {
+                    v = std::isnan(*n) ? "nan" : (*n > 0 ? "inf" : "-inf");
+                }
+                break;
+            case ArgumentSpec::Form::Switch:
+                if (lower == "true" || lower == "on" || lower == "yes") {
+                    v = true;
+                } else if (lower == "false" || lower == "off" || lower == "no") {
+                    v = false;
+                }
+                break;
+            case ArgumentSpec::Form::Time:
+                if (const auto t = parseTimeText(value.text)) {
+                    v = static_cast<double>(*t) / 1e6;
+                }
+                break;
+            case ArgumentSpec::Form::Choice:
+                break;
             }
         }
-    };
-    if (c.name == "channel") {
-        known({"channel", "value"});
-        const std::string& k = need("channel");
-        const std::optional<double> channel = parseValueText(k);
-        if (!channel || *channel < 0 || *channel > 7 || *channel != static_cast<int>(*channel)) {
-            throw InputError("channel must be a whole number from 0 to 7, not " + k);
-        }
-        const std::optional<double> value = parseValueText(need("value"));
-        if (!value) {
-            throw InputError("value must be a number, nan, inf or -inf");
-        }
-        return "channel " + k;
+        given[key] = std::move(v);
     }
-    if (c.name == "fault") {
-        known({"fault", "on", "seconds"});
-        if (!faultFromName(need("fault"))) {
-            throw InputError("no fault '" + need("fault") + "' (" + faultNameList() + ")");
-        }
-        const std::string on = asciiLower(need("on"));
-        if (on != "true" && on != "false" && on != "on" && on != "off" && on != "yes" &&
-            on != "no") {
-            throw InputError("on must be true or false");
-        }
-        if (const std::string* s = argument(c, "seconds"); s && !parseTimeText(*s)) {
-            throw InputError("seconds must be a time: " + std::string(kTimeTextForms));
-        }
-        return "fault";
-    }
-    if (c.name == "clear-faults") {
-        known({});
-        return "clear-faults";
-    }
-    throw InputError("the analog-input module has no control '" + c.name +
-                     "' (channel, fault, clear-faults)");
+    // Checked here so that a scenario is refused before it runs; the control surface takes
+    // the arguments as a user gives them and checks them again.
+    static_cast<void>(checkArguments(*spec, given));
+    return given;
 }
 
 ScenarioReport ScenarioRunner::run(const std::function<bool()>& interrupted) {
@@ -295,25 +294,10 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
         return {};
     }
     if (const auto* c = std::get_if<Control>(&step.action)) {
-        ModuleModel& module = *sim_.module();
-        if (c->name == "channel") {
-            module.setChannelValue(
-                static_cast<std::size_t>(*parseValueText(*argument(*c, "channel"))),
-                *parseValueText(*argument(*c, "value")));
-        } else if (c->name == "fault") {
-            const std::string& name = *argument(*c, "fault");
-            const std::string on = asciiLower(*argument(*c, "on"));
-            if (on == "true" || on == "on" || on == "yes") {
-                ScheduledFault f{*faultFromName(name), now, std::nullopt};
-                if (const std::string* s = argument(*c, "seconds")) {
-                    f.untilMicroseconds = now + *parseTimeText(*s);
-                }
-                module.setFault(f);
-            } else {
-                module.clearFault(name);
-            }
-        } else {
-            module.clearFaults();
+        try {
+            sim_.controls().control(c->port, c->name, control(*c));
+        } catch (const std::exception& e) {
+            return {StepResult::Outcome::Errored, e.what(), {}};
         }
         return {};
     }

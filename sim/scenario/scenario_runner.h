@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/scenario/junit_report.h"
 #include "sim/scenario/scenario.h"
 
@@ -45,7 +47,7 @@ class ScenarioRunner {
     Outcome expectText(const ExpectText& e, const std::function<bool()>& interrupted);
     Outcome expectScreen(const ExpectScreen& e) const;
     void gatherSerial();
-    std::string control(const Control& c) const;
+    nlohmann::json control(const Control& c) const;
 
     Simulation& sim_;
     const Scenario& scenario_;

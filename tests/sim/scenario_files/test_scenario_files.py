@@ -48,8 +48,8 @@ steps:
     ("steps:\n  - run: 1\n  - toch: {x: 1, y: 1}\n", "s.yaml:3: unknown step 'toch'"),
     ("steps:\n  - touch: {x: 1, y: high}\n", "s.yaml:2: y must be a whole number"),
     ("steps:\n  - expect_variables: {NO_SUCH: 1}\n", "s.yaml:2: the image has no process variable NO_SUCH"),
-    ("steps:\n  - set_channel: {channel: 9, value: 1}\n", "s.yaml:2: channel must be a whole number from 0 to 7"),
-    ("steps:\n  - fault: {fault: lateness}\n", "s.yaml:2: no fault 'lateness'"),
+    ("steps:\n  - set_channel: {channel: 9, value: 1}\n", "s.yaml:2: channel: channel must be from 0 to 7"),
+    ("steps:\n  - fault: {fault: lateness}\n", "s.yaml:2: fault: fault must be one of silence"),
     ("steps:\n  - control: {port: COM3, name: channel}\n", "s.yaml:2: no built-in device on COM3"),
 ])
 def test_a_bad_file_is_refused_before_the_run_with_one_line(tmp_path, text, refusal):
