@@ -114,7 +114,9 @@ void Panel::build() {
     const PortWiring* com1 = sim_->port("COM1");
     com1Description_ = com1 != nullptr ? com1->description() : "unplugged";
     sim_->subscribe([this](const SimulationEvent& event) {
-        if (watching_ && event.kind == SimulationEvent::Kind::Scan) {
+        if (watching_ && (event.kind == SimulationEvent::Kind::Scan ||
+                          event.kind == SimulationEvent::Kind::Console ||
+                          event.kind == SimulationEvent::Kind::SerialExchange)) {
             sawEvent_ = true;
             sim_->stop();
         }

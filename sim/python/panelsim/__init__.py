@@ -166,8 +166,134 @@ class Module:
         return "<Module %s: %s>" % (self.port, self.description)
 
 
+class ExpectTimeout(AssertionError):
+    """What expect() raises when its pattern did not show in time: the message names the
+    pattern, the time and the text seen so far (also in .seen)."""
+
+    def __init__(self, message, seen):
+        super().__init__(message)
+        self.seen = seen
+
+
+_SHOWN_CHARACTERS = 2000
+
+
+def _compiled(pattern):
+    if isinstance(pattern, re.Pattern):
+        return pattern
+    if isinstance(pattern, str):
+        return re.compile(pattern)
+    raise TypeError("a pattern is a str or a compiled re pattern, not %r" % (pattern,))
+
+
+def _expect(panel, pattern, timeout, text_since, where):
+    """Runs the panel until the regular expression matches what text_since(cursor) gives
+    (text, and the cursor of its end); returns the match and the new cursor."""
+    regex = _compiled(pattern)
+    found = []
+
+    def look():
+        text, start = text_since()
+        match = regex.search(text)
+        if match:
+            found.append((match, start + len(text[: match.end()].encode("utf-8", "surrogateescape"))))
+        return bool(match)
+
+    if panel.run_until(look, timeout):
+        return found[0]
+    seen, _ = text_since()
+    shown = seen if len(seen) <= _SHOWN_CHARACTERS else "..." + seen[-_SHOWN_CHARACTERS:]
+    raise ExpectTimeout(
+        "%r not %s within %g s of virtual time; seen so far: %r"
+        % (regex.pattern, where, timeout, shown),
+        seen,
+    )
+
+
+class Port:
+    """A serial port's traffic, for expect(): the bytes the panel sent on it, or received."""
+
+    def __init__(self, panel, name):
+        name = name.upper()
+        if name not in panel.ports:
+            raise ValueError("%s is not wired" % name)
+        self._panel = panel
+        self.name = name
+        self._traffic = {"sent": b"", "received": b""}
+        self._cursor = {"sent": 0, "received": 0}
+        self._dropped = {"sent": 0, "received": 0}
+        self._seen_until = None
+
+    def _gather(self):
+        for exchange in self._panel.serial_log():
+            if exchange.port.upper() != self.name:
+                continue
+            if self._seen_until is not None and exchange.time <= self._seen_until:
+                continue
+            self._seen_until = exchange.time
+            for way, data in (("sent", exchange.request), ("received", exchange.reply)):
+                traffic = self._traffic[way] + data
+                if len(traffic) > 2 * Panel._KEPT_TRAFFIC:  # the oldest goes
+                    drop = len(traffic) - Panel._KEPT_TRAFFIC
+                    traffic = traffic[drop:]
+                    self._dropped[way] += drop
+                self._traffic[way] = traffic
+
+    def expect(self, pattern, timeout=1.0, direction="sent"):
+        """Runs until the pattern (a regular expression, str or compiled) matches the text of
+        what the panel sent on the port (direction="received": what it received) after the
+        last match; returns the match. ExpectTimeout names what was seen."""
+        if direction not in self._traffic:
+            raise ValueError("direction is 'sent' or 'received', not %r" % (direction,))
+        self._gather()
+
+        def text_since():
+            self._gather()
+            at = max(self._cursor[direction] - self._dropped[direction], 0)
+            data = self._traffic[direction][at:]
+            return data.decode("utf-8", "surrogateescape"), self._dropped[direction] + at
+
+        match, cursor = _expect(self._panel, pattern, timeout, text_since,
+                                "%s on %s" % (direction, self.name))
+        self._cursor[direction] = cursor
+        return match
+
+    def __repr__(self):
+        return "<Port %s>" % self.name
+
+
 class Panel(_Panel):
     __doc__ = _Panel.__doc__
+    _KEPT_TRAFFIC = 1 << 20
+
+    @property
+    def console(self):
+        """What the image has written to its debug console (semihosting and the trace
+        unit's port 0) so far, as text (the last MiB of it)."""
+        _, data = self._console_text(0)
+        return data.decode("utf-8", "replace")
+
+    def expect(self, pattern, timeout=1.0):
+        """Runs until the pattern (a regular expression, str or compiled) matches the console
+        text written after the last match, in virtual time; returns the re.Match.
+        ExpectTimeout, with the text seen so far, when timeout virtual seconds pass first."""
+        cursor = getattr(self, "_console_cursor", 0)
+
+        def text_since():
+            start, data = self._console_text(cursor)
+            return data.decode("utf-8", "surrogateescape"), start
+
+        match, self._console_cursor = _expect(self, pattern, timeout, text_since, "on the console")
+        return match
+
+    def port(self, name):
+        """A serial port's traffic (COM1 to COM4), for port(...).expect(...); one per port,
+        each keeping its own place."""
+        ports = self.__dict__.setdefault("_port_traffic", {})
+        key = name.upper()
+        if key not in ports:
+            ports[key] = Port(self, key)
+        return ports[key]
 
     @property
     def ports(self):
@@ -236,10 +362,12 @@ __all__ = [
     "DEFAULT_ELF",
     "Module",
     "ElfError",
+    "ExpectTimeout",
     "Exchange",
     "GuestFault",
     "Panel",
     "PixelDifference",
+    "Port",
     "ScreenComparison",
     "Screenshot",
     "Symbol",
