@@ -37,6 +37,7 @@ struct RunOptions {
     std::string screenshot;
     std::vector<TimedShot> shots;
     std::string trace;
+    bool traceCompact = false; // runs of ticks as one record each
     // --console FILE|-: the image's console text as it comes ("-": standard output).
     std::string console;
     // --scenario FILE: the run is the file's steps; --junit FILE: their report.

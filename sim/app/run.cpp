@@ -320,6 +320,7 @@ bool PanelRun::build() {
             }
         }
     }
+    request.traceCompactTicks = options_.traceCompact;
     request.instructionLimit = runawayInstructionLimit(span);
     request.consolePath = options_.console;
     request.recordPath = options_.record;

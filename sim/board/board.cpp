@@ -69,6 +69,7 @@ void Board::setBlockObserver(BlockObserver* observer) {
 
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
+    impl_->armRunaway();
 }
 
 void Board::setTraceServiceCalls(bool on) {
@@ -119,8 +120,25 @@ bool Board::tracing() const {
     return impl_->trace.enabled();
 }
 
+void Board::traceService(std::string_view name, std::span<const std::uint32_t> args,
+                         std::uint32_t result, const std::string& why) {
+    const std::uint64_t t = impl_->clock.microseconds();
+    if (!impl_->trace.writes(t)) {
+        return;
+    }
+    TraceLine line(impl_->trace, t);
+    line.numbers("args", args).text("kind", "service").text("name", name).number("result", result);
+    if (!why.empty()) {
+        line.text("why", why);
+    }
+}
+
 GuestAddress Board::serve(std::string name, ServiceHandler handler) {
     return impl_->serve(std::move(name), std::move(handler));
+}
+
+GuestAddress Board::serveLeaf(std::string name, ServiceHandler handler) {
+    return impl_->serve(std::move(name), std::move(handler), true);
 }
 
 GuestAddress Board::allocate(std::size_t bytes, std::size_t alignment) {
@@ -179,8 +197,12 @@ const FaultReport* Board::lastFault() const {
 }
 
 void Board::flushTranslations() {
-    // Despite its name, this engine version's macro sends the translation-block flush.
+#ifdef uc_ctl_flush_tb
+    board_detail::check(uc_ctl_flush_tb(impl_->uc), "translation flush");
+#else
+    // Before 2.1 the engine's macro of this name sends the translation-block flush.
     board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
+#endif
 }
 
 std::uint32_t Board::reg(int index) const {

@@ -142,6 +142,7 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
         return false;
     }
     watchpoints_.push_back({address, length, kind, handle});
+    staleMappings_ = true;
     return true;
 }
 
@@ -254,6 +255,16 @@ bool DebugHooks::stepEndsAt() const {
 }
 
 void DebugHooks::code(GuestAddress address) {
+    if (staleMappings_) {
+        // From 2.1 the engine's stores to a page written before skip the memory hooks until
+        // the page is looked up again: dropping its page table lets a new watchpoint see them.
+        // Here, before an instruction, and not in the access a watchpoint halted inside,
+        // whose look-up is still in use.
+        staleMappings_ = false;
+#ifdef uc_ctl_flush_tb
+        uc_ctl_flush_tlb(uc_);
+#endif
+    }
     if (abortAfterAccess_) {
         board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
         return;

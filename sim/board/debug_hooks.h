@@ -171,6 +171,7 @@ class DebugHooks {
     GuestAddress codeEnd_;
     DebugListener* listener_ = nullptr;
     std::size_t codeHook_ = 0;
+    bool staleMappings_ = false; // a watchpoint was set: the engine's page table goes first
     std::vector<std::uint8_t> breakpoints_; // one per halfword of code
     std::size_t breakpointCount_ = 0;
     std::vector<Watchpoint> watchpoints_;

@@ -85,15 +85,16 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     readRegisters(kCalleeSavedRegisters, calleeSaved);
 
     const bool traced = !isTick && trace.enabled(); // a tick has its own record
-    if (traced) {
-        trace.write({{"kind", "guest_call"},
-                     {"entry", name},
-                     {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
-                     {"depth", level + 1}},
-                    clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds(); traced && trace.writes(t)) {
+        TraceLine(trace, t)
+            .numbers("args", args)
+            .number("depth", static_cast<std::uint64_t>(level) + 1)
+            .text("entry", name)
+            .text("kind", "guest_call");
     }
     const std::uint64_t before = instructions;
     frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
+    armRunaway();
     if (observer != nullptr) {
         observer->guestCallBegan(entry, isTick);
     }
@@ -131,6 +132,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
+    armRunaway();
     if (observer != nullptr) {
         observer->guestCallEnded();
     }
@@ -140,10 +142,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     stats.instructions += used;
     stats.maxInstructions = std::max(stats.maxInstructions, used);
 
-    if (traced && !error && !report) {
-        trace.write(
-            {{"kind", "guest_return"}, {"entry", name}, {"result", result}, {"instructions", used}},
-            clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds();
+        traced && !error && !report && trace.writes(t)) {
+        TraceLine(trace, t)
+            .text("entry", name)
+            .number("instructions", used)
+            .text("kind", "guest_return")
+            .number("result", result);
     }
     if (report && debug) {
         report->pcSource = sourceLines.describe(report->pc);
@@ -169,6 +174,7 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
     GuestAddress pc = entry;
     for (;;) {
         pause = Pause::None;
+        checkThumb = true;
         const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
         const Pause why = pause;
         const GuestAddress at = pausedAt;

@@ -158,8 +158,12 @@ class ResidentFirmware {
     void restore(StateReader& in);
 
   private:
+    // NeverTheGuest: the handler makes no guest call whatever its arguments (the board may run
+    // it without pausing the guest); the busiest services are marked so.
+    enum class Calls { MayCallTheGuest, NeverTheGuest };
     GuestAddress serveEntry(const std::string& name, unsigned arguments,
-                            std::function<std::uint32_t(ServiceCall&)> handler);
+                            std::function<std::uint32_t(ServiceCall&)> handler,
+                            Calls calls = Calls::MayCallTheGuest);
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();

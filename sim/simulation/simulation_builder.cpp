@@ -62,6 +62,7 @@ BuiltSimulation buildSimulation(const SimulationRequest& request) {
     config.tracePath = request.tracePath;
     config.traceAppend = request.traceAppend;
     config.consolePath = request.consolePath;
+    config.traceCompactTicks = request.traceCompactTicks;
     config.traceToMemory = request.traceToMemory;
     config.instructionLimit = request.instructionLimit;
     if (request.replay != nullptr) {

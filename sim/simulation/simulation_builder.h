@@ -26,7 +26,8 @@ struct SimulationRequest {
     std::vector<PortRequest> ports;
     std::string tracePath; // JSON-lines trace; empty for none
     bool traceAppend = false;
-    std::string consolePath; // the image's console text as it comes ("-": standard output)
+    std::string consolePath;        // the image's console text as it comes ("-": standard output)
+    bool traceCompactTicks = false; // --trace-compact
     bool traceToMemory = false;
     std::uint64_t instructionLimit = 0; // 0: the board's default
     // A recording to write (--record), its header naming the image and the ports' wiring.
