@@ -781,6 +781,16 @@ void bindPanel(py::module_& m) {
             },
             py::arg("since"))
         .def(
+            "_traffic_text",
+            [](PanelHandle& h, const std::string& port, bool sent, std::uint64_t since) {
+                const KeptText& traffic = h.sim().traffic().text(
+                    port, sent ? PortTraffic::Direction::Sent : PortTraffic::Direction::Received);
+                const std::string_view text = traffic.since(since);
+                return py::make_tuple(traffic.end() - text.size(),
+                                      py::bytes(text.data(), text.size()));
+            },
+            py::arg("port"), py::arg("sent"), py::arg("since"))
+        .def(
             "itm_records",
             [](PanelHandle& h) {
                 py::list out;

@@ -10,7 +10,6 @@
 #include "sim/board/fault_report.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/module/device_controls.h"
-#include "sim/resident/resident_firmware.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim::scenario {
@@ -20,18 +19,6 @@ namespace {
 // Slices of virtual time between looks at an interrupt.
 constexpr std::uint64_t kSliceMicroseconds = 100'000;
 constexpr std::size_t kShownBytes = 200;
-// Each port's traffic kept for expectations, each way.
-constexpr std::size_t kKeptTraffic = 1 << 20;
-
-// Appends to a port's traffic, dropping the oldest megabyte past two.
-void keep(std::string& traffic, std::size_t& cursor, std::string_view more) {
-    traffic += more;
-    if (traffic.size() > 2 * kKeptTraffic) {
-        const std::size_t drop = traffic.size() - kKeptTraffic;
-        traffic.erase(0, drop);
-        cursor -= std::min(cursor, drop);
-    }
-}
 
 // The tail of a text on one line, quoted, control bytes as escapes.
 std::string shown(std::string_view text) {
@@ -226,7 +213,6 @@ bool ScenarioRunner::runUntil(std::uint64_t deadline, const std::function<bool()
         ~Unwatch() { watching = false; }
     } unwatch{watching_};
     while (true) {
-        gatherSerial();
         if (holds()) {
             return true;
         }
@@ -235,19 +221,6 @@ bool ScenarioRunner::runUntil(std::uint64_t deadline, const std::function<bool()
         }
         woken_ = false;
         sim_.runUntil(std::min(deadline, sim_.now() + kSliceMicroseconds));
-    }
-}
-
-void ScenarioRunner::gatherSerial() {
-    for (const SerialRecord& r : sim_.resident().serialRecords()) {
-        if (serialSeenAny_ && r.startMicroseconds <= serialSeenAt_) {
-            continue;
-        }
-        const std::string port = upper(r.port);
-        keep(sent_[port], sentCursor_[port], r.request);
-        keep(received_[port], receivedCursor_[port], r.exchange.reply);
-        serialSeenAt_ = r.startMicroseconds;
-        serialSeenAny_ = true;
     }
 }
 
@@ -335,31 +308,22 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
 ScenarioRunner::Outcome ScenarioRunner::expectText(const ExpectText& e,
                                                    const std::function<bool()>& interrupted) {
     const bool console = e.source == ExpectText::Source::Console;
-    const std::string port = upper(e.port);
+    const auto key = std::make_pair(upper(e.port), e.source);
+    const KeptText& text =
+        console ? sim_.console().text()
+                : sim_.traffic().text(e.port, e.source == ExpectText::Source::Sent
+                                                  ? PortTraffic::Direction::Sent
+                                                  : PortTraffic::Direction::Received);
+    std::uint64_t& cursor = console ? consoleCursor_ : trafficCursors_[key];
     std::string_view seen;
     std::size_t found = std::string_view::npos;
     const auto look = [&] {
-        if (console) {
-            seen = sim_.console().textSince(consoleCursor_);
-        } else {
-            const std::string& all =
-                e.source == ExpectText::Source::Sent ? sent_[port] : received_[port];
-            std::size_t& cursor =
-                e.source == ExpectText::Source::Sent ? sentCursor_[port] : receivedCursor_[port];
-            seen = std::string_view(all).substr(std::min(cursor, all.size()));
-        }
+        seen = text.since(cursor);
         found = seen.find(e.text);
         return found != std::string_view::npos;
     };
     if (runUntil(sim_.now() + e.timeoutMicroseconds, look, interrupted)) {
-        const std::size_t end = found + e.text.size();
-        if (console) {
-            consoleCursor_ = std::max(consoleCursor_, sim_.console().keptFrom()) + end;
-        } else if (e.source == ExpectText::Source::Sent) {
-            sentCursor_[port] += end;
-        } else {
-            receivedCursor_[port] += end;
-        }
+        cursor = text.end() - seen.size() + found + e.text.size();
         return {};
     }
     const std::string where =

@@ -46,7 +46,6 @@ class ScenarioRunner {
                   const std::function<bool()>& interrupted);
     Outcome expectText(const ExpectText& e, const std::function<bool()>& interrupted);
     Outcome expectScreen(const ExpectScreen& e) const;
-    void gatherSerial();
     nlohmann::json control(const Control& c) const;
 
     Simulation& sim_;
@@ -55,14 +54,9 @@ class ScenarioRunner {
     std::string file_;
     bool woken_ = false;
     bool watching_ = false;
+    // How far the expectations have read the console and each port's traffic each way.
     std::uint64_t consoleCursor_ = 0;
-    // Each port's traffic so far, both ways, and how far expectations have read it.
-    std::map<std::string, std::string> sent_;
-    std::map<std::string, std::string> received_;
-    std::map<std::string, std::size_t> sentCursor_;
-    std::map<std::string, std::size_t> receivedCursor_;
-    std::uint64_t serialSeenAt_ = 0;
-    bool serialSeenAny_ = false;
+    std::map<std::pair<std::string, ExpectText::Source>, std::uint64_t> trafficCursors_;
 };
 
 } // namespace panelsim::scenario

@@ -31,7 +31,7 @@ std::string ConsoleLog::fileError() const {
     return file_ ? file_->error() : std::string();
 }
 
-void ConsoleLog::take(const ConsoleOutput& output, Trace& trace) {
+void ConsoleLog::take(const ConsoleOutput& output, Trace& trace, bool silent) {
     const bool text = output.source == ConsoleOutput::Source::Semihosting || output.channel == 0;
     if (!text) {
         records_.push_back({output.microseconds, output.channel, output.size, output.value});
@@ -48,16 +48,10 @@ void ConsoleLog::take(const ConsoleOutput& output, Trace& trace) {
         }
         return;
     }
-    text_ += output.bytes;
-    if (text_.size() > 2 * kKeptTextBytes) {
-        // Trimmed a megabyte at a time, so that keeping the tail costs little per byte.
-        const std::size_t drop = text_.size() - kKeptTextBytes;
-        text_.erase(0, drop);
-        keptFrom_ += drop;
-    }
-    if (toStandardOutput_) {
+    text_.append(output.bytes);
+    if (!silent && toStandardOutput_) {
         std::fwrite(output.bytes.data(), 1, output.bytes.size(), stdout);
-    } else if (file_) {
+    } else if (!silent && file_) {
         file_->write(output.bytes);
     }
     if (!line_.empty() && lineSource_ != output.source) {
@@ -99,14 +93,6 @@ void ConsoleLog::flush(Trace& trace) {
     } else if (file_) {
         file_->flush();
     }
-}
-
-std::string_view ConsoleLog::textSince(std::uint64_t offset) const {
-    const std::uint64_t from = std::max(offset, keptFrom_) - keptFrom_;
-    if (from >= text_.size()) {
-        return {};
-    }
-    return std::string_view(text_).substr(static_cast<std::size_t>(from));
 }
 
 } // namespace panelsim

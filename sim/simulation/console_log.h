@@ -1,7 +1,8 @@
 // What the image writes to its debug console in a run (sim/board/console_output.h): the
 // text (semihosting's writes and the trace unit's port 0) kept for reading and written to the
 // console output as it comes, traced a line at a time; the other stimulus ports' writes kept
-// as records and traced one by one.
+// as records and traced one by one. A saved state keeps the tail of both, so that a restored
+// run goes on with the same places in the text (kept_text.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/console_output.h"
+#include "sim/simulation/kept_text.h"
 
 namespace panelsim {
 
@@ -30,6 +33,9 @@ class ConsoleLog {
     // trace have them all).
     static constexpr std::size_t kKeptTextBytes = 1 << 20;
     static constexpr std::size_t kKeptRecords = 4096;
+    // What a saved state keeps of them.
+    static constexpr std::size_t kSavedTextBytes = 64 * 1024;
+    static constexpr std::size_t kSavedRecords = 256;
     // A line longer than this is traced in pieces.
     static constexpr std::size_t kLongestTracedLine = 1024;
 
@@ -44,23 +50,54 @@ class ConsoleLog {
     // Why the output lost text ("" while it has not).
     std::string fileError() const;
 
-    void take(const ConsoleOutput& output, Trace& trace);
+    // Silent: a restored or re-run stretch that has been told already; the text is kept for
+    // reading (where it is in the run's history) but goes to no output and no trace.
+    void take(const ConsoleOutput& output, Trace& trace, bool silent = false);
     // The line begun and not yet ended goes into the trace (at the end of a run).
     void flush(Trace& trace);
 
     // Bytes of text written in all, and the kept text from an offset in that count on (from
     // the oldest kept byte if the offset is older): the offset it starts at and the bytes.
-    std::uint64_t textBytes() const { return keptFrom_ + text_.size(); }
-    std::uint64_t keptFrom() const { return keptFrom_; }
-    std::string_view textSince(std::uint64_t offset) const;
+    std::uint64_t textBytes() const { return text_.end(); }
+    std::uint64_t keptFrom() const { return text_.keptFrom(); }
+    std::string_view textSince(std::uint64_t offset) const { return text_.since(offset); }
+    const KeptText& text() const { return text_; }
     const std::deque<ConsoleRecord>& records() const { return records_; }
     std::uint64_t recordCount() const { return recordCount_; }
 
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self) {
+        s.tag("console");
+        KeptText::transfer(s, self.text_);
+        s.u64(self.recordCount_);
+        if constexpr (Stream::kReading) {
+            s.sequence(self.records_, {kSavedRecords, "console records", 20},
+                       [&](auto& r) { transferRecord(s, r); });
+            s.check(self.records_.size() <= self.recordCount_, "more console records than written");
+        } else {
+            // The newest ones only.
+            const auto kept = std::min(self.records_.size(), kSavedRecords);
+            const std::deque<ConsoleRecord> tail(self.records_.end() - static_cast<long>(kept),
+                                                 self.records_.end());
+            s.sequence(tail, {kSavedRecords, "console records", 20},
+                       [&](const auto& r) { transferRecord(s, r); });
+        }
+        s.text(self.line_, kLongestTracedLine);
+        s.enumeration(self.lineSource_, ConsoleOutput::Source::Itm, "console source");
+        s.u64(self.lineMicroseconds_);
+    }
+
   private:
+    template <typename Stream, typename Record>
+    static void transferRecord(Stream& s, Record& r) {
+        s.u64(r.microseconds);
+        s.u32(r.port, inRange(1u, 31u, "trace unit port"));
+        s.u32(r.size, inRange(1u, 4u, "trace unit write size"));
+        s.u32(r.value);
+    }
     void traceLine(Trace& trace);
 
-    std::string text_;
-    std::uint64_t keptFrom_ = 0;
+    KeptText text_{kKeptTextBytes, kSavedTextBytes};
     std::deque<ConsoleRecord> records_;
     std::uint64_t recordCount_ = 0;
     // The line being gathered for the trace: its source and when its last byte came.

@@ -212,10 +212,8 @@ void Simulation::flushConsole() {
 }
 
 void Simulation::heard(const ConsoleOutput& output) {
-    if (silent(output.microseconds)) {
-        return;
-    }
-    console_.take(output, board_->tracer());
+    // A stretch told already is kept all the same: the text stays where it is in the run.
+    console_.take(output, board_->tracer(), silent(output.microseconds));
     emit({SimulationEvent::Kind::Console, output.microseconds, output.channel,
           std::string(output.bytes)});
 }
@@ -513,6 +511,7 @@ void Simulation::publishNewEvents() {
         }
         for (; first != records.end(); ++first) {
             const SerialRecord& r = *first;
+            traffic_.add(r.port, r.request, r.exchange.reply);
             if (board_->tracer().writes(t)) {
                 TraceLine(board_->tracer(), t)
                     .flag("accepted", r.accepted)

@@ -27,6 +27,7 @@
 #include "sim/simulation/console_log.h"
 #include "sim/simulation/control_surface.h"
 #include "sim/simulation/image_state.h"
+#include "sim/simulation/port_traffic.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/touch.h"
 
@@ -191,6 +192,8 @@ class Simulation {
     const ConsoleLog& console() const { return console_; }
     // The console's line in progress goes into the trace, and its output is flushed.
     void flushConsole();
+    // What went each way on each port (port_traffic.h).
+    const PortTraffic& traffic() const { return traffic_; }
 
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
@@ -271,6 +274,7 @@ class Simulation {
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
     ConsoleLog console_;
+    PortTraffic traffic_;
 
     std::vector<PendingTouch> touches_;
     std::deque<DeliveredTouch> delivered_;

@@ -41,3 +41,27 @@ def test_a_ports_traffic_is_expected_each_way(panel):
         com1.expect("never sent", timeout=0.1)
     with pytest.raises(ValueError):
         panel.port("COM4")
+
+
+def test_after_restore_expect_sees_what_the_restored_panel_writes(panel):
+    panel.expect(r"push_button: module 1")
+    com1 = panel.port("COM1")
+    com1.expect(r"01:RD")
+    before = panel.snapshot()
+    panel.touch(*PUMP, ms=80)
+    panel.expect("pump on")
+    panel.run_for(0.5)
+    for _ in range(20):
+        com1.expect(r"01:RD")  # well past the snapshot's place
+    panel.restore(before)
+    # What was written before the snapshot is still there to read, no more.
+    assert panel.console.splitlines() == ["push_button: module 1 on COM1,115200,N,8,1"]
+    panel.touch(*PUMP, ms=80)
+    panel.run_for(0.3)
+    panel.touch(*PUMP, ms=80)
+    panel.run_for(0.3)
+    # The panel has written more by now than at the first "pump on"; the places taken then
+    # must not hide the new lines.
+    assert panel.expect("pump on").group(0) == "pump on"
+    assert panel.expect("pump off").group(0) == "pump off"
+    assert com1.expect(r"01:RD", timeout=0.05)

@@ -219,43 +219,25 @@ class Port:
             raise ValueError("%s is not wired" % name)
         self._panel = panel
         self.name = name
-        self._traffic = {"sent": b"", "received": b""}
         self._cursor = {"sent": 0, "received": 0}
-        self._dropped = {"sent": 0, "received": 0}
-        self._seen_until = None
-
-    def _gather(self):
-        for exchange in self._panel.serial_log():
-            if exchange.port.upper() != self.name:
-                continue
-            if self._seen_until is not None and exchange.time <= self._seen_until:
-                continue
-            self._seen_until = exchange.time
-            for way, data in (("sent", exchange.request), ("received", exchange.reply)):
-                traffic = self._traffic[way] + data
-                if len(traffic) > 2 * Panel._KEPT_TRAFFIC:  # the oldest goes
-                    drop = len(traffic) - Panel._KEPT_TRAFFIC
-                    traffic = traffic[drop:]
-                    self._dropped[way] += drop
-                self._traffic[way] = traffic
 
     def expect(self, pattern, timeout=1.0, direction="sent"):
         """Runs until the pattern (a regular expression, str or compiled) matches the text of
         what the panel sent on the port (direction="received": what it received) after the
         last match; returns the match. ExpectTimeout names what was seen."""
-        if direction not in self._traffic:
+        if direction not in self._cursor:
             raise ValueError("direction is 'sent' or 'received', not %r" % (direction,))
-        self._gather()
+        sent = direction == "sent"
+        # Places count from the port's first byte, restored with a snapshot: after going
+        # back, the place is never past what the restored panel has sent.
+        cursor = self._cursor[direction]
 
         def text_since():
-            self._gather()
-            at = max(self._cursor[direction] - self._dropped[direction], 0)
-            data = self._traffic[direction][at:]
-            return data.decode("utf-8", "surrogateescape"), self._dropped[direction] + at
+            start, data = self._panel._traffic_text(self.name, sent, cursor)
+            return data.decode("utf-8", "surrogateescape"), start
 
-        match, cursor = _expect(self._panel, pattern, timeout, text_since,
-                                "%s on %s" % (direction, self.name))
-        self._cursor[direction] = cursor
+        match, self._cursor[direction] = _expect(
+            self._panel, pattern, timeout, text_since, "%s on %s" % (direction, self.name))
         return match
 
     def __repr__(self):
@@ -264,7 +246,6 @@ class Port:
 
 class Panel(_Panel):
     __doc__ = _Panel.__doc__
-    _KEPT_TRAFFIC = 1 << 20
 
     @property
     def console(self):
@@ -277,6 +258,8 @@ class Panel(_Panel):
         """Runs until the pattern (a regular expression, str or compiled) matches the console
         text written after the last match, in virtual time; returns the re.Match.
         ExpectTimeout, with the text seen so far, when timeout virtual seconds pass first."""
+        # The place counts from the console's first byte and is restored with a snapshot (see
+        # Port.expect).
         cursor = getattr(self, "_console_cursor", 0)
 
         def text_since():
@@ -285,6 +268,19 @@ class Panel(_Panel):
 
         match, self._console_cursor = _expect(self, pattern, timeout, text_since, "on the console")
         return match
+
+    def restore(self, snapshot):
+        super().restore(snapshot)
+        # Going back: expect() looks on from no later than what the restored panel had
+        # written, so that it sees what the panel writes again.
+        if hasattr(self, "_console_cursor"):
+            self._console_cursor, _ = self._console_text(self._console_cursor)
+        for port in self.__dict__.get("_port_traffic", {}).values():
+            for way in port._cursor:
+                port._cursor[way], _ = self._traffic_text(port.name, way == "sent",
+                                                          port._cursor[way])
+
+    restore.__doc__ = _Panel.restore.__doc__
 
     def port(self, name):
         """A serial port's traffic (COM1 to COM4), for port(...).expect(...); one per port,
