@@ -28,8 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     scenario::ScenarioReport report;
     report.name = s.name;
     for (const auto& step : s.steps) {
-        report.steps.push_back(
-            {step.name, step.kind, step.line, scenario::StepResult::Outcome::Passed, {}, {}, 0, 0});
+        report.steps.push_back({step.name,
+                                step.kind,
+                                step.line,
+                                scenario::StepResult::Outcome::Passed,
+                                {},
+                                {},
+                                0,
+                                0,
+                                {}});
     }
     (void)scenario::junitXml(report);
     return 0;

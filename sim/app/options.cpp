@@ -256,6 +256,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     app.add_option("--junit", options.junit, "the scenario's steps as a JUnit XML report")
         ->check(fileName())
         ->needs(scenarioOption);
+    app.add_option("--failure-pictures", options.failurePictures,
+                   "the folder where a failed screen expectation writes its expected, actual and "
+                   "diff pictures (the --junit report's folder unless given)")
+        ->check(fileName())
+        ->needs(scenarioOption);
     app.add_option("--profile", options.profile,
                    "guest profile by function, ticks and services to FILE (- prints it after "
                    "the summary), folded stacks for flame graphs to FILE.folded")

@@ -605,6 +605,11 @@ int PanelRun::run(const LiveDriver& live, bool& restart) {
 void PanelRun::runScenario(bool& running) {
     const std::filesystem::path file(options_.scenario);
     scenario::ScenarioRunner runner(*sim_, *scenario_, file.parent_path(), options_.scenario);
+    if (!options_.failurePictures.empty()) {
+        runner.keepFailurePictures(options_.failurePictures);
+    } else if (!options_.junit.empty()) {
+        runner.keepFailurePictures(std::filesystem::path(options_.junit).parent_path());
+    }
     // After start-up: the variables' names are read from the image's table, which holds
     // garbage until the reset routine has run. No step has run when a check refuses.
     try {

@@ -109,6 +109,14 @@ std::string junitXml(const ScenarioReport& report) {
             } else {
                 xml += ">" + escaped(s.details) + "</" + tag + ">\n";
             }
+            if (!s.attachments.empty()) {
+                // The form CI servers' JUnit readers take files of a test case in.
+                xml += "      <system-out>";
+                for (const std::string& path : s.attachments) {
+                    xml += "[[ATTACHMENT|" + escaped(path) + "]]\n";
+                }
+                xml += "</system-out>\n";
+            }
             xml += "    </testcase>\n";
         };
         switch (s.outcome) {

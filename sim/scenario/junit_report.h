@@ -18,6 +18,9 @@ struct StepResult {
     std::string details; // more lines (a fault report, the text seen so far)
     double wallSeconds = 0;
     std::uint64_t endMicroseconds = 0; // virtual time when the step ended
+    // Files that show the failure (a screen's expected, actual and diff pictures), as paths
+    // the report's reader can open.
+    std::vector<std::string> attachments;
 };
 
 struct ScenarioReport {

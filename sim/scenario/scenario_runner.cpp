@@ -9,6 +9,7 @@
 #include "sim/base/value_text.h"
 #include "sim/board/fault_report.h"
 #include "sim/display/frame_buffer.h"
+#include "sim/display/screen_compare.h"
 #include "sim/module/device_controls.h"
 #include "sim/simulation/simulation.h"
 
@@ -175,8 +176,8 @@ ScenarioReport ScenarioRunner::run(const std::function<bool()>& interrupted) {
     const auto start = std::chrono::steady_clock::now();
     bool faulted = false;
     for (const Step& step : scenario_.steps) {
-        StepResult result{step.name, step.kind, step.line, StepResult::Outcome::Passed,
-                          {},        {},        0,         0};
+        StepResult result{step.name, step.kind, step.line, StepResult::Outcome::Passed, {}, {},
+                          0,         0,         {}};
         const auto stepStart = std::chrono::steady_clock::now();
         if (faulted || interrupted()) {
             result.outcome = StepResult::Outcome::Skipped;
@@ -187,6 +188,7 @@ ScenarioReport ScenarioRunner::run(const std::function<bool()>& interrupted) {
                 result.outcome = o.outcome;
                 result.message = o.message;
                 result.details = o.details;
+                result.attachments = o.attachments;
             } catch (const GuestCrash& crash) {
                 faulted = true;
                 result.outcome = StepResult::Outcome::Errored;
@@ -260,7 +262,7 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
         if (!last.empty()) {
             message += " (" + last + ")";
         }
-        return {StepResult::Outcome::Failed, message, {}};
+        return {StepResult::Outcome::Failed, message, {}, {}};
     }
     if (const auto* t = std::get_if<Touch>(&step.action)) {
         sim_.schedulePress({now, t->x, t->y, t->holdMicroseconds});
@@ -270,7 +272,7 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
         try {
             sim_.controls().control(c->port, c->name, control(*c));
         } catch (const std::exception& e) {
-            return {StepResult::Outcome::Errored, e.what(), {}};
+            return {StepResult::Outcome::Errored, e.what(), {}, {}};
         }
         return {};
     }
@@ -286,7 +288,7 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
             }
         }
         if (!differed.empty()) {
-            return {StepResult::Outcome::Failed, differed, {}};
+            return {StepResult::Outcome::Failed, differed, {}, {}};
         }
         return {};
     }
@@ -294,13 +296,14 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
         return expectText(*e, interrupted);
     }
     if (const auto* s = std::get_if<ExpectScreen>(&step.action)) {
-        return expectScreen(*s);
+        return expectScreen(step, *s);
     }
     const auto& shot = std::get<Screenshot>(step.action);
     const std::filesystem::path path = folder_ / shot.path;
     std::string error;
     if (!writePng(sim_.screen(), path.string(), &error)) {
-        return {StepResult::Outcome::Errored, "cannot write " + path.string() + ": " + error, {}};
+        return {
+            StepResult::Outcome::Errored, "cannot write " + path.string() + ": " + error, {}, {}};
     }
     return {};
 }
@@ -333,45 +336,61 @@ ScenarioRunner::Outcome ScenarioRunner::expectText(const ExpectText& e,
     return {StepResult::Outcome::Failed,
             shown(e.text) + " not " + where + " within " + secondsText(e.timeoutMicroseconds) +
                 "; seen: " + shown(seen),
-            std::string(seen)};
+            std::string(seen),
+            {}};
 }
 
-ScenarioRunner::Outcome ScenarioRunner::expectScreen(const ExpectScreen& e) const {
+ScenarioRunner::Outcome ScenarioRunner::expectScreen(const Step& step,
+                                                     const ExpectScreen& e) const {
     const std::filesystem::path path = folder_ / e.golden;
     FrameBuffer golden;
     std::string error;
     if (!readPng(path.string(), golden, &error)) {
-        return {StepResult::Outcome::Errored, "golden " + path.string() + ": " + error, {}};
+        return {StepResult::Outcome::Errored, "golden " + path.string() + ": " + error, {}, {}};
     }
-    const FrameBuffer& screen = sim_.screen();
-    std::size_t differing = 0;
-    std::string first;
-    for (int y = e.y; y < e.y + e.height; ++y) {
-        for (int x = e.x; x < e.x + e.width; ++x) {
-            const std::uint32_t want = FrameBuffer::toRgb(golden.at(x, y));
-            const std::uint32_t got = FrameBuffer::toRgb(screen.at(x, y));
-            bool differs = false;
-            for (int shift : {16, 8, 0}) {
-                const int a = static_cast<int>((want >> shift) & 0xFF);
-                const int b = static_cast<int>((got >> shift) & 0xFF);
-                differs = differs || std::abs(a - b) > e.tolerance;
-            }
-            if (differs && differing++ == 0) {
-                char text[64];
-                std::snprintf(text, sizeof text, "(%d, %d) #%06x not #%06x", x, y,
-                              static_cast<unsigned>(got), static_cast<unsigned>(want));
-                first = text;
-            }
-        }
-    }
-    if (differing == 0) {
+    const ScreenRegion region{e.x, e.y, e.width, e.height};
+    const FrameComparison c = compareFrames(golden, sim_.screen(), region, e.tolerance, 1);
+    if (c.differing == 0) {
         return {};
     }
-    return {StepResult::Outcome::Failed,
-            std::to_string(differing) + " pixels in region (" + std::to_string(e.x) + ", " +
-                std::to_string(e.y) + ", " + std::to_string(e.width) + ", " +
-                std::to_string(e.height) + ") differ from " + e.golden + "; first: " + first,
-            {}};
+    char first[64];
+    std::snprintf(first, sizeof first, "(%d, %d) #%06x not #%06x", c.first[0].x, c.first[0].y,
+                  static_cast<unsigned>(c.first[0].actual),
+                  static_cast<unsigned>(c.first[0].expected));
+    Outcome failed{StepResult::Outcome::Failed,
+                   std::to_string(c.differing) + " pixels in region (" + std::to_string(e.x) +
+                       ", " + std::to_string(e.y) + ", " + std::to_string(e.width) + ", " +
+                       std::to_string(e.height) + ") differ from " + e.golden + "; first: " + first,
+                   {},
+                   {}};
+    if (!pictures_) {
+        return failed;
+    }
+    // SCENARIO.lineN.GOLDEN-expected.png and so on: one set per step, none overwriting another's.
+    std::string stem = scenario_.name + ".line" + std::to_string(step.line) + "." +
+                       std::filesystem::path(e.golden).stem().string();
+    for (char& ch : stem) {
+        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                           (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '_';
+        ch = plain ? ch : '_';
+    }
+    std::error_code made;
+    std::filesystem::create_directories(*pictures_, made);
+    const std::pair<const char*, const FrameBuffer*> pictures[] = {
+        {"expected", &golden}, {"actual", &sim_.screen()}, {"diff", &c.diff}};
+    for (const auto& [suffix, frame] : pictures) {
+        const std::string file = (*pictures_ / (stem + "-" + suffix + ".png")).string();
+        if (!writePng(*frame, file, &error)) {
+            failed.message += "; cannot write " + file + ": " + error;
+            return failed;
+        }
+        failed.attachments.push_back(file);
+    }
+    failed.message += "; see ";
+    for (const std::string& file : failed.attachments) {
+        failed.message += file + (&file == &failed.attachments.back() ? "" : ", ");
+    }
+    return failed;
 }
 
 } // namespace panelsim::scenario

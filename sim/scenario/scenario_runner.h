@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,10 @@ class ScenarioRunner {
     ScenarioRunner(Simulation& sim, const Scenario& scenario, std::filesystem::path folder,
                    std::string file);
 
+    // Where a failed screen expectation writes its expected, actual and diff pictures (none
+    // unless given).
+    void keepFailurePictures(std::filesystem::path folder) { pictures_ = std::move(folder); }
+
     // Checks every step against this simulation before anything runs: the ports and
     // controls, their arguments, the variables' names. InputError "FILE:LINE: ..." if not.
     void check() const;
@@ -38,6 +44,7 @@ class ScenarioRunner {
         StepResult::Outcome outcome = StepResult::Outcome::Passed;
         std::string message;
         std::string details;
+        std::vector<std::string> attachments;
     };
     Outcome runStep(const Step& step, const std::function<bool()>& interrupted);
     // Runs until the condition holds (asked after each scan, console write and serial
@@ -45,13 +52,14 @@ class ScenarioRunner {
     bool runUntil(std::uint64_t deadline, const std::function<bool()>& holds,
                   const std::function<bool()>& interrupted);
     Outcome expectText(const ExpectText& e, const std::function<bool()>& interrupted);
-    Outcome expectScreen(const ExpectScreen& e) const;
+    Outcome expectScreen(const Step& step, const ExpectScreen& e) const;
     nlohmann::json control(const Control& c) const;
 
     Simulation& sim_;
     const Scenario& scenario_;
     std::filesystem::path folder_;
     std::string file_;
+    std::optional<std::filesystem::path> pictures_;
     bool woken_ = false;
     bool watching_ = false;
     // How far the expectations have read the console and each port's traffic each way.

@@ -82,3 +82,40 @@ def test_the_consoles_text_is_expected_in_order_and_written_with_the_run(tmp_pat
     records = (tmp_path / "t.jsonl").read_text()
     assert '"kind":"console","source":"itm"' in records
     assert ET.parse(report).getroot().find("testsuite").find("system-out").text == text
+
+
+GOLDEN = Path(__file__).resolve().parents[2] / "golden" / "frame1.png"
+
+
+@pytest.mark.parametrize("folder", [None, "pictures/here"])
+def test_a_failed_screen_leaves_its_pictures_named_in_the_report(tmp_path, folder):
+    # frame1.png is the project's screen: the push-button example's differs from it.
+    text = f"""name: screens
+steps:
+  - run: 500ms
+  - expect_screen: {{golden: {GOLDEN}, region: [0, 0, 320, 240]}}
+  - expect_screen: {{golden: {GOLDEN}, region: [0, 0, 1, 1], tolerance: 255}}
+"""
+    extra = ["--failure-pictures", str(tmp_path / folder)] if folder else []
+    done, report = run(tmp_path, text, *extra, elf=PUSH_BUTTON)
+    assert done.returncode == 1, done.stderr
+    where = tmp_path / folder if folder else tmp_path
+    names = [f"screens.line4.frame1-{kind}.png" for kind in ("expected", "actual", "diff")]
+    written = sorted(p.name for p in where.glob("*.png"))
+    assert written == sorted(names)  # the passing step leaves none
+    for name in names:
+        assert (where / name).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+        assert str(where / name) in done.stderr
+    case = ET.parse(report).getroot().find("testsuite").findall("testcase")[1]
+    assert "pixels in region (0, 0, 320, 240) differ" in case.find("failure").get("message")
+    attached = case.find("system-out").text.splitlines()
+    assert attached == [f"[[ATTACHMENT|{where / name}]]" for name in names]
+
+
+def test_without_a_report_or_a_folder_a_failed_screen_writes_nothing(tmp_path):
+    scenario = tmp_path / "s.yaml"
+    scenario.write_text(f"steps:\n  - expect_screen: {{golden: {GOLDEN}}}\n")
+    done = subprocess.run([PANELSIM, PUSH_BUTTON, "--scenario", str(scenario)], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1 and "differ from" in done.stderr, done.stderr
+    assert list(tmp_path.glob("*.png")) == []
