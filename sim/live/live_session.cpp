@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim/board/board.h"
+#include "sim/live/console_view.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/exit_status.h"
 #include "sim/simulation/serial_view.h"
@@ -162,6 +163,10 @@ json LiveSession::state() {
     for (std::size_t i = first; i < records.size(); ++i) {
         serial.push_back(serialRecordJson(records[i]));
     }
+    const ConsoleLog& console = sim_.console();
+    const json consoleState{{"text", shownConsole(console.textSince(0))},
+                            {"bytes", console.textBytes()},
+                            {"records", console.recordCount()}};
     return {{"t_us", c.microseconds},
             {"ticks", c.ticks},
             {"scans", c.scans},
@@ -178,6 +183,7 @@ json LiveSession::state() {
             {"ports", ports},
             {"serial", serial},
             {"touches", touches},
+            {"console", consoleState},
             {"ended", ended_},
             {"width", FrameBuffer::kWidth},
             {"height", FrameBuffer::kHeight}};
