@@ -372,7 +372,7 @@ bool PanelRun::watch() {
             return false;
         }
     }
-    if (!sim_->variableTable()) {
+    if (!sim_->variableTable() && !rewinding_) {
         err_ << "panelsim: " << options_.elf
              << ": no __var_table in the image, so it runs with no process variables\n";
     }

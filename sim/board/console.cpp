@@ -10,7 +10,6 @@ using namespace board_detail;
 
 namespace {
 
-constexpr std::uint32_t kItBits = 0x0600FC00; // xPSR's IT state
 constexpr std::uint32_t kExceptionNumber = 0x1FF;
 constexpr std::uint32_t kUnprivileged = 1u << 0; // CONTROL.nPRIV
 

@@ -137,9 +137,9 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     // The core keeps running ARM-state code after a branch to an even address instead of
     // faulting as a Cortex-M3 would; catch it on the block that follows. Only a bx, blx or load
     // of the PC can get there, so xPSR is read only after a block that ends with one (or after
-    // the engine starts, or under a debugger, which may set any register); and ARM instructions
+    // the engine starts, or after a debugger has set a register); and ARM instructions
     // are four bytes each, so only a block whose size is a multiple of four can be one.
-    const bool check = checkThumb || debug != nullptr;
+    const bool check = checkThumb;
     checkThumb = known->mayLeaveThumb;
     if (check && size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) [[unlikely]] {
         leftThumb(address);
@@ -155,6 +155,9 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     }
     if (instructions > runawayAt) [[unlikely]] {
         runaway();
+    }
+    if (debugBlocks != nullptr) [[unlikely]] {
+        debugBlocks->block(address, size);
     }
 }
 

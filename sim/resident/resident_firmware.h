@@ -32,6 +32,8 @@ class GuestDrawing;
 class GuestWidgets;
 class MessageQueue;
 class SerialPorts;
+class ModbusPortAccess;
+class ModbusServices;
 class ServiceTracer;
 struct DriverCall;
 
@@ -167,7 +169,10 @@ class ResidentFirmware {
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();
+    // The entries from slot 21 on that serveDevices, serveWidgetCalls and serveSerial left,
+    // in slot order: the Modbus calls, and the ones not provided.
     void serveUnused();
+    std::uint32_t serveModbus(const std::string& name, ServiceCall& c);
     void buildTables();
     void initDriver(unsigned driver);
     std::int32_t pointerMessage(std::uint32_t message, std::uint32_t x, std::uint32_t y);
@@ -182,6 +187,9 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+    std::unique_ptr<ModbusPortAccess> modbusPorts_;
+    // Made once the tables are built, so that its buffers come after them in platform memory.
+    std::unique_ptr<ModbusServices> modbus_;
 
     struct ImageFramework {
         std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry

@@ -285,6 +285,22 @@ try {
       (await com2.locator('.device-state').textContent()).includes('1.5'));
   });
 
+  await check('a Modbus slave on COM3 shows its tables as rows, and its set form edits them', async () => {
+    const com3 = page.locator('#ports .port[data-port="COM3"]');
+    await until('the COM3 panel', async () => (await com3.count()) === 1);
+    const holding = com3.locator('.device-rows tr', {hasText: 'holding'});
+    await until('the holding registers row', async () =>
+      (await holding.count()) === 1 && (await holding.textContent()).includes('2=7'));
+    await com3.locator('select[aria-label="COM3 set table"]').selectOption('holding');
+    await com3.locator('input[aria-label="COM3 set address"]').fill('5');
+    await com3.locator('input[aria-label="COM3 set value"]').fill('99');
+    await com3.locator('form.control').first().locator('button').click();
+    await until('holding register 5 to hold 99', async () =>
+      (await holding.textContent()).includes('2=7 5=99'));
+    assert(!(await com3.locator('.device-state').textContent()).includes('"tables"'),
+      'the tables are shown as rows, not again as JSON');
+  });
+
   await check('every module fault has its button, and each switches its fault', async () => {
     const faults = await page.locator('button.fault').evaluateAll((b) => b.map((e) => e.dataset.fault));
     const expected = ['silence', 'garbage', 'late', 'wrong-address', 'truncated', 'bad-checksum'];
