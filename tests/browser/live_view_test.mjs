@@ -4,8 +4,10 @@
 //
 //   node live_view_test.mjs --url URL --trace FILE --chromium PATH --profile DIR
 //                           [--golden PNG] [--screenshot PNG] [--ended-url URL]
+//                           [--console-url URL]
 // --ended-url: a second panelsim, started with --seconds, held paused until its page has loaded;
 // its run then ends during the test.
+// --console-url: a panelsim on an image that writes markup and control bytes to its console.
 import { readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
@@ -397,6 +399,34 @@ try {
         assert(enabled === 0, `${selector}: ${enabled} still enabled`);
       }
       await ended.close();
+    });
+  }
+
+  await check('an image that writes nothing to its console shows no console text', async () => {
+    assert(await page.locator('#console').isHidden(), 'the console pane shows');
+    const hint = await page.locator('#console-count').textContent();
+    assert(hint === 'nothing written yet', `the console's hint says "${hint}"`);
+  });
+
+  if (args['console-url']) {
+    await check('the console shows what the image wrote as text, its controls written out', async () => {
+      const other = await context.newPage();
+      other.on('pageerror', (error) => pageErrors.push(error.message));
+      try {
+        await other.goto(args['console-url'], { waitUntil: 'load', timeout: WAIT });
+        const pane = other.locator('#console');
+        await pane.waitFor({ state: 'visible', timeout: WAIT });
+        const text = await pane.textContent();
+        const want = '<b>bold</b> & \\x1B[31mred\\x1B[0m caf\u00e9\n' +
+          'bell\\x07 byte\\xFF turned\\u202Etxet\n';
+        assert(text === want, `the pane holds ${JSON.stringify(text)}`);
+        // Text, never markup: no element came of the guest's tags.
+        assert(await other.locator('#console *').count() === 0, 'the pane holds elements');
+        const hint = await other.locator('#console-count').textContent();
+        assert(hint === '60 bytes, 1 record on ports 1–31', `the console's hint says "${hint}"`);
+      } finally {
+        await other.close();
+      }
     });
   }
 

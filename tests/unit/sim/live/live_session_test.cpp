@@ -171,6 +171,25 @@ TEST(LiveSessionState, VariablesGoByTheImagesOwnNames) {
     }
 }
 
+// What the image writes to its console reaches the page as text it can show as it stands
+// (tests/sim/images/console_image.S), with the counts of all it wrote.
+TEST(LiveSessionState, TheConsoleArrivesSafeToShow) {
+    SimulationConfig config;
+    config.elf = std::string(VAR_TABLE_IMAGE_DIR) + "/console_image.elf";
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
+    Simulation sim(std::move(config));
+    LiveSession before(sim);
+    EXPECT_EQ(before.state()["console"], (json{{"text", ""}, {"bytes", 0}, {"records", 0}}));
+    sim.boot();
+    sim.runUntil(100'000);
+    LiveSession session(sim);
+    const json console = session.state()["console"];
+    EXPECT_EQ(console["text"], "<b>bold</b> & \\x1B[31mred\\x1B[0m caf\u00e9\n"
+                               "bell\\x07 byte\\xFF turned\\u202Etxet\n");
+    EXPECT_EQ(console["bytes"], 60);
+    EXPECT_EQ(console["records"], 1);
+}
+
 // The real image under a live session on its own thread, as `panelsim --http` runs it.
 class LiveRun : public ::testing::Test {
   protected:
