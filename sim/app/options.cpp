@@ -244,6 +244,23 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                  "write each run of ticks as one record (tools/trace_expand/trace_expand.py "
                  "writes them out again)")
         ->needs(traceOption);
+    app.add_option("--console", options.console,
+                   "what the image writes to its debug console (semihosting, the trace unit's "
+                   "port 0), as it comes, to FILE (- for standard output)")
+        ->check(fileName());
+    auto* scenarioOption =
+        app.add_option("--scenario", options.scenario,
+                       "run the steps of a scenario file (YAML) instead of --seconds; status 1 "
+                       "when a step fails")
+            ->check(fileName());
+    app.add_option("--junit", options.junit, "the scenario's steps as a JUnit XML report")
+        ->check(fileName())
+        ->needs(scenarioOption);
+    app.add_option("--failure-pictures", options.failurePictures,
+                   "the folder where a failed screen expectation writes its expected, actual and "
+                   "diff pictures (the --junit report's folder unless given)")
+        ->check(fileName())
+        ->needs(scenarioOption);
     app.add_option("--profile", options.profile,
                    "guest profile by function, ticks and services to FILE (- prints it after "
                    "the summary), folded stacks for flame graphs to FILE.folded")
@@ -282,6 +299,17 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                    "let the debugger server listen on this address instead")
         ->needs(gdbOption);
 
+    auto* flashOption = app.add_option(
+        "--flash", options.flash,
+        "keep the user flash in FILE between runs (made, erased, when there is none)");
+    std::string powerCut;
+    auto* cutOption = app.add_option("--power-cut", powerCut,
+                                     "cut the power at virtual time T: seconds, or with s, ms "
+                                     "or us (a flash operation then in progress is left cut)");
+    app.add_option("--power-cut-seed", options.powerCutSeed,
+                   "seed of what a power cut leaves of a flash operation (default 1)")
+        ->needs(cutOption);
+
     std::string saveState;
     app.add_option("--save-state", saveState,
                    "save the whole simulation's state to FILE at virtual time T (FILE[@T]; "
@@ -296,12 +324,18 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                        "with its virtual time, as JSON lines")
             ->check(fileName())
             ->excludes(loadOption);
-    app.add_option("--replay", options.replay,
-                   "run a recording again, without its peer, in fast virtual time")
-        ->check(fileName())
-        ->excludes(recordOption)
-        ->excludes(loadOption)
-        ->excludes(httpOption);
+    auto* replayOption =
+        app.add_option("--replay", options.replay,
+                       "run a recording again, without its peer, in fast virtual time")
+            ->check(fileName())
+            ->excludes(recordOption)
+            ->excludes(loadOption)
+            ->excludes(httpOption)
+            ->excludes(flashOption)
+            ->excludes(cutOption);
+    for (auto* other : {httpOption, gdbOption, loadOption, secondsOption, replayOption}) {
+        scenarioOption->excludes(other);
+    }
 
     try {
         app.parse(argc, argv);
@@ -335,6 +369,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         options.microseconds = *us;
     }
     options.imageWidgetCalls = widgetCalls == "image";
+    if (cutOption->count() > 0) {
+        const auto at = parseSeconds(powerCut, error);
+        if (!at) {
+            return UsageError{"--power-cut: " + error};
+        }
+        options.powerCut = *at;
+    }
     // A server's [HOST:]PORT: loopback unless its bind option names the address to use.
     auto listenAddress = [&](const std::string& option, const std::string& text,
                              const std::string& bind, std::string& host,

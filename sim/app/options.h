@@ -38,8 +38,16 @@ struct RunOptions {
     std::vector<TimedShot> shots;
     std::string trace;
     bool traceCompact = false; // runs of ticks as one record each
-    std::string profile;       // table by self cost ("-" after the summary) and FILE.folded
-    std::string coverage;      // lcov tracefile
+    // --console FILE|-: the image's console text as it comes ("-": standard output).
+    std::string console;
+    // --scenario FILE: the run is the file's steps; --junit FILE: their report;
+    // --failure-pictures DIR: where a failed screen expectation's pictures go (the report's
+    // folder unless given).
+    std::string scenario;
+    std::string junit;
+    std::string failurePictures;
+    std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
+    std::string coverage; // lcov tracefile
     bool vars = false;
     std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;
@@ -70,6 +78,12 @@ struct RunOptions {
     std::string gdbHost = "127.0.0.1";
     int gdbPort = 0;
     std::string gdbBind;
+    // --flash FILE: the user flash kept in that file between runs (in memory without it).
+    std::string flash;
+    // --power-cut T: the power goes at virtual time T; --power-cut-seed: what a cut leaves of
+    // a flash operation it interrupts.
+    std::optional<std::uint64_t> powerCut;
+    std::uint32_t powerCutSeed = 1;
 
     std::uint64_t runMicroseconds() const;
 };

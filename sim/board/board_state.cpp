@@ -199,6 +199,8 @@ void Board::transferState(Stream& s) {
                   s.u64(n);
               });
     s.part(m.trace);
+    ItmUnit::transfer(s, m.itm);
+    Semihosting::transfer(s, m.semihosting);
     if constexpr (kReading) {
         // Memory was written anew: the next state kept compares it whole.
         m.keptPages.clear();

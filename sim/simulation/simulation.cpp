@@ -6,7 +6,9 @@
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
 #include "sim/module/module_exchange.h"
+#include "sim/resident/flash_store.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/recording.h"
 
 namespace panelsim {
@@ -50,6 +52,12 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "touch";
     case SimulationEvent::Kind::Halted:
         return "halted";
+    case SimulationEvent::Kind::Console:
+        return "console";
+    case SimulationEvent::Kind::Idle:
+        return "idle";
+    case SimulationEvent::Kind::PowerOff:
+        return "power_off";
     }
     return "?";
 }
@@ -106,6 +114,10 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);
     }
+    if (!config_.consolePath.empty()) {
+        console_.toFile(config_.consolePath);
+    }
+    board_->setConsoleListener([this](const ConsoleOutput& output) { heard(output); });
     // The resident traces every served call itself, with its own argument counts.
     board_->setTraceServiceCalls(false);
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
@@ -140,6 +152,10 @@ Simulation::Simulation(SimulationConfig config)
         }
         resident_->connectSerial(p->port(), *line, *exchanger);
     }
+    if (config_.flash) {
+        resident_->useFlashStore(*config_.flash);
+    }
+    resident_->flash().setSeed(config_.powerCutSeed);
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
     if (config_.imageWidgetCalls) {
         resident_->useImageWidgetCalls(
@@ -153,18 +169,49 @@ Simulation::Simulation(SimulationConfig config)
 void Simulation::waitInDelay(std::uint64_t microseconds) {
     VirtualClock& clock = board_->clock();
     const std::uint64_t t = clock.microseconds();
-    if (microseconds <= end_ - std::min(t, end_)) {
+    const std::uint64_t stop = std::min(end_, cutAt_.value_or(end_));
+    if (microseconds <= stop - std::min(t, stop)) {
         clock.advanceMicroseconds(microseconds);
         return;
     }
-    clock.advanceMicroseconds(end_ - std::min(t, end_));
+    clock.advanceMicroseconds(stop - std::min(t, stop));
+    if (cutAt_ && *cutAt_ <= end_) {
+        throw PowerCut{*cutAt_};
+    }
     throw EndedInDelay{microseconds};
+}
+
+void Simulation::powerCutAt(std::uint64_t microseconds) {
+    if (poweredOff_) {
+        return;
+    }
+    cutAt_ = std::max(microseconds, now());
+    resident_->flash().setPowerCut(cutAt_);
+}
+
+UserFlash& Simulation::flash() {
+    return resident_->flash();
+}
+
+void Simulation::powerOff() {
+    if (poweredOff_) {
+        return;
+    }
+    ended_ = true;
+    poweredOff_ = true;
+    if (board_->tracer().enabled()) {
+        board_->trace({{"kind", "power"}, {"what", "cut"}, {"cut_us", cutAt_.value_or(now())}});
+    }
+    publishNewEvents();
+    emit({SimulationEvent::Kind::PowerOff, cutAt_.value_or(now()), 0, {}});
 }
 
 template <typename Work>
 void Simulation::platformWork(const char* what, Work work) {
     try {
         work();
+    } catch (const PowerCut&) {
+        powerOff();
     } catch (const EndedInDelay& e) {
         ended_ = true;
         if (board_->tracer().enabled()) {
@@ -196,8 +243,20 @@ void Simulation::platformWork(const char* what, Work work) {
 
 Simulation::~Simulation() {
     if (board_) {
+        console_.flush(board_->tracer());
         board_->tracer().flush();
     }
+}
+
+void Simulation::flushConsole() {
+    console_.flush(board_->tracer());
+}
+
+void Simulation::heard(const ConsoleOutput& output) {
+    // A stretch told already is kept all the same: the text stays where it is in the run.
+    console_.take(output, board_->tracer(), silent(output.microseconds));
+    emit({SimulationEvent::Kind::Console, output.microseconds, output.channel,
+          std::string(output.bytes)});
 }
 
 const SymbolTable& Simulation::symbols() const {
@@ -241,11 +300,16 @@ void Simulation::runUntil(std::uint64_t microseconds) {
         boot();
     }
     drainCommands();
-    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
+    // A power cut given between two steps (a front end's control) counts from the next one.
+    const auto until = [&] { return std::min(microseconds, cutAt_.value_or(microseconds)); };
+    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < until()) {
         stateBeforeStep();
-        platformWork("platform loop", [&] { step(microseconds); });
+        platformWork("platform loop", [&] { step(until()); });
         stateAfterStep();
         drainCommands();
+    }
+    if (booted_ && !ended_ && cutAt_ && now() >= *cutAt_) {
+        powerOff();
     }
 }
 
@@ -432,6 +496,10 @@ void Simulation::feedDueTouches() {
 
 void Simulation::step(std::uint64_t limit) {
     feedDueTouches();
+    if (resident_->runLcdIdle()) {
+        board_->deliverDueTicks();
+        publishNewEvents();
+    }
     if (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
         const bool emptied = resident_->processQueue();
         // Ticks that fell due while the host served a wait (a serial time-out, say).
@@ -449,6 +517,9 @@ void Simulation::step(std::uint64_t limit) {
     std::uint64_t until = limit;
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
+    }
+    if (const auto idle = resident_->lcdIdleDeadline()) {
+        until = std::min(until, *idle);
     }
     // A device that acts on its own schedule (a master polling the panel) wakes the loop.
     if (const auto due = nextDeviceDue()) {
@@ -483,6 +554,10 @@ void Simulation::publishNewEvents() {
         backlightSeen_ = resident_->backlight();
         emit({SimulationEvent::Kind::Backlight, t, backlightSeen_, {}});
     }
+    if (resident_->lcdIdle() != idleSeen_) {
+        idleSeen_ = resident_->lcdIdle();
+        emit({SimulationEvent::Kind::Idle, t, idleSeen_ ? 1u : 0u, {}});
+    }
     if (resident_->panelLed() != ledSeen_) {
         ledSeen_ = resident_->panelLed();
         emit({SimulationEvent::Kind::PanelLed, t, ledSeen_, {}});
@@ -497,6 +572,7 @@ void Simulation::publishNewEvents() {
         }
         for (; first != records.end(); ++first) {
             const SerialRecord& r = *first;
+            traffic_.add(r.port, r.request, r.exchange.reply);
             if (board_->tracer().writes(t)) {
                 TraceLine(board_->tracer(), t)
                     .flag("accepted", r.accepted)
@@ -539,17 +615,22 @@ void Simulation::emit(const SimulationEvent& event) {
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
                            event.kind == SimulationEvent::Kind::SerialExchange ||
                            event.kind == SimulationEvent::Kind::Touch ||
-                           event.kind == SimulationEvent::Kind::Halted;
+                           event.kind == SimulationEvent::Kind::Halted ||
+                           event.kind == SimulationEvent::Kind::Console;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});
     }
-    if (event.microseconds < resumeAt_ || (muted_ && muted_())) {
+    if (silent(event.microseconds)) {
         return; // the restored run is going over what the saved one has told already
     }
     for (const auto& callback : callbacks_) {
         callback(event);
     }
+}
+
+bool Simulation::silent(std::uint64_t microseconds) const {
+    return microseconds < resumeAt_ || (muted_ && muted_());
 }
 
 } // namespace panelsim

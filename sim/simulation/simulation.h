@@ -25,8 +25,11 @@
 #include "sim/base/state_stream.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
+#include "sim/resident/flash_store.h"
+#include "sim/simulation/console_log.h"
 #include "sim/simulation/control_surface.h"
 #include "sim/simulation/image_state.h"
+#include "sim/simulation/port_traffic.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/touch.h"
 
@@ -36,6 +39,7 @@ class Board;
 class ResidentFirmware;
 class StateReader;
 class StateWriter;
+class UserFlash;
 class SymbolTable;
 class ObservedServiceHost;
 class Recorder;
@@ -69,12 +73,20 @@ struct SimulationConfig {
     bool imageWidgetCalls = false;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
+    // Where the image's console text goes as it comes ("-": standard output); empty for
+    // nowhere (it is kept for reading all the same, console()).
+    std::string consolePath;
     // Sees every served call the resident firmware answers, with the guest's arguments,
     // before the resident handles it (on the simulation thread).
     std::function<void(const std::string& name, ServiceCall& call)> onServiceCall;
     // Writes every input from outside to a recording (recording.h): touches and controls as
     // they come, and what each port's line answers. Must outlive the simulation.
     Recorder* recorder = nullptr;
+    // Where the user flash keeps its bytes (a FlashFile for --flash); null: in memory, erased
+    // at power-on.
+    std::unique_ptr<FlashStore> flash;
+    // Seed of what a power cut leaves of a flash operation it interrupts.
+    std::uint32_t powerCutSeed = 1;
 };
 
 // Something a live view or a test wants to hear about, in virtual-time order.
@@ -88,14 +100,17 @@ struct SimulationEvent {
         Paused,
         Resumed,
         Touch,
-        Halted
+        Halted,
+        Console,
+        Idle,    // value 1: the panel went idle (backlight dimmed), 0: a touch woke it
+        PowerOff // the power was cut; the panel runs no more
     };
     Kind kind;
     std::uint64_t microseconds = 0;
     // beep: 1 for a touch beep; backlight level; LED value; scan count; halted: 1, or 0 when
-    // the debugger lets the panel go on
+    // the debugger lets the panel go on; console: the stimulus port (0 for text)
     std::uint32_t value = 0;
-    std::string detail; // serial: request and reply
+    std::string detail; // serial: request and reply; console: the text
 };
 
 // A touch as it was handed to the resident firmware.
@@ -148,6 +163,16 @@ class Simulation {
     void setEnd(std::uint64_t microseconds) { end_ = microseconds; }
     bool ended() const { return ended_; }
 
+    // The power goes at this virtual time (now, if it has passed): a flash operation in
+    // progress then is cut as UserFlash describes, a delay across it ends there, and the loop
+    // stops at it (the step under way when it comes finishes first, running no flash
+    // operation). From then on ended() and poweredOff() are true, and a later cut changes
+    // nothing.
+    void powerCutAt(std::uint64_t microseconds);
+    std::optional<std::uint64_t> powerCutTime() const { return cutAt_; }
+    bool poweredOff() const { return poweredOff_; }
+    UserFlash& flash();
+
     // Paused: runUntil returns at once without advancing time (a live view then steps it
     // with singleTick).
     void pause();
@@ -183,6 +208,12 @@ class Simulation {
     static constexpr std::size_t kTouchesKept = 32;
     const std::deque<DeliveredTouch>& deliveredTouches() const { return delivered_; }
     std::uint64_t now() const;
+    // What the image wrote to its debug console (console_log.h).
+    const ConsoleLog& console() const { return console_; }
+    // The console's line in progress goes into the trace, and its output is flushed.
+    void flushConsole();
+    // What went each way on each port (port_traffic.h).
+    const PortTraffic& traffic() const { return traffic_; }
 
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
@@ -252,18 +283,27 @@ class Simulation {
     template <typename Stream>
     void transfer(Stream& s, std::uint64_t at);
     void waitInDelay(std::uint64_t microseconds);
+    // The power has gone: the run is over.
+    void powerOff();
     // Runs one piece of the platform's own work (the reset call, a loop step): a run that
     // ends inside a delay ends here, and a guest record the platform loop cannot use becomes
     // a fault report.
     template <typename Work>
     void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
+    // A restored or re-run stretch going over what has been told already.
+    bool silent(std::uint64_t microseconds) const;
+    void heard(const ConsoleOutput& output);
     // The built-in lines run what their devices do on their own up to now.
     void advanceLines();
     // When the next device on a port acts on its own (none: no device has a schedule).
     std::optional<std::uint64_t> nextDeviceDue() const;
     void savePorts(StateWriter& out) const;
     void restorePorts(StateReader& in);
+    // The state's last part, present only when the panel uses the user flash or the idle hook
+    // or has lost its power: whether and when it did, and the resident's flash and idle parts.
+    template <typename Stream, typename Self>
+    static void transferPower(Stream& s, Self& self);
     // Before a step and after it: keeps the state a request needs, hands it over when due.
     void stateBeforeStep();
     void stateAfterStep();
@@ -277,6 +317,8 @@ class Simulation {
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
+    ConsoleLog console_;
+    PortTraffic traffic_;
 
     std::vector<PendingTouch> touches_;
     std::deque<DeliveredTouch> delivered_;
@@ -290,6 +332,9 @@ class Simulation {
     bool stopRequested_ = false;
     bool ended_ = false;
     std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::uint64_t> cutAt_;
+    bool poweredOff_ = false;
+    bool idleSeen_ = false;
     std::uint64_t scans_ = 0;
     std::uint64_t imageScans_ = 0; // runs of the image's null-widget procedure
     // What the last step had seen of the devices, to turn changes into events.

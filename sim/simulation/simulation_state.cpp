@@ -4,8 +4,9 @@
 //
 // COM1's analog-input module keeps the place the first panelsim gave the one module. The
 // ports' part follows only when there is more to keep: a built-in device on another port (or
-// of another type on COM1), or bytes on their way on a built-in line. So a run with the one
-// module on COM1 saves the same bytes as before, and states saved before load as they did.
+// of another type on COM1), or bytes on their way on a built-in line.
+// So is the last part, the user flash's, the idle hook's and the power's: only a panel that
+// uses them (or has lost its power) has it.
 #include <algorithm>
 #include <limits>
 
@@ -15,6 +16,7 @@
 #include "sim/module/built_in_line.h"
 #include "sim/module/device_types.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -37,6 +39,17 @@ bool keptInFirstPlace(const PortWiring& p) {
            p.device()->idle() && const_cast<PortWiring&>(p).builtInLine()->idle();
 }
 
+// Whether the next part is this one, reading nothing.
+bool nextPartIs(const StateReader& in, std::string_view name) {
+    StateReader ahead = in;
+    try {
+        ahead.tag(name);
+        return true;
+    } catch (const StateError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 template <typename Stream>
@@ -48,6 +61,8 @@ void Simulation::transfer(Stream& s, std::uint64_t at) {
     bool booted = booted_;
     s.boolean(booted);
     s.boolean(ended_);
+    s.boolean(poweredOff_);
+    s.boolean(idleSeen_);
     s.u64(scans_);
     s.u64(beepsSeen_);
     s.u64(touchBeepsSeen_);
@@ -55,6 +70,8 @@ void Simulation::transfer(Stream& s, std::uint64_t at) {
     s.u32(ledSeen_);
     s.u64(serialSeenAt_);
     s.u64(serialSeenCount_, atMost(ResidentFirmware::kHistoryLength, "count of serial records"));
+    ConsoleLog::transfer(s, console_);
+    PortTraffic::transfer(s, traffic_);
     s.sequence(touches_, {std::numeric_limits<std::size_t>::max(), "touches to come", 45},
                [&](auto& t) {
                    s.u64(t.atMicroseconds, atMost(kLatestMicroseconds, "touch time"));
@@ -109,14 +126,24 @@ void Simulation::transfer(Stream& s, std::uint64_t at) {
         }
         resumeAt_ = moment;
         booted_ = booted;
-        if (!s.atEnd()) {
+        if (!s.atEnd() && nextPartIs(s, "ports")) {
             restorePorts(s);
+        }
+        if (s.atEnd()) {
+            // Saved by a panel that used neither (or before they were served): as a fresh one's.
+            s.check(!poweredOff_, "a power cut without its part");
+            resident_->resetFlashAndIdle();
+        } else {
+            transferPower(s, *this);
         }
     } else {
         if (first != nullptr) {
             s.part(*first);
         }
         savePorts(s);
+        if (poweredOff_ || resident_->flashOrIdleInUse()) {
+            transferPower(s, *this);
+        }
     }
 }
 
@@ -178,6 +205,30 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
                  "events of a panel that had not started");
     }
     board_->tracer().muteBefore(resumeAt_);
+}
+
+template <typename Stream, typename Self>
+void Simulation::transferPower(Stream& s, Self& self) {
+    s.tag("power");
+    // When the power went, once it has.
+    std::optional<std::uint64_t> off = self.poweredOff_ ? self.cutAt_ : std::nullopt;
+    s.optionalU64(off, atMost(kLatestMicroseconds, "power cut time"));
+    s.check(!off || self.ended_, "a panel without power that runs on");
+    s.check(off.has_value() == self.poweredOff_, "a power cut that the loop did not see");
+    // Told in the loop's part too: the two must agree.
+    bool idle = self.idleSeen_;
+    s.boolean(idle);
+    s.check(idle == self.idleSeen_, "the panel idle and not idle at once");
+    if constexpr (Stream::kReading) {
+        self.poweredOff_ = off.has_value();
+        if (off) {
+            self.cutAt_ = off;
+            self.resident_->flash().setPowerCut(off);
+        }
+        self.resident_->restoreFlashAndIdle(s);
+    } else {
+        self.resident_->saveFlashAndIdle(s);
+    }
 }
 
 void Simulation::savePorts(StateWriter& out) const {
