@@ -5,7 +5,8 @@
 //   node live_view_test.mjs --url URL --trace FILE --chromium PATH --profile DIR
 //                           [--golden PNG] [--screenshot PNG] [--ended-url URL]
 //                           [--console-url URL]
-// --ended-url: a second panelsim, started with --seconds, whose run ends during the test.
+// --ended-url: a second panelsim, started with --seconds, held paused until its page has loaded;
+// its run then ends during the test.
 // --console-url: a panelsim on an image that writes markup and control bytes to its console.
 import { readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
@@ -122,6 +123,22 @@ async function variableShows(page, name, text) {
     (await variableCell(page, name).textContent({ timeout: WAIT })) === text);
 }
 
+async function clock(url, verb) {
+  const response = await fetch(new URL(`api/clock/${verb}`, url), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: '{}',
+  });
+  assert(response.status === 200, `${verb}: ${response.status} ${await response.text()}`);
+}
+
+// The run that ends by itself stays paused until its page is there, so that however long a
+// loaded machine takes to start the browser, the page sees that run end.
+let endedPause = null;
+if (args['ended-url']) {
+  endedPause = await clock(args['ended-url'], 'pause').then(() => null, (error) => error);
+}
+
 const context = await chromium.launchPersistentContext(args.profile, {
   executablePath: args.chromium,
   headless: true,
@@ -142,7 +159,7 @@ const page = context.pages()[0] || (await context.newPage());
 page.setDefaultTimeout(WAIT);
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(error.message));
-// Opened first: its run is short and must still be going when the page loads.
+// Opened first: the run it shows goes on from when it has loaded.
 const endedPage = args['ended-url']
   ? context.newPage().then(async (p) => {
     p.on('pageerror', (error) => pageErrors.push(error.message));
@@ -168,10 +185,16 @@ const endedPage = args['ended-url']
         }
       };
     });
+    if (endedPause) throw endedPause;
     await p.goto(args['ended-url'], { waitUntil: 'load', timeout: WAIT });
+    await p.waitForFunction(() => window.panelsimLive && window.panelsimLive.state &&
+      window.panelsimLive.state.paused, null, { timeout: WAIT });
+    await clock(args['ended-url'], 'resume');
     return p;
   })
   : null;
+// Its failure belongs to the check that waits for it, not to the run as a whole.
+endedPage?.catch(() => {});
 const missing = [];
 page.on('response', (response) => {
   if (response.status() === 404) missing.push(response.url());
@@ -362,7 +385,7 @@ try {
       const ended = await endedPage;
       try {
         await ended.waitForFunction(() => window.panelsimLive.state && window.panelsimLive.state.ended,
-          null, { timeout: 30_000 });
+          null, { timeout: 60_000 });
       } catch (error) {
         const log = await ended.evaluate(() => window.eventLog.join('\n'));
         throw new Error(`${error.message}\nnow ${await ended.evaluate(() => Math.round(performance.now()))} ms; its stream:\n${log}`);

@@ -80,8 +80,9 @@ if [ -z "$url" ]; then
     exit 1
 fi
 echo "run.sh: live view at $url"
-# A second one whose run ends by itself while the test watches it.
-"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 20 >"$work/ended.out" 2>"$work/ended.err" &
+# A second one whose run ends by itself while the test watches it (the test pauses it until
+# its page is there).
+"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 10 >"$work/ended.out" 2>"$work/ended.err" &
 ended_pid=$!
 ended_url=$(live_url "$work/ended.out" "$ended_pid")
 

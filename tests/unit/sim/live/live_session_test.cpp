@@ -2,6 +2,7 @@
 // driven through HTTP as a page drives it. Also the snapshots and the screen encodings the
 // server hands out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -513,7 +514,8 @@ TEST(LiveSessionLimits, TheSimulationsQueueTakesItsLimitOfRequestsAndRefusesOneM
 class LiveRunTracingToFile : public LiveRun {
   protected:
     void configure(SimulationRequest& request) override { request.tracePath = path; }
-    const std::string path = ::testing::TempDir() + "live-run-trace.jsonl";
+    const std::string path =
+        ::testing::TempDir() + "live-run-trace-" + std::to_string(getpid()) + ".jsonl";
 };
 
 TEST_F(LiveRunTracingToFile, AReaderSeesEveryRecordSoFarWhileTheRunGoesOn) {
