@@ -113,6 +113,11 @@ class DebugServer final : public DebugListener {
     bool replayEnded();
 
     std::string stopReply(const DebugStop& stop) const;
+    // "monitor expect": the panel runs (as for a continue) until the expectation is met, its
+    // time is up or something else stops it; the command's reply waits until then.
+    void startExpecting();
+    void lookForExpected();
+    void answerExpectation(const DebugStop& stop);
     // Answers packets until the client lets the panel go on (or goes itself).
     void serve();
     bool waitForClient();
@@ -159,6 +164,11 @@ class DebugServer final : public DebugListener {
     // watchpoint hit after it has not been told.
     std::uint64_t servedAt_ = 0;
     bool servedInAccess_ = false;
+    // The expectation the panel runs for, whether the server has asked for the halt that ends
+    // it, and the command's answer when the run ended first (sent once the run is over).
+    std::optional<Expectation> expecting_;
+    bool expectHaltAsked_ = false;
+    std::string expectAnswerAtEnd_;
 };
 
 } // namespace panelsim
