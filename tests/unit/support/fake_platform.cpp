@@ -119,64 +119,64 @@ struct FakePlatform::Snapshot {
     UartOpenFn uartOpen = uart_Open;
     UartSetTimeOutFn uartSetTimeOut = uart_SetTimeOut;
     VexaReadAIAllFn readAll = vexa_ReadAIAll;
-    std::array<HmiEntry*, 51> plain = {&uart_Close,
-                                       &uart_Send,
-                                       &uart_Recv,
-                                       &uart_SendCmd,
-                                       &uart_SetTerminator,
-                                       &uart_EnableCheckSum,
-                                       &uart_Write,
-                                       &uart_Read,
-                                       &uart_BinRead,
-                                       &uart_BinWrite,
-                                       &uart_BinSend,
-                                       &uart_BinRecv,
-                                       &uart_BinSendCmd,
-                                       &uart_GetRxDataCount,
-                                       &vexa_WriteDO,
-                                       &vexa_WriteDOBit,
-                                       &vexa_ReadDO,
-                                       &vexa_ReadDI,
-                                       &vexa_ReadDIO,
-                                       &vexa_ReadDILatch,
-                                       &vexa_ClearDILatch,
-                                       &vexa_ClearDIOLatch,
-                                       &vexa_ReadDIOLatch,
-                                       &vexa_ReadDICNT,
-                                       &vexa_ClearDICNT,
-                                       &vexa_WriteAO,
-                                       &vexa_ReadAO,
-                                       &vexa_ReadAI,
-                                       &vexa_ReadAIHex,
-                                       &vexa_ReadAIAllHex,
-                                       &vexa_ReadCNT,
-                                       &vexa_ClearCNT,
-                                       &vexa_ReadCNTOverflow,
-                                       &vexa_GetLastError,
-                                       &vexa_SetLastError,
-                                       &vexa_ClearLastError,
-                                       &mrm_ReadAIO,
-                                       &mrm_WriteAO,
-                                       &mrm_ReadDIO,
-                                       &mrm_WriteDO,
-                                       &mrm_SetSilentInterval,
-                                       &mrs_RegisterSlave,
-                                       &mrs_ProcessCmd,
-                                       &mrs_GetDIOBuf,
-                                       &mrs_GetAIOBuf,
-                                       &hmi_UserFlashErase,
-                                       &hmi_UserFlashRead,
-                                       &hmi_UserFlashWrite,
-                                       &hmi_UserFlashReadEx,
-                                       &hmi_UserFlashWriteEx,
-                                       &hmi_LCDIdleSetCallback};
+    // Slots of every other type, as the addresses of function-address variables.
+    std::array<void*, 51> plain = {&uart_Close,
+                                   &uart_Send,
+                                   &uart_Recv,
+                                   &uart_SendCmd,
+                                   &uart_SetTerminator,
+                                   &uart_EnableCheckSum,
+                                   &uart_Write,
+                                   &uart_Read,
+                                   &uart_BinRead,
+                                   &uart_BinWrite,
+                                   &uart_BinSend,
+                                   &uart_BinRecv,
+                                   &uart_BinSendCmd,
+                                   &uart_GetRxDataCount,
+                                   &vexa_WriteDO,
+                                   &vexa_WriteDOBit,
+                                   &vexa_ReadDO,
+                                   &vexa_ReadDI,
+                                   &vexa_ReadDIO,
+                                   &vexa_ReadDILatch,
+                                   &vexa_ClearDILatch,
+                                   &vexa_ClearDIOLatch,
+                                   &vexa_ReadDIOLatch,
+                                   &vexa_ReadDICNT,
+                                   &vexa_ClearDICNT,
+                                   &vexa_WriteAO,
+                                   &vexa_ReadAO,
+                                   &vexa_ReadAI,
+                                   &vexa_ReadAIHex,
+                                   &vexa_ReadAIAllHex,
+                                   &vexa_ReadCNT,
+                                   &vexa_ClearCNT,
+                                   &vexa_ReadCNTOverflow,
+                                   &vexa_GetLastError,
+                                   &vexa_SetLastError,
+                                   &vexa_ClearLastError,
+                                   &mrm_ReadAIO,
+                                   &mrm_WriteAO,
+                                   &mrm_ReadDIO,
+                                   &mrm_WriteDO,
+                                   &mrm_SetSilentInterval,
+                                   &mrs_RegisterSlave,
+                                   &mrs_ProcessCmd,
+                                   &mrs_GetDIOBuf,
+                                   &mrs_GetAIOBuf,
+                                   &hmi_UserFlashErase,
+                                   &hmi_UserFlashRead,
+                                   &hmi_UserFlashWrite,
+                                   &hmi_UserFlashReadEx,
+                                   &hmi_UserFlashWriteEx,
+                                   &hmi_LCDIdleSetCallback};
     std::array<HmiEntry, 51> plainValues{};
+    static_assert(sizeof(HmiEntry) == sizeof(UartCloseFn), "slots hold one function address");
 
     Snapshot() {
         for (std::size_t i = 0; i < plain.size(); ++i) {
-            if (plain[i] != nullptr) {
-                plainValues[i] = *plain[i];
-            }
+            std::memcpy(&plainValues[i], plain[i], sizeof(HmiEntry));
         }
     }
     void restore() const {
@@ -202,9 +202,7 @@ struct FakePlatform::Snapshot {
         uart_SetTimeOut = uartSetTimeOut;
         vexa_ReadAIAll = readAll;
         for (std::size_t i = 0; i < plain.size(); ++i) {
-            if (plain[i] != nullptr) {
-                *plain[i] = plainValues[i];
-            }
+            std::memcpy(plain[i], &plainValues[i], sizeof(HmiEntry));
         }
     }
 };
