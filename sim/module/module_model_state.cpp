@@ -1,5 +1,6 @@
-// The module's state: its configuration. Its generators are functions of time (noise hashes
-// the time with its seed), so they carry no state of their own.
+// The module's state: its configuration and its last error. Its generators are functions of
+// time (noise hashes the time with its seed), so they carry no state of their own.
+#include <limits>
 #include <map>
 
 #include "sim/base/state_stream.h"
@@ -90,53 +91,37 @@ ChannelSource restoreSource(StateReader& in) {
     }
 }
 
+constexpr Bounds<double> positiveScale() {
+    return {std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), "full scale"};
+}
+
 } // namespace
 
 void ModuleModel::save(StateWriter& out) const {
     const std::lock_guard lock(mutex_);
     out.tag("module");
-    out.u8(config_.address);
-    out.boolean(config_.checksum);
+    transferWireConfig(out, config_);
     for (const auto& c : config_.channels) {
         saveSource(out, c);
     }
-    out.count(config_.faults.size());
-    for (const auto& f : config_.faults) {
-        out.u32(static_cast<std::uint32_t>(f.kind));
-        out.u64(f.fromMicroseconds);
-        out.boolean(f.untilMicroseconds.has_value());
-        out.u64(f.untilMicroseconds.value_or(0));
-    }
-    out.u64(config_.lateDelayMicroseconds);
+    out.f64(config_.fullScale);
+    out.u8(lastError_);
 }
 
 void ModuleModel::restore(StateReader& in) {
     in.tag("module");
     ModuleConfig c;
-    c.address = in.u8();
-    c.checksum = in.boolean();
+    transferWireConfig(in, c);
     for (auto& channel : c.channels) {
         channel = restoreSource(in);
         validateSource(channel);
     }
-    for (std::size_t n = in.count(18); n > 0; --n) {
-        ScheduledFault f;
-        const std::uint32_t kind = in.u32();
-        if (kind > static_cast<std::uint32_t>(ModuleFault::BadChecksum)) {
-            throw StateError("state holds an unknown module fault");
-        }
-        f.kind = static_cast<ModuleFault>(kind);
-        f.fromMicroseconds = in.u64();
-        const bool until = in.boolean();
-        const std::uint64_t at = in.u64();
-        if (until) {
-            f.untilMicroseconds = at;
-        }
-        c.faults.push_back(f);
-    }
-    c.lateDelayMicroseconds = in.u64();
+    in.f64(c.fullScale, positiveScale());
+    std::uint8_t lastError = 0;
+    in.u8(lastError);
     const std::lock_guard lock(mutex_);
     config_ = std::move(c);
+    lastError_ = lastError;
 }
 
 } // namespace panelsim
