@@ -70,20 +70,56 @@ void checkHead(std::string_view data) {
     }
 }
 
-void checkBodies(std::string_view data) {
-    for (auto parse : {parseTouch, parseChannel, parseFault}) {
-        const ParsedRequest parsed = parse(data);
-        require(parsed.request.has_value() != oneLine(parsed.error));
-        if (!parsed.request) {
-            continue;
+// What an analog-input module on COM1 and COM2 offers, as a live view is told it; COM3 has a
+// peer outside.
+const std::vector<PortView>& ports() {
+    using Form = ArgumentSpec::Form;
+    static const std::vector<ControlSpec> controls{
+        {"channel",
+         {{"channel", Form::Integer, 0, 7, {}, false}, {"value", Form::Reading, 0, 0, {}, false}},
+         ""},
+        {"fault",
+         {{"fault", Form::Choice, 0, 0, {"silence", "late"}, false},
+          {"on", Form::Switch, 0, 0, {}, false},
+          {"seconds", Form::Time, 0, 0, {}, true}},
+         ""},
+        {"clear-faults", {}, ""}};
+    static const std::vector<PortView> views{{"COM1", "module", "ai", controls},
+                                             {"COM2", "module", "ai", controls},
+                                             {"COM3", "pty", "", {}}};
+    return views;
+}
+
+void checkDevice(const ParsedRequest& parsed) {
+    const auto* device = std::get_if<DeviceRequest>(&*parsed.request);
+    require(device != nullptr && (device->port == "COM1" || device->port == "COM2"));
+    if (device->control == "channel") {
+        const auto channel = device->arguments.at("channel").get<std::int64_t>();
+        require(channel >= 0 && channel <= 7);
+        const auto& value = device->arguments.at("value");
+        if (value.is_number()) {
+            const double v = value.get<double>();
+            require(std::isfinite(v) && (v == 0 || std::isnormal(v)));
+        } else {
+            require(value == "nan" || value == "inf" || value == "-inf");
         }
-        if (const auto* touch = std::get_if<TouchRequest>(&*parsed.request)) {
-            require(touch->x >= 0 && touch->x < FrameBuffer::kWidth);
-            require(touch->y >= 0 && touch->y < FrameBuffer::kHeight);
-        } else if (const auto* channel = std::get_if<ChannelRequest>(&*parsed.request)) {
-            require(channel->channel < protocol::kChannels);
-            require(!std::isfinite(channel->value) || channel->value == 0 ||
-                    std::isnormal(channel->value));
+    }
+}
+
+void checkBodies(std::string_view data) {
+    const ParsedRequest touch = parseTouch(data);
+    require(touch.request.has_value() != oneLine(touch.error));
+    if (touch.request) {
+        const auto& t = std::get<TouchRequest>(*touch.request);
+        require(t.x >= 0 && t.x < FrameBuffer::kWidth);
+        require(t.y >= 0 && t.y < FrameBuffer::kHeight);
+    }
+    for (const char* control : {"channel", "fault", ""}) {
+        const ParsedRequest parsed = parseDeviceControl(data, control, ports());
+        require(parsed.request.has_value() != oneLine(parsed.error));
+        require(!parsed.conflict || !parsed.request);
+        if (parsed.request) {
+            checkDevice(parsed);
         }
     }
 }

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!recording.end || *recording.end >= last);
     // Every exchange plays back as recorded, in order and at its time.
     for (const char* port : {"COM1", "COM2"}) {
-        ReplayLine line(recording, port);
+        ReplayExchanger line(recording, port);
         for (const auto& input : recording.inputs) {
             if (input["kind"] != "serial" || input.value("port", "COM1") != port) {
                 continue;
@@ -58,6 +58,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // Past the recording's end: silence, as from an unplugged line.
         check(line.exchange("01:RD\r", 1000, 0).timedOut);
+    }
+    // And every call on a line, as the panel made it.
+    for (const char* port : {"COM1", "COM2"}) {
+        ReplayLine line(recording, port);
+        for (const auto& input : recording.inputs) {
+            if (input["kind"] != "line" || input["port"] != port) {
+                continue;
+            }
+            const auto now = input["t_us"].get<std::uint64_t>();
+            if (input["call"] == "waiting") {
+                check(line.waiting(now) == input["count"].get<std::size_t>());
+            } else if (input["call"] == "send") {
+                const auto bytes = textToBytes(input["bytes"].get<std::string>());
+                check(line.send(bytes, now, input["timeout_us"].get<std::uint64_t>())
+                          .doneMicroseconds == input["done_us"].get<std::uint64_t>());
+            } else {
+                ReceiveRequest r;
+                r.nowMicroseconds = now;
+                r.timeoutMicroseconds = input["timeout_us"].get<std::uint64_t>();
+                r.maxBytes = input["max"].get<std::size_t>();
+                if (input["terminator"].is_string()) {
+                    r.terminator = textToBytes(input["terminator"].get<std::string>())[0];
+                }
+                r.firstBytes = input["first"].get<bool>();
+                const ReceiveResult got = line.receive(r);
+                check(got.bytes == textToBytes(input["bytes"].get<std::string>()) &&
+                      got.arrivals.size() == got.bytes.size());
+            }
+        }
     }
     return 0;
 }

@@ -10,10 +10,10 @@
 
 #include "sim/app/run.h"
 #include "sim/board/board.h"
-#include "sim/profile/run_recording.h"
+#include "sim/profile/run_collector.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/simulation/com1_wiring.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim/snapshot/state_file.h"
 
 namespace panelsim {
@@ -35,21 +35,21 @@ std::uint64_t handlerInstructions(const Board& board) {
 }
 
 std::unique_ptr<Simulation> benchSimulation(const RunOptions& options) {
-    SimulationConfig config;
-    config.elf = options.elf;
-    config.tickMicroseconds = options.tickMicroseconds;
+    SimulationRequest request;
+    request.elf = options.elf;
+    request.tickMicroseconds = options.tickMicroseconds;
     // Always the built-in module, so the figures do not depend on a peer.
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
-    return std::make_unique<Simulation>(std::move(config));
+    request.ports.push_back(PortRequest{});
+    return std::move(buildSimulation(request).simulation);
 }
 
 // Wall seconds of the 60 s run, the best of a few (the run is short enough for noise to
-// matter), recording what the request asks for.
-double longRunWall(const RunOptions& options, const RecordingRequest& request) {
+// matter), collecting what the request asks for.
+double longRunWall(const RunOptions& options, const CollectorRequest& request) {
     double best = 0;
     for (int i = 0; i < 3; ++i) {
         auto sim = benchSimulation(options);
-        const RunRecording recording(sim->board(), options.elf, request);
+        const RunCollector collector(sim->board(), options.elf, request);
         const auto wallStart = std::chrono::steady_clock::now();
         sim->boot();
         sim->runUntil(kLongRunMicroseconds);
@@ -214,8 +214,8 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
         row(out, "scans in the 60 s run", longRun->counters().scans, "scans");
         const double plain = longRunWall(options, {});
         for (const auto& [what, request] :
-             {std::pair{"60 s run with --profile", RecordingRequest{"-", ""}},
-              std::pair{"60 s run with --coverage", RecordingRequest{"", "-"}}}) {
+             {std::pair{"60 s run with --profile", CollectorRequest{"-", ""}},
+              std::pair{"60 s run with --coverage", CollectorRequest{"", "-"}}}) {
             const double recorded = longRunWall(options, request);
             std::ostringstream slowdown;
             slowdown << std::fixed << std::setprecision(2) << "slowdown "

@@ -1,5 +1,6 @@
 #include "sim/app/options.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -213,7 +214,17 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                        "SysTick period in virtual microseconds, 100 to 10000000 (default 10000)");
     app.add_option("--com1", options.com1,
                    "what COM1 is wired to: sim (built-in module), pty, a serial device "
-                   "(/dev/tty...), or tcp:HOST:PORT");
+                   "(/dev/tty...), or tcp:HOST:PORT; or a built-in device with its settings, "
+                   "TYPE[,SETTING]... (ai,address=2,0=1.5; docs/panelsim.md)");
+    std::array<std::string, 3> others;
+    std::array<CLI::Option*, 3> otherOptions{};
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const std::string name = "COM" + std::to_string(i + 2);
+        otherOptions[i] = app.add_option("--com" + std::to_string(i + 2), others[i],
+                                         "what " + name +
+                                             " is wired to, as --com1 takes it "
+                                             "(unplugged unless given)");
+    }
     app.add_option("--ai", options.ai, "fixed reading of module channel K (K=VALUE)")
         ->allow_extra_args(false);
     app.add_option("--module", options.moduleFile, "module scenario file")
@@ -276,7 +287,7 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                            ->check(fileName());
     auto* recordOption =
         app.add_option("--record", options.record,
-                       "record every input from outside (touches, controls, COM1's replies) "
+                       "record every input from outside (touches, controls, the ports' replies) "
                        "with its virtual time, as JSON lines")
             ->check(fileName())
             ->excludes(loadOption);
@@ -298,6 +309,11 @@ ParseResult parseOptions(int argc, const char* const* argv) {
     }
 
     std::string error;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (otherOptions[i]->count() > 0) {
+            options.ports.emplace_back("COM" + std::to_string(i + 2), others[i]);
+        }
+    }
     if (tickOption->count() > 0) {
         const auto period = parseTickMicroseconds(tick, error);
         if (!period) {
@@ -362,10 +378,10 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         options.shots.push_back(*shot);
     }
     if (!options.replay.empty() &&
-        (tickOption->count() > 0 || options.com1 != "sim" || !options.ai.empty() ||
-         !options.moduleFile.empty() || !options.faults.empty() || !options.touches.empty() ||
-         options.imageWidgetCalls || options.realtime)) {
-        return UsageError{"--replay takes the tick, COM1, the widget calls and every input "
+        (tickOption->count() > 0 || options.com1 != "sim" || !options.ports.empty() ||
+         !options.ai.empty() || !options.moduleFile.empty() || !options.faults.empty() ||
+         !options.touches.empty() || options.imageWidgetCalls || options.realtime)) {
+        return UsageError{"--replay takes the tick, the ports, the widget calls and every input "
                           "from the recording, and runs in fast virtual time"};
     }
     if (!saveState.empty() &&

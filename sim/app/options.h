@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,10 +25,14 @@ struct RunOptions {
     std::string elf;
     std::uint64_t microseconds = 5'000'000; // --seconds
     std::uint32_t tickMicroseconds = 10'000;
+    // What COM1 is wired to: a built-in device (sim, or a type with its settings) or a line
+    // of the host; --ai, --module and --fault set COM1's analog-input module.
     std::string com1 = "sim";
     std::vector<std::string> ai;     // K=VALUE, handed to the module model
     std::string moduleFile;          // scenario file of the module model
     std::vector<std::string> faults; // KIND[@T1[-T2]], handed to the module model
+    // --com2 to --com4: the other ports wired, in port order, each with its wiring text.
+    std::vector<std::pair<std::string, std::string>> ports;
     std::vector<TouchPress> touches;
     std::string screenshot;
     std::vector<TimedShot> shots;

@@ -16,11 +16,12 @@
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/debug/debug_server.h"
-#include "sim/profile/run_recording.h"
+#include "sim/profile/run_collector.h"
 #include "sim/resident/resident_firmware.h"
-#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim/snapshot/state_file.h"
 
 namespace panelsim {
@@ -32,67 +33,6 @@ std::string oneLine(std::string text) {
         text.pop_back();
     }
     return text;
-}
-
-// Builds the simulation the options describe; on failure prints one line and returns null
-// with the exit status set.
-// replay: COM1 plays that recording back; recorder: set when options.record asks for one.
-std::unique_ptr<Simulation>
-makeSimulation(const RunOptions& options, bool withTrace, std::ostream& err, int& status,
-               std::string* com1Description = nullptr, const Recording* replay = nullptr,
-               std::unique_ptr<Recorder>* recorder = nullptr, bool appendTrace = false) {
-    std::unique_ptr<Com1Wiring> com1;
-    try {
-        if (replay != nullptr) {
-            com1 = std::make_unique<Com1Wiring>(std::make_unique<ReplayLine>(*replay, "COM1"),
-                                                "replay of " + options.replay);
-        } else {
-            com1 = std::make_unique<Com1Wiring>(
-                Com1Request{options.com1, options.ai, options.moduleFile, options.faults});
-        }
-    } catch (const WiringError& e) {
-        err << "panelsim: " << oneLine(e.what()) << '\n';
-        status = kExitUsage;
-        return nullptr;
-    } catch (const RecordingError& e) {
-        err << "panelsim: " << options.replay << ": " << oneLine(e.what()) << '\n';
-        status = kExitUsage;
-        return nullptr;
-    }
-    if (com1Description != nullptr) {
-        *com1Description = com1->description();
-    }
-    SimulationConfig config;
-    config.elf = options.elf;
-    config.tickMicroseconds = options.tickMicroseconds;
-    config.imageWidgetCalls = options.imageWidgetCalls;
-    config.ramSeed = options.ramSeed;
-    config.com1 = std::move(com1);
-    if (withTrace) {
-        config.tracePath = options.trace;
-        config.traceAppend = appendTrace;
-    }
-    config.instructionLimit = runawayInstructionLimit(options.runMicroseconds());
-    try {
-        if (recorder != nullptr && !options.record.empty()) {
-            *recorder = std::make_unique<Recorder>(
-                options.record,
-                nlohmann::json{{"elf", options.elf},
-                               {"elf_sha256", hexDigest(fileSha256(options.elf))},
-                               {"tick_us", options.tickMicroseconds},
-                               {"widget_calls", options.imageWidgetCalls ? "image" : "platform"},
-                               {"com1", config.com1->description()}});
-            config.recorder = recorder->get();
-        }
-        return std::make_unique<Simulation>(std::move(config));
-    } catch (const ElfError& e) {
-        err << "panelsim: " << options.elf << ": " << oneLine(e.what()) << '\n';
-    } catch (const std::runtime_error& e) {
-        // RecordingError and StateFileError included: a file that cannot be written
-        err << "panelsim: " << oneLine(e.what()) << '\n';
-    }
-    status = kExitUsage;
-    return nullptr;
 }
 
 // Reads a recording for --replay and takes the run's set-up from it; prints one line and
@@ -119,8 +59,8 @@ bool loadReplay(RunOptions& options, Recording& recording, std::ostream& err) {
     }
 }
 
-// One recorded input, as the live view gave it (COM1's replies come from the replay line;
-// the module's settings shaped them and need no replay of their own).
+// One recorded input, as a front end gave it (the ports' replies come from the recording; the
+// devices' settings shaped them and need no replay of their own).
 void applyInput(Simulation& sim, const nlohmann::json& input) {
     const std::string kind = input["kind"];
     if (kind == "touch") {
@@ -153,7 +93,7 @@ std::string errorVariables(const std::vector<ProcessVariable>& vars) {
 }
 
 // written: the screenshot lines, one per file actually saved.
-void printSummary(Simulation& sim, const RunOptions& options, const std::string& com1,
+void printSummary(Simulation& sim, const RunOptions& options,
                   const std::vector<std::string>& written, double wallSeconds, std::ostream& out) {
     const SimulationCounters c = sim.counters();
     std::vector<ProcessVariable> vars;
@@ -175,8 +115,14 @@ void printSummary(Simulation& sim, const RunOptions& options, const std::string&
     }
     out << "  beeps         " << c.beeps << " (" << c.touchBeeps << " touch)\n"
         << "  backlight     " << sim.resident().backlight() << ", panel LED "
-        << sim.resident().panelLed() << '\n'
-        << "  COM1          " << com1 << '\n';
+        << sim.resident().panelLed() << '\n';
+    // COM1 always: unplugged, when nothing is wired to it.
+    if (sim.port("COM1") == nullptr) {
+        out << "  COM1          unplugged\n";
+    }
+    for (const auto& p : sim.ports()) {
+        out << "  " << p->port() << "          " << p->description() << '\n';
+    }
     for (const auto& line : written) {
         out << "  screenshot    " << line << '\n';
     }
@@ -246,65 +192,347 @@ int reportAbort(std::ostream& err) {
     }
 }
 
-// One run, from power-on to its end. With a debugger, restart is set when its client asked
-// for a fresh power-on instead.
-int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const LiveDriver& live,
-            DebugServer* debugger, bool& restart) {
+// The first port wired to a peer outside panelsim, or "".
+std::string portWithPeer(const RunOptions& options) {
+    if (!namesBuiltInDevice(options.com1)) {
+        return "COM1";
+    }
+    for (const auto& [port, wiring] : options.ports) {
+        if (!namesBuiltInDevice(wiring)) {
+            return port;
+        }
+    }
+    return {};
+}
+
+// One run, from power-on to its end, in its phases: what it reads (a recording to replay, a
+// saved state), the simulation built and restored, what watches it, the run itself, and its
+// outputs and summary.
+class PanelRun {
+  public:
+    PanelRun(const RunOptions& options, std::ostream& out, std::ostream& err, DebugServer* debugger)
+        : options_(options), out_(out), err_(err), debugger_(debugger) {}
+
+    // With a debugger, restart is set when its client asked for a fresh power-on instead.
+    int run(const LiveDriver& live, bool& restart);
+
+  private:
+    bool readInputs();
+    bool build();
+    bool watch();
+    // False when the run ended early through the debugger asking for a restart.
+    bool runCourse(const LiveDriver& live, bool& restart);
+    void runTimed(bool& running);
+    void finish();
+    void writeState(const std::vector<std::uint8_t>& bytes);
+    void save(const std::string& path, const std::string& line);
+
+    RunOptions options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    DebugServer* debugger_;
+    int status_ = kExitOk;
+    Recording replayed_;
+    std::vector<std::uint8_t> state_; // --load-state, read and checked whole before anything
+    // A debugger going back in the run: the same run again from one of its checkpoints, told
+    // nothing of what it has told already.
+    bool rewinding_ = false;
+    const std::vector<std::uint8_t>* checkpoint_ = nullptr;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<Simulation> sim_;
+    std::unique_ptr<RunCollector> collector_; // --profile, --coverage
+    bool stateWritten_ = false;               // written, or tried and said why not
+    bool finished_ = false;                   // got to its end or was interrupted, without a fault
+    std::vector<std::string> written_;        // summary lines of the screenshots saved
+    std::chrono::steady_clock::time_point wallStart_;
+};
+
+bool PanelRun::readInputs() {
+    if (!options_.replay.empty() && !loadReplay(options_, replayed_, err_)) {
+        return false;
+    }
+    if (!options_.loadState.empty()) {
+        try {
+            state_ = readStateFile(options_.loadState, options_.elf);
+        } catch (const StateFileError& e) {
+            err_ << "panelsim: " << oneLine(e.what()) << '\n';
+            return false;
+        }
+    }
+    rewinding_ = debugger_ != nullptr && debugger_->rewinding();
+    checkpoint_ = rewinding_ ? debugger_->rewindState() : nullptr;
+    return true;
+}
+
+bool PanelRun::build() {
+    SimulationRequest request;
+    request.elf = options_.elf;
+    request.tickMicroseconds = options_.tickMicroseconds;
+    request.imageWidgetCalls = options_.imageWidgetCalls;
+    request.ramSeed = options_.ramSeed;
+    request.ports.push_back(
+        com1Request(options_.com1, options_.moduleFile, options_.ai, options_.faults));
+    for (const auto& [port, wiring] : options_.ports) {
+        PortRequest p;
+        p.port = port;
+        p.wiring = wiring;
+        request.ports.push_back(std::move(p));
+    }
+    if (!options_.replay.empty()) {
+        request.replay = &replayed_;
+        request.replayName = options_.replay;
+    }
+    request.tracePath = options_.trace;
+    request.traceAppend = rewinding_;
+    request.instructionLimit = runawayInstructionLimit(options_.runMicroseconds());
+    request.recordPath = options_.record;
+    try {
+        BuiltSimulation built = buildSimulation(request);
+        recorder_ = std::move(built.recorder);
+        sim_ = std::move(built.simulation);
+    } catch (const WiringError& e) {
+        err_ << "panelsim: " << oneLine(e.what()) << '\n';
+        return false;
+    } catch (const ElfError& e) {
+        err_ << "panelsim: " << options_.elf << ": " << oneLine(e.what()) << '\n';
+        return false;
+    } catch (const std::runtime_error& e) {
+        // RecordingError and StateFileError included: a file that cannot be written
+        err_ << "panelsim: " << oneLine(e.what()) << '\n';
+        return false;
+    }
+    if (checkpoint_ != nullptr) {
+        sim_->restoreState(*checkpoint_);
+    } else if (!options_.loadState.empty()) {
+        try {
+            sim_->restoreState(state_);
+        } catch (const std::exception& e) {
+            err_ << "panelsim: " << options_.loadState << ": " << oneLine(e.what()) << '\n';
+            return false;
+        }
+    }
+    if (!options_.saveState.empty() && options_.saveStateAt) {
+        sim_->saveStateAt(*options_.saveStateAt,
+                          [this](const std::vector<std::uint8_t>& bytes) { writeState(bytes); });
+    }
+    return true;
+}
+
+bool PanelRun::watch() {
+    if (!rewinding_) {
+        // A peer on a port needs to know where to connect before the run starts.
+        for (const PortView& p : sim_->controls().ports()) {
+            if (p.deviceType.empty()) {
+                out_ << p.port << ": " << p.description << std::endl;
+            }
+        }
+    }
+    for (const auto& watch : options_.watches) {
+        if (!sim_->symbols().contains(watch.symbol)) {
+            err_ << "panelsim: --watch: no symbol '" << watch.symbol << "' in " << options_.elf
+                 << '\n';
+            return false;
+        }
+    }
+    if (!sim_->variableTable()) {
+        err_ << "panelsim: " << options_.elf
+             << ": no __var_table in the image, so it runs with no process variables\n";
+    }
+    Simulation* s = sim_.get();
+    if (options_.vars) {
+        sim_->subscribe([s, this](const SimulationEvent& e) {
+            if (e.kind == SimulationEvent::Kind::Scan) {
+                out_ << "scan " << e.value << " at " << secondsText(e.microseconds) << ": "
+                     << formatVariables(s->variables()) << '\n';
+            }
+        });
+    }
+    if (!options_.watches.empty()) {
+        sim_->subscribe([s, this](const SimulationEvent& e) {
+            if (e.kind == SimulationEvent::Kind::Scan) {
+                out_ << "watch " << e.value << " at " << secondsText(e.microseconds) << ":";
+                for (const auto& watch : options_.watches) {
+                    out_ << ' ' << formatWatch(s->board(), s->symbols(), watch);
+                }
+                out_ << '\n';
+            }
+        });
+    }
+    if (checkpoint_ == nullptr) {
+        // (a checkpoint holds the presses still to come)
+        for (const auto& press : options_.touches) {
+            sim_->controls().press(press);
+        }
+    }
+    return true;
+}
+
+void PanelRun::writeState(const std::vector<std::uint8_t>& bytes) {
+    stateWritten_ = true;
+    try {
+        writeStateFile(options_.saveState, options_.elf, bytes);
+    } catch (const StateFileError& e) {
+        err_ << "panelsim: " << oneLine(e.what()) << '\n';
+        status_ = kExitFailure;
+    }
+}
+
+void PanelRun::save(const std::string& path, const std::string& line) {
+    if (saveScreen(*sim_, path, err_)) {
+        written_.push_back(line);
+    } else {
+        status_ = kExitFailure;
+    }
+}
+
+// The run without a live view: shots at their times, and a replay's inputs where the recorded
+// run took them.
+void PanelRun::runTimed(bool& running) {
+    const std::uint64_t end = options_.runMicroseconds();
+    std::size_t next = 0;
+    auto runOn = [&](std::uint64_t until) {
+        for (; next < replayed_.inputs.size(); ++next) {
+            const nlohmann::json& input = replayed_.inputs[next];
+            const std::uint64_t t = input["t_us"].get<std::uint64_t>();
+            if (t > until) {
+                break;
+            }
+            if (!runTo(*sim_, t, false, wallStart_)) {
+                return false;
+            }
+            applyInput(*sim_, input);
+        }
+        return runTo(*sim_, until, options_.realtime, wallStart_);
+    };
+    auto shots = options_.shots;
+    std::stable_sort(shots.begin(), shots.end(), [](const TimedShot& a, const TimedShot& b) {
+        return a.atMicroseconds < b.atMicroseconds;
+    });
+    // Shots asked for past the end are taken at the end; the summary says when.
+    for (const auto& shot : shots) {
+        if (checkpoint_ != nullptr && shot.atMicroseconds < sim_->now()) {
+            continue; // taken before the checkpoint
+        }
+        running = running && runOn(std::min(shot.atMicroseconds, end));
+        if (running) {
+            save(shot.path, shot.path + " at " + secondsText(sim_->now()));
+        }
+    }
+    running = running && runOn(end);
+    if (!running) {
+        status_ = kExitInterrupted;
+    }
+}
+
+bool PanelRun::runCourse(const LiveDriver& live, bool& restart) {
+    interruptedBoard = &sim_->board();
+    struct Forget {
+        ~Forget() { interruptedBoard = nullptr; }
+    } forget;
+    if (!options_.http || options_.secondsGiven) {
+        sim_->setEnd(options_.runMicroseconds()); // a live view without --seconds runs until Ctrl-C
+    }
+    try {
+        // A live view drives the run itself, until Ctrl-C or --seconds. Under a debugger it
+        // starts serving first: the panel halts inside start-up.
+        const bool liveRun = options_.http && live;
+        bool running = true;
+        if (!(liveRun && debugger_ != nullptr)) {
+            sim_->boot();
+        }
+        if (liveRun) {
+            status_ = live(
+                *sim_, options_, [] { return interrupted != 0; }, out_, err_);
+            running = status_ != kExitInterrupted;
+        } else {
+            runTimed(running);
+        }
+        if (!running) {
+            err_ << "panelsim: interrupted at " << secondsText(sim_->now()) << '\n';
+        }
+        finished_ = true;
+    } catch (const DebugRestart&) {
+        restart = true;
+    } catch (const DebugRewind&) {
+        restart = true;
+    } catch (const DebugKill&) {
+        // Killed by the client, or Ctrl-C while halted waiting for it.
+        err_ << "panelsim: " << (interrupted != 0 ? "interrupted" : "killed by the debugger")
+             << " at " << secondsText(sim_->now()) << '\n';
+        status_ = kExitInterrupted;
+    } catch (const RunStopped&) {
+        err_ << "panelsim: interrupted at " << secondsText(sim_->now()) << '\n';
+        status_ = kExitInterrupted;
+        finished_ = true; // the outputs due so far are still written
+    } catch (const GuestCrash&) {
+        // A debugger that stopped at the fault has printed its report already.
+        if (debugger_ == nullptr || !debugger_->faultReported()) {
+            reportAbort(err_);
+        }
+        status_ = kExitGuestFault;
+    } catch (...) {
+        status_ = reportAbort(err_);
+    }
+    return !restart;
+}
+
+void PanelRun::finish() {
+    if (finished_) {
+        if (!options_.saveState.empty() && !stateWritten_) {
+            // No moment given, or the run ended before it: the state at the end.
+            if (options_.saveStateAt && *options_.saveStateAt > sim_->now()) {
+                err_ << "panelsim: --save-state: the run ended at " << secondsText(sim_->now())
+                     << ", before " << secondsText(*options_.saveStateAt) << "; saved at its end\n";
+            }
+            try {
+                writeState(sim_->saveState(sim_->now()));
+            } catch (const StateError& e) {
+                // Stopped inside a guest call (Ctrl-C in an endless loop, say).
+                err_ << "panelsim: --save-state: " << oneLine(e.what()) << '\n';
+                status_ = kExitFailure;
+            }
+        }
+        if (!options_.screenshot.empty()) {
+            save(options_.screenshot, options_.screenshot);
+        }
+        if (options_.widgets) {
+            out_ << "widgets:\n" << formatWidgetTree(sim_->widgets());
+        }
+    }
+    if (recorder_) {
+        recorder_->input("end", sim_->now());
+    }
+    sim_->board().tracer().flush();
+    // Records lost on the way (a full disk, a reader gone) fail the run, as any output does.
+    const std::string traceLost = sim_->board().tracer().fileError();
+    const std::string recordingLost = recorder_ ? recorder_->error() : std::string();
+    for (const auto& [what, path, why] :
+         {std::tuple{"trace", options_.trace, traceLost},
+          std::tuple{"recording", options_.record, recordingLost}}) {
+        if (!why.empty()) {
+            err_ << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
+                 << '\n';
+            status_ = status_ == kExitOk ? kExitFailure : status_;
+        }
+    }
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+    printSummary(*sim_, options_, written_, wall, out_);
+    if (!collector_->write(out_, err_) && status_ == kExitOk) {
+        status_ = kExitFailure;
+    }
+}
+
+int PanelRun::run(const LiveDriver& live, bool& restart) {
     restart = false;
-    int status = kExitOk;
-    RunOptions options = given;
-    Recording replayed;
-    if (!options.replay.empty() && !loadReplay(options, replayed, err)) {
+    if (!readInputs() || !build()) {
         return kExitUsage;
     }
-    std::unique_ptr<Recorder> recorder;
-    std::string com1;
-    // A saved state is read and checked whole before anything is built from it.
-    std::vector<std::uint8_t> state;
-    if (!options.loadState.empty()) {
-        try {
-            state = readStateFile(options.loadState, options.elf);
-        } catch (const StateFileError& e) {
-            err << "panelsim: " << oneLine(e.what()) << '\n';
-            return kExitUsage;
-        }
-    }
-    // A debugger going back in the run: the same run again from one of its checkpoints,
-    // told nothing of what it has told already.
-    const bool rewinding = debugger != nullptr && debugger->rewinding();
-    const std::vector<std::uint8_t>* checkpoint = rewinding ? debugger->rewindState() : nullptr;
-    auto sim = makeSimulation(options, true, err, status, &com1,
-                              options.replay.empty() ? nullptr : &replayed, &recorder, rewinding);
-    if (!sim) {
-        return status;
-    }
-    if (checkpoint != nullptr) {
-        sim->restoreState(*checkpoint);
-    } else if (!options.loadState.empty()) {
-        try {
-            sim->restoreState(state);
-        } catch (const std::exception& e) {
-            err << "panelsim: " << options.loadState << ": " << oneLine(e.what()) << '\n';
-            return kExitUsage;
-        }
-    }
-    bool stateWritten = false; // written, or tried and said why not
-    auto writeState = [&](const std::vector<std::uint8_t>& bytes) {
-        stateWritten = true;
-        try {
-            writeStateFile(options.saveState, options.elf, bytes);
-        } catch (const StateFileError& e) {
-            err << "panelsim: " << oneLine(e.what()) << '\n';
-            status = kExitFailure;
-        }
-    };
-    if (!options.saveState.empty() && options.saveStateAt) {
-        sim->saveStateAt(*options.saveStateAt, writeState);
-    }
     // Watches from before the reset routine, so that every instruction is seen.
-    const RunRecording recording(sim->board(), options.elf, {options.profile, options.coverage});
-    if (debugger != nullptr) {
-        debugger->attach(*sim);
+    collector_ = std::make_unique<RunCollector>(
+        sim_->board(), options_.elf, CollectorRequest{options_.profile, options_.coverage});
+    if (debugger_ != nullptr) {
+        debugger_->attach(*sim_);
     }
     // Before the simulation goes, the debugger lets go of it.
     struct Release {
@@ -314,188 +542,22 @@ int runOnce(const RunOptions& given, std::ostream& out, std::ostream& err, const
                 debugger->release();
             }
         }
-    } release{debugger};
-    if (sim->module() == nullptr && !rewinding) {
-        // A peer on COM1 needs to know where to connect before the run starts.
-        out << "COM1: " << com1 << std::endl;
+    } release{debugger_};
+    if (!watch()) {
+        return kExitUsage;
     }
-    for (const auto& watch : options.watches) {
-        if (!sim->symbols().contains(watch.symbol)) {
-            err << "panelsim: --watch: no symbol '" << watch.symbol << "' in " << options.elf
-                << '\n';
-            return kExitUsage;
-        }
+    wallStart_ = std::chrono::steady_clock::now();
+    if (!runCourse(live, restart)) {
+        return kExitOk;
     }
-    if (!sim->variableTable()) {
-        err << "panelsim: " << options.elf
-            << ": no __var_table in the image, so it runs with no process variables\n";
-    }
-    if (options.vars) {
-        Simulation* s = sim.get();
-        sim->subscribe([s, &out](const SimulationEvent& e) {
-            if (e.kind == SimulationEvent::Kind::Scan) {
-                out << "scan " << e.value << " at " << secondsText(e.microseconds) << ": "
-                    << formatVariables(s->variables()) << '\n';
-            }
-        });
-    }
-    if (!options.watches.empty()) {
-        Simulation* s = sim.get();
-        sim->subscribe([s, &out, &options](const SimulationEvent& e) {
-            if (e.kind == SimulationEvent::Kind::Scan) {
-                out << "watch " << e.value << " at " << secondsText(e.microseconds) << ":";
-                for (const auto& watch : options.watches) {
-                    out << ' ' << formatWatch(s->board(), s->symbols(), watch);
-                }
-                out << '\n';
-            }
-        });
-    }
-    if (checkpoint == nullptr) {
-        // (a checkpoint holds the presses still to come)
-        for (const auto& press : options.touches) {
-            sim->schedulePress(press);
-        }
-    }
-    std::vector<std::string> written; // summary lines of the screenshots saved
-    auto shots = options.shots;
-    std::stable_sort(shots.begin(), shots.end(), [](const TimedShot& a, const TimedShot& b) {
-        return a.atMicroseconds < b.atMicroseconds;
-    });
-    auto save = [&](const std::string& path, const std::string& line) {
-        if (saveScreen(*sim, path, err)) {
-            written.push_back(line);
-        } else {
-            status = kExitFailure;
-        }
-    };
+    finish();
+    return status_;
+}
 
-    const auto wallStart = std::chrono::steady_clock::now();
-    const std::uint64_t end = options.runMicroseconds();
-    interruptedBoard = &sim->board();
-    struct Forget {
-        ~Forget() { interruptedBoard = nullptr; }
-    } forget;
-    if (!options.http || options.secondsGiven) {
-        sim->setEnd(end); // a live view without --seconds runs until Ctrl-C
-    }
-    bool finished = false; // the run got to its end or was interrupted, without a fault
-    try {
-        // A live view drives the run itself, until Ctrl-C or --seconds. Under a debugger it
-        // starts serving first: the panel halts inside start-up.
-        const bool liveRun = options.http && live;
-        bool running = true;
-        if (!(liveRun && debugger != nullptr)) {
-            sim->boot();
-        }
-        if (liveRun) {
-            status = live(
-                *sim, options, [] { return interrupted != 0; }, out, err);
-            running = status != kExitInterrupted;
-        } else {
-            // A replay gives each recorded input where the recorded run took it.
-            std::size_t next = 0;
-            auto runOn = [&](std::uint64_t until) {
-                for (; next < replayed.inputs.size(); ++next) {
-                    const nlohmann::json& input = replayed.inputs[next];
-                    const std::uint64_t t = input["t_us"].get<std::uint64_t>();
-                    if (t > until) {
-                        break;
-                    }
-                    if (!runTo(*sim, t, false, wallStart)) {
-                        return false;
-                    }
-                    applyInput(*sim, input);
-                }
-                return runTo(*sim, until, options.realtime, wallStart);
-            };
-            // Shots asked for past the end are taken at the end; the summary says when.
-            for (const auto& shot : shots) {
-                if (checkpoint != nullptr && shot.atMicroseconds < sim->now()) {
-                    continue; // taken before the checkpoint
-                }
-                running = running && runOn(std::min(shot.atMicroseconds, end));
-                if (running) {
-                    save(shot.path, shot.path + " at " + secondsText(sim->now()));
-                }
-            }
-            running = running && runOn(end);
-            if (!running) {
-                status = kExitInterrupted;
-            }
-        }
-        if (!running) {
-            err << "panelsim: interrupted at " << secondsText(sim->now()) << '\n';
-        }
-        finished = true;
-    } catch (const DebugRestart&) {
-        restart = true;
-        return kExitOk;
-    } catch (const DebugRewind&) {
-        restart = true;
-        return kExitOk;
-    } catch (const DebugKill&) {
-        // Killed by the client, or Ctrl-C while halted waiting for it.
-        err << "panelsim: " << (interrupted != 0 ? "interrupted" : "killed by the debugger")
-            << " at " << secondsText(sim->now()) << '\n';
-        status = kExitInterrupted;
-    } catch (const RunStopped&) {
-        err << "panelsim: interrupted at " << secondsText(sim->now()) << '\n';
-        status = kExitInterrupted;
-        finished = true; // the outputs due so far are still written
-    } catch (const GuestCrash&) {
-        // A debugger that stopped at the fault has printed its report already.
-        if (debugger == nullptr || !debugger->faultReported()) {
-            reportAbort(err);
-        }
-        status = kExitGuestFault;
-    } catch (...) {
-        status = reportAbort(err);
-    }
-    if (finished) {
-        if (!options.saveState.empty() && !stateWritten) {
-            // No moment given, or the run ended before it: the state at the end.
-            if (options.saveStateAt && *options.saveStateAt > sim->now()) {
-                err << "panelsim: --save-state: the run ended at " << secondsText(sim->now())
-                    << ", before " << secondsText(*options.saveStateAt) << "; saved at its end\n";
-            }
-            try {
-                writeState(sim->saveState(sim->now()));
-            } catch (const StateError& e) {
-                // Stopped inside a guest call (Ctrl-C in an endless loop, say).
-                err << "panelsim: --save-state: " << oneLine(e.what()) << '\n';
-                status = kExitFailure;
-            }
-        }
-        if (!options.screenshot.empty()) {
-            save(options.screenshot, options.screenshot);
-        }
-        if (options.widgets) {
-            out << "widgets:\n" << formatWidgetTree(sim->widgets());
-        }
-    }
-    if (recorder) {
-        recorder->input("end", sim->now());
-    }
-    sim->board().tracer().flush();
-    // Records lost on the way (a full disk, a reader gone) fail the run, as any output does.
-    const std::string traceLost = sim->board().tracer().fileError();
-    const std::string recordingLost = recorder ? recorder->error() : std::string();
-    for (const auto& [what, path, why] : {std::tuple{"trace", options.trace, traceLost},
-                                          std::tuple{"recording", options.record, recordingLost}}) {
-        if (!why.empty()) {
-            err << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
-                << '\n';
-            status = status == kExitOk ? kExitFailure : status;
-        }
-    }
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    printSummary(*sim, options, com1, written, wall, out);
-    if (!recording.write(out, err) && status == kExitOk) {
-        status = kExitFailure;
-    }
-    return status;
+int runOnce(const RunOptions& options, std::ostream& out, std::ostream& err, const LiveDriver& live,
+            DebugServer* debugger, bool& restart) {
+    PanelRun run(options, out, err, debugger);
+    return run.run(live, restart);
 }
 
 } // namespace
@@ -517,11 +579,11 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
         settings.port = options.gdbPort;
         settings.interrupted = [] { return interrupted != 0; };
         if (!options.replay.empty()) {
-            settings.irreversible = "a replay's COM1 does not run again from a checkpoint";
+            settings.irreversible = "a replay's ports do not run again from a checkpoint";
         } else if (options.http) {
             settings.irreversible = "the live view's inputs are not repeated by a re-run";
-        } else if (options.com1 != "sim" && options.com1 != "model") {
-            settings.irreversible = "the peer on COM1 does not answer again";
+        } else if (const std::string peer = portWithPeer(options); !peer.empty()) {
+            settings.irreversible = "the peer on " + peer + " does not answer again";
         } else if (!options.record.empty()) {
             settings.irreversible = "a re-run would write the recording anew";
         } else if (!options.profile.empty() || !options.coverage.empty()) {

@@ -1,5 +1,6 @@
 #include "sim/debug/monitor_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -8,8 +9,7 @@
 #include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/board/debug_hooks.h"
-#include "sim/module/module_fault.h"
-#include "sim/module/module_model.h"
+#include "sim/simulation/port_wiring.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -38,8 +38,10 @@ constexpr const char* kHelp =
     "  time                  virtual time, ticks, scans and instructions\n"
     "  tick                  run the SysTick handler once, now\n"
     "  touch X Y [MS]        press the screen at X,Y for MS milliseconds (100)\n"
-    "  ai K VALUE            the module's channel K (0-7) reads VALUE\n"
-    "  fault KIND on|off     switch a module fault (silence, late, garbage, ...)\n"
+    "  ai [COMn] K VALUE     the module's channel K (0-7) reads VALUE (on COM1 unless named)\n"
+    "  fault [COMn] KIND on|off  switch a module fault (silence, late, garbage, ...)\n"
+    "  port COMn [CONTROL ARG...]  what the port is wired to, its device's state and\n"
+    "                        controls; or carry out one of them\n"
     "  vars                  the process variables\n"
     "  screenshot FILE       the screen as PNG\n"
     "  maskisr on|off        on: a step runs a SysTick handler that comes due whole;\n"
@@ -79,6 +81,83 @@ std::string tick(Simulation& sim, const MonitorState& state) {
     return "tick delivered\n";
 }
 
+// "COM2: " before an answer about a port, when more than one is wired.
+std::string portPrefix(Simulation& sim, const std::string& port) {
+    return sim.controls().namesPorts() ? port + ": " : std::string();
+}
+
+std::string setChannel(Simulation& sim, MonitorState& state, const std::string& port,
+                       const std::vector<std::string>& args) {
+    const std::string at = portPrefix(sim, port);
+    try {
+        state.changed = true;
+        sim.controls().control(port, "channel", args);
+    } catch (const ControlError&) {
+        state.changed = false;
+        return "ai: " + port + " is not wired to the built-in module\n";
+    } catch (const InputError&) {
+        // The same numbers as --ai takes, nan and inf included.
+        state.changed = false;
+        return "ai: K is 0 to 7, VALUE a number (or nan, inf, -inf)\n";
+    }
+    return at + "AI" + args[0] + " reads " + args[1] + "\n";
+}
+
+std::string setFault(Simulation& sim, MonitorState& state, const std::string& port,
+                     const std::vector<std::string>& args) {
+    try {
+        state.changed = true;
+        sim.controls().control(port, "fault", args);
+    } catch (const ControlError&) {
+        state.changed = false;
+        return "fault: " + port + " is not wired to the built-in module\n";
+    } catch (const InputError&) {
+        state.changed = false;
+        std::string names;
+        for (const auto& p : sim.controls().ports()) {
+            if (p.port == port) {
+                if (const ControlSpec* fault = findControl(p.controls, "fault")) {
+                    for (const auto& c : fault->arguments.front().choices) {
+                        names += (names.empty() ? "" : ", ") + c;
+                    }
+                }
+            }
+        }
+        return "fault: unknown kind " + args[0] + " (" + names + ")\n";
+    }
+    return portPrefix(sim, port) + "fault " + args[0] + " " + args[1] + "\n";
+}
+
+// "port COM2" shows what the port is wired to and its device's state; "port COM2 CONTROL
+// ARG..." carries out one of the device's controls.
+std::string portCommand(Simulation& sim, MonitorState& state, const std::string& port,
+                        const std::vector<std::string>& words) {
+    if (sim.port(port) == nullptr) {
+        return "port: " + port + " is not wired\n";
+    }
+    const auto views = sim.controls().ports();
+    const auto view =
+        std::find_if(views.begin(), views.end(), [&](const PortView& v) { return v.port == port; });
+    if (words.empty()) {
+        std::string out = port + ": " + view->description + "\n";
+        if (!view->deviceType.empty()) {
+            out += sim.controls().deviceState(port).dump() + "\n";
+            for (const auto& c : view->controls) {
+                out += "  " + usageOf(c) + "  " + c.help + "\n";
+            }
+        }
+        return out;
+    }
+    try {
+        const std::string done = sim.controls().control(
+            port, words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+        state.changed = true;
+        return port + ": " + done + "\n";
+    } catch (const std::runtime_error& e) { // ControlError, InputError
+        return "port: " + std::string(e.what()) + "\n";
+    }
+}
+
 } // namespace
 
 std::string runMonitorCommand(std::string_view command, Simulation& sim, MonitorState& state) {
@@ -115,37 +194,23 @@ std::string runMonitorCommand(std::string_view command, Simulation& sim, Monitor
         return "touch at " + w[1] + "," + w[2] + " for " + std::to_string(ms) +
                " ms, from the next loop step on\n";
     }
-    if (name == "ai" && w.size() == 3) {
-        ModuleModel* module = sim.module();
-        std::size_t channel = 0;
-        if (module == nullptr) {
-            return "ai: COM1 is not wired to the built-in module\n";
+    if (name == "ai" || name == "fault") {
+        // An optional port first: "ai COM2 3 1.5".
+        std::vector<std::string> args(w.begin() + 1, w.end());
+        std::string port = "COM1";
+        if (!args.empty() && portIndex(args.front())) {
+            port = portName(*portIndex(args.front()));
+            args.erase(args.begin());
         }
-        // The same numbers as --ai takes, nan and inf included.
-        const auto value = parseValueText(w[2]);
-        if (!number(w[1], channel) || channel > 7 || !value) {
-            return "ai: K is 0 to 7, VALUE a number (or nan, inf, -inf)\n";
+        if (name == "ai" && args.size() == 2) {
+            return setChannel(sim, state, port, args);
         }
-        state.changed = true;
-        module->setChannelValue(channel, *value);
-        return "AI" + w[1] + " reads " + w[2] + "\n";
+        if (name == "fault" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
+            return setFault(sim, state, port, args);
+        }
     }
-    if (name == "fault" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
-        ModuleModel* module = sim.module();
-        const auto kind = faultFromName(w[1]);
-        if (module == nullptr) {
-            return "fault: COM1 is not wired to the built-in module\n";
-        }
-        if (!kind) {
-            return "fault: unknown kind " + w[1] + " (" + faultNameList() + ")\n";
-        }
-        state.changed = true;
-        if (w[2] == "on") {
-            module->setFault(ScheduledFault{*kind, sim.now(), std::nullopt});
-        } else {
-            module->clearFault(w[1]);
-        }
-        return "fault " + w[1] + " " + w[2] + "\n";
+    if (name == "port" && w.size() >= 2 && portIndex(w[1])) {
+        return portCommand(sim, state, portName(*portIndex(w[1])), {w.begin() + 2, w.end()});
     }
     if (name == "vars" && w.size() == 1) {
         try {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "sim/base/value_text.h"
 #include "sim/display/frame_buffer.h"
+#include "sim/serial/port_names.h"
 
 namespace panelsim::live {
 namespace {
@@ -74,8 +74,8 @@ struct Body {
     json value;
     std::map<std::string, std::string> floatTexts;
 
-    const json& operator[](const char* key) const { return value[key]; }
-    std::string_view floatText(const char* key) const {
+    const json& operator[](const std::string& key) const { return value[key]; }
+    std::string_view floatText(const std::string& key) const {
         const auto it = floatTexts.find(key);
         return it == floatTexts.end() ? std::string_view{} : std::string_view(it->second);
     }
@@ -86,9 +86,8 @@ std::string jsonQuoted(const std::string& key) {
     return json(key).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// Parses the body as one JSON object that holds exactly the given keys.
-std::optional<Body> object(std::string_view body, std::initializer_list<const char*> keys,
-                           std::string& error) {
+// Parses the body as one JSON object, each key once.
+std::optional<Body> parsedBody(std::string_view body, std::string& error) {
     if (body.size() > kMaxBodyBytes) {
         error = "body too large (" + std::to_string(body.size()) + " bytes, at most " +
                 std::to_string(kMaxBodyBytes) + ")";
@@ -116,34 +115,52 @@ std::optional<Body> object(std::string_view body, std::initializer_list<const ch
         error = "key " + jsonQuoted(*facts.duplicate) + " given twice";
         return std::nullopt;
     }
-    for (const char* key : keys) {
-        if (!value.contains(key)) {
-            error = std::string("missing \"") + key + "\"";
-            return std::nullopt;
+    return Body{std::move(value), std::move(facts.floats)};
+}
+
+// The body's keys: every one of keys there, and none but those and the optional ones.
+bool holdsKeys(const Body& body, const std::vector<std::string>& keys,
+               const std::vector<std::string>& optional, std::string& error) {
+    for (const auto& key : keys) {
+        if (!body.value.contains(key)) {
+            error = "missing \"" + key + "\"";
+            return false;
         }
     }
-    for (const auto& item : value.items()) {
-        bool known = false;
-        for (const char* key : keys) {
-            known = known || item.key() == key;
-        }
+    for (const auto& item : body.value.items()) {
+        const auto named = [&](const std::string& key) { return item.key() == key; };
+        const bool known = std::any_of(keys.begin(), keys.end(), named) ||
+                           std::any_of(optional.begin(), optional.end(), named);
         if (!known) {
             error = "unknown key " + jsonQuoted(item.key());
-            return std::nullopt;
+            return false;
         }
     }
-    return Body{std::move(value), std::move(facts.floats)};
+    return true;
+}
+
+// Parses the body as one JSON object that holds exactly the given keys.
+std::optional<Body> object(std::string_view body, const std::vector<std::string>& keys,
+                           const std::vector<std::string>& optional, std::string& error) {
+    auto parsed = parsedBody(body, error);
+    if (!parsed || !holdsKeys(*parsed, keys, optional, error)) {
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 // An integer in [0, limit), written as one (12) or with a fraction of zeros only (12.0).
 // Signs, exponents and other fractions are refused even where they name a whole number in
 // range: -0.0 and 1e-400 (which a double holds as 0) are not pixel 0.
-std::optional<int> index(const Body& body, const char* key, int limit) {
+std::optional<std::int64_t> integer(const Body& body, const std::string& key, std::int64_t lowest,
+                                    std::int64_t highest) {
     const json& value = body[key];
     if (value.is_number_integer()) {
-        const auto v = value.get<std::int64_t>();
-        if (v >= 0 && v < limit) {
-            return static_cast<int>(v);
+        const auto v = value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX
+                           ? highest + 1
+                           : value.get<std::int64_t>();
+        if (v >= lowest && v <= highest) {
+            return v;
         }
         return std::nullopt;
     }
@@ -156,11 +173,16 @@ std::optional<int> index(const Body& body, const char* key, int limit) {
                         [](char c) { return c >= '0' && c <= '9'; }) &&
             text.find_first_not_of('0', point + 1) == std::string_view::npos;
         const double v = value.get<double>();
-        if (wholeDigits && v >= 0 && v < limit) {
-            return static_cast<int>(v);
+        if (wholeDigits && v >= static_cast<double>(lowest) && v <= static_cast<double>(highest)) {
+            return static_cast<std::int64_t>(v);
         }
     }
     return std::nullopt;
+}
+
+std::optional<int> index(const Body& body, const char* key, int limit) {
+    const auto v = integer(body, key, 0, limit - 1);
+    return v ? std::optional(static_cast<int>(*v)) : std::nullopt;
 }
 
 // True when every digit before the exponent is 0: a number written as zero.
@@ -171,7 +193,7 @@ bool writtenAsZero(std::string_view text) {
 
 // A reading: a number that a double holds as written (no overflow to infinity, no underflow
 // to zero or below the normal range), or "nan", "inf", "-inf" as on the command line.
-std::optional<double> reading(const Body& body, const char* key) {
+std::optional<double> reading(const Body& body, const std::string& key) {
     const json& value = body[key];
     if (value.is_string()) {
         const auto parsed = parseValueText(value.get<std::string>());
@@ -276,7 +298,7 @@ bool isJsonContentType(std::string_view value) {
 
 ParsedRequest parseTouch(std::string_view body) {
     std::string error;
-    const auto value = object(body, {"kind", "x", "y"}, error);
+    const auto value = object(body, {"kind", "x", "y"}, {}, error);
     if (!value) {
         return refuse(error);
     }
@@ -306,42 +328,105 @@ ParsedRequest parseTouch(std::string_view body) {
     return {touch, {}};
 }
 
-ParsedRequest parseChannel(std::string_view body) {
+ParsedRequest parseDeviceControl(std::string_view body, std::string_view control,
+                                 const std::vector<PortView>& ports) {
     std::string error;
-    const auto value = object(body, {"channel", "value"}, error);
+    const auto value = parsedBody(body, error);
     if (!value) {
         return refuse(error);
     }
-    const auto channel = index(*value, "channel", static_cast<int>(protocol::kChannels));
-    if (!channel) {
-        return refuse("\"channel\" must be an integer from 0 to " +
-                      std::to_string(protocol::kChannels - 1));
+    // What the body names first: the port and the control.
+    const json& peek = value->value;
+    std::string port = "COM1";
+    if (peek.contains("port")) {
+        const json& p = peek["port"];
+        if (!p.is_string() || !portIndex(p.get<std::string>())) {
+            return refuse("\"port\" must be \"COM1\" to \"COM4\"");
+        }
+        port = portName(*portIndex(p.get<std::string>()));
     }
-    const auto v = reading(*value, "value");
-    if (!v) {
-        return refuse("\"value\" must be a number a double holds as written, or \"nan\", "
-                      "\"inf\", \"-inf\"");
+    std::string name(control);
+    std::vector<std::string> optional{"port"};
+    if (name.empty()) {
+        if (!peek.contains("control") || !peek["control"].is_string()) {
+            return refuse("missing \"control\" (a name)");
+        }
+        name = peek["control"];
+        optional.emplace_back("control");
     }
-    return {ChannelRequest{static_cast<std::size_t>(*channel), *v}, {}};
-}
-
-ParsedRequest parseFault(std::string_view body) {
-    std::string error;
-    const auto value = object(body, {"fault", "on"}, error);
-    if (!value) {
+    const auto view =
+        std::find_if(ports.begin(), ports.end(), [&](const PortView& v) { return v.port == port; });
+    if (view == ports.end() || view->deviceType.empty()) {
+        ParsedRequest r = refuse(port + " is not wired to the built-in module");
+        r.conflict = true;
+        return r;
+    }
+    const ControlSpec* spec = findControl(view->controls, name);
+    if (spec == nullptr) {
+        ParsedRequest r = refuse(port + " has no control \"" + name + "\"");
+        r.conflict = true;
+        return r;
+    }
+    std::vector<std::string> required;
+    for (const ArgumentSpec& a : spec->arguments) {
+        (a.optional ? optional : required).push_back(a.name);
+    }
+    if (!holdsKeys(*value, required, optional, error)) {
         return refuse(error);
     }
-    const json& name = (*value)["fault"];
-    const auto fault =
-        name.is_string() ? faultFromName(name.get<std::string>()) : std::optional<ModuleFault>{};
-    if (!fault) {
-        return refuse("unknown fault (" + faultNameList() + ")");
+    DeviceRequest request{port, name, json::object()};
+    for (const ArgumentSpec& a : spec->arguments) {
+        if (!value->value.contains(a.name)) {
+            continue;
+        }
+        const std::string quoted = "\"" + a.name + "\"";
+        switch (a.form) {
+        case ArgumentSpec::Form::Integer:
+        case ArgumentSpec::Form::Time: {
+            const bool time = a.form == ArgumentSpec::Form::Time;
+            const auto v = integer(*value, a.name, time ? 0 : a.min, time ? INT64_MAX : a.max);
+            if (!v) {
+                return refuse(quoted + (time ? " must be whole microseconds from 0"
+                                             : " must be an integer from " + std::to_string(a.min) +
+                                                   " to " + std::to_string(a.max)));
+            }
+            request.arguments[a.name] = *v;
+            break;
+        }
+        case ArgumentSpec::Form::Reading: {
+            const auto v = reading(*value, a.name);
+            if (!v) {
+                return refuse(quoted + " must be a number a double holds as written, or "
+                                       "\"nan\", \"inf\", \"-inf\"");
+            }
+            request.arguments[a.name] = std::isfinite(*v) ? json(*v)
+                                        : std::isnan(*v)  ? json("nan")
+                                        : *v > 0          ? json("inf")
+                                                          : json("-inf");
+            break;
+        }
+        case ArgumentSpec::Form::Choice: {
+            const json& given = (*value)[a.name];
+            if (!given.is_string() || std::find(a.choices.begin(), a.choices.end(),
+                                                given.get<std::string>()) == a.choices.end()) {
+                std::string names;
+                for (const auto& c : a.choices) {
+                    names += (names.empty() ? "" : ", ") + c;
+                }
+                return refuse("unknown " + a.name + " (" + names + ")");
+            }
+            request.arguments[a.name] = given;
+            break;
+        }
+        case ArgumentSpec::Form::Switch:
+            if (!(*value)[a.name].is_boolean()) {
+                return refuse(quoted + " must be true or false");
+            }
+            request.arguments[a.name] = (*value)[a.name];
+            break;
+        }
     }
-    const json& on = (*value)["on"];
-    if (!on.is_boolean()) {
-        return refuse("\"on\" must be true or false");
-    }
-    return {FaultRequest{*fault, on.get<bool>()}, {}};
+    return {std::move(request), {}};
 }
 
 ParsedRequest parseClock(std::string_view action) {

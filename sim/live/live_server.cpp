@@ -316,7 +316,7 @@ void LiveServer::addRoutes() {
     });
 
     // Every control request passes the same gate: a JSON content type, then its own checks.
-    const auto control = [this](ParsedRequest (*parse)(const httplib::Request&)) {
+    const auto control = [this](std::function<ParsedRequest(const httplib::Request&)> parse) {
         return [this, parse](const httplib::Request& req, httplib::Response& res) {
             // A JSON content type also keeps other sites' forms out: browsers send those
             // only after a preflight, which this server never grants.
@@ -327,7 +327,7 @@ void LiveServer::addRoutes() {
             }
             const ParsedRequest parsed = parse(req);
             if (!parsed.request) {
-                reply(res, 400, parsed.error);
+                reply(res, parsed.conflict ? 409 : 400, parsed.error);
                 return;
             }
             const std::string refused = sink_(*parsed.request);
@@ -339,9 +339,13 @@ void LiveServer::addRoutes() {
         };
     };
     s.Post("/api/touch", control([](const httplib::Request& req) { return parseTouch(req.body); }));
-    s.Post("/api/channel",
-           control([](const httplib::Request& req) { return parseChannel(req.body); }));
-    s.Post("/api/fault", control([](const httplib::Request& req) { return parseFault(req.body); }));
+    // A device's controls: by the path's name, or by the body's ("control").
+    for (const char* name : {"channel", "fault", "control"}) {
+        const std::string named = std::string(name) == "control" ? "" : name;
+        s.Post(std::string("/api/") + name, control([this, named](const httplib::Request& req) {
+                   return parseDeviceControl(req.body, named, ports_);
+               }));
+    }
     s.Post(R"(/api/clock/([a-z]+))", control([](const httplib::Request& req) {
                // The action is in the path; the body is not read but must still be small.
                if (req.body.size() > kMaxBodyBytes) {

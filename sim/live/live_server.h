@@ -41,7 +41,7 @@ struct LiveServerLimits : RequestGate::Limits {
 class LiveServer {
   public:
     // Takes a request that passed the checks; returns "" when it is queued, or the one-line
-    // reason it cannot be carried out (no module on COM1, say). Called on server threads.
+    // reason it cannot be carried out. Called on server threads.
     using Sink = std::function<std::string(const ControlRequest&)>;
 
     static constexpr int kMaxStreams = LiveServerLimits::kMaxStreams;
@@ -65,6 +65,9 @@ class LiveServer {
     // GET /recording serves this file as it stands (a recording is flushed line by line);
     // call before start().
     void offerRecording(std::string path) { recording_ = std::move(path); }
+    // What the wired ports' devices offer, against which device requests are checked; call
+    // before start().
+    void offerPorts(std::vector<PortView> ports) { ports_ = std::move(ports); }
 
   private:
     void addRoutes();
@@ -81,6 +84,7 @@ class LiveServer {
     int port_ = 0;
     bool loopback_ = true;
     std::string recording_;
+    std::vector<PortView> ports_;
 };
 
 } // namespace panelsim::live

@@ -7,10 +7,9 @@
 #include <thread>
 
 #include "sim/board/board.h"
-#include "sim/module/module_model.h"
-#include "sim/module/protocol.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/exit_status.h"
+#include "sim/simulation/serial_view.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim::live {
@@ -28,71 +27,30 @@ constexpr auto kTraceFlushPeriod = std::chrono::milliseconds(200);
 // dropped instead of running it off in one burst.
 constexpr std::uint64_t kMaxLagMicroseconds = 1'000'000;
 
-// What a request on the module line means, in words.
-std::string describeRequest(const std::string& request) {
-    const auto parsed = protocol::parseRequest(request);
-    if (!parsed) {
-        return "not a module request";
-    }
-    char address[3];
-    std::snprintf(address, sizeof address, "%02X", parsed->address);
-    if (parsed->command == protocol::Command::ReadAll) {
-        return std::string("read all inputs of module ") + address;
-    }
-    return std::string("unknown command to module ") + address;
-}
-
-// JSON has no NaN or infinity; they are sent as the command line writes them.
-json reading(float v) {
-    if (std::isnan(v)) {
-        return "nan";
-    }
-    if (std::isinf(v)) {
-        return v > 0 ? "inf" : "-inf";
-    }
-    return v;
-}
-
-json serialRecord(const SerialRecord& r) {
-    // The trace's serial record, field for field, so that scripts read both alike.
-    json record{{"t_us", r.startMicroseconds + r.exchange.elapsedMicroseconds},
-                {"start_us", r.startMicroseconds},
-                {"port", r.port},
-                {"request", r.request},
-                {"reply", r.exchange.reply},
-                {"timed_out", r.exchange.timedOut},
-                {"elapsed_us", r.exchange.elapsedMicroseconds},
-                {"accepted", r.accepted},
-                {"command", describeRequest(r.request)}};
-    const auto request = protocol::parseRequest(r.request);
-    if (r.exchange.timedOut) {
-        record["result"] = "time-out";
-    } else if (request && r.accepted) {
-        const auto readings =
-            protocol::parseReadAllReply(r.exchange.reply, request->address, false);
-        json values = json::array();
-        if (readings) {
-            for (const float v : *readings) {
-                values.push_back(reading(v));
-            }
+// A control as the page and scripts read it: its name and its arguments' names, forms and
+// ranges.
+json controlJson(const ControlSpec& c) {
+    json arguments = json::array();
+    for (const ArgumentSpec& a : c.arguments) {
+        static constexpr const char* kForms[] = {"integer", "reading", "choice", "switch", "time"};
+        json arg{
+            {"name", a.name}, {"form", kForms[static_cast<int>(a.form)]}, {"optional", a.optional}};
+        if (a.form == ArgumentSpec::Form::Integer) {
+            arg["min"] = a.min;
+            arg["max"] = a.max;
         }
-        record["readings"] = values;
-        record["result"] = "readings";
-    } else {
-        record["result"] = "not a good reply";
+        if (a.form == ArgumentSpec::Form::Choice) {
+            arg["choices"] = a.choices;
+        }
+        arguments.push_back(std::move(arg));
     }
-    return record;
+    return {{"name", c.name}, {"arguments", arguments}, {"help", c.help}};
 }
 
 } // namespace
 
 LiveSession::LiveSession(Simulation& sim)
     : sim_(sim), server_(state_, [this](const ControlRequest& request) -> std::string {
-          const bool forModule = std::holds_alternative<ChannelRequest>(request) ||
-                                 std::holds_alternative<FaultRequest>(request);
-          if (forModule && !hasModule_) {
-              return "COM1 is not wired to the built-in module";
-          }
           // A page that floods the server must not grow the queue without end.
           if (queued_.fetch_add(1) >= kMaxQueuedRequests) {
               queued_.fetch_sub(1);
@@ -108,7 +66,8 @@ LiveSession::LiveSession(Simulation& sim)
           });
           return {};
       }) {
-    hasModule_ = sim_.module() != nullptr;
+    ports_ = sim_.controls().ports();
+    server_.offerPorts(ports_);
     // The simulation may run on after the session; it then keeps a callback that must not
     // reach this object.
     sim_.subscribe([this, alive = alive_](const SimulationEvent& e) {
@@ -136,29 +95,26 @@ bool LiveSession::listen(const std::string& host, int port, std::string& error) 
 
 void LiveSession::apply(const ControlRequest& request) {
     changed_ = true;
+    ControlSurface& controls = sim_.controls();
     if (const auto* touch = std::get_if<TouchRequest>(&request)) {
-        sim_.touch(touch->x, touch->y, touch->kind);
-    } else if (const auto* channel = std::get_if<ChannelRequest>(&request)) {
-        sim_.noteInput("module", {{"channel", channel->channel}, {"value", channel->value}});
-        sim_.module()->setChannelValue(channel->channel, channel->value);
-    } else if (const auto* fault = std::get_if<FaultRequest>(&request)) {
-        ModuleModel& module = *sim_.module();
-        sim_.noteInput("module", {{"fault", faultName(fault->fault)}, {"on", fault->on}});
-        if (fault->on) {
-            module.setFault(ScheduledFault{fault->fault, 0, std::nullopt});
-        } else {
-            module.clearFault(faultName(fault->fault));
+        controls.touch(touch->x, touch->y, touch->kind);
+    } else if (const auto* device = std::get_if<DeviceRequest>(&request)) {
+        try {
+            controls.control(device->port, device->control, device->arguments);
+        } catch (const std::runtime_error&) {
+            // Checked against the device's own description before it was queued: nothing
+            // left that it could refuse.
         }
     } else {
         switch (std::get<ClockRequest>(request)) {
         case ClockRequest::Pause:
-            sim_.pause();
+            controls.pause();
             break;
         case ClockRequest::Resume:
-            sim_.resume();
+            controls.resume();
             break;
         case ClockRequest::Step:
-            sim_.singleTick();
+            controls.step();
             break;
         }
     }
@@ -175,19 +131,22 @@ json LiveSession::state() {
             errorVariables.push_back(v.name);
         }
     }
+    // COM1's analog-input module keeps the place the page first had for its one module.
     json module = nullptr;
-    if (ModuleModel* m = sim_.module()) {
-        json channels = json::array();
-        for (const float v : m->sample(c.microseconds)) {
-            channels.push_back(reading(v));
+    json ports = json::array();
+    for (const PortView& p : ports_) {
+        json port{{"port", p.port}, {"wiring", p.description}};
+        port["device"] = p.deviceType.empty() ? json() : json(p.deviceType);
+        port["state"] = p.deviceType.empty() ? json() : sim_.controls().deviceState(p.port);
+        json controls = json::array();
+        for (const ControlSpec& spec : p.controls) {
+            controls.push_back(controlJson(spec));
         }
-        json faults = json::array();
-        for (const auto& f : m->faults()) {
-            if (f.activeAt(c.microseconds)) {
-                faults.push_back(faultName(f.kind));
-            }
+        port["controls"] = controls;
+        if (p.port == "COM1" && p.deviceType == "ai") {
+            module = port["state"];
         }
-        module = {{"address", m->address()}, {"channels", channels}, {"faults", faults}};
+        ports.push_back(std::move(port));
     }
     json touches = json::array();
     for (const DeliveredTouch& t : sim_.deliveredTouches()) {
@@ -201,7 +160,7 @@ json LiveSession::state() {
     const auto& records = resident.serialRecords();
     const std::size_t first = records.size() > kSerialShown ? records.size() - kSerialShown : 0;
     for (std::size_t i = first; i < records.size(); ++i) {
-        serial.push_back(serialRecord(records[i]));
+        serial.push_back(serialRecordJson(records[i]));
     }
     return {{"t_us", c.microseconds},
             {"ticks", c.ticks},
@@ -216,6 +175,7 @@ json LiveSession::state() {
             {"variables", variables},
             {"errorVariables", errorVariables},
             {"module", module},
+            {"ports", ports},
             {"serial", serial},
             {"touches", touches},
             {"ended", ended_},

@@ -14,6 +14,7 @@
 
 #include "sim/live/live_server.h"
 #include "sim/live/live_state.h"
+#include "sim/simulation/control_surface.h"
 
 namespace panelsim {
 class Simulation;
@@ -54,7 +55,7 @@ class LiveSession {
     Simulation& sim_;
     LiveState state_;
     LiveServer server_;
-    bool hasModule_ = false;
+    std::vector<PortView> ports_; // as wired at the start: wiring never changes in a run
     std::atomic<int> queued_{0};
     // Read by queued requests and event callbacks, on the simulation thread only.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -8,8 +8,8 @@
 
 namespace panelsim {
 
-ChannelAssignment parseChannelAssignment(std::string_view text) {
-    const std::string context = "--ai '" + std::string(text) + "'";
+ChannelAssignment parseChannelAssignment(std::string_view text, std::string_view option) {
+    const std::string context = std::string(option) + " '" + std::string(text) + "'";
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos) {
         throw InputError(context + ": expected K=VALUE (channel 0 to 7, a number, nan, inf "
@@ -27,7 +27,7 @@ ChannelAssignment parseChannelAssignment(std::string_view text) {
     return {static_cast<std::size_t>(key[0] - '0'), *value};
 }
 
-std::uint8_t parseModuleAddress(std::string_view text) {
+std::uint8_t parseModuleAddress(std::string_view text, std::string_view option) {
     const bool hex = text.starts_with("0x") || text.starts_with("0X");
     const std::string_view digits = hex ? text.substr(2) : text;
     unsigned value = 0;
@@ -35,14 +35,14 @@ std::uint8_t parseModuleAddress(std::string_view text) {
         std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
         value > 255) {
-        throw InputError("--address '" + std::string(text) +
+        throw InputError(std::string(option) + " '" + std::string(text) +
                          "': expected 0 to 255, or 0x00 to 0xFF");
     }
     return static_cast<std::uint8_t>(value);
 }
 
-ScheduledFault parseFaultOption(std::string_view text) {
-    const std::string context = "--fault '" + std::string(text) + "'";
+ScheduledFault parseFaultOption(std::string_view text, std::string_view option) {
+    const std::string context = std::string(option) + " '" + std::string(text) + "'";
     const std::size_t at = text.find('@');
     const std::string_view name = text.substr(0, at);
     const auto kind = faultFromName(name);

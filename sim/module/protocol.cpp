@@ -291,4 +291,9 @@ void FrameAssembler::clear() {
     overflowed_ = false;
 }
 
+void FrameAssembler::resume(std::string pending, bool overflowed) {
+    pending_ = std::move(pending);
+    overflowed_ = overflowed;
+}
+
 } // namespace panelsim::protocol

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "sim/serial/serial_line.h"
-
 namespace panelsim::protocol {
 
 inline constexpr std::size_t kChannels = 8;
@@ -19,8 +17,8 @@ inline constexpr char kTerminator = '\r';
 // Longest frame either side accepts, terminator included. A full reply with checksum and
 // eight longest float readings is about 140 bytes.
 inline constexpr std::size_t kMaxFrame = 200;
-// Serial lines cut an unterminated reply at the same length.
-static_assert(kMaxFrame == kMaxReplyBytes);
+// The panel's exchange (module_exchange.h) stops reading a reply without its CR at this length.
+inline constexpr std::size_t kMaxReplyBytes = kMaxFrame;
 // Longest single reading token.
 inline constexpr std::size_t kMaxReadingToken = 24;
 
@@ -76,6 +74,12 @@ class FrameAssembler {
     // Feeds one byte; returns a complete frame (without its CR) when c ends one.
     std::optional<std::string> push(char c);
     void clear();
+    // Nothing of a frame received yet.
+    bool empty() const { return pending_.empty() && !overflowed_; }
+    // What a saved state keeps of a frame half received.
+    const std::string& pending() const { return pending_; }
+    bool overflowed() const { return overflowed_; }
+    void resume(std::string pending, bool overflowed);
 
   private:
     std::string pending_;

@@ -94,6 +94,62 @@ std::uint64_t microsecondsOf(double seconds, const char* what) {
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
 }
 
+// Python's own values as JSON, through its json module (NaN and the infinities as the strings
+// a device's readings use).
+nlohmann::json toJson(const py::object& value) {
+    static const auto* const dumps = new py::object(py::module_::import("json").attr("dumps"));
+    const std::string text = (*dumps)(value).cast<std::string>();
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        throw std::invalid_argument("arguments must be numbers, strings or booleans");
+    }
+    return parsed;
+}
+
+py::dict portDict(const PortView& p) {
+    py::dict out;
+    out["port"] = p.port;
+    out["description"] = p.description;
+    out["type"] = p.deviceType.empty() ? py::object(py::none()) : py::object(py::str(p.deviceType));
+    py::list controls;
+    for (const ControlSpec& c : p.controls) {
+        py::list arguments;
+        for (const ArgumentSpec& a : c.arguments) {
+            static constexpr const char* kForms[] = {"integer", "reading", "choice", "switch",
+                                                     "time"};
+            py::dict arg;
+            arg["name"] = a.name;
+            arg["form"] = kForms[static_cast<int>(a.form)];
+            arg["optional"] = a.optional;
+            arg["choices"] = a.choices;
+            arguments.append(arg);
+        }
+        py::dict control;
+        control["name"] = c.name;
+        control["arguments"] = arguments;
+        control["help"] = c.help;
+        controls.append(control);
+    }
+    out["controls"] = controls;
+    return out;
+}
+
+// {"COM2": "ai,address=2"}: the ports besides COM1 and what each is wired to.
+std::vector<std::pair<std::string, std::string>> portsOf(const py::object& ports) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (ports.is_none()) {
+        return out;
+    }
+    try {
+        for (const auto& [port, wiring] : ports.cast<std::map<std::string, std::string>>()) {
+            out.emplace_back(port, wiring);
+        }
+    } catch (const py::cast_error&) {
+        throw py::type_error("ports are {\"COM2\": wiring}, wiring as panelsim --com2 takes it");
+    }
+    return out;
+}
+
 std::string pathOf(const py::object& path) {
     return py::str(py::module_::import("os").attr("fspath")(path));
 }
@@ -538,7 +594,8 @@ py::dict coverageOf(const std::pair<std::string, CoverageSummary>& coverage) {
 void bindPanel(py::module_& m) {
     py::class_<PanelHandle>(m, "Panel", "One simulated panel running an image.")
         .def(py::init([](const py::object& elf, long long tickUs, std::optional<std::string> com1,
-                         const py::object& channels, const py::object& module, bool trace,
+                         const py::object& channels, const py::object& module,
+                         const py::object& ports, const py::object& record, bool trace,
                          bool profile, bool coverage) {
                  PanelOptions options;
                  options.elf = pathOf(elf);
@@ -549,6 +606,10 @@ void bindPanel(py::module_& m) {
                  if (!module.is_none()) {
                      options.moduleFile = pathOf(module);
                  }
+                 options.ports = portsOf(ports);
+                 if (!record.is_none()) {
+                     options.record = pathOf(record);
+                 }
                  options.trace = trace;
                  options.profile = profile;
                  options.coverage = coverage;
@@ -556,6 +617,7 @@ void bindPanel(py::module_& m) {
              }),
              py::arg("elf"), py::kw_only(), py::arg("tick_us") = 10'000, py::arg("com1") = "sim",
              py::arg("channels") = py::none(), py::arg("module") = py::none(),
+             py::arg("ports") = py::none(), py::arg("record") = py::none(),
              py::arg("trace") = false, py::arg("profile") = false, py::arg("coverage") = false)
         .def(
             "run_for",
@@ -601,6 +663,27 @@ void bindPanel(py::module_& m) {
                                    return h.sim().symbols().describe(holder);
                                })
         .def_property_readonly("com1", [](PanelHandle& h) { return h.get().com1(); })
+        .def("_ports",
+             [](PanelHandle& h) {
+                 py::list out;
+                 for (const PortView& p : h.get().ports()) {
+                     out.append(portDict(p));
+                 }
+                 return out;
+             })
+        .def(
+            "_control",
+            [](PanelHandle& h, const std::string& port, const std::string& name,
+               const py::object& arguments) {
+                return h.get().control(port, name, toJson(arguments));
+            },
+            py::arg("port"), py::arg("name"), py::arg("arguments"))
+        .def(
+            "_device_state",
+            [](PanelHandle& h, const std::string& port) {
+                return fromJson(h.get().deviceState(port));
+            },
+            py::arg("port"))
         .def_property_readonly("closed", &PanelHandle::closed)
         .def("variables",
              [](PanelHandle& h) {

@@ -5,12 +5,16 @@
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
+#include <cmath>
+#include <cstdio>
+
 #include "sim/board/board.h"
 #include "sim/board/memory_map.h"
 #include "sim/display/frame_buffer.h"
-#include "sim/module/module_model.h"
 #include "sim/resident/display_drivers.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/simulation/recording.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim/snapshot/state_file.h"
 
 namespace panelsim {
@@ -26,10 +30,26 @@ void checkOnScreen(int x, int y) {
     }
 }
 
+// COM1's module has eight channels.
+constexpr std::size_t kChannels = 8;
+
 void checkChannel(std::size_t channel) {
-    if (channel >= protocol::kChannels) {
+    if (channel >= kChannels) {
         throw std::invalid_argument("channel " + std::to_string(channel) + " is not in 0..7");
     }
+}
+
+// A reading as the wiring's K=VALUE setting takes it, exactly.
+std::string readingText(double v) {
+    if (std::isnan(v)) {
+        return "nan";
+    }
+    if (std::isinf(v)) {
+        return v > 0 ? "inf" : "-inf";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
 }
 
 } // namespace
@@ -43,12 +63,21 @@ void Panel::checkTickMicroseconds(std::int64_t tickMicroseconds) {
 
 Panel::Panel(PanelOptions options) {
     checkTickMicroseconds(options.tickMicroseconds);
-    const bool builtIn = options.com1 == "sim";
+    const bool builtIn = options.com1 && namesBuiltInDevice(*options.com1);
     if (!builtIn && (!options.channels.empty() || !options.moduleFile.empty())) {
         throw std::invalid_argument("channels and module need the built-in module (com1=\"sim\")");
     }
     for (const auto& [channel, value] : options.channels) {
         checkChannel(channel);
+    }
+    for (const auto& [port, wiring] : options.ports) {
+        if (!portIndex(port)) {
+            throw std::invalid_argument("no port '" + port + "' (COM1 to COM4)");
+        }
+        if (portName(*portIndex(port)) == "COM1" && options.com1) {
+            throw std::invalid_argument("COM1 is wired by com1=; pass com1=None to name it in "
+                                        "ports");
+        }
     }
     options_ = std::move(options);
     build();
@@ -57,36 +86,44 @@ Panel::Panel(PanelOptions options) {
 
 void Panel::build() {
     const PanelOptions& options = options_;
-    recording_.reset();
+    collector_.reset();
     sim_.reset();
-    SimulationConfig config;
-    config.elf = options.elf;
-    config.tickMicroseconds = options.tickMicroseconds;
-    config.traceToMemory = options.trace;
-    config.instructionLimit = kBootInstructions;
-    com1Description_ = "unplugged";
+    recorder_.reset();
+    SimulationRequest request;
+    request.elf = options.elf;
+    request.tickMicroseconds = options.tickMicroseconds;
+    request.traceToMemory = options.trace;
+    request.instructionLimit = kBootInstructions;
+    request.recordPath = options.record;
     if (options.com1) {
-        Com1Request request;
-        request.line = *options.com1;
-        request.moduleFile = options.moduleFile;
-        config.com1 = std::make_unique<Com1Wiring>(request);
-        com1Description_ = config.com1->description();
+        std::vector<std::string> channels;
+        for (const auto& [channel, value] : options.channels) {
+            channels.push_back(std::to_string(channel) + "=" + readingText(value));
+        }
+        request.ports.push_back(com1Request(*options.com1, options.moduleFile, channels, {}));
     }
-    sim_ = std::make_unique<Simulation>(std::move(config));
+    for (const auto& [port, wiring] : options.ports) {
+        PortRequest p;
+        p.port = port;
+        p.wiring = wiring;
+        request.ports.push_back(std::move(p));
+    }
+    BuiltSimulation built = buildSimulation(request);
+    recorder_ = std::move(built.recorder);
+    sim_ = std::move(built.simulation);
+    const PortWiring* com1 = sim_->port("COM1");
+    com1Description_ = com1 != nullptr ? com1->description() : "unplugged";
     sim_->subscribe([this](const SimulationEvent& event) {
         if (watching_ && event.kind == SimulationEvent::Kind::Scan) {
             sawEvent_ = true;
             sim_->stop();
         }
     });
-    for (const auto& [channel, value] : options.channels) {
-        sim_->module()->setChannelValue(channel, value);
-    }
     if (options.profile || options.coverage) {
-        // "-": recorded here and handed out on request, never written to a file.
-        recording_ = std::make_unique<RunRecording>(
+        // "-": collected here and handed out on request, never written to a file.
+        collector_ = std::make_unique<RunCollector>(
             sim_->board(), options.elf,
-            RecordingRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
+            CollectorRequest{options.profile ? "-" : "", options.coverage ? "-" : ""});
     }
 }
 
@@ -98,6 +135,10 @@ std::vector<std::uint8_t> Panel::snapshot() {
 
 void Panel::restore(std::span<const std::uint8_t> snapshot) {
     requireFree();
+    if (recorder_) {
+        throw std::logic_error("a recording goes only forward from power-on; restore() does not "
+                               "go with record=");
+    }
     // Checked whole before the panel changes.
     const auto state = decodeStateFile(snapshot, fileSha256(options_.elf));
     build();
@@ -115,22 +156,26 @@ void Panel::restore(std::span<const std::uint8_t> snapshot) {
 }
 
 Profile Panel::profile() const {
-    if (!recording_ || recording_->profiler() == nullptr) {
+    if (!collector_ || collector_->profiler() == nullptr) {
         throw std::logic_error("this panel keeps no profile; make it with profile=True");
     }
-    return recording_->profile();
+    return collector_->profile();
 }
 
 std::pair<std::string, CoverageSummary> Panel::coverage() const {
-    if (!recording_ || recording_->coverage() == nullptr) {
+    if (!collector_ || collector_->coverage() == nullptr) {
         throw std::logic_error("this panel records no coverage; make it with coverage=True");
     }
     std::ostringstream tracefile;
-    const CoverageSummary summary = recording_->writeCoverage(tracefile);
+    const CoverageSummary summary = collector_->writeCoverage(tracefile);
     return {tracefile.str(), summary};
 }
 
-Panel::~Panel() = default;
+Panel::~Panel() {
+    if (recorder_ && sim_) {
+        recorder_->input("end", sim_->now());
+    }
+}
 
 bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHooks& hooks) {
     if (crash_) {
@@ -225,35 +270,69 @@ void Panel::touch(int x, int y, std::uint64_t holdMicroseconds) {
     touchEndsAt_ = sim_->now() + holdMicroseconds;
 }
 
-void Panel::requireModule() const {
-    if (sim_->module() == nullptr) {
+void Panel::com1Control(std::string_view name, const nlohmann::json& arguments) {
+    try {
+        sim_->controls().control("COM1", name, arguments);
+    } catch (const ControlError&) {
         throw std::logic_error("COM1 is not wired to the built-in module (com1=\"sim\")");
     }
 }
 
 void Panel::setChannel(std::size_t channel, double value) {
-    requireModule();
     checkChannel(channel);
-    sim_->module()->setChannelValue(channel, value);
+    nlohmann::json reading = readingText(value);
+    if (std::isfinite(value)) {
+        reading = value;
+    }
+    com1Control("channel", {{"channel", channel}, {"value", reading}});
 }
 
 void Panel::fault(std::string_view kind, std::optional<std::uint64_t> durationMicroseconds) {
-    requireModule();
-    const auto parsed = faultFromName(kind);
-    if (!parsed) {
-        throw std::invalid_argument("no module fault '" + std::string(kind) + "'; the faults are " +
-                                    faultNameList());
-    }
-    ScheduledFault scheduled{*parsed, sim_->now(), std::nullopt};
+    nlohmann::json arguments{{"fault", kind}, {"on", true}};
     if (durationMicroseconds) {
-        scheduled.untilMicroseconds = sim_->now() + *durationMicroseconds;
+        arguments["seconds"] = static_cast<double>(*durationMicroseconds) / 1e6;
     }
-    sim_->module()->setFault(scheduled);
+    try {
+        com1Control("fault", arguments);
+    } catch (const InputError&) {
+        std::string names;
+        for (const PortView& p : ports()) {
+            if (const ControlSpec* f = findControl(p.controls, "fault"); f && p.port == "COM1") {
+                for (const auto& c : f->arguments.front().choices) {
+                    names += (names.empty() ? "" : ", ") + c;
+                }
+            }
+        }
+        throw std::invalid_argument("no module fault '" + std::string(kind) + "'; the faults are " +
+                                    names);
+    }
 }
 
 void Panel::clearFaults() {
-    requireModule();
-    sim_->module()->clearFaults();
+    com1Control("clear-faults", nlohmann::json::object());
+}
+
+std::vector<PortView> Panel::ports() const {
+    return sim_->controls().ports();
+}
+
+std::string Panel::control(std::string_view port, std::string_view name,
+                           const nlohmann::json& arguments) {
+    try {
+        return sim_->controls().control(port, name, arguments);
+    } catch (const ControlError& e) {
+        throw std::logic_error(e.what());
+    } catch (const InputError& e) {
+        throw std::invalid_argument(e.what());
+    }
+}
+
+nlohmann::json Panel::deviceState(std::string_view port) {
+    try {
+        return sim_->controls().deviceState(port);
+    } catch (const ControlError& e) {
+        throw std::logic_error(e.what());
+    }
 }
 
 const Symbol& Panel::symbol(std::string_view name) const {

@@ -1,7 +1,8 @@
 // One panel as a test script drives it: the command line's Simulation, wired and booted the
 // same way, run in bounded slices so that the caller gets control back between them (to look
 // for signals, or to ask a predicate after a scan or a paint); touches as a touch screen gives
-// them; the built-in module's channels and faults; guest memory by symbol or address.
+// them; the built-in devices on the ports, through the simulation's control surface; guest
+// memory by symbol or address.
 // Nothing here knows about Python; the bindings add the interpreter's side.
 #pragma once
 
@@ -17,21 +18,27 @@
 
 #include "sim/board/fault_report.h"
 #include "sim/board/symbol_table.h"
-#include "sim/profile/run_recording.h"
+#include "sim/profile/run_collector.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
 
+class Recorder;
+
 struct PanelOptions {
     std::string elf;
     std::uint32_t tickMicroseconds = 10'000;
-    // sim, pty, a serial device, tcp:HOST:PORT; none leaves COM1 unplugged.
+    // sim (or a device type with its settings), pty, a serial device, tcp:HOST:PORT; none
+    // leaves COM1 unplugged.
     std::optional<std::string> com1 = "sim";
-    std::vector<std::pair<std::size_t, double>> channels; // fixed readings of the built-in module
-    std::string moduleFile;                               // a module scenario file
-    bool trace = false;                                   // keep the trace records in memory
-    bool profile = false;                                 // record the guest profile
-    bool coverage = false;                                // record the blocks run, for coverage
+    std::vector<std::pair<std::size_t, double>> channels; // fixed readings of COM1's module
+    std::string moduleFile;                               // a module scenario file for COM1
+    // COM2 to COM4 (COM1 too, instead of com1): port name and wiring, as --com2 takes it.
+    std::vector<std::pair<std::string, std::string>> ports;
+    std::string record;    // a recording of every input, for panelsim --replay
+    bool trace = false;    // keep the trace records in memory
+    bool profile = false;  // record the guest profile
+    bool coverage = false; // record the blocks run, for coverage
 };
 
 // How a run hands control back between its slices.
@@ -52,7 +59,7 @@ class Panel {
     static void checkTickMicroseconds(std::int64_t tickMicroseconds);
 
     // Loads, wires and boots. Throws std::invalid_argument for bad options, WiringError for a
-    // COM1 line or scenario that cannot be used, ElfError, and GuestCrash when start-up faults.
+    // port's line or scenario that cannot be used, ElfError, and GuestCrash when start-up faults.
     explicit Panel(PanelOptions options);
     ~Panel();
     Panel(const Panel&) = delete;
@@ -73,11 +80,19 @@ class Panel {
     void touch(int x, int y, std::uint64_t holdMicroseconds);
     bool pressed() const { return pressed_.has_value(); }
 
-    // The built-in module (std::logic_error without one; std::invalid_argument for a bad
+    // COM1's built-in module (std::logic_error without one; std::invalid_argument for a bad
     // channel or fault name). A fault runs from now for the duration, or for ever.
     void setChannel(std::size_t channel, double value);
     void fault(std::string_view kind, std::optional<std::uint64_t> durationMicroseconds);
     void clearFaults();
+
+    // The ports as wired, and a device's controls and state on one (control_surface.h):
+    // std::invalid_argument for arguments that do not fit, std::logic_error when the port
+    // has no built-in device with that control.
+    std::vector<PortView> ports() const;
+    std::string control(std::string_view port, std::string_view name,
+                        const nlohmann::json& arguments);
+    nlohmann::json deviceState(std::string_view port);
 
     // std::invalid_argument when the image has no such symbol.
     const Symbol& symbol(std::string_view name) const;
@@ -98,13 +113,15 @@ class Panel {
     std::vector<std::uint8_t> snapshot();
     // Goes back to a snapshot of this image: the simulation is built afresh from the panel's
     // options and the state. StateFileError for bytes that are no state of this image (the
-    // panel is then as it was); a recorded profile or coverage starts again.
+    // panel is then as it was); a recorded profile or coverage starts again. std::logic_error
+    // while recording: a recording starts at power-on and goes only forward.
     void restore(std::span<const std::uint8_t> snapshot);
     // The fault that stopped the panel, if one did.
     const FaultReport* crash() const { return crash_ ? &*crash_ : nullptr; }
 
   private:
-    void requireModule() const;
+    // COM1's device control, with the messages the first module calls gave.
+    void com1Control(std::string_view name, const nlohmann::json& arguments);
     // While on, a scan or a paint stops the step in progress and sets sawEvent_.
     void watch(bool on);
     void requireFree() const; // no press held, no touch() still going on
@@ -113,8 +130,9 @@ class Panel {
     void build();
 
     PanelOptions options_;
+    std::unique_ptr<Recorder> recorder_; // outlives the simulation that writes to it
     std::unique_ptr<Simulation> sim_;
-    std::unique_ptr<RunRecording> recording_; // stops watching before the board goes
+    std::unique_ptr<RunCollector> collector_; // stops watching before the board goes
     std::string com1Description_;
     std::optional<std::pair<int, int>> pressed_;
     std::uint64_t touchEndsAt_ = 0; // virtual time of the last touch()'s release

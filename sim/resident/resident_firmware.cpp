@@ -42,8 +42,9 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
 
 ResidentFirmware::~ResidentFirmware() = default;
 
-void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line) {
-    if (!ports_->connect(port, line)) {
+void ResidentFirmware::connectSerial(const std::string& port, SerialLine& line,
+                                     ModuleExchanger& exchanger) {
+    if (!ports_->connect(port, line, exchanger)) {
         throw std::invalid_argument("no serial port '" + port + "' (COM1 to COM4)");
     }
 }

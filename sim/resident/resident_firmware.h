@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/board/guest.h"
+#include "sim/module/module_exchange.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -80,9 +81,10 @@ class ResidentFirmware {
     ResidentFirmware(const ResidentFirmware&) = delete;
     ResidentFirmware& operator=(const ResidentFirmware&) = delete;
 
-    // Wires a serial port ("COM1" … "COM4") to a line that outlives this object. A port that
-    // opens without a line behaves as one with nothing plugged in: every exchange times out.
-    void connectSerial(const std::string& port, SerialLine& line);
+    // Wires a serial port ("COM1" … "COM4") to a line, and to what carries the module
+    // protocol's exchanges on it; both outlive this object. A port that opens without a line
+    // behaves as one with nothing plugged in: every exchange times out.
+    void connectSerial(const std::string& port, SerialLine& line, ModuleExchanger& exchanger);
 
     // How the delay service passes the time asked for; by default the virtual clock jumps by
     // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw

@@ -115,13 +115,14 @@ const SerialPorts::Port* SerialPorts::port(std::uint32_t handle) const {
     return const_cast<SerialPorts*>(this)->port(handle);
 }
 
-bool SerialPorts::connect(std::string_view name, SerialLine& line) {
+bool SerialPorts::connect(std::string_view name, SerialLine& line, ModuleExchanger& exchanger) {
     const auto number = portNumber(name);
     if (!number) {
         return false;
     }
     Port& p = ports_[*number - 1];
     p.line = &line;
+    p.exchanger = &exchanger;
     if (p.open) {
         line.configure(p.settings);
     }
@@ -174,16 +175,21 @@ std::optional<SerialSettings> SerialPorts::settings(std::uint32_t handle) const 
     return p != nullptr ? std::optional(p->settings) : std::nullopt;
 }
 
+SerialLine* SerialPorts::line(std::uint32_t handle) {
+    Port* p = port(handle);
+    return p != nullptr ? p->line : nullptr;
+}
+
 SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view request) {
     Port* p = port(handle);
     if (p == nullptr) {
-        return {"", true, 0};
+        return {"", true, 0, 0};
     }
     std::uint64_t start = clock_.microseconds();
     const std::uint64_t timeoutUs = std::uint64_t{p->timeoutMs} * 1000;
     SerialExchange result;
-    if (p->line != nullptr) {
-        result = p->line->exchange(request, timeoutUs, start);
+    if (p->exchanger != nullptr) {
+        result = p->exchanger->exchange(request, timeoutUs, start);
     } else {
         result = {"", true, timeoutUs}; // nothing plugged in
     }

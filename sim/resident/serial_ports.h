@@ -1,5 +1,5 @@
 // The platform's serial ports COM1 to COM4: opening from a configuration text, handles,
-// time-outs, and request/reply exchanges on the SerialLine wired to each port.
+// time-outs, and the line wired to each port with the module protocol's exchanges on it.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "sim/board/guest.h"
+#include "sim/module/module_exchange.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/serial/serial_line.h"
 
@@ -39,7 +40,7 @@ class SerialPorts {
     explicit SerialPorts(VirtualClock& clock) : clock_(clock) {}
 
     // "COM1" … "COM4"; false for any other name.
-    bool connect(std::string_view port, SerialLine& line);
+    bool connect(std::string_view port, SerialLine& line, ModuleExchanger& exchanger);
 
     // A port's handle is its number (COM1 is 1); kBadHandle (0) when the text is refused.
     // Opening an open port again applies the new settings and returns the same handle. A line
@@ -50,9 +51,11 @@ class SerialPorts {
     bool isOpen(std::uint32_t handle) const;
     std::optional<std::uint32_t> timeoutMs(std::uint32_t handle) const;
     std::optional<SerialSettings> settings(std::uint32_t handle) const;
+    // The line wired to an open port, or null (not open, or nothing plugged in).
+    SerialLine* line(std::uint32_t handle);
 
-    // Sends the request on an open port and waits for the reply, advancing the virtual clock by
-    // the exchange's time. A port with no line times out after its time-out.
+    // Sends a module-protocol request on an open port and waits for the reply, advancing the
+    // virtual clock by the exchange's time. A port with no line times out after its time-out.
     SerialExchange exchange(std::uint32_t handle, std::string_view request);
     // Marks the newest record as accepted (its reply was a good answer).
     void acceptLast();
@@ -69,6 +72,7 @@ class SerialPorts {
         bool open = false;
         SerialSettings settings;
         SerialLine* line = nullptr;
+        ModuleExchanger* exchanger = nullptr;
         std::uint32_t timeoutMs = kDefaultTimeoutMs;
     };
     Port* port(std::uint32_t handle);

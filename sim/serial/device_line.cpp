@@ -6,15 +6,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "sim/serial/fd_io.h"
-#include "sim/serial/line_sync.h"
+#include "sim/serial/fd_line.h"
 #include "sim/serial/serial_backends.h"
 #include "sim/serial/termios_settings.h"
 
 namespace panelsim {
 namespace {
 
-class DeviceLine final : public SerialLine {
+class DeviceLine final : public FdLine {
   public:
     explicit DeviceLine(std::string path) : path_(std::move(path)) {
         fd_.reset(open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
@@ -28,15 +27,12 @@ class DeviceLine final : public SerialLine {
         applyTermios(fd_.get(), settings, path_.c_str());
     }
 
-    SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                            std::uint64_t) override {
-        return sync_.exchange(fd_.get(), request, timeoutMicroseconds).exchange;
-    }
+  protected:
+    int descriptor() const override { return fd_.get(); }
 
   private:
     std::string path_;
     FileDescriptor fd_;
-    LineSync sync_;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <termios.h>
 
-#include "sim/serial/line_sync.h"
+#include "sim/serial/fd_line.h"
 #include "sim/serial/pseudo_terminal.h"
 #include "sim/serial/pty_link.h"
 #include "sim/serial/serial_backends.h"
@@ -23,17 +23,14 @@ class PosixPtyLine final : public PtyLine {
 
     void configure(const SerialSettings& settings) override { validateSettings(settings); }
 
-    SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                            std::uint64_t) override {
-        // Requests nobody read pile up on our own hold of the slave.
-        tcflush(pty_.slave(), TCIFLUSH);
-        return sync_.exchange(pty_.master(), request, timeoutMicroseconds).exchange;
-    }
+  protected:
+    int descriptor() const override { return pty_.master(); }
+    // What the panel sent and nobody read piles up on our own hold of the slave.
+    void beforeSend() override { tcflush(pty_.slave(), TCIFLUSH); }
 
   private:
     PseudoTerminal pty_;
     std::optional<PtyLink> link_; // made after the pty, removed before it
-    LineSync sync_;
 };
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "sim/serial/wire_time.h"
+
 namespace panelsim {
 
 void validateSettings(const SerialSettings& settings) {
@@ -27,6 +29,11 @@ unsigned bitsPerByte(const SerialSettings& settings) {
 std::uint64_t byteTimeMicroseconds(std::size_t byteCount, const SerialSettings& settings) {
     const std::uint64_t bits = std::uint64_t{byteCount} * bitsPerByte(settings);
     return bits * 1'000'000 / settings.baud;
+}
+
+std::uint64_t byteParts(const SerialSettings& settings) {
+    const std::uint64_t bits = bitsPerByte(settings);
+    return (bits * 1'000'000 * WireTime::kParts + settings.baud / 2) / settings.baud;
 }
 
 OpenedLine openHostLine(std::string_view where, LineNotice notice) {

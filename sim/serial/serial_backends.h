@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "sim/serial/fd_line.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -44,7 +45,7 @@ std::unique_ptr<SerialLine> makeTcpLine(const std::string& host, std::uint16_t p
 
 struct OpenedLine {
     std::unique_ptr<SerialLine> line;
-    std::string description; // for the console: "module model at address 01", "pty /dev/pts/4"
+    std::string description; // for the console: "pty /dev/pts/4", "tcp 127.0.0.1:5020"
 };
 
 // A line of the host: "pty", "pty:LINK", "tcp:HOST:PORT", or a device path (anything starting
@@ -52,7 +53,7 @@ struct OpenedLine {
 OpenedLine openHostLine(std::string_view where, LineNotice notice = {});
 
 // The pty backend exposes the slave's path for the user.
-class PtyLine : public SerialLine {
+class PtyLine : public FdLine {
   public:
     virtual const std::string& slavePath() const = 0;
 };

@@ -9,8 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "sim/serial/fd_io.h"
-#include "sim/serial/line_sync.h"
+#include "sim/serial/fd_line.h"
 #include "sim/serial/serial_backends.h"
 
 namespace panelsim {
@@ -71,39 +70,23 @@ std::string lowerFirst(std::string text) {
     return text;
 }
 
-class TcpLine final : public SerialLine {
+class TcpLine final : public FdLine {
   public:
     TcpLine(std::string host, std::uint16_t port, LineNotice notice)
         : host_(std::move(host)), port_(port), notice_(std::move(notice)) {}
 
     void configure(const SerialSettings& settings) override { validateSettings(settings); }
+    std::uint64_t connections() const override { return connections_; }
 
-    SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                            std::uint64_t) override {
-        const auto start = std::chrono::steady_clock::now();
-        if (!socket_.valid() && !connect(start + std::chrono::microseconds(timeoutMicroseconds))) {
-            return {{}, true, timeoutMicroseconds};
-        }
-        const auto connecting =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count());
-        const std::uint64_t left =
-            connecting < timeoutMicroseconds ? timeoutMicroseconds - connecting : 0;
-        FdExchange result = sync_.exchange(socket_.get(), request, left);
-        if (result.closed) {
-            socket_.reset(); // connect again next time
-        }
-        result.exchange.elapsedMicroseconds =
-            result.exchange.timedOut
-                ? timeoutMicroseconds
-                : std::min(timeoutMicroseconds, result.exchange.elapsedMicroseconds + connecting);
-        return result.exchange;
-    }
+  protected:
+    int descriptor() const override { return socket_.get(); }
 
-  private:
-    // Says once why the peer cannot be reached; stays quiet while it still cannot.
-    bool connect(Deadline deadline) {
+    // Connects when there is no connection; says once why the peer cannot be reached, and
+    // stays quiet while it still cannot.
+    bool ready(Deadline deadline) override {
+        if (socket_.valid()) {
+            return true;
+        }
         std::string why;
         socket_ = connectBefore(host_, port_, deadline, why);
         if (!socket_.valid()) {
@@ -115,15 +98,18 @@ class TcpLine final : public SerialLine {
             return false;
         }
         unreachableSaid_ = false;
-        sync_.reset(); // a new connection owes nothing
+        ++connections_;
         return true;
     }
 
+    void lost() override { socket_.reset(); } // connect again next time
+
+  private:
     std::string host_;
     std::uint16_t port_;
     LineNotice notice_;
     FileDescriptor socket_;
-    LineSync sync_;
+    std::uint64_t connections_ = 0;
     bool unreachableSaid_ = false;
 };
 

@@ -1,10 +1,12 @@
 #include "sim/simulation/recording.h"
 
+#include <algorithm>
 #include <set>
 
 #include "sim/base/input_error.h"
 #include "sim/base/input_file.h"
 #include "sim/module/module_fault.h"
+#include "sim/serial/port_names.h"
 #include "sim/simulation/run_limits.h"
 
 namespace panelsim {
@@ -67,7 +69,7 @@ void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) 
 
 namespace {
 
-const std::set<std::string> kKinds = {"touch", "control", "module", "serial", "end"};
+const std::set<std::string> kKinds = {"touch", "control", "module", "serial", "line", "end"};
 
 void need(bool ok, const std::string& what) {
     if (!ok) {
@@ -102,6 +104,15 @@ void checkHeader(const json& r, Recording& recording) {
     for (const char* text : {"elf", "elf_sha256", "com1"}) {
         need(!r.contains(text) || r[text].is_string(), std::string(text) + " is a string");
     }
+    if (r.contains("ports")) {
+        const json& ports = r["ports"];
+        need(ports.is_object() && std::all_of(ports.items().begin(), ports.items().end(),
+                                              [](const auto& p) {
+                                                  return portIndex(p.key()).has_value() &&
+                                                         p.value().is_string();
+                                              }),
+             "ports are {\"COM2\": what it was wired to}, COM2 to COM4");
+    }
     recording.elfSha256 = r.value("elf_sha256", std::string());
     if (r.contains("tick_us")) {
         need(isInteger(r, "tick_us", kMinTickMicroseconds, kMaxTickMicroseconds),
@@ -130,7 +141,15 @@ void checkFields(const std::string& kind, const json& r) {
                  (r["control"] == "pause" || r["control"] == "resume" || r["control"] == "step"),
              "a control is \"pause\", \"resume\" or \"step\"");
     } else if (kind == "module") {
-        // The live view's changes (the replay takes COM1's answers from the serial lines).
+        // A front end's change of a device (the replay takes the ports' answers from the serial
+        // lines). A control names its port and itself, its arguments by name.
+        if (r.contains("control")) {
+            need(isString(r, "port") && portIndex(r["port"].get<std::string>()).has_value(),
+                 "a device control names its port, COM1 to COM4");
+            need(isString(r, "control"), "a device control names the control");
+            return;
+        }
+        // The first panelsim's: COM1's module, by a channel or a fault.
         if (r.contains("channel")) {
             need(isInteger(r, "channel", 0, 7), "a module channel is 0 to 7");
             // NaN and the infinities are written as null.
@@ -154,6 +173,40 @@ void checkFields(const std::string& kind, const json& r) {
         }
         textToBytes(r["request"]);
         textToBytes(r["reply"]);
+    } else if (kind == "line") {
+        const auto unsignedField = [&r](const char* name) {
+            return r.contains(name) && r[name].is_number_unsigned();
+        };
+        need(r.contains("port") && r["port"].is_string(), "a line record needs its port");
+        need(r.contains("call") && r["call"].is_string() &&
+                 (r["call"] == "send" || r["call"] == "receive" || r["call"] == "waiting"),
+             "a line record's call is \"send\", \"receive\" or \"waiting\"");
+        if (r["call"] == "waiting") {
+            need(unsignedField("count"), "a waiting record needs its count");
+            return;
+        }
+        need(r.contains("bytes") && r["bytes"].is_string(), "a line record needs its bytes");
+        textToBytes(r["bytes"]);
+        need(unsignedField("timeout_us"), "a line record needs timeout_us");
+        if (r["call"] == "send") {
+            need(unsignedField("done_us") && r.contains("closed") && r["closed"].is_boolean() &&
+                     r.contains("timed_out") && r["timed_out"].is_boolean(),
+                 "a send record needs done_us, closed and timed_out");
+            return;
+        }
+        need(unsignedField("max") && unsignedField("end_us") && r.contains("complete") &&
+                 r["complete"].is_boolean() && r.contains("closed") && r["closed"].is_boolean() &&
+                 r.contains("first") && r["first"].is_boolean(),
+             "a receive record needs max, end_us, complete, closed and first");
+        need(r.contains("terminator") &&
+                 (r["terminator"].is_null() ||
+                  (r["terminator"].is_string() && textToBytes(r["terminator"]).size() == 1)),
+             "a receive record's terminator is one byte or null");
+        need(r.contains("arrivals_us") && r["arrivals_us"].is_array() &&
+                 r["arrivals_us"].size() == textToBytes(r["bytes"]).size() &&
+                 std::all_of(r["arrivals_us"].begin(), r["arrivals_us"].end(),
+                             [](const json& t) { return t.is_number_unsigned(); }),
+             "a receive record needs an arrival time for each byte");
     }
 }
 
@@ -220,8 +273,9 @@ Recording readRecording(const std::string& path) {
     return parseRecording(text, path);
 }
 
-SerialExchange RecordingLine::exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                                       std::uint64_t nowMicroseconds) {
+SerialExchange RecordingExchanger::exchange(std::string_view request,
+                                            std::uint64_t timeoutMicroseconds,
+                                            std::uint64_t nowMicroseconds) {
     SerialExchange e = inner_.exchange(request, timeoutMicroseconds, nowMicroseconds);
     recorder_.input(
         "serial", nowMicroseconds,
@@ -236,7 +290,7 @@ SerialExchange RecordingLine::exchange(std::string_view request, std::uint64_t t
     return e;
 }
 
-ReplayLine::ReplayLine(const Recording& recording, std::string port) {
+ReplayExchanger::ReplayExchanger(const Recording& recording, std::string port) {
     for (const json& r : recording.inputs) {
         if (r["kind"] != "serial" || r.value("port", "COM1") != port) {
             continue;
@@ -252,8 +306,9 @@ ReplayLine::ReplayLine(const Recording& recording, std::string port) {
     }
 }
 
-SerialExchange ReplayLine::exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
-                                    std::uint64_t nowMicroseconds) {
+SerialExchange ReplayExchanger::exchange(std::string_view request,
+                                         std::uint64_t timeoutMicroseconds,
+                                         std::uint64_t nowMicroseconds) {
     if (left_.empty()) {
         // The recording ends before the run does: silence, as from an unplugged line.
         SerialExchange e;
@@ -270,6 +325,113 @@ SerialExchange ReplayLine::exchange(std::string_view request, std::uint64_t time
             json(bytesToText(next.request)).dump() + " at " + std::to_string(next.at) + " us");
     }
     return next.exchange;
+}
+
+SendResult RecordingLine::send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                               std::uint64_t timeoutMicroseconds) {
+    const SendResult r = inner_.send(bytes, nowMicroseconds, timeoutMicroseconds);
+    recorder_.input("line", nowMicroseconds,
+                    {{"port", port_},
+                     {"call", "send"},
+                     {"bytes", bytesToText(bytes)},
+                     {"timeout_us", timeoutMicroseconds},
+                     {"done_us", r.doneMicroseconds},
+                     {"closed", r.closed},
+                     {"timed_out", r.timedOut}});
+    return r;
+}
+
+ReceiveResult RecordingLine::receive(const ReceiveRequest& request) {
+    ReceiveResult r = inner_.receive(request);
+    recorder_.input(
+        "line", request.nowMicroseconds,
+        {{"port", port_},
+         {"call", "receive"},
+         {"timeout_us", request.timeoutMicroseconds},
+         {"max", request.maxBytes},
+         {"terminator",
+          request.terminator ? json(bytesToText(std::string(1, *request.terminator))) : json()},
+         {"first", request.firstBytes},
+         {"bytes", bytesToText(r.bytes)},
+         {"arrivals_us", r.arrivals},
+         {"end_us", r.endMicroseconds},
+         {"complete", r.complete},
+         {"closed", r.closed}});
+    return r;
+}
+
+std::size_t RecordingLine::waiting(std::uint64_t nowMicroseconds) {
+    const std::size_t n = inner_.waiting(nowMicroseconds);
+    recorder_.input("line", nowMicroseconds, {{"port", port_}, {"call", "waiting"}, {"count", n}});
+    return n;
+}
+
+ReplayLine::ReplayLine(const Recording& recording, std::string port) : port_(std::move(port)) {
+    for (const json& r : recording.inputs) {
+        if (r["kind"] == "line" && r["port"] == port_) {
+            left_.push_back(r);
+        }
+    }
+}
+
+json ReplayLine::next(const char* call, std::uint64_t nowMicroseconds) {
+    if (left_.empty()) {
+        return nullptr;
+    }
+    json r = std::move(left_.front());
+    left_.pop_front();
+    if (r["call"] != call || r["t_us"].get<std::uint64_t>() != nowMicroseconds) {
+        throw RecordingError("the run has left the recording at " +
+                             std::to_string(nowMicroseconds) + " us: the panel's " + call + " on " +
+                             port_ + ", the recording has its " + r["call"].get<std::string>() +
+                             " at " + std::to_string(r["t_us"].get<std::uint64_t>()) + " us");
+    }
+    return r;
+}
+
+SendResult ReplayLine::send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                            std::uint64_t timeoutMicroseconds) {
+    const json r = next("send", nowMicroseconds);
+    if (r.is_null()) {
+        return {nowMicroseconds, false, false};
+    }
+    if (textToBytes(r["bytes"]) != bytes || r["timeout_us"] != timeoutMicroseconds) {
+        throw RecordingError("the run has left the recording at " +
+                             std::to_string(nowMicroseconds) + " us: the panel sent " +
+                             json(bytesToText(bytes)).dump() + " on " + port_ +
+                             ", the recording has " + r["bytes"].dump());
+    }
+    return {r["done_us"].get<std::uint64_t>(), r["closed"].get<bool>(), r["timed_out"].get<bool>()};
+}
+
+ReceiveResult ReplayLine::receive(const ReceiveRequest& request) {
+    const json r = next("receive", request.nowMicroseconds);
+    ReceiveResult out;
+    if (r.is_null()) {
+        out.complete = request.maxBytes == 0;
+        out.endMicroseconds =
+            request.nowMicroseconds + (out.complete ? 0 : request.timeoutMicroseconds);
+        return out;
+    }
+    const json terminator =
+        request.terminator ? json(bytesToText(std::string(1, *request.terminator))) : json();
+    if (r["timeout_us"] != request.timeoutMicroseconds || r["max"] != request.maxBytes ||
+        r["terminator"] != terminator || r["first"] != request.firstBytes) {
+        throw RecordingError(
+            "the run has left the recording at " + std::to_string(request.nowMicroseconds) +
+            " us: the panel waits otherwise on " + port_ + " than the recorded run did");
+    }
+    out.bytes = textToBytes(r["bytes"]);
+    out.arrivals = r["arrivals_us"].get<std::vector<std::uint64_t>>();
+    out.endMicroseconds = r["end_us"];
+    out.complete = r["complete"];
+    out.closed = r["closed"];
+    return out;
+}
+
+std::size_t ReplayLine::waiting(std::uint64_t nowMicroseconds) {
+    const json r = next("waiting", nowMicroseconds);
+    return r.is_null() ? 0 : r["count"].get<std::size_t>();
 }
 
 } // namespace panelsim

@@ -1,7 +1,7 @@
-// Recordings: every input from outside a run (touches and controls from a live view, what a
-// peer on COM1 sent back, the end of the run) with its virtual time, as JSON lines a user can
-// read and edit (docs/snapshots.md); and the serial lines that record a peer and that play a
-// recording back in its place.
+// Recordings: every input from outside a run (touches and controls from a front end, what a
+// port's peer sent back, the end of the run) with its virtual time, as JSON lines a user can
+// read and edit (docs/snapshots.md); and the exchangers that record a port's exchanges and
+// that play a recording back in their place.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 #include "sim/base/input_error.h"
 #include "sim/base/output_file.h"
+#include "sim/module/module_exchange.h"
 #include "sim/serial/serial_line.h"
 
 namespace panelsim {
@@ -78,27 +79,25 @@ Recording parseRecording(std::string_view text, const std::string& name);
 // The same for a file: only a regular file of at most kMaxRecordingBytes is read.
 Recording readRecording(const std::string& path);
 
-// COM1's line with every exchange written to the recorder.
-class RecordingLine final : public SerialLine {
+// A port's exchanges, each written to the recorder as it ends.
+class RecordingExchanger final : public ModuleExchanger {
   public:
-    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+    RecordingExchanger(ModuleExchanger& inner, Recorder& recorder, std::string port)
         : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
-    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override;
 
   private:
-    SerialLine& inner_;
+    ModuleExchanger& inner_;
     Recorder& recorder_;
     std::string port_;
 };
 
 // Answers each exchange with the next one recorded for the port; a request that is not the
 // recorded one, at another time, means the run has left the recording (RecordingError).
-class ReplayLine final : public SerialLine {
+class ReplayExchanger final : public ModuleExchanger {
   public:
-    ReplayLine(const Recording& recording, std::string port);
-    void configure(const SerialSettings&) override {}
+    ReplayExchanger(const Recording& recording, std::string port);
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override;
 
@@ -109,6 +108,53 @@ class ReplayLine final : public SerialLine {
         SerialExchange exchange;
     };
     std::deque<Recorded> left_;
+};
+
+// A port's line with every call on it written to the recorder ("line" records): what the
+// panel sent, and what came back and when, however the panel reads it. The module protocol's
+// exchanges go past it, to the line itself: they are recorded whole ("serial").
+class RecordingLine final : public SerialLine {
+  public:
+    RecordingLine(SerialLine& inner, Recorder& recorder, std::string port)
+        : inner_(inner), recorder_(recorder), port_(std::move(port)) {}
+    void configure(const SerialSettings& settings) override { inner_.configure(settings); }
+    LineClock clock() const override { return inner_.clock(); }
+    SendResult send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                    std::uint64_t timeoutMicroseconds) override;
+    ReceiveResult receive(const ReceiveRequest& request) override;
+    std::size_t waiting(std::uint64_t nowMicroseconds) override;
+    std::optional<std::uint64_t> nextDueMicroseconds() const override {
+        return inner_.nextDueMicroseconds();
+    }
+    void advanceTo(std::uint64_t nowMicroseconds) override { inner_.advanceTo(nowMicroseconds); }
+    std::uint64_t connections() const override { return inner_.connections(); }
+
+  private:
+    SerialLine& inner_;
+    Recorder& recorder_;
+    std::string port_;
+};
+
+// A port's line played back from a recording: each call answered with the next "line" record
+// of the port; a call that is not the recorded one (another call, other bytes sent, at
+// another time) means the run has left the recording (RecordingError). Once the records are
+// used up the line is silent, as an unplugged one.
+class ReplayLine final : public SerialLine {
+  public:
+    ReplayLine(const Recording& recording, std::string port);
+    void configure(const SerialSettings&) override {}
+    LineClock clock() const override { return LineClock::Virtual; }
+    SendResult send(std::string_view bytes, std::uint64_t nowMicroseconds,
+                    std::uint64_t timeoutMicroseconds) override;
+    ReceiveResult receive(const ReceiveRequest& request) override;
+    std::size_t waiting(std::uint64_t nowMicroseconds) override;
+
+  private:
+    // The next record of the port, which must be this call at this time.
+    nlohmann::json next(const char* call, std::uint64_t nowMicroseconds);
+
+    std::string port_;
+    std::deque<nlohmann::json> left_;
 };
 
 } // namespace panelsim

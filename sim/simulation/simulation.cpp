@@ -4,6 +4,7 @@
 
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
+#include "sim/module/module_exchange.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/recording.h"
 
@@ -100,14 +101,35 @@ Simulation::Simulation(SimulationConfig config)
     board_->setTraceServiceCalls(false);
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
-    if (config_.com1) {
-        SerialLine* line = &config_.com1->line();
-        if (config_.recorder != nullptr) {
-            recordedCom1_ =
-                std::make_unique<RecordingLine>(*line, *config_.recorder, std::string("COM1"));
-            line = recordedCom1_.get();
+    auto& ports = config_.ports;
+    std::erase(ports, nullptr);
+    for (const auto& p : ports) {
+        if (!portIndex(p->port())) {
+            throw std::runtime_error("no serial port '" + p->port() + "' (COM1 to COM4)");
         }
-        resident_->connectSerial("COM1", *line);
+    }
+    std::sort(ports.begin(), ports.end(), [](const auto& a, const auto& b) {
+        return *portIndex(a->port()) < *portIndex(b->port());
+    });
+    for (std::size_t i = 1; i < ports.size(); ++i) {
+        if (*portIndex(ports[i]->port()) == *portIndex(ports[i - 1]->port())) {
+            throw std::runtime_error(ports[i]->port() + " is wired twice");
+        }
+    }
+    for (const auto& p : ports) {
+        // While recording, the port's bytes and its exchanges are each written as they go;
+        // the exchanges run on the line itself, so that their bytes are not written twice.
+        SerialLine* line = &p->line();
+        ModuleExchanger* exchanger = &p->exchanger();
+        if (config_.recorder != nullptr) {
+            recordedLines_.push_back(
+                std::make_unique<RecordingLine>(*line, *config_.recorder, p->port()));
+            line = recordedLines_.back().get();
+            recorded_.push_back(
+                std::make_unique<RecordingExchanger>(*exchanger, *config_.recorder, p->port()));
+            exchanger = recorded_.back().get();
+        }
+        resident_->connectSerial(p->port(), *line, *exchanger);
     }
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
     if (config_.imageWidgetCalls) {
@@ -310,6 +332,32 @@ SimulationCounters Simulation::counters() const {
     return c;
 }
 
+PortWiring* Simulation::port(std::string_view name) {
+    const auto index = portIndex(name);
+    for (const auto& p : config_.ports) {
+        if (index && portIndex(p->port()) == index) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+void Simulation::advanceLines() {
+    for (const auto& p : config_.ports) {
+        p->line().advanceTo(now());
+    }
+}
+
+std::optional<std::uint64_t> Simulation::nextDeviceDue() const {
+    std::optional<std::uint64_t> next;
+    for (const auto& p : config_.ports) {
+        if (const auto due = p->line().nextDueMicroseconds(); due && (!next || *due < *next)) {
+            next = due;
+        }
+    }
+    return next;
+}
+
 std::uint64_t Simulation::now() const {
     return board_->clock().microseconds();
 }
@@ -389,6 +437,10 @@ void Simulation::step(std::uint64_t limit) {
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
     }
+    // A device that acts on its own schedule (a master polling the panel) wakes the loop.
+    if (const auto due = nextDeviceDue()) {
+        until = std::min(until, std::max(*due, now()));
+    }
     if (config_.imageWidgetCalls) {
         // The image's own queue add makes no served call, so the board cannot tell a tick that
         // left work from one that did not: hand over one tick at a time.
@@ -399,6 +451,7 @@ void Simulation::step(std::uint64_t limit) {
     } else {
         board_->runIdleTo(std::max(until, now()));
     }
+    advanceLines();
     publishNewEvents();
 }
 

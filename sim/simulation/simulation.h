@@ -1,5 +1,5 @@
 // One simulated panel: the board running the image, the resident firmware, the screen and
-// the line on COM1, driven by the platform loop on virtual time.
+// the lines on its serial ports, driven by the platform loop on virtual time.
 //
 // Threading: a Simulation belongs to the thread that created it (the simulation thread);
 // every member function must be called there. Another thread (a live view) talks to it only
@@ -24,17 +24,21 @@
 
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
-#include "sim/simulation/com1_wiring.h"
+#include "sim/simulation/control_surface.h"
 #include "sim/simulation/image_state.h"
+#include "sim/simulation/port_wiring.h"
 #include "sim/simulation/touch.h"
 
 namespace panelsim {
 
 class Board;
 class ResidentFirmware;
+class StateReader;
+class StateWriter;
 class SymbolTable;
 class ObservedServiceHost;
 class Recorder;
+class ModuleExchanger;
 class SerialLine;
 
 // A call into the image that would outlast a whole run of this many microseconds is stuck:
@@ -47,8 +51,9 @@ struct SimulationConfig {
     std::uint32_t tickMicroseconds = 10'000;
     // Seed of the garbage the data regions hold before the reset routine runs.
     std::uint32_t ramSeed = Board::kDefaultRamSeed;
-    // What COM1 is wired to; null leaves the port unplugged (every exchange times out).
-    std::unique_ptr<Com1Wiring> com1;
+    // What the serial ports are wired to, each port at most once; a port not among them is
+    // unplugged (every exchange times out).
+    std::vector<std::unique_ptr<PortWiring>> ports;
     // JSON-lines trace; empty for none.
     std::string tracePath;
     // Goes on with the trace file instead of starting it anew (a debugger's re-run).
@@ -65,7 +70,7 @@ struct SimulationConfig {
     // before the resident handles it (on the simulation thread).
     std::function<void(const std::string& name, ServiceCall& call)> onServiceCall;
     // Writes every input from outside to a recording (recording.h): touches and controls as
-    // they come, and what COM1's line answers. Must outlive the simulation.
+    // they come, and what each port's line answers. Must outlive the simulation.
     Recorder* recorder = nullptr;
 };
 
@@ -155,9 +160,11 @@ class Simulation {
     // A press at a later virtual time: down, then up after the hold time.
     void schedulePress(const TouchPress& press);
 
-    // An input from outside that the simulation does not see itself (a live view changing the
-    // module), for the recording; nothing without one.
+    // An input from outside that the simulation does not see itself (a front end changing a
+    // device), for the recording; nothing without one. The control surface notes its own.
     void noteInput(const std::string& kind, nlohmann::json fields);
+    // What every front end drives the panel and reads its devices with (control_surface.h).
+    ControlSurface& controls() { return controls_; }
 
     // Safe from any thread: runs the command on the simulation thread at the next step.
     void post(Command command);
@@ -177,8 +184,10 @@ class Simulation {
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
     const SymbolTable& symbols() const;
-    // The built-in module model, or null when COM1 goes elsewhere.
-    ModuleModel* module() { return config_.com1 ? config_.com1->module() : nullptr; }
+    // The wired ports, in the order COM1 to COM4.
+    const std::vector<std::unique_ptr<PortWiring>>& ports() const { return config_.ports; }
+    // A wired port by name ("COM2", either case), or null.
+    PortWiring* port(std::string_view name);
 
     // --- Saved states (simulation_state.cpp, docs/snapshots.md) ---------------------------
     // The whole state as it is now, between two steps of the loop (never inside a guest
@@ -228,13 +237,22 @@ class Simulation {
     template <typename Work>
     void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
+    // The built-in lines run what their devices do on their own up to now.
+    void advanceLines();
+    // When the next device on a port acts on its own (none: no device has a schedule).
+    std::optional<std::uint64_t> nextDeviceDue() const;
+    void savePorts(StateWriter& out) const;
+    void restorePorts(StateReader& in);
     // Before a step and after it: keeps the state a request needs, hands it over when due.
     void stateBeforeStep();
     void stateAfterStep();
 
     SimulationConfig config_;
     std::unique_ptr<FrameBuffer> screen_;
-    std::unique_ptr<SerialLine> recordedCom1_; // COM1's line seen through the recorder
+    // The ports' bytes and exchanges written to the recorder, one each per wired port while
+    // recording.
+    std::vector<std::unique_ptr<SerialLine>> recordedLines_;
+    std::vector<std::unique_ptr<ModuleExchanger>> recorded_;
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
@@ -271,6 +289,7 @@ class Simulation {
     std::function<bool()> muted_;
     std::uint64_t resumeAt_ = 0;
     std::size_t lastStateBytes_ = 0; // room to reserve for the next state
+    ControlSurface controls_{*this};
 };
 
 } // namespace panelsim

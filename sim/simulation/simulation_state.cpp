@@ -1,11 +1,18 @@
 // A simulation's state: the loop's own part here, then the board's, the resident's and the
-// module's, each written by its owner. Taken between two steps of the loop, where no host
+// devices', each written by its owner. Taken between two steps of the loop, where no host
 // frame holds any of it; a moment inside a step is reached again by running the state on.
+//
+// COM1's analog-input module keeps the place the first panelsim gave the one module. The
+// ports' part follows only when there is more to keep: a built-in device on another port (or
+// of another type on COM1), or bytes on their way on a built-in line. So a run with the one
+// module on COM1 saves the same bytes as before, and states saved before load as they did.
 #include <algorithm>
 
 #include "sim/base/state_stream.h"
 #include "sim/board/board.h"
-#include "sim/module/module_model.h"
+#include "sim/module/analog_input_device.h"
+#include "sim/module/built_in_line.h"
+#include "sim/module/device_types.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/simulation.h"
 
@@ -14,6 +21,18 @@ namespace {
 
 std::uint32_t touchCode(TouchKind kind) {
     return static_cast<std::uint32_t>(kind);
+}
+
+// COM1's analog-input module, in its first place.
+Device* firstPlaceDevice(Simulation& sim) {
+    PortWiring* com1 = sim.port("COM1");
+    Device* d = com1 != nullptr ? com1->device() : nullptr;
+    return d != nullptr && d->type() == AnalogInputDevice::kType ? d : nullptr;
+}
+
+bool keptInFirstPlace(PortWiring& p) {
+    return p.port() == "COM1" && p.device()->type() == AnalogInputDevice::kType &&
+           p.device()->idle() && p.builtInLine()->idle();
 }
 
 TouchKind touchKind(std::uint32_t code) {
@@ -69,11 +88,12 @@ void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
     if (booted_) {
         resident_->save(out);
     }
-    ModuleModel* model = module();
-    out.boolean(model != nullptr);
-    if (model != nullptr) {
-        model->save(out);
+    Device* first = firstPlaceDevice(*this);
+    out.boolean(first != nullptr);
+    if (first != nullptr) {
+        first->save(out);
     }
+    savePorts(out);
     lastStateBytes_ = out.bytes().size();
     into = out.take();
 }
@@ -132,17 +152,68 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     const bool hadModel = in.boolean();
     if (hadModel) {
         // A run restored with COM1 elsewhere keeps the panel's side only.
-        if (ModuleModel* model = module()) {
-            model->restore(in);
+        if (Device* first = firstPlaceDevice(*this)) {
+            first->restore(in);
         } else {
-            ModuleModel ignored;
+            AnalogInputDevice ignored;
             ignored.restore(in);
         }
+    }
+    if (!in.atEnd()) {
+        restorePorts(in);
     }
     if (!in.atEnd()) {
         throw StateError("state has bytes after its end");
     }
     board_->tracer().muteBefore(resumeAt_);
+}
+
+void Simulation::savePorts(StateWriter& out) const {
+    std::vector<PortWiring*> builtIn;
+    bool needed = false;
+    for (const auto& p : config_.ports) {
+        if (p->device() != nullptr) {
+            builtIn.push_back(p.get());
+            needed = needed || !keptInFirstPlace(*p);
+        }
+    }
+    if (!needed) {
+        return;
+    }
+    out.tag("ports");
+    out.count(builtIn.size());
+    for (PortWiring* p : builtIn) {
+        out.text(p->port());
+        out.text(p->device()->type());
+        p->device()->save(out);
+        p->device()->saveWire(out);
+        p->builtInLine()->save(out);
+    }
+}
+
+void Simulation::restorePorts(StateReader& in) {
+    in.tag("ports");
+    for (std::size_t n = in.count(16); n > 0; --n) {
+        const std::string name = in.text();
+        const std::string type = in.text();
+        PortWiring* wired = port(name);
+        if (wired != nullptr && wired->device() != nullptr && wired->device()->type() == type) {
+            wired->device()->restore(in);
+            wired->device()->restoreWire(in);
+            wired->builtInLine()->restore(in);
+            continue;
+        }
+        // The port is wired otherwise in this run: the panel's side only, as for COM1.
+        const DeviceType* t = findDeviceType(type);
+        if (t == nullptr || t->name != type) {
+            throw StateError("state holds a device of an unknown type");
+        }
+        const std::unique_ptr<Device> ignored = t->make({}, {});
+        ignored->restore(in);
+        ignored->restoreWire(in);
+        BuiltInLine line(*ignored);
+        line.restore(in);
+    }
 }
 
 void Simulation::saveStateAt(std::uint64_t at,

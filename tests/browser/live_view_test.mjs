@@ -265,6 +265,24 @@ try {
       `API channels ${JSON.stringify(state.module.channels)}`);
   });
 
+  await check('a second module on COM2 has a panel of its own whose controls set it', async () => {
+    const com2 = page.locator('#ports .port[data-port="COM2"]');
+    await until('the COM2 panel', async () => (await com2.count()) === 1);
+    assert((await com2.locator('h3').textContent()) === 'COM2: module model at address 02',
+      `title ${await com2.locator('h3').textContent()}`);
+    assert((await page.locator('#module-address').textContent()) === 'COM1, address 01',
+      `COM1's module ${await page.locator('#module-address').textContent()}`);
+    await com2.locator('input[aria-label="COM2 channel channel"]').fill('3');
+    await com2.locator('input[aria-label="COM2 channel value"]').fill('1.5');
+    await com2.locator('form.control').first().locator('button').click();
+    await until('COM2 channel 3 to read 1.5', async () => {
+      const state = await page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+      return state.ports[1].state.channels[3] === 1.5 && state.module.address === 1;
+    });
+    await until('its panel to show it', async () =>
+      (await com2.locator('.device-state').textContent()).includes('1.5'));
+  });
+
   await check('every module fault has its button, and each switches its fault', async () => {
     const faults = await page.locator('button.fault').evaluateAll((b) => b.map((e) => e.dataset.fault));
     const expected = ['silence', 'garbage', 'late', 'wrong-address', 'truncated', 'bad-checksum'];

@@ -65,7 +65,8 @@ live_url() {
 }
 
 # Port 0: the system picks a free port and panelsim prints the address it got.
-"$panelsim" "$elf" --http 127.0.0.1:0 --trace "$work/trace.jsonl" >"$work/panelsim.out" 2>"$work/panelsim.err" &
+"$panelsim" "$elf" --http 127.0.0.1:0 --trace "$work/trace.jsonl" --com2 ai,address=2 \
+    >"$work/panelsim.out" 2>"$work/panelsim.err" &
 pid=$!
 url=$(live_url "$work/panelsim.out" "$pid")
 if [ -z "$url" ]; then

@@ -32,6 +32,12 @@ SIM["sim/app"] = SIM["sim/live"] + ["sim/live", "sim/debug"]
 
 ALLOWED = {**IMAGE, **SIM}
 
+# The front ends drive every device through the simulation's control surface: of sim/module
+# they may see only the generic description of a device's controls, never a device's own
+# headers, so that a new device type needs no change in any of them.
+FRONT_ENDS = {"sim/live", "sim/debug", "sim/python", "sim/app"}
+DEVICE_FACE = {"sim/module/device_controls.h"}
+
 # The widget slots sit in platform/ (with the other slots) but are built into the widget
 # library: they start at the framework's own RAM_ calls, and the framework delivers only through
 # them, so they reach up into widgets/ by design. These are those includes as they stand: none
@@ -93,6 +99,12 @@ def main(root):
                 target = resolve(root, source, match.group(1))
                 lands = folder_of(target)
                 seen.add((source, target))
+                if own in FRONT_ENDS and lands == "sim/module" and target not in DEVICE_FACE:
+                    print(f"{source}:{number}: #include \"{match.group(1)}\" is a device's own "
+                          f"header; front ends reach devices through sim/simulation/"
+                          f"control_surface.h (of sim/module only {', '.join(sorted(DEVICE_FACE))})")
+                    wrong += 1
+                    continue
                 if lands == own or lands in allowed(own) or (source, target) in CYCLE:
                     continue
                 print(f"{source}:{number}: #include \"{match.group(1)}\" reaches "

@@ -34,7 +34,7 @@ struct BootRun {
     explicit BootRun(const std::string& elf) {
         SimulationConfig config;
         config.elf = elf;
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         config.traceToMemory = true;
         config.onServiceCall = [this](const std::string& name, ServiceCall& call) {
             if (calls.empty()) {

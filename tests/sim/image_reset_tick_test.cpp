@@ -47,7 +47,7 @@ std::unique_ptr<Simulation> makeSimulation(const std::string& elf, std::uint32_t
     config.elf = elf;
     config.ramSeed = seed;
     config.tickMicroseconds = tickMicroseconds;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     return std::make_unique<Simulation>(std::move(config));
 }
 

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "sim/module/module_model.h"
+#include "sim/module/analog_input_device.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim_test_support.h"
 
 namespace panelsim {
@@ -29,9 +30,8 @@ struct ScanRun {
         SimulationConfig config;
         config.elf = simtest::imagePath();
         config.tickMicroseconds = tickMicroseconds;
-        Com1Request request;
-        request.faults = std::move(faults);
-        config.com1 = std::make_unique<Com1Wiring>(request);
+        config.ports.push_back(
+            std::make_unique<PortWiring>(com1Request("sim", "", {}, std::move(faults))));
         sim = std::make_unique<Simulation>(std::move(config));
         sim->subscribe([this](const SimulationEvent& e) {
             if (e.kind == SimulationEvent::Kind::Scan) {
@@ -45,7 +45,9 @@ struct ScanRun {
             }
         });
     }
-    ModuleModel& module() { return *sim->module(); }
+    ModuleModel& module() {
+        return static_cast<AnalogInputDevice*>(sim->port("COM1")->device())->model();
+    }
     std::vector<std::int32_t> channels(const ScanView& s) const {
         std::vector<std::int32_t> out;
         for (int k = 0; k < 8; ++k) {

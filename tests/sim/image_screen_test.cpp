@@ -19,7 +19,7 @@ class ImageScreen : public ::testing::Test {
         }
         SimulationConfig config;
         config.elf = simtest::imagePath();
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         sim = std::make_unique<Simulation>(std::move(config));
         sim->boot();
         // The first loop step delivers the paint that start-up queued.

@@ -23,7 +23,7 @@ std::unique_ptr<Simulation> makeSimulation(std::uint32_t tickMicroseconds) {
     config.elf = simtest::imagePath();
     config.imageWidgetCalls = true;
     config.tickMicroseconds = tickMicroseconds;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     return std::make_unique<Simulation>(std::move(config));
 }
 

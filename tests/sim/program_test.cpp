@@ -46,6 +46,10 @@ TEST(Program, BadArgumentsExitTwoWithOneLine) {
         {elf, "--com1", "pty", "--ai", "0=1"},    // settings for a module that is not there
         {elf, "--trace", "/no/such/dir/t.jsonl"}, // a trace that cannot be written
         {elf, "--module", scenario},              // a scenario that is not JSON
+        {elf, "--com2", "ai,9=1"},                // a port's device setting out of range
+        {elf, "--com3", "ai,speed=3"},            // one the device does not take
+        {elf, "--com4", "modem"},                 // neither a device nor a line
+        {elf, "--com2", "ai,module=" + scenario}, // a port's scenario that is not JSON
     };
     for (const auto& args : bad) {
         const std::string shown = args.empty() ? "(no arguments)" : args.back();

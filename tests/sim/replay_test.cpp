@@ -132,6 +132,41 @@ TEST(Replay, APtySessionReplaysWithTheSameTraceAndScreen) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Replay, ModulesAndPeersOnTheOtherPortsAreNamedAndTheirRecordingReplays) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("panelsim-ports-" + std::to_string(getpid())))
+            .string();
+    std::filesystem::create_directories(dir);
+    ChildProcess panel({PANELSIM_EXE, PANEL_APP_ELF, "--seconds", "1", "--com2",
+                        "ai,address=2,3=1.5,fault=silence@0.5", "--com3", "pty", "--record",
+                        dir + "/rec.jsonl", "--trace", dir + "/run.jsonl"});
+    // Only the peer needs telling where to connect, and it is told first.
+    const std::string first = panel.readLine();
+    EXPECT_EQ(first.rfind("COM3: pty /dev/", 0), 0u) << first;
+    const std::string out = panel.readAll();
+    ASSERT_EQ(panel.wait(), 0) << out;
+    EXPECT_NE(out.find("  COM1          module model at address 01\n"
+                       "  COM2          module model at address 02\n"
+                       "  COM3          pty /dev/"),
+              std::string::npos)
+        << out;
+    const auto recording = readLines(dir + "/rec.jsonl");
+    EXPECT_EQ(recording.front()["ports"]["COM2"], "module model at address 02");
+    EXPECT_EQ(recording.front()["ports"]["COM3"].get<std::string>().rfind("pty /dev/", 0), 0u);
+
+    ChildProcess replay({PANELSIM_EXE, PANEL_APP_ELF, "--replay", dir + "/rec.jsonl", "--trace",
+                         dir + "/again.jsonl"});
+    const std::string replayed = replay.readAll();
+    ASSERT_EQ(replay.wait(), 0) << replayed;
+    EXPECT_NE(replayed.find("  COM2          replay of " + dir +
+                            "/rec.jsonl\n"
+                            "  COM3          replay of "),
+              std::string::npos)
+        << replayed;
+    EXPECT_EQ(readLines(dir + "/again.jsonl"), readLines(dir + "/run.jsonl"));
+    std::filesystem::remove_all(dir);
+}
+
 // The touches come from the recording alone (a replay takes no --touch): each reaches the
 // panel at its recorded time, or the trace would differ.
 TEST(Replay, RecordedTouchesReachThePanelAtTheirTimes) {

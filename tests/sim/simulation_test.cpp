@@ -19,7 +19,7 @@ class SimulationLoop : public ::testing::Test {
         }
         SimulationConfig config;
         config.elf = simtest::imagePath();
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         sim = std::make_unique<Simulation>(std::move(config));
         sim->subscribe([this](const SimulationEvent& e) { events.push_back(e); });
     }
@@ -80,7 +80,7 @@ TEST_F(SimulationLoop, PauseHoldsTimeAndSingleTickStepsOneTick) {
 TEST_F(SimulationLoop, RunsOnWithSysTickSwitchedOff) {
     SimulationConfig config;
     config.elf = simtest::imagePath();
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     config.tickMicroseconds = 0;
     Simulation quiet(std::move(config));
     quiet.boot();

@@ -4,6 +4,7 @@
 
 #include "sim/board/board.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 #include "sim_test_support.h"
 
 namespace panelsim {
@@ -18,8 +19,8 @@ PanelRun start(bool imageWidgetCalls) {
     SimulationConfig config;
     config.elf = simtest::imagePath();
     config.imageWidgetCalls = imageWidgetCalls;
-    config.com1 =
-        std::make_unique<Com1Wiring>(Com1Request{"sim", {"0=1.5", "3=-7", "7=12000"}, "", {}});
+    config.ports.push_back(
+        std::make_unique<PortWiring>(com1Request("sim", "", {"0=1.5", "3=-7", "7=12000"}, {})));
     PanelRun run{std::make_unique<Simulation>(std::move(config)), {}};
     Simulation* sim = run.sim.get();
     auto* scans = &run.scans;

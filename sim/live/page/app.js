@@ -1,5 +1,6 @@
 // The live view's page: renders the states that panelsim pushes, sends touches, channel
-// settings, faults and clock requests back. No framework; one state object at a time.
+// settings, faults, the other ports' device controls and clock requests back. No framework;
+// one state object at a time.
 'use strict';
 
 const WIDTH = 320;
@@ -298,7 +299,8 @@ function renderModule(state) {
     $('module-address').textContent = 'COM1 is not wired to the built-in module';
     return;
   }
-  $('module-address').textContent = `address ${module.address.toString(16).toUpperCase().padStart(2, '0')}`;
+  const address = `address ${module.address.toString(16).toUpperCase().padStart(2, '0')}`;
+  $('module-address').textContent = severalPorts(state) ? `COM1, ${address}` : address;
   module.channels.forEach((value, k) => {
     const c = channelRows[k];
     c.row.cells[1].textContent = formatNumber(value);
@@ -319,13 +321,119 @@ function renderModule(state) {
   }
 }
 
+// ---- the other ports: any built-in device, from the controls it describes ----------------
+
+function severalPorts(state) { return (state.ports || []).length > 1; }
+
+const portPanels = new Map();
+
+// What an argument's field holds, as /api/control takes it; undefined when an optional one
+// is left empty.
+function argumentValue(argument, input) {
+    if (argument.form === 'switch') {
+        return input.checked;
+    }
+    const text = input.value.trim();
+    if (text === '' && argument.optional) {
+        return undefined;
+    }
+    if (argument.form === 'choice') {
+        return text;
+    }
+    if (argument.form === 'reading') {
+        return channelValue(text);
+    }
+    const number = Number(text);
+    return argument.form === 'time' ? Math.round(number * 1e6) : number;
+}
+
+function controlForm(port, control) {
+    const form = document.createElement('form');
+    form.className = 'control';
+    const name = document.createElement('span');
+    name.className = 'label';
+    name.textContent = control.name;
+    name.title = control.help;
+    form.append(name);
+    const fields = [];
+    for (const argument of control.arguments) {
+        let input;
+        if (argument.form === 'choice') {
+            input = document.createElement('select');
+            for (const choice of argument.choices) {
+                input.add(new Option(choice, choice));
+            }
+        } else if (argument.form === 'switch') {
+            input = document.createElement('input');
+            input.type = 'checkbox';
+            input.checked = true;
+        } else {
+            input = document.createElement('input');
+            input.type = 'text';
+            input.className = 'value';
+            input.spellcheck = false;
+            input.placeholder = argument.name + (argument.form === 'time' ? ' (s)' : '') +
+                                (argument.optional ? ' (optional)' : '');
+        }
+        input.setAttribute('aria-label', `${port} ${control.name} ${argument.name}`);
+        fields.push({argument, input});
+        form.append(input);
+    }
+    const send = document.createElement('button');
+    send.type = 'submit';
+    send.textContent = 'set';
+    form.append(send);
+    form.addEventListener('submit', (event) => {
+        event.preventDefault();
+        const body = {port, control : control.name};
+        for (const {argument, input} of fields) {
+            const value = argumentValue(argument, input);
+            if (value !== undefined) {
+                body[argument.name] = value;
+            }
+        }
+        post('/api/control', body);
+    });
+    return form;
+}
+
+function renderPorts(state) {
+    // COM1's analog-input module has its own panel above.
+    const others = (state.ports || []).filter((p) => !(p.port === 'COM1' && p.device === 'ai'));
+    $('ports').classList.toggle('absent', others.length === 0);
+    for (const p of others) {
+        if (!portPanels.has(p.port)) {
+            const box = document.createElement('div');
+            box.className = 'port';
+            box.dataset.port = p.port;
+            const title = document.createElement('h3');
+            title.textContent = `${p.port}: ${p.wiring}`;
+            const shown = document.createElement('pre');
+            shown.className = 'device-state';
+            box.append(title, shown);
+            for (const control of p.controls) {
+                box.append(controlForm(p.port, control));
+            }
+            $('port-list').append(box);
+            portPanels.set(p.port, {box, shown});
+        }
+        const panel = portPanels.get(p.port);
+        panel.shown.textContent = p.state ? JSON.stringify(p.state) : 'a peer outside panelsim';
+        for (const element of panel.box.querySelectorAll('input, select, button')) {
+            element.disabled = state.ended;
+        }
+    }
+}
+
 function renderSerial(state) {
   const body = $('serial').tBodies[0];
   body.textContent = '';
+  $('serial-ports').textContent =
+      severalPorts(state) ? 'every port, newest first' : 'COM1, newest first';
   for (const s of state.serial.slice().reverse()) {
     const row = body.insertRow();
     cell(row, (s.start_us / 1e6).toFixed(3) + ' s', 'num');
-    cell(row, s.command);
+    cell(row, severalPorts(state) ? `${s.port}: ${s.command}` : s.command);
     row.insertCell().append(code(visible(s.request)));
     if (s.timed_out) {
       cell(row, s.reply ? `${visible(s.reply)} (incomplete)` : '(none)', 'timeout');
@@ -406,6 +514,7 @@ function render(state) {
   lastBeeps = state.beeps;
   renderVariables(state);
   renderModule(state);
+  renderPorts(state);
   renderSerial(state);
   renderTouches(state);
   refreshScreen(state.screenVersion);
@@ -479,7 +588,8 @@ function togglePause() {
 
 document.addEventListener('keydown', (event) => {
   const target = event.target;
-  const typing = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement;
+  const typing = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+    target instanceof HTMLSelectElement;
   if (typing || event.ctrlKey || event.altKey || event.metaKey) {
     return;
   }

@@ -8,6 +8,7 @@
 The guest runs on the same engine as the panelsim command line. See docs/testing.md.
 """
 
+import math
 import os
 import re
 import tempfile
@@ -91,8 +92,91 @@ def _failure_stem(golden):
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", stem)
 
 
+def _argument(spec, value):
+    """A control's argument as the panel takes it: a reading that is no number as the string
+    the command line writes."""
+    if spec["form"] == "reading":
+        value = float(value)
+        if math.isnan(value):
+            return "nan"
+        if math.isinf(value):
+            return "inf" if value > 0 else "-inf"
+    return value
+
+
+class Module:
+    """A built-in device on one of the panel's ports (a remote module, say), driven through
+    the controls it describes:
+
+        com2 = panel.module("COM2")
+        com2.channel(3, 1.5)          # or com2.control("channel", channel=3, value=1.5)
+        com2.fault("silence", True, seconds=0.5)
+        com2.state["channels"][3]     # what it reads now; also com2.channels
+
+    Every control is noted in a recording (record=) like the command line's."""
+
+    def __init__(self, panel, port):
+        views = {p["port"]: p for p in panel._ports()}
+        port = port.upper()
+        if port not in views:
+            raise ValueError("%s is not wired" % port)
+        if views[port]["type"] is None:
+            raise RuntimeError(
+                "%s is not wired to a built-in device (%s)" % (port, views[port]["description"]))
+        self._panel = panel
+        self.port = port
+        self.type = views[port]["type"]
+        self.description = views[port]["description"]
+        self.controls = {c["name"]: c for c in views[port]["controls"]}
+
+    @property
+    def state(self):
+        """What the device shows now, as a dict."""
+        return self._panel._device_state(self.port)
+
+    def control(self, name, *args, **kwargs):
+        """Carries out one of the device's controls; its arguments in order or by name.
+        Returns the device's line of what it did."""
+        if name not in self.controls:
+            raise ValueError("%s has no control %r (%s)" % (self.port, name, ", ".join(self.controls)))
+        specs = self.controls[name]["arguments"]
+        if len(args) > len(specs):
+            raise TypeError("%s takes at most %d arguments" % (name, len(specs)))
+        given = dict(zip((s["name"] for s in specs), args))
+        for key, value in kwargs.items():
+            if key in given:
+                raise TypeError("%s: %s given twice" % (name, key))
+            given[key] = value
+        by_name = {s["name"]: s for s in specs}
+        arguments = {k: _argument(by_name[k], v) if k in by_name else v for k, v in given.items()}
+        return self._panel._control(self.port, name, arguments)
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        control = name.replace("_", "-")
+        if control in self.controls:
+            return lambda *args, **kwargs: self.control(control, *args, **kwargs)
+        state = self.state
+        if name in state:
+            return state[name]
+        raise AttributeError("%s has no control or state %r" % (self.port, name))
+
+    def __repr__(self):
+        return "<Module %s: %s>" % (self.port, self.description)
+
+
 class Panel(_Panel):
     __doc__ = _Panel.__doc__
+
+    @property
+    def ports(self):
+        """{"COM1": "module model at address 01", ...}: what each wired port goes to."""
+        return {p["port"]: p["description"] for p in self._ports()}
+
+    def module(self, port="COM1"):
+        """The built-in device on a port (COM1 unless named), as a Module."""
+        return Module(self, port)
 
     def run_scans(self, count=1, timeout=10.0):
         """Runs until count more I/O scans have ended; False when timeout virtual seconds pass
@@ -150,6 +234,7 @@ class Panel(_Panel):
 
 __all__ = [
     "DEFAULT_ELF",
+    "Module",
     "ElfError",
     "Exchange",
     "GuestFault",

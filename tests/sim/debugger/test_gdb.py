@@ -289,3 +289,34 @@ def test_the_live_page_shows_the_halt(paths, panel):
     assert halted["halted"] and halted["ticks"] >= 1, out
     status, _, _ = p.finish()
     assert status == 0
+
+
+def test_monitor_drives_a_module_on_com2_and_the_recording_replays(paths, panel, tmp_path):
+    recording, trace, again = (tmp_path / n for n in ("rec.jsonl", "run.jsonl", "again.jsonl"))
+    p = panel("--seconds", "1", "--com2", "ai,address=2", "--record", str(recording),
+              "--trace", str(trace))
+    out = gdb(paths["image"], p.port, [
+        "monitor ai COM2 3 5.5", "monitor fault com2 silence on", "monitor port COM2",
+        "monitor ai 0 7", "monitor port COM2 channel 9 1", "monitor port COM2 fault melt on",
+        "monitor port COM4", "monitor port COM2 clear-faults", "monitor ai COM3 1 1",
+        "continue"])
+    # With two ports wired, every answer about one names it.
+    assert "COM2: AI3 reads 5.5" in out and "COM2: fault silence on" in out, out
+    assert "COM2: module model at address 02" in out, out
+    assert '"channels":[0.0,0.0,0.0,5.5,0.0,0.0,0.0,0.0]' in out, out
+    assert '"faults":["silence"]' in out and "channel CHANNEL VALUE" in out, out
+    assert "COM1: AI0 reads 7" in out and "COM2: no faults" in out, out
+    assert "port: channel: channel is a whole number from 0 to 7, not '9'" in out, out
+    assert "port: fault: fault is one of silence" in out, out
+    assert "port: COM4 is not wired" in out, out
+    assert "ai: COM3 is not wired to the built-in module" in out, out
+    status, _, err = p.finish()
+    assert status == 0, err
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert lines[0]["ports"] == {"COM2": "module model at address 02"}
+    assert [(r["port"], r["control"]) for r in lines if r["kind"] == "module"] == [
+        ("COM2", "channel"), ("COM2", "fault"), ("COM1", "channel"), ("COM2", "clear-faults")]
+    done = subprocess.run([paths["panelsim"], paths["image"], "--replay", str(recording),
+                           "--trace", str(again)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert again.read_text() == trace.read_text()

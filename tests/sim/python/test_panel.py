@@ -1,4 +1,5 @@
 # The Panel API on the real image: arguments, runs, memory, touches, the module, records.
+import json
 import math
 import os
 import shutil
@@ -456,3 +457,72 @@ def test_a_snapshot_that_does_not_fit_is_a_value_error_and_changes_nothing(panel
         with pytest.raises(ValueError, match=message):
             panel.restore(bad)
     assert panel.variables() == now
+
+
+def test_a_second_module_on_com2_is_driven_and_read(panel_elf):
+    with panelsim.Panel(panel_elf, ports={"COM2": "ai,address=2", "COM3": "pty"}) as panel:
+        assert panel.ports["COM1"] == "module model at address 01"
+        assert panel.ports["COM2"] == "module model at address 02"
+        assert panel.ports["COM3"].startswith("pty /dev/")
+        com2 = panel.module("com2")
+        assert (com2.port, com2.type) == ("COM2", "ai")
+        assert set(com2.controls) == {"channel", "fault", "clear-faults"}
+        assert com2.channel(3, 1.5) == "channel 3 reads 1.5"
+        com2.control("channel", channel=4, value=float("-inf"))
+        com2.fault("late", True, seconds=0.5)
+        assert com2.faults == ["late"] and com2.address == 2
+        assert com2.channels[3:5] == [1.5, "-inf"]
+        panel.run_for(0.6)
+        assert com2.state["faults"] == []  # for its half second only
+        # COM1's module is another, and the first-wave calls still reach it alone.
+        panel.set_channel(3, 7)
+        assert panel.module().channels[3] == 7 and com2.channels[3] == 1.5
+        with pytest.raises(ValueError, match="channel"):
+            com2.channel(8, 1.0)
+        with pytest.raises(ValueError, match="fault"):
+            com2.fault("melt", True)
+        with pytest.raises(ValueError, match="COM4 is not wired"):
+            panel.module("COM4")
+        with pytest.raises(RuntimeError, match="not wired to a built-in device"):
+            panel.module("COM3")
+
+
+@pytest.mark.parametrize(
+    "ports, message",
+    [
+        ({"COM5": "ai"}, "no port 'COM5'"),
+        ({"COM1": "ai"}, "COM1 is wired by com1="),
+        ({"COM2": "ai,9=1"}, "channel '9'"),
+        ({"COM2": "modem"}, "modem"),
+    ],
+)
+def test_ports_that_cannot_be_wired_are_value_errors(panel_elf, ports, message):
+    with pytest.raises(ValueError, match=message):
+        panelsim.Panel(panel_elf, ports=ports)
+
+
+def test_a_recording_made_from_python_replays(panel_elf, tmp_path):
+    recording = tmp_path / "python.jsonl"
+    with panelsim.Panel(panel_elf, ports={"COM2": "ai,address=2"}, record=recording,
+                        trace=True) as panel:
+        panel.module("COM2").channel(3, 1.5)
+        panel.set_channel(0, 2.5)  # COM1's replies change: the recording carries them
+        panel.fault("silence", 0.2)
+        panel.touch(10, 20)
+        panel.run_for(0.6)
+        trace = panel.trace()
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert lines[0]["ports"] == {"COM2": "module model at address 02"}
+    assert {(r.get("port"), r.get("control")) for r in lines if r["kind"] == "module"} == {
+        ("COM2", "channel"), ("COM1", "channel"), ("COM1", "fault")}
+    assert lines[-1]["kind"] == "end"
+    again = tmp_path / "again.jsonl"
+    subprocess.run([os.environ["PANELSIM"], panel_elf, "--replay", str(recording), "--trace",
+                    str(again)], check=True, capture_output=True, timeout=60)
+    assert [json.loads(line) for line in again.read_text().splitlines()] == trace
+
+
+def test_restore_does_not_go_with_a_recording(panel_elf, tmp_path):
+    with panelsim.Panel(panel_elf, record=tmp_path / "r.jsonl") as panel:
+        with pytest.raises(RuntimeError, match="recording goes only forward"):
+            panel.restore(panel.snapshot())

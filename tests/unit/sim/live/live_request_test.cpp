@@ -5,9 +5,31 @@
 #include <string>
 
 #include "sim/live/live_request.h"
+#include "sim/module/analog_input_device.h"
 
 namespace panelsim::live {
 namespace {
+
+// The analog-input module on COM1 and COM2, a peer outside on COM3.
+const std::vector<PortView>& ports() {
+    static const std::vector<PortView> views{
+        {"COM1", "module model at address 01", "ai", AnalogInputDevice().controls()},
+        {"COM2", "module model at address 02", "ai", AnalogInputDevice().controls()},
+        {"COM3", "pty /dev/pts/9", "", {}}};
+    return views;
+}
+ParsedRequest parseChannel(std::string_view body) {
+    return parseDeviceControl(body, "channel", ports());
+}
+ParsedRequest parseFault(std::string_view body) {
+    return parseDeviceControl(body, "fault", ports());
+}
+ControlRequest channel(const char* port, int k, nlohmann::json value) {
+    return DeviceRequest{port, "channel", {{"channel", k}, {"value", std::move(value)}}};
+}
+ControlRequest fault(const char* name, bool on) {
+    return DeviceRequest{"COM1", "fault", {{"fault", name}, {"on", on}}};
+}
 
 struct Refused {
     const char* name; // the case's name in the test list
@@ -60,12 +82,12 @@ TEST(TouchAccepted, AtTheScreenEdgesAndForEachKind) {
 }
 
 TEST(Channel, AcceptsFiniteValuesOnTheEightChannels) {
-    EXPECT_EQ(parseChannel(R"({"channel":0,"value":12.7})").request,
-              ControlRequest(ChannelRequest{0, 12.7}));
-    EXPECT_EQ(parseChannel(R"({"channel":7,"value":-3e9})").request,
-              ControlRequest(ChannelRequest{7, -3e9}));
-    EXPECT_EQ(parseChannel(R"({"channel":3,"value":5})").request,
-              ControlRequest(ChannelRequest{3, 5.0}));
+    EXPECT_EQ(parseChannel(R"({"channel":0,"value":12.7})").request, channel("COM1", 0, 12.7));
+    EXPECT_EQ(parseChannel(R"({"channel":7,"value":-3e9})").request, channel("COM1", 7, -3e9));
+    EXPECT_EQ(parseChannel(R"({"channel":3,"value":5})").request, channel("COM1", 3, 5.0));
+    // Another port by name, in either case.
+    EXPECT_EQ(parseChannel(R"({"port":"com2","channel":3,"value":5})").request,
+              channel("COM2", 3, 5.0));
 }
 
 TEST(TouchNumbers, ThatOnlyTurnIntoAPixelOnTheWayAreRefused) {
@@ -88,7 +110,7 @@ TEST(Channel, TakesNanAndInfinitiesAsTheCommandLineWritesThem) {
     for (const char* text : {"nan", "NaN", "inf", "-inf", "+inf"}) {
         const auto parsed = parseChannel(std::string(R"({"channel":2,"value":")") + text + "\"}");
         ASSERT_TRUE(parsed.request.has_value()) << text << ": " << parsed.error;
-        const double v = std::get<ChannelRequest>(*parsed.request).value;
+        const double v = readingOf(std::get<DeviceRequest>(*parsed.request).arguments.at("value"));
         EXPECT_TRUE(std::isnan(v) || std::isinf(v)) << text;
         EXPECT_EQ(std::signbit(v), text[0] == '-') << text;
     }
@@ -121,16 +143,47 @@ TEST(Channel, RefusesUnknownChannelsAndNonFiniteValues) {
 }
 
 TEST(Fault, KnowsTheModuleFaultsByName) {
-    EXPECT_EQ(parseFault(R"({"fault":"silence","on":true})").request,
-              ControlRequest(FaultRequest{ModuleFault::Silence, true}));
+    EXPECT_EQ(parseFault(R"({"fault":"silence","on":true})").request, fault("silence", true));
     EXPECT_EQ(parseFault(R"({"fault":"wrong-address","on":false})").request,
-              ControlRequest(FaultRequest{ModuleFault::WrongAddress, false}));
+              fault("wrong-address", false));
     for (const char* body :
          {R"({"fault":"melt","on":true})", R"({"fault":"",
                              "on":true})",
           R"({"fault":7,"on":true})", R"({"fault":"late","on":1})", R"({"fault":"late"})"}) {
         EXPECT_FALSE(parseFault(body).request.has_value()) << body;
     }
+}
+
+TEST(DeviceControl, NamesItsPortAndItsControl) {
+    // The body names the control when the path does not.
+    EXPECT_EQ(parseDeviceControl(R"({"control":"clear-faults"})", "", ports()).request,
+              ControlRequest(DeviceRequest{"COM1", "clear-faults", nlohmann::json::object()}));
+    EXPECT_EQ(parseDeviceControl(
+                  R"({"port":"COM2","control":"channel","channel":1,"value":"-inf"})", "", ports())
+                  .request,
+              channel("COM2", 1, "-inf"));
+    struct Case {
+        const char* body;
+        const char* reason;
+        bool conflict;
+    };
+    for (const auto& c : {Case{R"({"port":"COM5","channel":0,"value":1})", "\"port\"", false},
+                          Case{R"({"port":1,"channel":0,"value":1})", "\"port\"", false},
+                          Case{R"({"port":"COM3","channel":0,"value":1})",
+                               "COM3 is not wired to the built-in module", true},
+                          Case{R"({"port":"COM4","channel":0,"value":1})",
+                               "COM4 is not wired to the built-in module", true},
+                          Case{R"({"channel":0,"value":1,"control":"channel"})",
+                               "unknown key \"control\"", false}}) {
+        const ParsedRequest parsed = parseChannel(c.body);
+        EXPECT_FALSE(parsed.request) << c.body;
+        EXPECT_NE(parsed.error.find(c.reason), std::string::npos) << parsed.error;
+        EXPECT_EQ(parsed.conflict, c.conflict) << c.body;
+    }
+    const ParsedRequest unnamed = parseDeviceControl(R"({"channel":0})", "", ports());
+    EXPECT_NE(unnamed.error.find("missing \"control\""), std::string::npos) << unnamed.error;
+    const ParsedRequest unknown = parseDeviceControl(R"({"control":"melt"})", "", ports());
+    EXPECT_TRUE(unknown.conflict);
 }
 
 TEST(Clock, KnowsPauseResumeAndStepOnly) {

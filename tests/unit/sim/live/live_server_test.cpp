@@ -27,6 +27,7 @@
 #include "sim/live/live_server.h"
 #include "sim/live/request_head.h"
 #include "sim/live/screen_encoding.h"
+#include "sim/module/analog_input_device.h"
 #include "sim/serial/host_address.h"
 
 namespace panelsim::live {
@@ -40,6 +41,10 @@ class Server : public ::testing::Test {
         pixels.assign(FrameBuffer::kWidth * FrameBuffer::kHeight, 0xFFFF);
         pixels[0] = 0xF800; // one red pixel at (0, 0)
         state.publish({{"ticks", 1}}, pixels);
+        // COM1 carries the analog-input module; COM3 a peer outside.
+        server.offerPorts(
+            {{"COM1", "module model at address 01", "ai", AnalogInputDevice().controls()},
+             {"COM3", "pty /dev/pts/9", "", {}}});
         std::string error;
         ASSERT_TRUE(server.start("127.0.0.1", 0, error)) << error;
         ASSERT_GT(server.port(), 0);
@@ -247,15 +252,38 @@ TEST_F(Server, ValidControlRequestsReachTheSinkInOrder) {
               200);
     EXPECT_EQ(c.Post("/api/fault", R"({"fault":"silence","on":true})", "application/json")->status,
               200);
+    EXPECT_EQ(
+        c.Post("/api/control", R"({"port":"com1","control":"clear-faults"})", "application/json")
+            ->status,
+        200);
     EXPECT_EQ(c.Post("/api/clock/pause", "", "application/json")->status, 200);
     const std::vector<ControlRequest> expected = {
-        TouchRequest{TouchKind::Down, 319, 239}, ChannelRequest{0, 12.7},
-        FaultRequest{ModuleFault::Silence, true}, ClockRequest::Pause};
+        TouchRequest{TouchKind::Down, 319, 239},
+        DeviceRequest{"COM1", "channel", {{"channel", 0}, {"value", 12.7}}},
+        DeviceRequest{"COM1", "fault", {{"fault", "silence"}, {"on", true}}},
+        DeviceRequest{"COM1", "clear-faults", nlohmann::json::object()}, ClockRequest::Pause};
     EXPECT_EQ(taken(), expected);
 }
 
-TEST_F(Server, ARequestTheSinkCannotCarryOutGetsItsReason) {
-    refusal = "COM1 is not wired to the built-in module";
+TEST_F(Server, ARequestNothingCanCarryOutGetsItsReason) {
+    struct Case {
+        const char* path;
+        const char* body;
+        const char* reason;
+    };
+    for (const auto& c :
+         {Case{"/api/channel", R"({"port":"COM3","channel":0,"value":1})",
+               "COM3 is not wired to the built-in module"},
+          Case{"/api/channel", R"({"port":"COM2","channel":0,"value":1})",
+               "COM2 is not wired to the built-in module"},
+          Case{"/api/control", R"({"control":"explode"})", "COM1 has no control \"explode\""}}) {
+        const auto res = client().Post(c.path, c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 409) << c.body;
+        EXPECT_EQ(res->body, std::string(c.reason) + "\n");
+    }
+    // And so does one the sink cannot take.
+    refusal = "too many requests waiting; try again";
     const auto res =
         client().Post("/api/channel", R"({"channel":0,"value":1})", "application/json");
     ASSERT_TRUE(res);

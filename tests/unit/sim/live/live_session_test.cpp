@@ -22,7 +22,9 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/live/live_session.h"
 #include "sim/live/screen_encoding.h"
+#include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
+#include "sim/simulation/simulation_builder.h"
 
 namespace panelsim::live {
 namespace {
@@ -110,7 +112,7 @@ TEST(LiveSessionLifetime, TheSimulationMayRunOnAfterTheSessionEnds) {
     }
     SimulationConfig config;
     config.elf = PANEL_APP_ELF;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     Simulation sim(std::move(config));
     sim.boot();
     auto session = std::make_unique<LiveSession>(sim);
@@ -153,7 +155,7 @@ TEST(LiveSessionState, VariablesGoByTheImagesOwnNames) {
         }
         SimulationConfig config;
         config.elf = c.image;
-        config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+        config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
         Simulation sim(std::move(config));
         sim.boot();
         sim.runUntil(100'000);
@@ -177,13 +179,22 @@ class LiveRun : public ::testing::Test {
         }
         std::promise<int> port;
         auto portReady = port.get_future();
+        recordingPath = ::testing::TempDir() + "live-run-" + std::to_string(getpid()) + "-" +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
         runner = std::thread([this, &port] {
-            SimulationConfig config;
-            config.elf = PANEL_APP_ELF;
-            config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
-            configure(config);
-            const bool inMemory = config.traceToMemory;
-            Simulation sim(std::move(config));
+            // COM1 as the first panelsim wired it, and a second module on COM2, recorded.
+            SimulationRequest request;
+            request.elf = PANEL_APP_ELF;
+            request.ports.push_back(PortRequest{});
+            PortRequest com2;
+            com2.port = "COM2";
+            com2.wiring = "ai,address=2";
+            request.ports.push_back(com2);
+            request.recordPath = recordingPath;
+            configure(request);
+            const bool inMemory = request.traceToMemory;
+            BuiltSimulation built = buildSimulation(request);
+            Simulation& sim = *built.simulation;
             if (!sim.symbols().find("Dev_Q_5120_1_AI0")) {
                 port.set_value(-1);
                 return;
@@ -197,10 +208,12 @@ class LiveRun : public ::testing::Test {
             }
             port.set_value(session.server().port());
             session.run([this] { return stopping.load(); }, UINT64_MAX);
+            built.recorder->input("end", sim.now());
             // Read on this thread, once the run is over: the touches the resident was fed.
             if (!inMemory) {
                 return;
             }
+            trace = sim.board().tracer().records();
             for (const auto& record : sim.board().tracer().records()) {
                 if (record.value("kind", "") == "touch") {
                     touches.push_back(record);
@@ -213,8 +226,11 @@ class LiveRun : public ::testing::Test {
         }
         ASSERT_GT(port_, 0);
     }
-    void TearDown() override { stopRun(); }
-    virtual void configure(SimulationConfig& config) { config.traceToMemory = true; }
+    void TearDown() override {
+        stopRun();
+        std::filesystem::remove(recordingPath);
+    }
+    virtual void configure(SimulationRequest& request) { request.traceToMemory = true; }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
@@ -254,8 +270,56 @@ class LiveRun : public ::testing::Test {
     std::atomic<bool> stopping{false};
     std::thread runner;
     std::vector<json> touches; // filled when the run has stopped
+    std::vector<json> trace;   // the same
+    std::string recordingPath;
     int port_ = 0;
 };
+
+TEST_F(LiveRun, ASecondModuleOnCom2IsDrivenAndReadAndTheRecordingReplays) {
+    auto c = client();
+    const json ports = state()["ports"];
+    ASSERT_EQ(ports.size(), 2u) << ports.dump();
+    EXPECT_EQ(ports[1]["port"], "COM2");
+    EXPECT_EQ(ports[1]["wiring"], "module model at address 02");
+    EXPECT_EQ(ports[1]["device"], "ai");
+    ASSERT_EQ(
+        c.Post("/api/channel", R"({"port":"COM2","channel":3,"value":1.5})", "application/json")
+            ->status,
+        200);
+    ASSERT_EQ(c.Post("/api/control",
+                     R"({"port":"COM2","control":"fault","fault":"late","on":true})",
+                     "application/json")
+                  ->status,
+              200);
+    ASSERT_EQ(c.Post("/api/channel", R"({"channel":0,"value":12.7})", "application/json")->status,
+              200);
+    const json s = waitFor([](const json& n) {
+        return n["ports"][1]["state"]["faults"] == json::array({"late"}) &&
+               variable(n, "Dev_Q_5120_1_AI0") == 12;
+    });
+    EXPECT_EQ(s["ports"][1]["state"]["channels"][3], 1.5);
+    EXPECT_EQ(s["ports"][1]["state"]["address"], 2);
+    // COM1's module is the page's first one, and only COM1's channel 0 changed there.
+    EXPECT_EQ(s["module"], s["ports"][0]["state"]);
+    EXPECT_EQ(s["module"]["channels"][3], 0.0);
+    EXPECT_EQ(s["module"]["faults"], json::array());
+    stopRun();
+
+    // The recording names both ports and the page's controls, and plays the run back.
+    const Recording recording = readRecording(recordingPath);
+    EXPECT_EQ(recording.header["ports"]["COM2"], "module model at address 02");
+    const auto com2 = std::count_if(recording.inputs.begin(), recording.inputs.end(),
+                                    [](const json& r) { return r.value("port", "") == "COM2"; });
+    EXPECT_EQ(com2, 2);
+    SimulationRequest again;
+    again.elf = PANEL_APP_ELF;
+    again.replay = &recording;
+    again.replayName = recordingPath;
+    again.traceToMemory = true;
+    BuiltSimulation replay = buildSimulation(again);
+    replay.simulation->runUntil(*recording.end);
+    EXPECT_EQ(replay.simulation->board().tracer().records(), trace);
+}
 
 TEST_F(LiveRun, BadRequestsChangeNothingAndAGoodOneTakesEffectAfterTheNextScan) {
     auto c = client();
@@ -406,7 +470,7 @@ TEST(LiveSessionLimits, TheSimulationsQueueTakesItsLimitOfRequestsAndRefusesOneM
     }
     SimulationConfig config;
     config.elf = PANEL_APP_ELF;
-    config.com1 = std::make_unique<Com1Wiring>(Com1Request{});
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
     Simulation sim(std::move(config));
     sim.boot();
     LiveSession session(sim);
@@ -429,7 +493,7 @@ TEST(LiveSessionLimits, TheSimulationsQueueTakesItsLimitOfRequestsAndRefusesOneM
 // The same run with --trace FILE.
 class LiveRunTracingToFile : public LiveRun {
   protected:
-    void configure(SimulationConfig& config) override { config.tracePath = path; }
+    void configure(SimulationRequest& request) override { request.tracePath = path; }
     const std::string path = ::testing::TempDir() + "live-run-trace.jsonl";
 };
 

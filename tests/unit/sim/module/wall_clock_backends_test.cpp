@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "sim/module/model_line.h"
+#include "sim/module/module_exchange.h"
 #include "sim/module/module_server.h"
 #include "sim/serial/fd_io.h"
 #include "sim/serial/serial_backends.h"
@@ -42,7 +42,7 @@ class Aimodsim : public testutil::ChildProcess {
     }
 };
 
-std::optional<protocol::Readings> readAll(SerialLine& line, std::uint8_t address, bool sum,
+std::optional<protocol::Readings> readAll(ModuleExchanger& line, std::uint8_t address, bool sum,
                                           std::uint64_t timeout = kTimeout) {
     const auto x = line.exchange(protocol::encodeReadAll(address, sum), timeout, 0);
     if (x.timedOut) {
@@ -58,8 +58,9 @@ TEST(WallClockBackends, PtyBackendAgainstAimodsimOnItsSlave) {
     Aimodsim module({"--device", pty->slavePath(), "--ai", "0=1.5", "--ai", "1=-2e-3", "--ai",
                      "2=nan", "--ai", "3=inf", "--ai", "4=-inf"});
     ASSERT_EQ(module.where(), pty->slavePath());
+    LineExchanger port(*pty);
 
-    const auto r = readAll(*pty, 1, false);
+    const auto r = readAll(port, 1, false);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0], 1.5f);
     EXPECT_EQ((*r)[1], -2e-3f);
@@ -70,17 +71,17 @@ TEST(WallClockBackends, PtyBackendAgainstAimodsimOnItsSlave) {
 
     // Another module's address: no answer, and the line bounds the wait.
     const auto start = std::chrono::steady_clock::now();
-    const auto x = pty->exchange(protocol::encodeReadAll(2, false), 100'000, 0);
+    const auto x = port.exchange(protocol::encodeReadAll(2, false), 100'000, 0);
     EXPECT_TRUE(x.timedOut);
     EXPECT_EQ(x.elapsedMicroseconds, 100'000U);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
     // The module goes away: time-outs, no crash; the line stays usable.
     EXPECT_EQ(module.stop(), 0);
-    EXPECT_FALSE(readAll(*pty, 1, false, 100'000));
+    EXPECT_FALSE(readAll(port, 1, false, 100'000));
     Aimodsim again({"--device", pty->slavePath(), "--ai", "7=7"});
     ASSERT_EQ(again.where(), pty->slavePath());
-    const auto r2 = readAll(*pty, 1, false);
+    const auto r2 = readAll(port, 1, false);
     ASSERT_TRUE(r2);
     EXPECT_EQ((*r2)[7], 7.0f);
 }
@@ -141,14 +142,15 @@ TEST(WallClockBackends, DeviceBackendAgainstAimodsimPty) {
     const std::string path = module.where();
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0U) << path;
     auto device = makeDeviceLine(path);
+    LineExchanger port(*device);
     SerialSettings s;
     s.baud = 19200;
     s.parity = 'E';
     device->configure(s);
-    const auto r = readAll(*device, 5, true);
+    const auto r = readAll(port, 5, true);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[6], -273.15f);
-    EXPECT_FALSE(readAll(*device, 5, false, 100'000)); // the module wants a checksum
+    EXPECT_FALSE(readAll(port, 5, false, 100'000)); // the module wants a checksum
 
     s.baud = 12345;
     try {
@@ -197,14 +199,15 @@ TEST(WallClockBackends, TcpBackendSurvivesItsPeer) {
     Aimodsim module({"--tcp-listen", "0", "--ai", "2=42"});
     const std::string where = module.where();
     ASSERT_FALSE(where.empty());
-    auto opened = openSerialLine("tcp:" + where, nullptr);
-    const auto r = readAll(*opened.line, 1, false);
+    auto opened = openHostLine("tcp:" + where);
+    LineExchanger port(*opened.line);
+    const auto r = readAll(port, 1, false);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[2], 42.0f);
 
     module.stop();
     for (int i = 0; i < 3; ++i) { // broken connection, then refused connections
-        const auto x = opened.line->exchange(protocol::encodeReadAll(1, false), 100'000, 0);
+        const auto x = port.exchange(protocol::encodeReadAll(1, false), 100'000, 0);
         EXPECT_TRUE(x.timedOut);
         EXPECT_EQ(x.elapsedMicroseconds, 100'000U);
     }
@@ -212,22 +215,33 @@ TEST(WallClockBackends, TcpBackendSurvivesItsPeer) {
 
 TEST(WallClockBackends, APeerThatNeverSendsACarriageReturnCannotHoldTheRead) {
     // The peer floods the line with far more than any frame, without a terminator.
+    // It starts once the request is out (what waits before it is thrown away).
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-    FileDescriptor panel(ends[0]);
+    const auto panel = makeDescriptorLine(FileDescriptor(ends[0]));
     FileDescriptor peer(ends[1]);
-    setNonBlocking(panel.get());
-    const std::string flood(16 * protocol::kMaxFrame, '7');
-    ASSERT_EQ(write(peer.get(), flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+    LineExchanger port(*panel);
+    std::thread flooder([&] {
+        std::string request;
+        while (request.find('\r') == std::string::npos) {
+            char c = 0;
+            if (read(peer.get(), &c, 1) == 1) {
+                request.push_back(c);
+            }
+        }
+        const std::string flood(16 * protocol::kMaxFrame, '7');
+        EXPECT_EQ(write(peer.get(), flood.data(), flood.size()),
+                  static_cast<ssize_t>(flood.size()));
+    });
 
     const auto start = std::chrono::steady_clock::now();
-    const FdExchange x =
-        exchangeOnDescriptor(panel.get(), protocol::encodeReadAll(1, false), 5'000'000);
+    const SerialExchange x = port.exchange(protocol::encodeReadAll(1, false), 5'000'000, 0);
+    flooder.join();
     // Given up as soon as the reply outgrew a frame, not at the time-out, and refused.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(x.closed);
-    EXPECT_EQ(x.exchange.reply.size(), protocol::kMaxFrame);
-    EXPECT_FALSE(protocol::parseReadAllReply(x.exchange.reply, 1, false));
+    EXPECT_FALSE(x.timedOut);
+    EXPECT_EQ(x.reply.size(), protocol::kMaxFrame);
+    EXPECT_FALSE(protocol::parseReadAllReply(x.reply, 1, false));
 }
 
 TEST(WallClockBackends, AFloodOfRequestsWhileRepliesAreLateHoldsOnlyAFewOfThem) {
@@ -288,12 +302,13 @@ TEST(WallClockBackends, ALateReplyIsNeverTakenForTheNextOne) {
         return c;
     }());
     InProcessModule module(lateModel, pty->slavePath());
-    const auto late = pty->exchange(protocol::encodeReadAll(1, false), 100'000, 0);
+    LineExchanger port(*pty);
+    const auto late = port.exchange(protocol::encodeReadAll(1, false), 100'000, 0);
     EXPECT_TRUE(late.timedOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     lateModel.clearFaults();
     lateModel.setChannelValue(0, 2);
-    const auto r = readAll(*pty, 1, false);
+    const auto r = readAll(port, 1, false);
     ASSERT_TRUE(r);
     EXPECT_EQ((*r)[0], 2.0f);
 }

@@ -13,8 +13,8 @@ namespace {
 using panelsim::SerialExchange;
 using panelsim::SerialSettings;
 
-// A line that answers from a script and remembers what it was asked.
-class ScriptedLine : public panelsim::SerialLine {
+// A line whose exchanges answer from a script, remembering what they were asked.
+class ScriptedLine : public panelsim::SerialLine, public panelsim::ModuleExchanger {
   public:
     void configure(const SerialSettings& s) override {
         if (s.baud == refusedBaud) {
@@ -22,13 +22,21 @@ class ScriptedLine : public panelsim::SerialLine {
         }
         settings.push_back(s);
     }
+    panelsim::LineClock clock() const override { return panelsim::LineClock::Virtual; }
+    panelsim::SendResult send(std::string_view, std::uint64_t now, std::uint64_t) override {
+        return {now, false, false};
+    }
+    panelsim::ReceiveResult receive(const panelsim::ReceiveRequest& r) override {
+        return {{}, {}, r.nowMicroseconds, false, false};
+    }
+    std::size_t waiting(std::uint64_t) override { return 0; }
     SerialExchange exchange(std::string_view request, std::uint64_t timeoutMicroseconds,
                             std::uint64_t nowMicroseconds) override {
         requests.emplace_back(request);
         timeouts.push_back(timeoutMicroseconds);
         starts.push_back(nowMicroseconds);
         if (replies.empty()) {
-            return {"", true, timeoutMicroseconds};
+            return {"", true, timeoutMicroseconds, 0};
         }
         SerialExchange next = replies.front();
         replies.pop_front();
@@ -98,7 +106,7 @@ TEST(PortText, RefusesMalformedTextAndSaysWhy) {
 
 class SerialTest : public ResidentTest {
   protected:
-    SerialTest() { firmware.connectSerial("COM1", line); }
+    SerialTest() { firmware.connectSerial("COM1", line, line); }
     std::uint32_t open(const std::string& text) {
         const GuestAddress at = guest.ram(text.size() + 1);
         guest.writeBytes(at, std::vector<std::uint8_t>(text.begin(), text.end()));
@@ -270,8 +278,8 @@ TEST_F(SerialTest, APortWithNothingPluggedInTimesOut) {
 
 TEST_F(SerialTest, OnlyTheFourPortsCanBeWired) {
     ScriptedLine other;
-    EXPECT_THROW(firmware.connectSerial("COM5", other), std::invalid_argument);
-    EXPECT_NO_THROW(firmware.connectSerial("COM4", other));
+    EXPECT_THROW(firmware.connectSerial("COM5", other, other), std::invalid_argument);
+    EXPECT_NO_THROW(firmware.connectSerial("COM4", other, other));
 }
 
 } // namespace

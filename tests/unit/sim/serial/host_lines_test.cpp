@@ -34,16 +34,31 @@ std::uint16_t deadPort() {
     return ntohs(a.sin_port);
 }
 
+// Sends a request and waits up to 100 ms for a line back, as a panel would.
+ReceiveResult ask(SerialLine& line, std::string_view request) {
+    const SendResult sent = line.send(request, 0, 100'000);
+    if (sent.closed) {
+        return {{}, {}, sent.doneMicroseconds, false, true};
+    }
+    ReceiveRequest r;
+    r.nowMicroseconds = sent.doneMicroseconds;
+    r.timeoutMicroseconds = 100'000;
+    r.maxBytes = 200;
+    r.terminator = '\r';
+    return line.receive(r);
+}
+
 TEST(TcpLine, ARefusedConnectionIsToldOnceAndTriedAgainQuietly) {
     const std::uint16_t port = deadPort();
     std::vector<std::string> notices;
     auto opened = openHostLine("tcp:127.0.0.1:" + std::to_string(port),
                                [&](const std::string& text) { notices.push_back(text); });
     for (int i = 0; i < 3; ++i) {
-        const SerialExchange x = opened.line->exchange("01:RD\r", 100'000, 0);
-        EXPECT_TRUE(x.timedOut);
-        EXPECT_EQ(x.elapsedMicroseconds, 100'000U);
+        const SendResult x = opened.line->send("01:RD\r", 0, 100'000);
+        EXPECT_TRUE(x.closed);
+        EXPECT_EQ(x.doneMicroseconds, 100'000U); // the panel waited out its time-out
     }
+    EXPECT_EQ(opened.line->connections(), 0U);
     ASSERT_EQ(notices.size(), 1U);
     EXPECT_EQ(notices[0], "tcp 127.0.0.1:" + std::to_string(port) +
                               ": connection refused; trying again at each request");
@@ -51,16 +66,17 @@ TEST(TcpLine, ARefusedConnectionIsToldOnceAndTriedAgainQuietly) {
     // The peer comes: the line connects at the next request and is heard.
     auto listener = std::make_optional<testutil::Listener>(port);
     ASSERT_EQ(listener->port(), port);
-    opened.line->exchange("01:RD\r", 100'000, 0); // connects (no answer)
+    ask(*opened.line, "01:RD\r"); // connects (no answer)
     FileDescriptor peer = listener->accept();
     ASSERT_TRUE(peer.valid());
     EXPECT_EQ(notices.size(), 1U);
+    EXPECT_EQ(opened.line->connections(), 1U);
 
     // It goes away again: told once more, for the new outage.
     peer.reset();
     listener.reset();
     for (int i = 0; i < 3; ++i) {
-        opened.line->exchange("01:RD\r", 100'000, 0);
+        ask(*opened.line, "01:RD\r");
     }
     EXPECT_EQ(notices.size(), 2U);
 }
@@ -69,9 +85,8 @@ TEST(TcpLine, ARefusedConnectionIsToldOnceAndTriedAgainQuietly) {
 // opens it late, which would answer them one by one, each answer taken for a later request's.
 TEST(PtyLine, APeerThatOpensLateReadsNoStaleRequest) {
     const auto pty = makePtyLine();
-    EXPECT_TRUE(pty->exchange("01:RD;31\r", 20'000, 0).timedOut);
-    // (waits out a late reply first: a second)
-    EXPECT_TRUE(pty->exchange("01:RD;32\r", 20'000, 0).timedOut);
+    EXPECT_TRUE(ask(*pty, "01:RD;31\r").bytes.empty());
+    EXPECT_TRUE(ask(*pty, "01:RD;32\r").bytes.empty());
     FileDescriptor peer(open(pty->slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
     ASSERT_TRUE(peer.valid());
     std::string waiting;
@@ -106,7 +121,7 @@ TEST_F(PtyLinkTest, TheLinkPointsToThePtyWhileTheLineLives) {
         FileDescriptor other(open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
         ASSERT_TRUE(other.valid());
         ASSERT_EQ(write(other.get(), "X\r", 2), 2);
-        EXPECT_EQ(opened.line->exchange("01:RD\r", 100'000, 0).reply, "");
+        EXPECT_EQ(ask(*opened.line, "01:RD\r").bytes, "X\r");
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }

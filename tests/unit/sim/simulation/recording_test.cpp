@@ -1,6 +1,6 @@
-// Recordings: bytes survive the text form, a recorded line plays back as it answered, a run
-// that asks something else is told where it left the recording, and every field is checked
-// as the command line checks its option.
+// Recordings: bytes survive the text form, a port's recorded exchanges and line calls play
+// back as they went, a run that asks something else is told where it left the recording, and
+// every field is checked as the command line checks its option.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,10 +12,9 @@ namespace panelsim {
 namespace {
 
 // A peer that answers from a list and remembers what it was asked.
-class ScriptedLine final : public SerialLine {
+class ScriptedPeer final : public ModuleExchanger {
   public:
-    explicit ScriptedLine(std::vector<SerialExchange> answers) : answers_(std::move(answers)) {}
-    void configure(const SerialSettings&) override {}
+    explicit ScriptedPeer(std::vector<SerialExchange> answers) : answers_(std::move(answers)) {}
     SerialExchange exchange(std::string_view request, std::uint64_t,
                             std::uint64_t nowMicroseconds) override {
         asked.emplace_back(std::string(request), nowMicroseconds);
@@ -51,9 +50,9 @@ TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
         {"", true, 200000, 0},
     };
     {
-        ScriptedLine peer(answers);
+        ScriptedPeer peer(answers);
         Recorder recorder(path, {{"tick_us", 10000}});
-        RecordingLine line(peer, recorder, "COM1");
+        RecordingExchanger line(peer, recorder, "COM1");
         line.exchange("01:RD;31\r", 200000, 100);
         line.exchange("01:RD;31\r", 200000, 5000);
         line.exchange("01:RD;31\r", 200000, 9000);
@@ -63,7 +62,7 @@ TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
     EXPECT_EQ(recording.header["tick_us"], 10000);
     ASSERT_TRUE(recording.end);
     EXPECT_EQ(*recording.end, 20000u);
-    ReplayLine replay(recording, "COM1");
+    ReplayExchanger replay(recording, "COM1");
     const std::vector<std::uint64_t> at = {100, 5000, 9000};
     for (std::size_t i = 0; i < answers.size(); ++i) {
         const SerialExchange e = replay.exchange("01:RD;31\r", 200000, at[i]);
@@ -78,15 +77,15 @@ TEST(Recording, ARecordedLinePlaysBackAsItAnswered) {
 TEST(Recording, ARunThatAsksSomethingElseHasLeftTheRecording) {
     const std::string path = scratch("left");
     {
-        ScriptedLine peer({{"01=+1\r", false, 100, 0}, {"01=+1\r", false, 100, 0}});
+        ScriptedPeer peer({{"01=+1\r", false, 100, 0}, {"01=+1\r", false, 100, 0}});
         Recorder recorder(path, {});
-        RecordingLine line(peer, recorder, "COM1");
+        RecordingExchanger line(peer, recorder, "COM1");
         line.exchange("01:RD;31\r", 1000, 100);
         line.exchange("01:RD;31\r", 1000, 200);
     }
-    ReplayLine otherRequest(readRecording(path), "COM1");
+    ReplayExchanger otherRequest(readRecording(path), "COM1");
     EXPECT_THROW(otherRequest.exchange("02:RD;32\r", 1000, 100), RecordingError);
-    ReplayLine otherTime(readRecording(path), "COM1");
+    ReplayExchanger otherTime(readRecording(path), "COM1");
     EXPECT_THROW(otherTime.exchange("01:RD;31\r", 1000, 101), RecordingError);
     std::filesystem::remove(path);
 }
@@ -180,6 +179,81 @@ TEST(Recording, EveryFieldGetsTheChecksOfItsOption) {
     const Recording plain = parseRecording(R"({"kind":"recording","format":1})", "r");
     EXPECT_EQ(plain.tickMicroseconds, 10'000u);
     EXPECT_FALSE(plain.imageWidgetCalls);
+}
+
+} // namespace
+} // namespace panelsim
+
+namespace panelsim {
+namespace {
+
+// A line whose peer answers from a list, at times of its own.
+class ScriptedBytes final : public SerialLine {
+  public:
+    void configure(const SerialSettings&) override {}
+    LineClock clock() const override { return LineClock::Wall; }
+    SendResult send(std::string_view, std::uint64_t now, std::uint64_t) override {
+        return {now + 700, false, false};
+    }
+    ReceiveResult receive(const ReceiveRequest& r) override {
+        ReceiveResult out;
+        out.bytes = "\xfe\r";
+        out.arrivals = {r.nowMicroseconds + 10, r.nowMicroseconds + 20};
+        out.endMicroseconds = r.nowMicroseconds + 20;
+        out.complete = true;
+        return out;
+    }
+    std::size_t waiting(std::uint64_t) override { return 3; }
+};
+
+TEST(Recording, EveryCallOnAPortsLinePlaysBackAsItWentAndNothingElse) {
+    const std::string path = scratch("line");
+    ReceiveRequest wait;
+    wait.nowMicroseconds = 2000;
+    wait.timeoutMicroseconds = 5000;
+    wait.maxBytes = 16;
+    wait.terminator = '\r';
+    {
+        ScriptedBytes peer;
+        Recorder recorder(path, {});
+        RecordingLine line(peer, recorder, "COM2");
+        EXPECT_EQ(line.send("hi", 1000, 9000).doneMicroseconds, 1700U);
+        EXPECT_EQ(line.waiting(1800), 3U);
+        line.receive(wait);
+    }
+    const Recording recording = readRecording(path);
+    ReplayLine replay(recording, "COM2");
+    EXPECT_EQ(replay.send("hi", 1000, 9000).doneMicroseconds, 1700U);
+    EXPECT_EQ(replay.waiting(1800), 3U);
+    const ReceiveResult got = replay.receive(wait);
+    EXPECT_EQ(got.bytes, "\xfe\r");
+    EXPECT_EQ(got.arrivals, (std::vector<std::uint64_t>{2010, 2020}));
+    EXPECT_TRUE(got.complete);
+    // Used up: silent, as an unplugged line.
+    EXPECT_EQ(replay.receive(wait).endMicroseconds, 7000U);
+    // Another port's records are not this one's; other bytes, another call or time leave it.
+    EXPECT_EQ(ReplayLine(recording, "COM3").waiting(1800), 0U);
+    EXPECT_THROW(ReplayLine(recording, "COM2").send("ho", 1000, 9000), RecordingError);
+    EXPECT_THROW(ReplayLine(recording, "COM2").waiting(1000), RecordingError);
+    EXPECT_THROW(ReplayLine(recording, "COM2").send("hi", 1001, 9000), RecordingError);
+    std::filesystem::remove(path);
+}
+
+TEST(Recording, ALineRecordWithAFieldMissingIsRefusedByItsLine) {
+    const std::string path = scratch("bad-line");
+    std::ofstream(path)
+        << R"({"kind":"recording","format":1})" << '\n'
+        << R"({"kind":"line","t_us":5,"port":"COM2","call":"receive","bytes":"ab","timeout_us":1,"max":2,"end_us":3,"complete":true,"closed":false,"first":false,"terminator":null,"arrivals_us":[1]})"
+        << '\n';
+    try {
+        readRecording(path);
+        ADD_FAILURE() << "accepted";
+    } catch (const RecordingError& e) {
+        EXPECT_NE(std::string(e.what()).find(":2: a receive record needs an arrival time"),
+                  std::string::npos)
+            << e.what();
+    }
+    std::filesystem::remove(path);
 }
 
 } // namespace

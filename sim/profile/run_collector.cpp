@@ -1,4 +1,4 @@
-#include "sim/profile/run_recording.h"
+#include "sim/profile/run_collector.h"
 
 #include <sstream>
 
@@ -9,7 +9,7 @@
 
 namespace panelsim {
 
-RunRecording::RunRecording(Board& board, std::string elfPath, RecordingRequest request)
+RunCollector::RunCollector(Board& board, std::string elfPath, CollectorRequest request)
     : board_(board), elfPath_(std::move(elfPath)), request_(std::move(request)) {
     if (!request_.profilePath.empty()) {
         profiler_ = std::make_unique<Profiler>(board.symbols(), board);
@@ -22,23 +22,23 @@ RunRecording::RunRecording(Board& board, std::string elfPath, RecordingRequest r
     }
 }
 
-RunRecording::~RunRecording() {
+RunCollector::~RunCollector() {
     if (active()) {
         board_.setBlockObserver(nullptr);
     }
 }
 
-Profile RunRecording::profile() const {
+Profile RunCollector::profile() const {
     return profiler_ ? profiler_->profile() : Profile{};
 }
 
-CoverageSummary RunRecording::writeCoverage(std::ostream& out) const {
+CoverageSummary RunCollector::writeCoverage(std::ostream& out) const {
     const SourceLines lines = SourceLines::read(elfPath_);
     return writeLcovTracefile(coverage_ ? coverage_->blocks() : std::vector<ExecutedBlock>{},
                               lines.rows(), lines.functions(), out);
 }
 
-bool RunRecording::write(std::ostream& out, std::ostream& err) const {
+bool RunCollector::write(std::ostream& out, std::ostream& err) const {
     bool ok = true;
     auto toFile = [&](const std::string& path, auto&& writer) {
         std::ostringstream text;
@@ -68,7 +68,7 @@ bool RunRecording::write(std::ostream& out, std::ostream& err) const {
     return ok;
 }
 
-void RunRecording::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
+void RunCollector::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
     if (profiler_) {
         profiler_->block(address, size, instructions);
     }
@@ -77,7 +77,7 @@ void RunRecording::block(GuestAddress address, std::uint32_t size, std::uint32_t
     }
 }
 
-void RunRecording::guestCallBegan(GuestAddress entry, bool tick) {
+void RunCollector::guestCallBegan(GuestAddress entry, bool tick) {
     if (profiler_) {
         profiler_->guestCallBegan(entry, tick);
     }
@@ -86,7 +86,7 @@ void RunRecording::guestCallBegan(GuestAddress entry, bool tick) {
     }
 }
 
-void RunRecording::guestCallEnded() {
+void RunCollector::guestCallEnded() {
     if (profiler_) {
         profiler_->guestCallEnded();
     }
@@ -95,13 +95,13 @@ void RunRecording::guestCallEnded() {
     }
 }
 
-void RunRecording::serviceBegan(GuestAddress address, const std::string& name) {
+void RunCollector::serviceBegan(GuestAddress address, const std::string& name) {
     if (profiler_) {
         profiler_->serviceBegan(address, name);
     }
 }
 
-void RunRecording::serviceEnded() {
+void RunCollector::serviceEnded() {
     if (profiler_) {
         profiler_->serviceEnded();
     }

@@ -1,5 +1,6 @@
-// A run's profile and coverage, as the command line asks for them: recorded from the board's
-// blocks while the run goes on, written out once it is over.
+// A run's profile and coverage, as the command line asks for them: collected from the board's
+// blocks while the run goes on, written out once it is over. (A recording, --record, is the
+// simulation's log of inputs: sim/simulation/recording.h.)
 #pragma once
 
 #include <memory>
@@ -13,21 +14,21 @@
 
 namespace panelsim {
 
-struct RecordingRequest {
+struct CollectorRequest {
     // The profile table ("-" for the end of the run's output) and, beside a file, its folded
     // stacks in PATH.folded; empty for none.
     std::string profilePath;
     std::string coveragePath; // lcov tracefile; empty for none
 };
 
-class RunRecording final : public BlockObserver {
+class RunCollector final : public BlockObserver {
   public:
     // Watches the board from now on (set up before the reset routine runs so that every
     // instruction is seen) until destroyed. elfPath gives the line tables for coverage.
-    RunRecording(Board& board, std::string elfPath, RecordingRequest request);
-    ~RunRecording() override;
-    RunRecording(const RunRecording&) = delete;
-    RunRecording& operator=(const RunRecording&) = delete;
+    RunCollector(Board& board, std::string elfPath, CollectorRequest request);
+    ~RunCollector() override;
+    RunCollector(const RunCollector&) = delete;
+    RunCollector& operator=(const RunCollector&) = delete;
 
     bool active() const { return profiler_ || coverage_; }
     const Profiler* profiler() const { return profiler_.get(); }
@@ -49,7 +50,7 @@ class RunRecording final : public BlockObserver {
   private:
     Board& board_;
     std::string elfPath_;
-    RecordingRequest request_;
+    CollectorRequest request_;
     std::unique_ptr<Profiler> profiler_;
     std::unique_ptr<CoverageRecorder> coverage_;
 };
