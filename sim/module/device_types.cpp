@@ -1,6 +1,8 @@
 #include "sim/module/device_types.h"
 
 #include "sim/module/analog_input_device.h"
+#include "sim/module/analog_output_device.h"
+#include "sim/module/digital_io_device.h"
 
 namespace panelsim {
 
@@ -9,6 +11,15 @@ const std::vector<DeviceType>& deviceTypes() {
         {AnalogInputDevice::kType, "the 8-channel analog-input module",
          "module=FILE, address=N, checksum=on|off, K=VALUE, fault=KIND[@T1[-T2]]",
          &makeAnalogInput},
+        {DigitalIoDevice::kType,
+         "the digital I/O module: 8 outputs, 8 inputs with latches and counters",
+         "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], outputs=MASK, "
+         "K=on|off",
+         &makeDigitalIo},
+        {AnalogOutputDevice::kType, "the 4-channel analog-output module",
+         "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], low=X, high=X, "
+         "K=VALUE",
+         &makeAnalogOutput},
     };
     return types;
 }

@@ -13,6 +13,7 @@
 #include "sim/resident/guest_widgets.h"
 #include "sim/resident/message_queue.h"
 #include "sim/resident/remote_io.h"
+#include "sim/resident/serial_calls.h"
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
 #include "sim/resident/service_tracer.h"
@@ -38,7 +39,8 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
       queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
-      remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
+      remote_(std::make_unique<RemoteIo>(guest, *ports_)),
+      serialCalls_(std::make_unique<SerialCalls>(guest, *ports_)) {}
 
 ResidentFirmware::~ResidentFirmware() = default;
 
@@ -169,40 +171,6 @@ void ResidentFirmware::serveWidgetCalls() {
     });
 }
 
-void ResidentFirmware::serveSerial() {
-    serveEntry("uart_Open", 1, [this](ServiceCall& c) {
-        const GuestAddress text = c.arg(0);
-        if (text == 0) {
-            tracer_->explain("null configuration text");
-            return kBadHandle;
-        }
-        // One byte more than the longest accepted text, so that a longer one is seen as such.
-        const std::string config = guest_.readString(text, kMaxPortText + 1);
-        std::string why;
-        const std::uint32_t handle = ports_->open(config, &why);
-        if (handle == kBadHandle) {
-            tracer_->explain("'" + config + "': " + why);
-        }
-        return handle;
-    });
-    serveEntry("uart_SetTimeOut", 3, [this](ServiceCall& c) {
-        if (!ports_->setTimeout(c.arg(0), c.arg(1))) {
-            tracer_->explain("handle is no open port");
-            return 0u;
-        }
-        return 1u;
-    });
-    serveEntry("vexa_ReadAIAll", 3, [this](ServiceCall& c) {
-        std::string why;
-        const std::uint32_t result =
-            remote_->readAll(c.arg(0), static_cast<std::int32_t>(c.arg(1)), c.arg(2), &why);
-        if (result == RemoteIo::kReadFailed) {
-            tracer_->explain(why);
-        }
-        return result;
-    });
-}
-
 void ResidentFirmware::serveUnused() {
     for (const auto& e : layout::kReadSlots) {
         if (e.kind != layout::EntryKind::Unused) {
@@ -223,6 +191,7 @@ void ResidentFirmware::install() {
     serveDevices();
     serveWidgetCalls();
     serveSerial();
+    serveRemoteIo();
     serveUnused();
     serveEntry("imageDraw", 4, [this](ServiceCall& c) {
         drawing_->imageDraw(c.arg(0), c.arg(1), static_cast<std::int32_t>(c.arg(2)),

@@ -31,6 +31,7 @@ class RemoteIo;
 class GuestDrawing;
 class GuestWidgets;
 class MessageQueue;
+class SerialCalls;
 class SerialPorts;
 class ServiceTracer;
 struct DriverCall;
@@ -162,7 +163,13 @@ class ResidentFirmware {
                             std::function<std::uint32_t(ServiceCall&)> handler);
     void serveDevices();
     void serveWidgetCalls();
+    // The serial-port and remote-module entries (serial_entries.cpp).
     void serveSerial();
+    void serveRemoteIo();
+    // Serves an entry of the table with the argument count the layout gives it; a failed
+    // call's reason goes into the trace.
+    void serveTableEntry(std::string_view name,
+                         std::function<std::uint32_t(ServiceCall&, std::string& why)> handler);
     void serveUnused();
     void buildTables();
     void initDriver(unsigned driver);
@@ -178,6 +185,7 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+    std::unique_ptr<SerialCalls> serialCalls_;
 
     struct ImageFramework {
         std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry
