@@ -283,6 +283,24 @@ try {
       (await com2.locator('.device-state').textContent()).includes('1.5'));
   });
 
+  await check('a digital I/O module shows its outputs as lamps and sets its inputs by switches', async () => {
+    const com3 = page.locator('#ports .port[data-port="COM3"]');
+    await until('the COM3 panel', async () => (await com3.count()) === 1);
+    const lamps = await com3.locator('.bits.outputs .lamp').evaluateAll((l) => l.map((e) => e.dataset.on));
+    assert(JSON.stringify(lamps) === JSON.stringify(['true', 'false', 'true', 'false', 'false', 'false', 'false', 'false']),
+      `output lamps ${lamps}`);
+    const input2 = com3.locator('button[aria-label="COM3 input 2"]');
+    assert((await input2.getAttribute('aria-pressed')) === 'false', 'input 2 starts off');
+    await input2.click();
+    await until('input 2 on', async () => (await input2.getAttribute('aria-pressed')) === 'true');
+    const state = await page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+    const dio = state.ports.find((p) => p.port === 'COM3').state;
+    assert(dio.inputs[2] === true && dio.latched_on[2] === true && dio.counters[2] === 1,
+      `COM3 state ${JSON.stringify(dio)}`);
+    await input2.click();
+    await until('input 2 off again', async () => (await input2.getAttribute('aria-pressed')) === 'false');
+  });
+
   await check('every module fault has its button, and each switches its fault', async () => {
     const faults = await page.locator('button.fault').evaluateAll((b) => b.map((e) => e.dataset.fault));
     const expected = ['silence', 'garbage', 'late', 'wrong-address', 'truncated', 'bad-checksum'];
