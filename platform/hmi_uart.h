@@ -8,8 +8,10 @@
 
 extern "C" {
 
-// Results. The calls that carry a frame or set something answer UART_DONE or UART_FAILED; the
-// calls that move bytes answer how many they moved, or UART_ERROR.
+// Results. The calls that carry a frame or set something answer UART_DONE or UART_FAILED (a
+// receiving call: nothing whole within the time-out), and a receiving call UART_ERROR for a
+// frame that came and was refused; the calls that move bytes answer how many they moved, or
+// UART_ERROR.
 enum : int32_t {
     UART_FAILED = 0,
     UART_DONE = 1,

@@ -121,11 +121,11 @@ std::int32_t SerialCalls::receiveFrame(std::uint32_t handle, GuestAddress text, 
                 break;
             }
         }
-        return fail(why, "frame longer than the buffer", kFailed);
+        return fail(why, "frame longer than the buffer", kError);
     }
     const auto decoded = port_frames::decodeText(got.bytes, checksum, terminator);
     if (!decoded) {
-        return fail(why, "frame without its checksum or with a wrong one", kFailed);
+        return fail(why, "frame without its checksum or with a wrong one", kError);
     }
     writeGuest(guest_, text, *decoded, true);
     return kDone;
@@ -253,7 +253,7 @@ std::int32_t SerialCalls::receiveBinary(std::uint32_t handle, GuestAddress data,
     }
     const auto decoded = port_frames::decodeBinary(got.bytes, length, checksum);
     if (!decoded) {
-        return fail(why, "frame with a wrong checksum", kFailed);
+        return fail(why, "frame with a wrong checksum", kError);
     }
     writeGuest(guest_, data, *decoded);
     return kDone;

@@ -17,7 +17,8 @@ class SerialCalls {
   public:
     // What uart_Send, uart_Write and the command calls take of a text.
     static constexpr std::size_t kMaxText = 1024;
-    // Results.
+    // Results. The calls that receive a frame tell a frame that came and was refused (too
+    // long, a checksum missing or wrong: kError) from one that did not come whole (kFailed).
     static constexpr std::int32_t kFailed = 0;
     static constexpr std::int32_t kDone = 1;
     static constexpr std::int32_t kError = -1;

@@ -140,14 +140,15 @@ TEST_F(PortCallsTest, AFrameThatIsNotWholeAndRightFailsAndStoresNothing) {
         std::vector<std::pair<std::uint64_t, std::string>> said;
         bool checksum;
         std::uint32_t size;
+        std::uint32_t result; // refused (kError) or not whole (kFailed)
         std::string why;
     };
     const std::vector<Case> cases{
-        {"silence", {}, false, 16, "no frame"},
-        {"no terminator", {{0, "HALF"}}, false, 16, "incomplete"},
-        {"too long", {{0, "0123456789\r"}}, false, 8, "longer than the buffer"},
-        {"no checksum", {{0, "DATA\r"}}, true, 16, "checksum"},
-        {"wrong checksum", {{0, "DATA;00\r"}}, true, 16, "checksum"},
+        {"silence", {}, false, 16, kFailed, "no frame"},
+        {"no terminator", {{0, "HALF"}}, false, 16, kFailed, "incomplete"},
+        {"too long", {{0, "0123456789\r"}}, false, 8, kError, "longer than the buffer"},
+        {"no checksum", {{0, "DATA\r"}}, true, 16, kError, "checksum"},
+        {"wrong checksum", {{0, "DATA;00\r"}}, true, 16, kError, "checksum"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,7 +158,7 @@ TEST_F(PortCallsTest, AFrameThatIsNotWholeAndRightFailsAndStoresNothing) {
         }
         const GuestAddress to = buffer(c.size);
         const std::uint64_t before = now();
-        EXPECT_EQ(call("uart_Recv", {handle, to, c.size}), kFailed);
+        EXPECT_EQ(call("uart_Recv", {handle, to, c.size}), c.result);
         EXPECT_NE(lastWhy("uart_Recv").find(c.why), std::string::npos) << lastWhy("uart_Recv");
         EXPECT_EQ(stored(to, c.size), std::string(c.size, '\xAB'));
         EXPECT_LE(now() - before, 50'000u);          // never past the time-out
@@ -166,7 +167,7 @@ TEST_F(PortCallsTest, AFrameThatIsNotWholeAndRightFailsAndStoresNothing) {
     // The rest of a frame too long for its buffer is not taken for the next one.
     call("uart_EnableCheckSum", {handle, 0});
     peer.speeches.push_back({now(), "0123456789\rNEXT\r"});
-    EXPECT_EQ(call("uart_Recv", {handle, buffer(8), 8}), kFailed);
+    EXPECT_EQ(call("uart_Recv", {handle, buffer(8), 8}), kError);
     const GuestAddress next = buffer(8);
     EXPECT_EQ(call("uart_Recv", {handle, next, 8}), kDone);
     EXPECT_EQ(stored(next, 5), std::string("NEXT\0", 5));
@@ -215,7 +216,7 @@ TEST_F(PortCallsTest, BinaryFramesAreExactlyTheirLengthAndTheirSum) {
 
     peer.speeches.push_back({now(), std::string("\x05\x05\x0B", 3)}); // sum should be 0x0A
     const GuestAddress bad = buffer(2);
-    EXPECT_EQ(call("uart_BinRecv", {handle, bad, 2}), kFailed);
+    EXPECT_EQ(call("uart_BinRecv", {handle, bad, 2}), kError);
     EXPECT_EQ(stored(bad, 2), std::string(2, '\xAB'));
     peer.speeches.push_back({now(), std::string("\x05", 1)});
     EXPECT_EQ(call("uart_BinRecv", {handle, bad, 2}), kFailed); // one of three bytes
