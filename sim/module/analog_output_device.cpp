@@ -40,8 +40,8 @@ nlohmann::json AnalogOutputDevice::state(std::uint64_t nowMicroseconds) const {
             {"faults", faultsInForce(model_.wire().faults, nowMicroseconds)}};
 }
 
-std::unique_ptr<Device> makeAnalogOutput(const std::vector<std::string>& settings,
-                                         std::string_view option) {
+AnalogOutputConfig analogOutputSettings(const std::vector<std::string>& settings,
+                                        std::string_view option) {
     const auto own = [option](const std::string& s, AnalogOutputConfig& config) {
         const auto number = [&](std::string_view text) {
             const auto v = parseValueText(text);
@@ -71,10 +71,16 @@ std::unique_ptr<Device> makeAnalogOutput(const std::vector<std::string>& setting
         "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], low=X, high=X, "
         "K=VALUE");
     try {
-        return std::make_unique<AnalogOutputDevice>(std::move(config));
+        AnalogOutputModel{config}; // the range and the power-on values checked here
     } catch (const InputError& e) {
         throw InputError(std::string(option) + ": " + e.what());
     }
+    return config;
+}
+
+std::unique_ptr<Device> makeAnalogOutput(const std::vector<std::string>& settings,
+                                         std::string_view option) {
+    return std::make_unique<AnalogOutputDevice>(analogOutputSettings(settings, option));
 }
 
 } // namespace panelsim

@@ -45,6 +45,8 @@ class AnalogOutputDevice final : public Device {
 // The device a wiring's settings describe: "module=FILE" (a scenario file, read first
 // whatever its place), then in order "address=N", "checksum=on|off", "fault=KIND[@T1[-T2]]",
 // "low=X" and "high=X" (the range), "K=VALUE" (output K at power-on).
+AnalogOutputConfig analogOutputSettings(const std::vector<std::string>& settings,
+                                        std::string_view option);
 std::unique_ptr<Device> makeAnalogOutput(const std::vector<std::string>& settings,
                                          std::string_view option);
 

@@ -23,7 +23,7 @@ struct AnalogOutputConfig : ModuleWireConfig {
 };
 
 // Belongs to one thread.
-class AnalogOutputModel {
+class AnalogOutputModel final : public AnsweringModule {
   public:
     static constexpr unsigned kChannels = AnalogOutputConfig::kChannels;
 
@@ -37,7 +37,8 @@ class AnalogOutputModel {
 
     // Answers one request frame (its CR optional) received whole at nowMicroseconds. A value
     // outside the range, or one that is no number, is refused: the output keeps its value.
-    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds);
+    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds) override;
+    std::uint64_t lateDelayMicroseconds() const override { return config_.lateDelayMicroseconds; }
 
     float output(unsigned channel) const { return outputs_.at(channel); }
     const std::array<float, kChannels>& outputs() const { return outputs_; }

@@ -103,8 +103,8 @@ json DigitalIoDevice::state(std::uint64_t nowMicroseconds) const {
             {"faults", faultsInForce(model_.wire().faults, nowMicroseconds)}};
 }
 
-std::unique_ptr<Device> makeDigitalIo(const std::vector<std::string>& settings,
-                                      std::string_view option) {
+DigitalIoConfig digitalIoSettings(const std::vector<std::string>& settings,
+                                  std::string_view option) {
     const auto own = [option](const std::string& s, DigitalIoConfig& config) {
         if (s.starts_with("outputs=")) {
             try {
@@ -122,10 +122,15 @@ std::unique_ptr<Device> makeDigitalIo(const std::vector<std::string>& settings,
         }
         return false;
     };
-    return std::make_unique<DigitalIoDevice>(moduleSettings<DigitalIoConfig>(
+    return moduleSettings<DigitalIoConfig>(
         settings, option, &loadDigitalIoScenario, own, "digital I/O module",
         "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], outputs=MASK, "
-        "K=on|off"));
+        "K=on|off");
+}
+
+std::unique_ptr<Device> makeDigitalIo(const std::vector<std::string>& settings,
+                                      std::string_view option) {
+    return std::make_unique<DigitalIoDevice>(digitalIoSettings(settings, option));
 }
 
 } // namespace panelsim

@@ -49,6 +49,8 @@ class DigitalIoDevice final : public Device {
 // The device a wiring's settings describe: "module=FILE" (a scenario file, read first
 // whatever its place), then in order "address=N", "checksum=on|off", "fault=KIND[@T1[-T2]]",
 // "outputs=MASK" (at power-on, 0 to 255 or 0x00 to 0xFF) and "K=on|off" (input K steady).
+DigitalIoConfig digitalIoSettings(const std::vector<std::string>& settings,
+                                  std::string_view option);
 std::unique_ptr<Device> makeDigitalIo(const std::vector<std::string>& settings,
                                       std::string_view option);
 

@@ -28,7 +28,7 @@ struct DigitalIoConfig : ModuleWireConfig {
 };
 
 // Belongs to one thread.
-class DigitalIoModel {
+class DigitalIoModel final : public AnsweringModule {
   public:
     static constexpr unsigned kChannels = DigitalIoConfig::kChannels;
 
@@ -39,7 +39,8 @@ class DigitalIoModel {
     ModuleWireConfig& wire() { return config_; }
 
     // Answers one request frame (its CR optional) received whole at nowMicroseconds.
-    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds);
+    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds) override;
+    std::uint64_t lateDelayMicroseconds() const override { return config_.lateDelayMicroseconds; }
 
     // Input K follows source from now on; a level that changes now is an edge now. A pulse
     // given here starts now (its startMicroseconds is taken from now). InputError for a

@@ -47,6 +47,24 @@ struct CommandOutcome {
 };
 using CommandHandler = std::function<CommandOutcome(const protocol::ModuleRequest&)>;
 
+// A module of the command set as a byte stream's server drives it (module_server.h): one
+// frame answered at a time.
+class AnsweringModule {
+  public:
+    virtual ~AnsweringModule() = default;
+    // Answers one request frame (its CR optional) received whole at nowMicroseconds.
+    virtual ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds) = 0;
+    // How long a late reply waits on the wall clock.
+    virtual std::uint64_t lateDelayMicroseconds() const = 0;
+
+  protected:
+    AnsweringModule() = default;
+    AnsweringModule(const AnsweringModule&) = default;
+    AnsweringModule(AnsweringModule&&) = default;
+    AnsweringModule& operator=(const AnsweringModule&) = default;
+    AnsweringModule& operator=(AnsweringModule&&) = default;
+};
+
 // The fault in force at that time; when several are, the first in ModuleFault order.
 std::optional<ModuleFault> activeFault(const std::vector<ScheduledFault>& faults,
                                        std::uint64_t nowMicroseconds);

@@ -26,7 +26,7 @@ class StateReader;
 class StateWriter;
 
 // Safe to use from a live view on another thread: every member locks.
-class ModuleModel {
+class ModuleModel final : public AnsweringModule {
   public:
     // Time the module takes between the end of a request and its first reply byte.
     static constexpr std::uint64_t kTurnaroundMicroseconds = kModuleTurnaroundMicroseconds;
@@ -35,7 +35,7 @@ class ModuleModel {
 
     std::uint8_t address() const;
     bool checksum() const;
-    std::uint64_t lateDelayMicroseconds() const;
+    std::uint64_t lateDelayMicroseconds() const override;
     void setAddress(std::uint8_t address);
     void setChecksum(bool on);
 
@@ -64,7 +64,7 @@ class ModuleModel {
     std::optional<ModuleFault> activeFault(std::uint64_t nowMicroseconds) const;
 
     // Answers one request frame (its CR optional) received completely at nowMicroseconds.
-    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds);
+    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds) override;
 
     // The whole configuration as it stands (a live view may have changed it): answers are a
     // function of it and of the time, so nothing else needs keeping (module_model_state.cpp).
