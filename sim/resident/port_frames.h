@@ -14,6 +14,7 @@ namespace panelsim::port_frames {
 // The byte sum modulo 256.
 std::uint8_t byteSum(std::string_view bytes);
 
+// (With a terminator that is a hex digit or ';', the checksum may hold it: the caller checks.)
 std::string encodeText(std::string_view text, bool checksum, char terminator);
 // The text of one received frame (its last byte the terminator, no other terminator in it);
 // with checksums on, its ";HH" (either case) must be there and right, and is taken off. None

@@ -76,8 +76,13 @@ std::optional<std::string> SerialCalls::frameText(std::uint32_t handle, GuestAdd
 
 std::int32_t SerialCalls::sendFrame(std::uint32_t handle, const std::string& text,
                                     std::string& why) {
-    const std::string frame =
-        port_frames::encodeText(text, *ports_.checksum(handle), *ports_.terminator(handle));
+    const char terminator = *ports_.terminator(handle);
+    const std::string frame = port_frames::encodeText(text, *ports_.checksum(handle), terminator);
+    // A terminator that is a hex digit or ';' can turn up in the checksum, which would end
+    // the frame early for its reader.
+    if (frame.find(terminator) != frame.size() - 1) {
+        return fail(why, "the frame's checksum holds the port's terminator", kFailed);
+    }
     return *ports_.write(handle, frame)
                ? kDone
                : fail(why, "the line took no bytes within the time-out", kFailed);

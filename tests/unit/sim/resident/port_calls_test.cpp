@@ -119,6 +119,12 @@ TEST_F(PortCallsTest, TextFramesCarryTheTerminatorAndTheChecksumWhenOn) {
     EXPECT_EQ(call("uart_Send", {handle, text(std::string(1025, 'x'))}), kFailed);
     EXPECT_EQ(call("uart_Send", {handle, text(std::string(1024, 'x'))}), kDone);
     EXPECT_EQ(call("uart_SetTerminator", {handle, 256}), kFailed);
+    // "A" sums to 0x41: with '4' ending frames its checksum would end this one early.
+    call("uart_SetTerminator", {handle, '4'});
+    call("uart_EnableCheckSum", {handle, 1});
+    EXPECT_EQ(call("uart_Send", {handle, text("A")}), kFailed);
+    EXPECT_EQ(call("uart_Send", {handle, text("B")}), kDone); // 0x42
+
     EXPECT_EQ(call("uart_Send", {handle, 0}), kFailed);
 }
 
