@@ -123,7 +123,7 @@ TEST_F(PortCallsTest, TextFramesCarryTheTerminatorAndTheChecksumWhenOn) {
     call("uart_SetTerminator", {handle, '4'});
     call("uart_EnableCheckSum", {handle, 1});
     EXPECT_EQ(call("uart_Send", {handle, text("A")}), kFailed);
-    EXPECT_EQ(call("uart_Send", {handle, text("B")}), kDone); // 0x42
+    EXPECT_EQ(call("uart_Send", {handle, text("0")}), kDone); // 0x30
 
     EXPECT_EQ(call("uart_Send", {handle, 0}), kFailed);
 }
