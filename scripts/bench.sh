@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the project's figures for an image: its size and stack bound, drawing call counts, the
 # tick's cost, panelsim's instruction counts and speed, and a soak of one simulated day. Built
-# without sanitizers so that speed figures mean something. PANEL_SOAK_SECONDS shortens the soak.
+# without sanitizers so that speed figures mean something. PANEL_SOAK_SECONDS shortens the soak,
+# PANEL_TOOL_SECONDS the runs that price the tools.
 #   scripts/bench.sh [IMAGE]    IMAGE: panel_app (the default) or an application of examples/
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,7 +37,7 @@ PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.p
 
 # Soak: a simulated day with the built-in module, and an hour at the shortest tick. Peak RSS
 # from GNU time; RSS sampled once a wall second meanwhile (goal: flat after the first minute,
-# at most 64 MB; the day in at most 15 s wall).
+# at most 32 MB; the day in at most 8 s wall, 10,800 times real time).
 soak() {
     local label=$1 seconds=$2
     shift 2
@@ -68,6 +69,36 @@ soak() {
 echo "== soak"
 soak "a day, built-in module" "${PANEL_SOAK_SECONDS:-86400}"
 soak "an hour, --tick-us 100" 3600 --tick-us 100
+# What the tools cost a long run: the same 6 hours with each of them, as a ratio to the run
+# without (whole runs of panelsim, taken in turn, the best of two each; goals: --trace 1.5x,
+# --profile 1.15x, --record 1.1x).
+tools() {
+    local hours=${PANEL_TOOL_SECONDS:-21600} out
+    out=$(mktemp -d)
+    wall() {
+        local best="" t
+        for _ in 1 2; do
+            /usr/bin/time -f '%e' -o "$out/time" build/bench/sim/app/panelsim "$elf" \
+                --seconds "$hours" "$@" >/dev/null 2>&1
+            t=$(cat "$out/time")
+            best=$(awk -v a="$t" -v b="${best:-$t}" 'BEGIN { print (a < b ? a : b) }')
+        done
+        echo "$best"
+    }
+    local plain
+    plain=$(wall)
+    echo "tools: $hours s virtual, plain: $plain s wall"
+    local name
+    for name in trace profile record coverage; do
+        local t
+        t=$(wall "--$name" "$out/$name")
+        echo "tools: --$name: $t s wall, $(awk -v t="$t" -v p="$plain" \
+            'BEGIN { printf "%.2f", (p > 0 ? t / p : 0) }')x the plain run, $(du -k "$out/$name" | cut -f1) KB written"
+    done
+    rm -rf "$out"
+}
+echo "== tools on a long run"
+tools
 echo "== panelsim under the debugger"
 bench/gdb_bench.sh build/bench/sim/app/panelsim "$elf"
 bench/reverse_bench.sh build/bench/sim/app/panelsim "$elf"

@@ -6,10 +6,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 source "$top/scripts/image_arg.sh"
-# The first run installs packages and builds everything (a few minutes); the build's own
-# progress lines show how far it got.
-echo "run.sh: packages and build (build/arm, build/host)"
-"$top/scripts/build.sh"
+# The first run installs packages and builds what it runs, the images and panelsim (about a
+# minute; the tests are built by scripts/test.sh); the build's own progress lines show how far
+# it got.
+echo "run.sh: packages and build (build/arm, build/host: the images and panelsim)"
+"$top/scripts/build.sh" panelsim
 require_image
 echo "run.sh: the image $image"
 cd "$top/build/arm"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the builds, tests and tools need.
+# Installs every Debian package the builds, tests and tools need, then unpacks the CPU engine
+# panelsim links into build/engine (scripts/engine.sh).
 # Idempotent: packages already present are skipped; apt runs only when something is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,13 +16,13 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
     echo "setup: all ${#wanted[@]} packages present"
-    exit 0
+else
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    echo "setup: installing ${missing[*]}"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
-
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
-fi
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+"$here/engine.sh"

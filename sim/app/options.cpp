@@ -238,7 +238,12 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         ->check(fileName());
     app.add_option("--shot-at", shots, "PNG of the screen at virtual time T (T:FILE)")
         ->allow_extra_args(false);
-    app.add_option("--trace", options.trace, "JSON-lines trace of the run")->check(fileName());
+    auto* traceOption =
+        app.add_option("--trace", options.trace, "JSON-lines trace of the run")->check(fileName());
+    app.add_flag("--trace-compact", options.traceCompact,
+                 "write each run of ticks as one record (tools/trace_expand/trace_expand.py "
+                 "writes them out again)")
+        ->needs(traceOption);
     app.add_option("--profile", options.profile,
                    "guest profile by function, ticks and services to FILE (- prints it after "
                    "the summary), folded stacks for flame graphs to FILE.folded")

@@ -37,8 +37,9 @@ struct RunOptions {
     std::string screenshot;
     std::vector<TimedShot> shots;
     std::string trace;
-    std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
-    std::string coverage; // lcov tracefile
+    bool traceCompact = false; // runs of ticks as one record each
+    std::string profile;       // table by self cost ("-" after the summary) and FILE.folded
+    std::string coverage;      // lcov tracefile
     bool vars = false;
     std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;

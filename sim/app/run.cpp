@@ -284,6 +284,7 @@ bool PanelRun::build() {
     }
     request.tracePath = options_.trace;
     request.traceAppend = rewinding_;
+    request.traceCompactTicks = options_.traceCompact;
     request.instructionLimit = runawayInstructionLimit(options_.runMicroseconds());
     request.recordPath = options_.record;
     try {
@@ -334,7 +335,7 @@ bool PanelRun::watch() {
             return false;
         }
     }
-    if (!sim_->variableTable()) {
+    if (!sim_->variableTable() && !rewinding_) {
         err_ << "panelsim: " << options_.elf
              << ": no __var_table in the image, so it runs with no process variables\n";
     }

@@ -65,6 +65,7 @@ void Board::setBlockObserver(BlockObserver* observer) {
 
 void Board::setInstructionLimit(std::uint64_t instructions) {
     impl_->instructionLimit = instructions;
+    impl_->armRunaway();
 }
 
 void Board::setTraceServiceCalls(bool on) {
@@ -115,8 +116,25 @@ bool Board::tracing() const {
     return impl_->trace.enabled();
 }
 
+void Board::traceService(std::string_view name, std::span<const std::uint32_t> args,
+                         std::uint32_t result, const std::string& why) {
+    const std::uint64_t t = impl_->clock.microseconds();
+    if (!impl_->trace.writes(t)) {
+        return;
+    }
+    TraceLine line(impl_->trace, t);
+    line.numbers("args", args).text("kind", "service").text("name", name).number("result", result);
+    if (!why.empty()) {
+        line.text("why", why);
+    }
+}
+
 GuestAddress Board::serve(std::string name, ServiceHandler handler) {
     return impl_->serve(std::move(name), std::move(handler));
+}
+
+GuestAddress Board::serveLeaf(std::string name, ServiceHandler handler) {
+    return impl_->serve(std::move(name), std::move(handler), true);
 }
 
 GuestAddress Board::allocate(std::size_t bytes, std::size_t alignment) {
@@ -175,8 +193,12 @@ const FaultReport* Board::lastFault() const {
 }
 
 void Board::flushTranslations() {
-    // Despite its name, this engine version's macro sends the translation-block flush.
+#ifdef uc_ctl_flush_tb
+    board_detail::check(uc_ctl_flush_tb(impl_->uc), "translation flush");
+#else
+    // Before 2.1 the engine's macro of this name sends the translation-block flush.
     board_detail::check(uc_ctl_flush_tlb(impl_->uc), "translation flush");
+#endif
 }
 
 std::uint32_t Board::reg(int index) const {
@@ -200,14 +222,41 @@ DebugHooks& Board::debugHooks() {
         throw std::logic_error("debugger hooks before an image is loaded");
     }
     if (!m.debug) {
-        DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
-                                   [&m] { return m.inTick; }, [&m] { return m.masked(); },
-                                   [&m](std::exception_ptr error) {
-                                       if (!m.pendingError) {
-                                           m.pendingError = std::move(error);
-                                       }
-                                       m.stopRun();
-                                   }};
+        DebugHooks::BoardSide side;
+        side.callDepth = [&m] { return static_cast<int>(m.frames.size()); };
+        side.inTick = [&m] { return m.inTick; };
+        side.ticksMasked = [&m] { return m.masked(); };
+        side.abortRun = [&m](std::exception_ptr error) {
+            if (!m.pendingError) {
+                m.pendingError = std::move(error);
+            }
+            m.stopRun();
+        };
+        side.watchBlocks = [&m](bool on) { m.debugBlocks = on ? m.debug.get() : nullptr; };
+        side.instructions = &m.instructions;
+        side.registerWritten = [&m] { m.checkThumb = true; };
+        side.instructionsBefore = [&m](GuestAddress pc) {
+            if (pc < m.blockStart || pc >= m.blockStart + m.blockSize) {
+                return m.instructions;
+            }
+            std::vector<std::uint8_t> code(m.blockSize);
+            if (uc_mem_read(m.uc, m.blockStart, code.data(), code.size()) != UC_ERR_OK) {
+                return m.instructions;
+            }
+            const std::span<const std::uint8_t> all(code);
+            return m.instructions - countThumbInstructions(all) +
+                   countThumbInstructions(all.first(pc - m.blockStart));
+        };
+        side.resumeAt = [&m](GuestAddress pc) {
+            if (m.pause != Impl::Pause::None || m.pendingFault || m.pendingError ||
+                (m.reg(UC_ARM_REG_XPSR) & board_detail::kItBits) != 0) {
+                return false;
+            }
+            m.pause = Impl::Pause::Debugger;
+            m.pausedAt = pc;
+            uc_emu_stop(m.uc);
+            return true;
+        };
         m.debug =
             std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase, m.codeLimit);
     }

@@ -124,9 +124,12 @@ class Board final : public Guest, public ServiceHost {
     VirtualClock& clock() override;
     void trace(nlohmann::json event) override;
     bool tracing() const override;
+    void traceService(std::string_view name, std::span<const std::uint32_t> args,
+                      std::uint32_t result, const std::string& why) override;
 
     // ServiceHost
     GuestAddress serve(std::string name, ServiceHandler handler) override;
+    GuestAddress serveLeaf(std::string name, ServiceHandler handler) override;
     GuestAddress allocate(std::size_t bytes, std::size_t alignment = 4) override;
 
     Trace& tracer();

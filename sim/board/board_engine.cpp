@@ -12,6 +12,7 @@ using namespace board_detail;
 namespace {
 
 constexpr std::uint16_t kThumbUdf = 0xDE00;
+constexpr std::uint16_t kThumbBxLr = 0x4770;
 constexpr std::uint8_t kStackFill = 0xC5;
 
 std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
@@ -24,6 +25,17 @@ std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
 }
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The engine (2.1.1) leaves one small block of its own unfreed when it is closed; LeakSanitizer
+// would fail every program that opens it. Leaks of ours are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
 
 void board_detail::check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
@@ -46,8 +58,11 @@ Board::Impl::Impl(Board& board) : self(board) {
     memory->map("served code", mm::kServedBase, mm::kServedEnd,
                 UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
     {
-        const std::vector<std::uint8_t> udf =
-            undefinedInstructions(mm::kServedEnd - mm::kServedBase);
+        std::vector<std::uint8_t> udf = undefinedInstructions(mm::kServedEnd - mm::kServedBase);
+        // The return trampoline's code hook sends a call's return on before it runs; only the
+        // next tick of a batch of idle ticks goes through it, to the handler (nextIdleTick).
+        udf[0] = static_cast<std::uint8_t>(kThumbBxLr);
+        udf[1] = static_cast<std::uint8_t>(kThumbBxLr >> 8);
         check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
         check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
                              UC_PROT_READ | UC_PROT_EXEC),

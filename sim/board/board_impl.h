@@ -10,6 +10,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ namespace panelsim {
 namespace board_detail {
 
 constexpr std::uint32_t kThumbBit = 1u << 24;
+// The IT bits of xPSR: [26:25] and [15:10].
+constexpr std::uint32_t kItBits = 0x0600FC00u;
 
 constexpr std::array<int, 16> kCoreRegisters = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -102,7 +105,8 @@ class Board::Impl {
     void load(const std::string& elfPath);
 
     // --- served entries (served_calls.cpp) -------------------------------------------------
-    GuestAddress serve(std::string name, ServiceHandler handler);
+    // leaf: the handler never calls into the guest, so it runs from the hook, the run going on.
+    GuestAddress serve(std::string name, ServiceHandler handler, bool leaf = false);
     // From the code hook on the served range: pauses the run there (or lets a resumed entry
     // return).
     void servedEntryReached(GuestAddress address);
@@ -159,6 +163,15 @@ class Board::Impl {
     // IntDefaultHandler) is a fault.
     void watchParkingHandler(GuestAddress address);
     void block(GuestAddress address, std::uint32_t size);
+    // The rare parts of block(), kept out of it: a stop request, a pending tick (true when the
+    // run pauses before the block), a block not decoded yet, ARM state, a runaway call.
+    [[gnu::noinline]] void stopAtBlock();
+    [[gnu::noinline]] bool tickAtBlock(GuestAddress address);
+    [[gnu::noinline]] const ThumbBlock& decodeBlock(GuestAddress address, std::uint32_t size);
+    [[gnu::noinline, gnu::cold]] void leftThumb(GuestAddress address);
+    [[gnu::noinline, gnu::cold]] void runaway();
+    // Sets runawayAt from the outermost guest call in progress and the limit.
+    void armRunaway();
     void badAccess(uc_mem_type type, GuestAddress address, int size);
     void interrupt(std::uint32_t number);
     std::string describe(GuestAddress address) const;
@@ -184,13 +197,21 @@ class Board::Impl {
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code
+    // The debugger's hooks, while they watch the blocks (before debug: it outlives it).
+    DebugHooks* debugBlocks = nullptr;
     std::unique_ptr<DebugHooks> debug;
     GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
+    // The next block may run in ARM state: the last one ended with an instruction that may
+    // leave Thumb state, or the engine has just started.
+    bool checkThumb = true;
     bool loaded = false;
 
     std::uint64_t instructions = 0;
     std::uint64_t instructionLimit = kDefaultInstructionLimit;
+    // The instruction count past which the outermost guest call is a runaway (none: the
+    // largest count).
+    std::uint64_t runawayAt = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t ticksDelivered = 0;
     std::uint64_t ticksDropped = 0;
     std::uint64_t ticksDeferred = 0;
@@ -207,7 +228,9 @@ class Board::Impl {
     static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
     // Why the engine last stopped short of the return trampoline, and where.
-    enum class Pause { None, Service, Tick, RaisedTick };
+    // Debugger: the debugger's hooks want the block about to run translated anew; it
+    // resumes at once, counted already and with no tick taken there.
+    enum class Pause { None, Service, Tick, RaisedTick, Debugger };
     Pause pause = Pause::None;
     GuestAddress pausedAt = 0;
     // Set when a run resumes at a pause: the served entry to let return, the block whose tick
@@ -231,6 +254,8 @@ class Board::Impl {
     // While runIdleTo runs ticks back to back: until when, and the served calls at the start
     // of the current tick (one more means the host has work, and the batch ends).
     bool idleBatch = false;
+    bool idleTickEntry =
+        false; // the next block is an idle tick's handler: LR goes on the trampoline
     std::uint64_t idleTargetCycles = 0;
     std::uint64_t idleServedMark = 0;
 

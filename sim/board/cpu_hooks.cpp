@@ -1,5 +1,7 @@
 // The CPU hooks: instruction counting and SysTick at block boundaries, memory faults,
 // exceptions and undefined instructions, the parking handlers; and the fault reports.
+#include <limits>
+
 #include "sim/board/board_impl.h"
 
 namespace panelsim {
@@ -96,7 +98,14 @@ void Board::Impl::watchParkingHandler(GuestAddress address) {
     addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onPark), address, address);
 }
 
+// The hook of every block: only the common path is here, what is rare is in the functions
+// after it, so that this one stays small.
 void Board::Impl::block(GuestAddress address, std::uint32_t size) {
+    if (idleTickEntry) [[unlikely]] {
+        // The next idle tick's handler, reached through the trampoline (nextIdleTick).
+        idleTickEntry = false;
+        setReg(UC_ARM_REG_LR, mm::kReturnTrampoline | 1u);
+    }
     if (pendingFault || pendingError) {
         return;
     }
@@ -105,49 +114,38 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
         // hook sends the run on: no code of the image's.
         return;
     }
-    if (stopRequest.load(std::memory_order_relaxed)) {
-        failWith(std::make_exception_ptr(RunStopped()));
+    if (stopRequest.load(std::memory_order_relaxed)) [[unlikely]] {
+        stopAtBlock();
         return;
     }
-    // PRIMASK is read only with a tick pending: a register read costs several empty hooks.
-    // cpsie and msr end a block, so the block after an unmasking one takes the tick.
     if (tickPending() && !inTick) [[unlikely]] {
-        const bool tickTaken = tickTakenAt == address;
-        tickTakenAt.reset();
-        if (masked()) {
-            holdMasked();
-        } else if (!tickTaken && tickDue(address)) {
+        if (tickAtBlock(address)) {
             return;
         }
     } else {
         tickTakenAt.reset();
     }
-    if (countedAt == address) {
+    if (countedAt == address) [[unlikely]] {
         // Resumed inside a block that was counted when it began.
         countedAt.reset();
         return;
     }
+    const ThumbBlock* known = blocks.find(address, size);
+    if (known == nullptr) [[unlikely]] {
+        known = &decodeBlock(address, size);
+    }
     // The core keeps running ARM-state code after a branch to an even address instead of
-    // faulting as a Cortex-M3 would; catch it on the block that follows. ARM instructions are
-    // four bytes each, so only a block whose size is a multiple of four can be one.
-    if (size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) {
-        FaultReport r = makeReport(FaultKind::InvalidState,
-                                   "branch to " + hex32(address) + " without the Thumb bit");
-        r.pc = address;
-        r.pcSymbol = describe(address);
-        fault(std::move(r));
+    // faulting as a Cortex-M3 would; catch it on the block that follows. Only a bx, blx or load
+    // of the PC can get there, so xPSR is read only after a block that ends with one (or after
+    // the engine starts, or after a debugger has set a register); and ARM instructions
+    // are four bytes each, so only a block whose size is a multiple of four can be one.
+    const bool check = checkThumb;
+    checkThumb = known->mayLeaveThumb;
+    if (check && size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) [[unlikely]] {
+        leftThumb(address);
         return;
     }
-    std::uint32_t count = 0;
-    if (const std::uint32_t* cached = blocks.find(address, size)) {
-        count = *cached;
-    } else {
-        std::vector<std::uint8_t> code(size);
-        if (size > 0 && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK) {
-            count = countThumbInstructions(code);
-        }
-        blocks.store(address, size, count);
-    }
+    const std::uint32_t count = known->instructions;
     blockStart = address;
     blockSize = size;
     instructions += count;
@@ -155,11 +153,57 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
     if (observer != nullptr) {
         observer->block(address, size, count);
     }
-    if (!frames.empty() && instructions - frames.front().startInstructions > instructionLimit) {
-        fault(makeReport(FaultKind::Runaway,
-                         "guest call " + *frames.front().name + " ran more than " +
-                             std::to_string(instructionLimit) + " instructions"));
+    if (instructions > runawayAt) [[unlikely]] {
+        runaway();
     }
+    if (debugBlocks != nullptr) [[unlikely]] {
+        debugBlocks->block(address, size);
+    }
+}
+
+void Board::Impl::armRunaway() {
+    runawayAt = std::numeric_limits<std::uint64_t>::max();
+    if (!frames.empty() && frames.front().startInstructions <= runawayAt - instructionLimit) {
+        runawayAt = frames.front().startInstructions + instructionLimit;
+    }
+}
+
+void Board::Impl::stopAtBlock() {
+    failWith(std::make_exception_ptr(RunStopped()));
+}
+
+// PRIMASK is read only with a tick pending: a register read costs several empty hooks.
+// cpsie and msr end a block, so the block after an unmasking one takes the tick.
+bool Board::Impl::tickAtBlock(GuestAddress address) {
+    const bool tickTaken = tickTakenAt == address;
+    tickTakenAt.reset();
+    if (masked()) {
+        holdMasked();
+        return false;
+    }
+    return !tickTaken && tickDue(address);
+}
+
+const ThumbBlock& Board::Impl::decodeBlock(GuestAddress address, std::uint32_t size) {
+    std::vector<std::uint8_t> code(size);
+    ThumbBlock decoded;
+    if (size > 0 && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK) {
+        decoded = decodeThumbBlock(code);
+    }
+    return blocks.store(address, size, decoded);
+}
+
+void Board::Impl::leftThumb(GuestAddress address) {
+    FaultReport r = makeReport(FaultKind::InvalidState,
+                               "branch to " + hex32(address) + " without the Thumb bit");
+    r.pc = address;
+    r.pcSymbol = describe(address);
+    fault(std::move(r));
+}
+
+void Board::Impl::runaway() {
+    fault(makeReport(FaultKind::Runaway, "guest call " + *frames.front().name + " ran more than " +
+                                             std::to_string(instructionLimit) + " instructions"));
 }
 
 void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {

@@ -68,6 +68,19 @@ class Guest {
     virtual void trace(nlohmann::json event) = 0;
     // Whether trace records are written at all: when not, callers need not build them.
     virtual bool tracing() const { return true; }
+    // The record of a served call: {"kind":"service","name":...,"args":[...],"result":...},
+    // with "why" when it is not empty. A board writes it without building the object.
+    virtual void traceService(std::string_view name, std::span<const std::uint32_t> args,
+                              std::uint32_t result, const std::string& why) {
+        nlohmann::json event{{"kind", "service"},
+                             {"name", name},
+                             {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
+                             {"result", result}};
+        if (!why.empty()) {
+            event["why"] = why;
+        }
+        trace(std::move(event));
+    }
 
     std::uint8_t read8(GuestAddress a) {
         std::array<std::uint8_t, 1> b{};
@@ -126,6 +139,11 @@ class ServiceHost {
     virtual ~ServiceHost() = default;
     // Allocates a served entry; returns its Thumb address (bit 0 set) to put in a table.
     virtual GuestAddress serve(std::string name, ServiceHandler handler) = 0;
+    // The same for a service whose handler never calls into the guest: a board may then run
+    // it without pausing the guest's run around it.
+    virtual GuestAddress serveLeaf(std::string name, ServiceHandler handler) {
+        return serve(std::move(name), std::move(handler));
+    }
     // Allocates zeroed memory in the platform region (tables, driver records, buffers).
     virtual GuestAddress allocate(std::size_t bytes, std::size_t alignment = 4) = 0;
 };

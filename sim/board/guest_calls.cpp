@@ -85,15 +85,16 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     readRegisters(kCalleeSavedRegisters, calleeSaved);
 
     const bool traced = !isTick && trace.enabled(); // a tick has its own record
-    if (traced) {
-        trace.write({{"kind", "guest_call"},
-                     {"entry", name},
-                     {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
-                     {"depth", level + 1}},
-                    clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds(); traced && trace.writes(t)) {
+        TraceLine(trace, t)
+            .numbers("args", args)
+            .number("depth", static_cast<std::uint64_t>(level) + 1)
+            .text("entry", name)
+            .text("kind", "guest_call");
     }
     const std::uint64_t before = instructions;
     frames.push_back({&name, callee.stats, instructions, sp, calleeSaved});
+    armRunaway();
     if (observer != nullptr) {
         observer->guestCallBegan(entry, isTick);
     }
@@ -131,6 +132,7 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     }
     const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
+    armRunaway();
     if (observer != nullptr) {
         observer->guestCallEnded();
     }
@@ -140,10 +142,13 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     stats.instructions += used;
     stats.maxInstructions = std::max(stats.maxInstructions, used);
 
-    if (traced && !error && !report) {
-        trace.write(
-            {{"kind", "guest_return"}, {"entry", name}, {"result", result}, {"instructions", used}},
-            clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds();
+        traced && !error && !report && trace.writes(t)) {
+        TraceLine(trace, t)
+            .text("entry", name)
+            .number("instructions", used)
+            .text("kind", "guest_return")
+            .number("result", result);
     }
     if (report && debug) {
         report->pcSource = sourceLines.describe(report->pc);
@@ -169,15 +174,19 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
     GuestAddress pc = entry;
     for (;;) {
         pause = Pause::None;
+        checkThumb = true;
         const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
         const Pause why = pause;
         const GuestAddress at = pausedAt;
         if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
             return err;
         }
+        // The block a raised tick interrupted is still the one being run once it returns.
+        const GuestAddress interruptedBlock = blockStart;
+        const std::uint32_t interruptedSize = blockSize;
         if (why == Pause::Service) {
             runService(at);
-        } else {
+        } else if (why != Pause::Debugger) {
             try {
                 deliverDue();
             } catch (...) {
@@ -188,7 +197,8 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
             return UC_ERR_OK;
         }
         // The block at the pause has been counted (a service) or has had its tick; a tick
-        // raised by a probe paused inside a block counted already, after its probe ran.
+        // raised by a probe paused inside a block counted already, after its probe ran; the
+        // debugger's pause came at the start of a block counted already.
         if (why == Pause::Service) {
             resumedService = at;
         } else {
@@ -197,6 +207,11 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         if (why == Pause::RaisedTick) {
             countedAt = at;
             probeDoneAt = at;
+            blockStart = interruptedBlock;
+            blockSize = interruptedSize;
+        }
+        if (why == Pause::Debugger) {
+            countedAt = at;
         }
         pc = at | 1u;
     }

@@ -15,8 +15,8 @@ constexpr std::array<int, 5> kServiceRegisters = {UC_ARM_REG_R0, UC_ARM_REG_R1, 
 
 } // namespace
 
-GuestAddress Board::Impl::serve(std::string name, ServiceHandler handler) {
-    const GuestAddress address = served.add(std::move(name), std::move(handler));
+GuestAddress Board::Impl::serve(std::string name, ServiceHandler handler, bool leaf) {
+    const GuestAddress address = served.add(std::move(name), std::move(handler), leaf);
     check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase, UC_PROT_ALL),
           "serve");
     const std::array<std::uint8_t, 2> bxLr{static_cast<std::uint8_t>(kThumbBxLr),
@@ -45,10 +45,18 @@ void Board::Impl::servedEntryReached(GuestAddress address) {
         }
         return;
     }
-    if (served.find(address) == nullptr) {
+    const ServedEntries::Entry* entry = served.find(address);
+    if (entry == nullptr) {
         fault(makeReport(FaultKind::UndefinedInstruction, "jump into the served range at " +
                                                               hex32(address) +
                                                               ", where no service is"));
+        return;
+    }
+    if (entry->leaf) {
+        // Nothing of it enters the engine: it runs here, and the run goes on with its bx lr
+        // (a stop and a start cost more than most services). A tick that fell due during its
+        // wait is taken at the next block, as after a paused service.
+        runService(address);
         return;
     }
     pause = Pause::Service;

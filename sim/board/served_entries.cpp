@@ -7,13 +7,13 @@ namespace panelsim {
 
 namespace mm = memory_map;
 
-GuestAddress ServedEntries::add(std::string name, ServiceHandler handler) {
+GuestAddress ServedEntries::add(std::string name, ServiceHandler handler, bool leaf) {
     if (next_ + 2 > mm::kServedEnd) {
         throw std::length_error("no room for another served entry (" + name + ")");
     }
     const GuestAddress address = next_;
     next_ += 2;
-    entries_.push_back({std::move(name), std::move(handler)});
+    entries_.push_back({std::move(name), std::move(handler), leaf});
     return address;
 }
 

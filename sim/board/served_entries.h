@@ -16,10 +16,11 @@ class ServedEntries {
     struct Entry {
         std::string name;
         ServiceHandler handler;
+        bool leaf = false; // never calls into the guest
     };
 
     // Claims the next trampoline; throws std::length_error when the range is full.
-    GuestAddress add(std::string name, ServiceHandler handler);
+    GuestAddress add(std::string name, ServiceHandler handler, bool leaf = false);
     // The entry served at this (even) address, or null.
     Entry* find(GuestAddress address);
     // "return trampoline", "service NAME", "served range 0x..." for an address in the range.

@@ -10,13 +10,6 @@ namespace panelsim {
 namespace mm = memory_map;
 using namespace board_detail;
 
-namespace {
-
-// The IT bits of xPSR: [26:25] and [15:10].
-constexpr std::uint32_t kItBits = 0x0600FC00u;
-
-} // namespace
-
 bool Board::Impl::tickDue(GuestAddress address) {
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {
@@ -47,9 +40,8 @@ void Board::Impl::deliverTick(bool scheduled) {
     ++ticksDelivered;
     // Exception entry clears the local monitor of the interrupted code.
     monitorOpen = false;
-    if (trace.enabled()) {
-        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size()}},
-                    clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds(); trace.writes(t)) {
+        trace.tick(ticksDelivered, frames.size(), t);
     }
     struct Reset {
         bool& flag;
@@ -162,14 +154,20 @@ void Board::Impl::nextIdleTick() {
     }
     ticks.advance();
     ++ticksDelivered;
-    if (trace.enabled()) {
-        trace.write({{"kind", "tick"}, {"n", ticksDelivered}, {"depth", frames.size() - 1}},
-                    clock.microseconds());
+    if (const std::uint64_t t = clock.microseconds(); trace.writes(t)) {
+        trace.tick(ticksDelivered, frames.size() - 1, t);
     }
     frame.startInstructions = instructions;
-    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, mm::kReturnTrampoline | 1u, kThumbBit};
+    armRunaway();
+    // A guest call's start registers, but LR on the handler: the trampoline's own bx lr goes
+    // there, and the handler's first block puts LR back on the trampoline before it runs. A PC
+    // written from a hook would make the engine leave its run and enter it again, which costs
+    // more than a whole tick.
+    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, sysTickHandler, kThumbBit};
     writeRegisters(kCallStartRegisters, start);
-    setReg(UC_ARM_REG_PC, sysTickHandler);
+    idleTickEntry = true;
+    // The batch's first tick was a guest call, which refuses an entry without the Thumb bit.
+    checkThumb = false;
 }
 
 } // namespace panelsim

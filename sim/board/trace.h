@@ -7,8 +7,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +22,47 @@ namespace panelsim {
 
 class StateReader;
 class StateWriter;
+class Trace;
+
+// The text of one JSON object, built in place for records written often, the same bytes the
+// JSON objects' own text gives (dump() with the keys in sorted order, as the objects keep
+// them): fields must be added in sorted key order, and "t_us" goes in its place among them.
+class JsonLine {
+  public:
+    // Starts the object in out (what it held is dropped).
+    JsonLine(std::string& out, std::uint64_t timeMicroseconds);
+
+    JsonLine& number(std::string_view key, std::uint64_t value);
+    JsonLine& text(std::string_view key, std::string_view value);
+    JsonLine& numbers(std::string_view key, std::span<const std::uint32_t> values);
+    JsonLine& flag(std::string_view key, bool value);
+    // An object of signed numbers by name, as a JSON object holds them: sorted by name, the
+    // last of equal names kept.
+    JsonLine& namedNumbers(std::string_view key,
+                           std::vector<std::pair<std::string, std::int64_t>> values);
+    // Closes the object; out then holds its text.
+    void finish();
+
+  private:
+    void key(std::string_view name);
+    void placeTime();
+    std::string& line_;
+    std::uint64_t time_;
+    bool timeWritten_ = false;
+};
+
+// One trace record built as a JsonLine, written when it goes out of scope (Trace::writes
+// says first whether it would be).
+class TraceLine : public JsonLine {
+  public:
+    TraceLine(Trace& trace, std::uint64_t timeMicroseconds);
+    ~TraceLine();
+    TraceLine(const TraceLine&) = delete;
+    TraceLine& operator=(const TraceLine&) = delete;
+
+  private:
+    Trace& trace_;
+};
 
 class Trace {
   public:
@@ -33,6 +77,16 @@ class Trace {
 
     // Adds "t_us" (virtual microseconds) to the event and writes it.
     void write(nlohmann::json event, std::uint64_t timeMicroseconds);
+    // A tick record {"kind":"tick","n":...,"depth":...}. With compact ticks, a file gets each
+    // run of ticks that follow one another (n one up, the same depth, the same time apart, no
+    // other record between) as one record {"kind":"ticks","n":first,"count":...,"depth":...,
+    // "every_us":...} at the first one's time; tools/trace_expand writes them out again.
+    void tick(std::uint64_t n, std::uint64_t depth, std::uint64_t timeMicroseconds);
+    void setCompactTicks(bool on) { compactTicks_ = on; }
+    // Whether a record of that moment would be written (on, and not muted).
+    bool writes(std::uint64_t timeMicroseconds) const {
+        return mode_ != Mode::Off && timeMicroseconds >= muteBefore_ && !(muted_ && muted_());
+    }
     // Remembers a service call for fault reports (not written). Cheap: nothing is built
     // unless a report asks. The name must outlive the trace (served names do).
     void rememberServiceCall(std::string_view name, const std::array<std::uint32_t, 4>& r,
@@ -55,7 +109,29 @@ class Trace {
     void save(StateWriter& out) const;
     void restore(StateReader& in);
 
+  public:
+    ~Trace();
+    Trace() = default;
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+
   private:
+    friend class TraceLine;
+    // A line built by TraceLine (without its newline); the run of ticks held goes first.
+    void writeLine(const std::string& line);
+    void put(const std::string& line);
+    void endTickRun();
+
+    struct TickRun {
+        std::uint64_t first;
+        std::uint64_t count;
+        std::uint64_t depth;
+        std::uint64_t time;
+        std::uint64_t every;
+    };
+    bool compactTicks_ = false;
+    std::optional<TickRun> tickRun_;
+
     enum class Mode { Off, File, Memory };
     Mode mode_ = Mode::Off;
     std::unique_ptr<OutputStream> file_;
@@ -70,6 +146,7 @@ class Trace {
     std::deque<std::string> restoredNames_; // what the restored ring's names point at
     std::uint64_t muteBefore_ = 0;
     std::function<bool()> muted_;
+    std::string line_; // the TraceLine being built
 };
 
 } // namespace panelsim

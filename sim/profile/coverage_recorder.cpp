@@ -5,6 +5,25 @@
 namespace panelsim {
 
 void CoverageRecorder::block(GuestAddress address, std::uint32_t size, std::uint32_t) {
+    Recent& recent = recent_[(address >> 1) % recent_.size()];
+    ExecutedBlock* b = recent.block;
+    if (b == nullptr || b->address != address || b->size != size) {
+        b = &find(address, size);
+        recent.block = b;
+    }
+    ExecutedBlock*& previous = previous_.back();
+    if (previous != nullptr && previous->exit.kind == BlockExit::Kind::ConditionalBranch) {
+        if (address == previous->exit.taken) {
+            ++previous->taken;
+        } else if (address == previous->exit.fallthrough) {
+            ++previous->notTaken;
+        }
+    }
+    ++b->count;
+    previous = b;
+}
+
+ExecutedBlock& CoverageRecorder::find(GuestAddress address, std::uint32_t size) {
     const std::uint64_t key = std::uint64_t{size} << 32 | address;
     auto it = blocks_.find(key);
     if (it == blocks_.end()) {
@@ -20,16 +39,7 @@ void CoverageRecorder::block(GuestAddress address, std::uint32_t size, std::uint
         }
         it = blocks_.emplace(key, b).first;
     }
-    ExecutedBlock*& previous = previous_.back();
-    if (previous != nullptr && previous->exit.kind == BlockExit::Kind::ConditionalBranch) {
-        if (address == previous->exit.taken) {
-            ++previous->taken;
-        } else if (address == previous->exit.fallthrough) {
-            ++previous->notTaken;
-        }
-    }
-    ++it->second.count;
-    previous = &it->second;
+    return it->second;
 }
 
 void CoverageRecorder::guestCallBegan(GuestAddress, bool) {

@@ -2,6 +2,7 @@
 // branch, how often each way was taken (from the block that ran next in the same guest call).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -35,10 +36,17 @@ class CoverageRecorder final : public BlockObserver {
     std::vector<ExecutedBlock> blocks() const;
 
   private:
+    ExecutedBlock& find(GuestAddress address, std::uint32_t size);
+
     Guest& guest_;
     // Keyed by address and size; elements keep their place, so previous_ may point at one.
     std::unordered_map<std::uint64_t, ExecutedBlock> blocks_;
     std::vector<ExecutedBlock*> previous_{nullptr}; // per guest call in progress
+    // The blocks seen last, direct-mapped by address, in front of blocks_.
+    struct Recent {
+        ExecutedBlock* block = nullptr;
+    };
+    std::array<Recent, 4096> recent_{};
 };
 
 } // namespace panelsim

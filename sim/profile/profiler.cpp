@@ -71,6 +71,16 @@ Profiler::Profiler(const SymbolTable& symbols, Guest& guest)
 }
 
 Profiler::FunctionId Profiler::functionAt(GuestAddress address) {
+    // Guest calls and services come back to the same few addresses: each is worked out once.
+    if (const auto known = functionsAt_.find(address); known != functionsAt_.end()) {
+        return known->second;
+    }
+    const FunctionId function = lookUpFunction(address);
+    functionsAt_.emplace(address, function);
+    return function;
+}
+
+Profiler::FunctionId Profiler::lookUpFunction(GuestAddress address) {
     std::string key;
     GuestAddress entry = address;
     if (address >= memory_map::kServedBase && address < memory_map::kServedEnd) {
@@ -92,8 +102,10 @@ Profiler::FunctionId Profiler::functionAt(GuestAddress address) {
 }
 
 const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32_t size) {
+    Recent& recent = recent_[(address >> 1) % recent_.size()];
     auto it = blocks_.find(address);
     if (it != blocks_.end() && it->second.size == size) {
+        recent = {address, &it->second};
         return it->second;
     }
     std::vector<std::uint8_t> code(size);
@@ -106,7 +118,9 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
     } catch (const GuestFault&) {
         // The engine ran it, so it is readable; a block that is not still gets its count.
     }
-    return blocks_.insert_or_assign(address, info).first->second;
+    BlockInfo& stored = blocks_.insert_or_assign(address, info).first->second;
+    recent = {address, &stored};
+    return stored;
 }
 
 std::uint32_t Profiler::child(std::uint32_t parent, FunctionId function) {
@@ -137,7 +151,11 @@ void Profiler::replaceTop(FunctionId function, bool counted) {
 
 void Profiler::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
     instructions_ += instructions;
-    const BlockInfo& info = blockInfo(address, size);
+    const Recent& recent = recent_[(address >> 1) % recent_.size()];
+    const BlockInfo& info =
+        recent.info != nullptr && recent.address == address && recent.info->size == size
+            ? *recent.info
+            : blockInfo(address, size);
     if (contexts_.empty()) {
         contexts_.push_back({}); // a run the board did not announce: keep counting anyway
     }
@@ -207,7 +225,11 @@ void Profiler::guestCallEnded() {
 }
 
 void Profiler::serviceBegan(GuestAddress address, const std::string& name) {
-    names_[functionAt(address)] = name + " (service)"; // apart from the image's own names
+    const FunctionId function = functionAt(address);
+    if (!namedService_.contains(function)) {
+        names_[function] = name + " (service)"; // apart from the image's own names
+        namedService_.insert(function);
+    }
     auto [slot, added] = serviceSlots_.try_emplace(name, services_.size());
     if (added) {
         services_.push_back({name, 0, 0});

@@ -4,9 +4,11 @@
 // calls, ticks and guest calls nested inside services each keep their place in the stack.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "sim/board/block_observer.h"
@@ -101,6 +103,7 @@ class Profiler final : public BlockObserver {
 
     const BlockInfo& blockInfo(GuestAddress address, std::uint32_t size);
     FunctionId functionAt(GuestAddress address);
+    FunctionId lookUpFunction(GuestAddress address);
     std::uint32_t child(std::uint32_t parent, FunctionId function);
     void enter(FunctionId function, GuestAddress returnAddress);
     void replaceTop(FunctionId function, bool counted);
@@ -111,7 +114,16 @@ class Profiler final : public BlockObserver {
     std::vector<GuestAddress> entries_; // each function's first address
     std::vector<std::uint64_t> calls_;
     std::unordered_map<std::string, FunctionId> byName_;
+    std::unordered_map<GuestAddress, FunctionId> functionsAt_;
+    std::unordered_set<FunctionId> namedService_; // functions named after their service
     std::unordered_map<GuestAddress, BlockInfo> blocks_;
+    // The blocks seen last, direct-mapped by address, in front of blocks_ (whose elements
+    // stay where they are).
+    struct Recent {
+        GuestAddress address = 0;
+        const BlockInfo* info = nullptr;
+    };
+    std::array<Recent, 4096> recent_{};
     std::vector<Node> nodes_;
     std::vector<Frame> frames_;
     std::vector<Context> contexts_;

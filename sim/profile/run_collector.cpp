@@ -17,8 +17,13 @@ RunCollector::RunCollector(Board& board, std::string elfPath, CollectorRequest r
     if (!request_.coveragePath.empty()) {
         coverage_ = std::make_unique<CoverageRecorder>(board);
     }
-    if (active()) {
+    // One of them alone sees the board itself, without a hop through this one.
+    if (profiler_ && coverage_) {
         board_.setBlockObserver(this);
+    } else if (profiler_) {
+        board_.setBlockObserver(profiler_.get());
+    } else if (coverage_) {
+        board_.setBlockObserver(coverage_.get());
     }
 }
 

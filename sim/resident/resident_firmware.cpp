@@ -79,18 +79,20 @@ void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
 }
 
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
-                                          std::function<std::uint32_t(ServiceCall&)> handler) {
-    const GuestAddress at =
-        host_.serve(name, [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
-            std::vector<std::uint32_t> args; // read before the handler changes anything
-            for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
-                args.push_back(c.arg(i));
-            }
-            tracer_->beginCall();
-            const std::uint32_t result = handler(c);
-            tracer_->served(name, args, result);
-            return result;
-        });
+                                          std::function<std::uint32_t(ServiceCall&)> handler,
+                                          Calls calls) {
+    ServiceHandler traced = [this, name, arguments, handler = std::move(handler)](ServiceCall& c) {
+        std::vector<std::uint32_t> args; // read before the handler changes anything
+        for (unsigned i = 0; tracer_->on() && i < arguments; ++i) {
+            args.push_back(c.arg(i));
+        }
+        tracer_->beginCall();
+        const std::uint32_t result = handler(c);
+        tracer_->served(name, args, result);
+        return result;
+    };
+    const GuestAddress at = calls == Calls::NeverTheGuest ? host_.serveLeaf(name, std::move(traced))
+                                                          : host_.serve(name, std::move(traced));
     entries_[name] = at;
     return at;
 }
@@ -132,10 +134,13 @@ void ResidentFirmware::serveWidgetCalls() {
         return static_cast<std::uint32_t>(
             w.sendPostOrder(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4))));
     });
-    serveEntry("WidgetMessageQueueAdd", 6, [&q](ServiceCall& c) {
-        return static_cast<std::uint32_t>(
-            q.add(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4)), flag(c.arg(5))));
-    });
+    serveEntry(
+        "WidgetMessageQueueAdd", 6,
+        [&q](ServiceCall& c) {
+            return static_cast<std::uint32_t>(
+                q.add(c.arg(0), c.arg(1), c.arg(2), c.arg(3), flag(c.arg(4)), flag(c.arg(5))));
+        },
+        Calls::NeverTheGuest); // a queue entry, delivered later
     serveEntry("WidgetMessageQueueProcess", 0, [&q](ServiceCall&) {
         q.process();
         return 0u;

@@ -159,15 +159,19 @@ class ResidentFirmware {
     void restore(StateReader& in);
 
   private:
+    // NeverTheGuest: the handler makes no guest call whatever its arguments (the board may run
+    // it without pausing the guest); the busiest services are marked so.
+    enum class Calls { MayCallTheGuest, NeverTheGuest };
     GuestAddress serveEntry(const std::string& name, unsigned arguments,
-                            std::function<std::uint32_t(ServiceCall&)> handler);
+                            std::function<std::uint32_t(ServiceCall&)> handler,
+                            Calls calls = Calls::MayCallTheGuest);
     void serveDevices();
     void serveWidgetCalls();
     // The serial-port and remote-module entries (serial_entries.cpp).
     void serveSerial();
     void serveRemoteIo();
-    // Serves an entry of the table with the argument count the layout gives it; a failed
-    // call's reason goes into the trace.
+    // Serves an entry of the table that never calls the guest, with the argument count the
+    // layout gives it; a failed call's reason goes into the trace.
     void serveTableEntry(std::string_view name,
                          std::function<std::uint32_t(ServiceCall&, std::string& why)> handler);
     void serveUnused();

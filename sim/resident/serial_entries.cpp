@@ -33,14 +33,18 @@ void ResidentFirmware::serveTableEntry(
             arguments = e.argumentCount;
         }
     }
-    serveEntry(std::string(name), arguments, [this, handler = std::move(handler)](ServiceCall& c) {
-        std::string why;
-        const std::uint32_t result = handler(c, why);
-        if (!why.empty()) {
-            tracer_->explain(why);
-        }
-        return result;
-    });
+    // None of them calls the guest: an exchange on the line, and what it carries stored.
+    serveEntry(
+        std::string(name), arguments,
+        [this, handler = std::move(handler)](ServiceCall& c) {
+            std::string why;
+            const std::uint32_t result = handler(c, why);
+            if (!why.empty()) {
+                tracer_->explain(why);
+            }
+            return result;
+        },
+        Calls::NeverTheGuest);
 }
 
 void ResidentFirmware::serveSerial() {

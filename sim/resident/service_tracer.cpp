@@ -11,15 +11,8 @@ void ServiceTracer::served(std::string_view name, std::span<const std::uint32_t>
         why_.clear();
         return;
     }
-    nlohmann::json event{{"kind", "service"},
-                         {"name", name},
-                         {"args", std::vector<std::uint32_t>(args.begin(), args.end())},
-                         {"result", result}};
-    if (!why_.empty()) {
-        event["why"] = std::move(why_);
-        why_.clear();
-    }
-    guest_.trace(std::move(event));
+    guest_.traceService(name, args, result, why_);
+    why_.clear();
 }
 
 void ServiceTracer::note(nlohmann::json fields) {

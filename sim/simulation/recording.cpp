@@ -5,6 +5,7 @@
 
 #include "sim/base/input_error.h"
 #include "sim/base/input_file.h"
+#include "sim/board/trace.h"
 #include "sim/module/module_fault.h"
 #include "sim/serial/port_names.h"
 #include "sim/simulation/run_limits.h"
@@ -53,8 +54,8 @@ Recorder::Recorder(const std::string& path, json header) : path_(path) {
     }
     header["kind"] = "recording";
     header["format"] = kRecordingFormat;
-    out_->write(header.dump() + '\n');
-    out_->flush();
+    line_ = header.dump();
+    writeLine(line_);
 }
 
 void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) {
@@ -63,8 +64,33 @@ void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) 
     }
     fields["kind"] = std::move(kind);
     fields["t_us"] = microseconds;
-    out_->write(fields.dump() + '\n');
-    out_->flush(); // a run killed now keeps this input
+    line_ = fields.dump();
+    writeLine(line_);
+}
+
+void Recorder::serial(std::string_view port, std::string_view request, const SerialExchange& e,
+                      std::uint64_t microseconds) {
+    JsonLine(line_, microseconds)
+        // when the reply's last byte was in, on virtual time
+        .number("arrival_us", microseconds + e.waitedMicroseconds + e.elapsedMicroseconds)
+        .number("elapsed_us", e.elapsedMicroseconds)
+        .text("kind", "serial")
+        .text("port", port)
+        .text("reply", bytesToText(e.reply))
+        .text("request", bytesToText(request))
+        .flag("timed_out", e.timedOut)
+        .number("waited_us", e.waitedMicroseconds)
+        .finish();
+    writeLine(line_);
+}
+
+// Each line handed to the system at once: what it has been handed survives the process. A
+// recording that can no longer be written (a full disk) goes on without it rather than ending
+// the run.
+void Recorder::writeLine(std::string& line) {
+    line += '\n';
+    out_->write(line);
+    out_->flush();
 }
 
 namespace {
@@ -277,16 +303,7 @@ SerialExchange RecordingExchanger::exchange(std::string_view request,
                                             std::uint64_t timeoutMicroseconds,
                                             std::uint64_t nowMicroseconds) {
     SerialExchange e = inner_.exchange(request, timeoutMicroseconds, nowMicroseconds);
-    recorder_.input(
-        "serial", nowMicroseconds,
-        {{"port", port_},
-         {"request", bytesToText(request)},
-         {"reply", bytesToText(e.reply)},
-         {"timed_out", e.timedOut},
-         {"waited_us", e.waitedMicroseconds},
-         {"elapsed_us", e.elapsedMicroseconds},
-         // when the reply's last byte was in, on virtual time
-         {"arrival_us", nowMicroseconds + e.waitedMicroseconds + e.elapsedMicroseconds}});
+    recorder_.serial(port_, request, e, nowMicroseconds);
     return e;
 }
 

@@ -47,13 +47,19 @@ class Recorder {
     Recorder(const std::string& path, nlohmann::json header);
     // {"kind": ..., "t_us": ..., fields...}
     void input(std::string kind, std::uint64_t microseconds, nlohmann::json fields = {});
+    // The record of one exchange on a serial line (the most frequent input, written without
+    // building the object). request and reply are bytes.
+    void serial(std::string_view port, std::string_view request, const SerialExchange& e,
+                std::uint64_t microseconds);
     const std::string& path() const { return path_; }
     // Why inputs were lost (a full disk, a reader gone); "" while none was.
     const std::string& error() const { return out_->error(); }
 
   private:
+    void writeLine(std::string& line);
     std::string path_;
     std::unique_ptr<OutputStream> out_;
+    std::string line_;
 };
 
 struct Recording {

@@ -1,6 +1,7 @@
 #include "sim/simulation/simulation.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
@@ -77,6 +78,13 @@ class ObservedServiceHost final : public ServiceHost {
         };
         return inner_.serve(std::move(name), std::move(wrapped));
     }
+    GuestAddress serveLeaf(std::string name, ServiceHandler handler) override {
+        if (observer_) {
+            // What the observer does with the call is its own business: served as any other.
+            return serve(std::move(name), std::move(handler));
+        }
+        return inner_.serveLeaf(std::move(name), std::move(handler));
+    }
     GuestAddress allocate(std::size_t bytes, std::size_t alignment) override {
         return inner_.allocate(bytes, alignment);
     }
@@ -93,6 +101,7 @@ Simulation::Simulation(SimulationConfig config)
         board_->tracer().toMemory();
     } else if (!config_.tracePath.empty()) {
         board_->tracer().toFile(config_.tracePath, config_.traceAppend);
+        board_->tracer().setCompactTicks(config_.traceCompactTicks);
     }
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);
@@ -477,23 +486,28 @@ void Simulation::publishNewEvents() {
     const auto& records = resident_->serialRecords();
     const bool grown = records.size() != serialSeenCount_;
     if (!records.empty() && (grown || records.back().startMicroseconds != serialSeenAt_)) {
-        for (const auto& r : records) {
-            if (r.startMicroseconds > serialSeenAt_) {
-                if (board_->tracer().enabled()) {
-                    board_->trace({{"kind", "serial"},
-                                   {"port", r.port},
-                                   {"start_us", r.startMicroseconds},
-                                   {"request", r.request},
-                                   {"reply", r.exchange.reply},
-                                   {"timed_out", r.exchange.timedOut},
-                                   {"elapsed_us", r.exchange.elapsedMicroseconds},
-                                   {"accepted", r.accepted}});
-                }
-                std::string detail = r.port + " > " + r.request + " < " +
-                                     (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
-                emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds,
-                      r.accepted ? 1u : 0u, std::move(detail)});
+        // The records are in time order: the new ones are those after the last one seen.
+        auto first = records.end();
+        while (first != records.begin() && std::prev(first)->startMicroseconds > serialSeenAt_) {
+            --first;
+        }
+        for (; first != records.end(); ++first) {
+            const SerialRecord& r = *first;
+            if (board_->tracer().writes(t)) {
+                TraceLine(board_->tracer(), t)
+                    .flag("accepted", r.accepted)
+                    .number("elapsed_us", r.exchange.elapsedMicroseconds)
+                    .text("kind", "serial")
+                    .text("port", r.port)
+                    .text("reply", r.exchange.reply)
+                    .text("request", r.request)
+                    .number("start_us", r.startMicroseconds)
+                    .flag("timed_out", r.exchange.timedOut);
             }
+            std::string detail = r.port + " > " + r.request + " < " +
+                                 (r.exchange.timedOut ? "(time-out)" : r.exchange.reply);
+            emit({SimulationEvent::Kind::SerialExchange, r.startMicroseconds, r.accepted ? 1u : 0u,
+                  std::move(detail)});
         }
         serialSeenAt_ = records.back().startMicroseconds;
         serialSeenCount_ = records.size();
@@ -501,12 +515,15 @@ void Simulation::publishNewEvents() {
     const std::uint64_t runs = config_.imageWidgetCalls ? imageScans_ : resident_->checkIoRuns();
     while (scans_ < runs) {
         ++scans_;
-        if (board_->tracer().enabled()) {
-            nlohmann::json vars = nlohmann::json::object();
-            for (const auto& v : variables()) {
-                vars[v.name] = v.value;
+        if (board_->tracer().writes(t)) {
+            std::vector<std::pair<std::string, std::int64_t>> vars;
+            for (auto& v : variables()) {
+                vars.emplace_back(std::move(v.name), v.value);
             }
-            board_->trace({{"kind", "scan"}, {"scan", scans_}, {"variables", vars}});
+            TraceLine(board_->tracer(), t)
+                .text("kind", "scan")
+                .number("scan", scans_)
+                .namedNumbers("variables", std::move(vars));
         }
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }

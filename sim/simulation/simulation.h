@@ -58,6 +58,8 @@ struct SimulationConfig {
     std::string tracePath;
     // Goes on with the trace file instead of starting it anew (a debugger's re-run).
     bool traceAppend = false;
+    // Each run of ticks one period apart as one record (Trace::tick).
+    bool traceCompactTicks = false;
     // A single call into the image that runs longer than this many instructions is stopped
     // as a runaway (0: the board's default).
     std::uint64_t instructionLimit = 0;

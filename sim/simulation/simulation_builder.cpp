@@ -61,6 +61,7 @@ BuiltSimulation buildSimulation(const SimulationRequest& request) {
     config.imageWidgetCalls = request.imageWidgetCalls;
     config.tracePath = request.tracePath;
     config.traceAppend = request.traceAppend;
+    config.traceCompactTicks = request.traceCompactTicks;
     config.traceToMemory = request.traceToMemory;
     config.instructionLimit = request.instructionLimit;
     if (request.replay != nullptr) {

@@ -26,6 +26,7 @@ struct SimulationRequest {
     std::vector<PortRequest> ports;
     std::string tracePath; // JSON-lines trace; empty for none
     bool traceAppend = false;
+    bool traceCompactTicks = false; // --trace-compact
     bool traceToMemory = false;
     std::uint64_t instructionLimit = 0; // 0: the board's default
     // A recording to write (--record), its header naming the image and the ports' wiring.

@@ -136,7 +136,8 @@ class FileRun:
                 self.ports[number] = str(free_port())
             return match.group(1) + self.ports[number]
 
-        text = re.sub(r"(127\.0\.0\.1:|localhost:|--tcp-listen |--http )(\d+)(?![\d.])", port, text)
+        text = re.sub(r"(127\.0\.0\.1:|localhost:|--tcp-listen |--http |--gdb |remote :)(\d+)(?![\d.])",
+                      port, text)
         return text
 
     def environment(self):

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -35,8 +36,14 @@ constexpr long kMaxRssKb = 512 * 1024;
 constexpr double kSigtermBoundSeconds = 5;
 // How long a run goes on after it has set up its signal handlers before SIGTERM comes.
 constexpr double kSigtermAfterSeconds = 0.3;
-// Runs at a time: enough to keep the suite fast, few enough for two cores.
-constexpr unsigned kParallelRuns = 4;
+// Runs at a time: enough to keep the suite fast, few enough for two cores; fewer when
+// PANEL_JOBS asks for fewer jobs.
+unsigned parallelRuns() {
+    constexpr unsigned kMost = 4;
+    const char* jobs = std::getenv("PANEL_JOBS");
+    const long asked = jobs != nullptr ? std::strtol(jobs, nullptr, 10) : 0;
+    return asked > 0 && asked < kMost ? static_cast<unsigned>(asked) : kMost;
+}
 
 struct Outcome {
     int status = -1; // exit status, -1 when killed by a signal
@@ -129,7 +136,7 @@ std::vector<Outcome> runAll(const std::vector<PanelRun>& runs) {
     std::vector<Outcome> outcomes(runs.size());
     std::atomic<std::size_t> next = 0;
     std::vector<std::thread> workers;
-    for (unsigned w = 0; w < kParallelRuns; ++w) {
+    for (unsigned w = 0, n = parallelRuns(); w < n; ++w) {
         workers.emplace_back([&] {
             for (std::size_t i = next++; i < runs.size(); i = next++) {
                 outcomes[i] = runImage(runs[i], "hostile-" + std::to_string(i));

@@ -12,6 +12,16 @@
 
 #include "elf_file.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The engine (2.1.1) leaves one small block of its own unfreed when it is closed.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 const std::string kBuildDir = PANEL_ARM_BUILD_DIR;

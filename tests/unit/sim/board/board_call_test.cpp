@@ -2,6 +2,8 @@
 // instruction counts that drive the virtual clock.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "board_fixture.h"
 #include "sim/board/thumb_blocks.h"
 
@@ -121,6 +123,41 @@ TEST(ThumbDecode, WidthFollowsTheFirstHalfwordsTopBits) {
     // movs r0,#1 | ldr.w r0,[r0] | bx lr: three instructions in eight bytes.
     const std::uint8_t block[] = {0x01, 0x20, 0xD0, 0xF8, 0x00, 0x00, 0x70, 0x47};
     EXPECT_EQ(countThumbInstructions(block), 3u);
+}
+
+// The Thumb state is checked only after a block whose last instruction may leave it: a miss
+// here lets a branch to an even address run on as ARM code unreported.
+TEST(ThumbDecode, OnlyPlainBranchesKeepTheNextBlockInThumbState) {
+    struct Case {
+        std::vector<std::uint8_t> last; // the block's last instruction, after a movs r0,#1
+        bool mayLeave;
+        const char* what;
+    };
+    const Case cases[] = {
+        {{0xFE, 0xE7}, false, "b ."},
+        {{0xFD, 0xD0}, false, "beq"},
+        {{0x08, 0xB1}, false, "cbz r0"},
+        {{0x08, 0xB9}, false, "cbnz r0"},
+        {{0x00, 0xF0, 0x00, 0xF8}, false, "bl"},
+        {{0x00, 0xF0, 0x00, 0xB8}, false, "b.w"},
+        {{0x00, 0xF0, 0x00, 0x80}, false, "beq.w"},
+        {{0x70, 0x47}, true, "bx lr"},
+        {{0x98, 0x47}, true, "blx r3"},
+        {{0x10, 0xBD}, true, "pop {r4, pc}"},
+        {{0x5D, 0xF8, 0x04, 0xFB}, true, "ldr.w pc, [sp], #4"},
+        {{0xBD, 0xE8, 0x10, 0x80}, true, "pop.w {r4, pc}"},
+        {{0x00, 0xF0, 0x00, 0xE8}, true, "blx with an immediate"},
+        {{0xEF, 0xF3, 0x10, 0x80}, true, "mrs (b<c>.w's condition 14 is no branch)"},
+        {{0x00, 0xDF}, true, "svc"},
+        {{0x62, 0xB6}, true, "cpsie i (a block the engine ended for another reason)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> block = {0x01, 0x20};
+        block.insert(block.end(), c.last.begin(), c.last.end());
+        EXPECT_EQ(decodeThumbBlock(block).mayLeaveThumb, c.mayLeave) << c.what;
+        EXPECT_EQ(decodeThumbBlock(block).instructions, 2u) << c.what;
+    }
+    EXPECT_TRUE(decodeThumbBlock({}).mayLeaveThumb);
 }
 
 TEST(BoardCall, TranslationsFlushedAtAnyDepthLeaveEveryLevelRunning) {

@@ -2,6 +2,9 @@
 // inside an IT block, and delivered by the idle skip while no guest code runs.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "board_fixture.h"
 
 using namespace panelsim;
@@ -288,4 +291,73 @@ TEST(BoardTick, StoreExclusiveFailsAfterATickOrOnRequest) {
     EXPECT_EQ(board->call(tryLock, {lock}), 1u);
     EXPECT_EQ(board->ticksDelivered(), ticks + 1);
     EXPECT_EQ(byte(), 0u);
+}
+
+// A service that never calls the guest runs from the hook, the run going on; everything seen
+// of the run must be what the same service paused around gives: its result, the ticks that
+// fall due during its wait, the clock, the trace, a fault it reports, and the end of an idle
+// run when a tick calls it.
+TEST(BoardTick, ALeafServiceRunsAsThePausedOneDoes) {
+    struct Outcome {
+        std::uint32_t result = 0;
+        std::uint64_t ticks = 0;
+        std::uint64_t instructions = 0;
+        std::uint64_t cycles = 0;
+        std::vector<nlohmann::json> records;
+        int idleRuns = 0;
+        std::optional<FaultKind> fault;
+    };
+    auto run = [](bool leaf) {
+        Outcome o;
+        auto board = loadedBoard("board_test_tickservice");
+        board->runReset();
+        board->tracer().toMemory();
+        board->setTickPeriod(1000);
+        auto serve = [&](std::string name, ServiceHandler h) {
+            return leaf ? board->serveLeaf(std::move(name), std::move(h))
+                        : board->serve(std::move(name), std::move(h));
+        };
+        Board* b = board.get();
+        const GuestAddress waits = serve("waits", [b](ServiceCall& c) {
+            b->clock().advanceMicroseconds(2500); // two ticks fall due meanwhile
+            return c.r[0] + 1;
+        });
+        const GuestAddress faults = serve(
+            "faults", [](ServiceCall&) -> std::uint32_t { throw GuestFault("no such buffer"); });
+        o.result = board->call(board->symbol("call_entry"), {waits, 41});
+        try {
+            board->call(board->symbol("call_entry"), {faults, 0});
+        } catch (const GuestCrash& crash) {
+            o.fault = crash.report().kind;
+        }
+        const GuestAddress tickService =
+            serve("tick_service", [b, served = 0](ServiceCall&) mutable {
+                if (++served == 3) {
+                    b->write32(b->symbol("tick_service"), 0);
+                }
+                return 0u;
+            });
+        board->write32(board->symbol("tick_service"), tickService);
+        while (!board->runIdleTo(30'500)) {
+            ++o.idleRuns;
+        }
+        o.ticks = board->ticksDelivered();
+        o.instructions = board->instructions();
+        o.cycles = board->clock().cycles();
+        o.records = board->tracer().records();
+        return o;
+    };
+    const Outcome paused = run(false);
+    const Outcome leaf = run(true);
+    EXPECT_EQ(leaf.result, 43u);
+    EXPECT_EQ(leaf.result, paused.result);
+    EXPECT_EQ(leaf.fault, std::optional(FaultKind::BadServiceArgument));
+    EXPECT_EQ(leaf.fault, paused.fault);
+    EXPECT_EQ(leaf.idleRuns, 3);
+    EXPECT_EQ(leaf.idleRuns, paused.idleRuns);
+    EXPECT_GT(leaf.ticks, 25u);
+    EXPECT_EQ(leaf.ticks, paused.ticks);
+    EXPECT_EQ(leaf.instructions, paused.instructions);
+    EXPECT_EQ(leaf.cycles, paused.cycles);
+    EXPECT_EQ(leaf.records, paused.records);
 }

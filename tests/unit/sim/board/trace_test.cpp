@@ -3,7 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "board_fixture.h"
 #include "sim/board/trace.h"
@@ -95,4 +99,120 @@ TEST(Trace, BoardRecordsServiceCallsGuestCallsAndTicks) {
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "service"), kinds.end());
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "resident"), kinds.end());
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), "tick"), kinds.end());
+}
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return text;
+}
+
+} // namespace
+
+// The records a long run writes most are built as text: a reader must see the very bytes the
+// JSON objects would give, escapes, bytes that are not UTF-8 and the place of t_us included.
+TEST(TraceLine, WritesTheSameTextAsTheObject) {
+    const std::string quirky =
+        std::string("a\"b\\c\n\r\t\b\f") + '\x01' + '\x1f' + "\x7f\xff\xc3\xa9";
+    const std::vector<std::uint32_t> args = {0, 4098, 0xFFFFFFFFu};
+    struct Case {
+        const char* what;
+        std::function<void(Trace&, std::uint64_t)> line;
+        nlohmann::json object;
+    };
+    const std::vector<Case> cases = {
+        {"time last",
+         [](Trace& t, std::uint64_t at) {
+             TraceLine(t, at).number("depth", 1).text("kind", "tick");
+         },
+         {{"kind", "tick"}, {"depth", 1}}},
+        {"time between keys",
+         [&](Trace& t, std::uint64_t at) {
+             TraceLine(t, at).numbers("args", args).text("kind", "service").text("why", quirky);
+         },
+         {{"kind", "service"}, {"args", args}, {"why", quirky}}},
+        {"empty list, flags, texts after t",
+         [](Trace& t, std::uint64_t at) {
+             TraceLine(t, at)
+                 .flag("accepted", false)
+                 .numbers("args", {})
+                 .text("kind", "serial")
+                 .flag("timed_out", true)
+                 .text("type", "");
+         },
+         {{"args", nlohmann::json::array()},
+          {"accepted", false},
+          {"kind", "serial"},
+          {"timed_out", true},
+          {"type", ""}}},
+        {"named numbers sorted, the last of a name kept",
+         [](Trace& t, std::uint64_t at) {
+             TraceLine(t, at)
+                 .text("kind", "scan")
+                 .namedNumbers("variables",
+                               {{"b", 5}, {"a", 7}, {"b", -1}, {"\"q\"", -2147483648LL}});
+         },
+         {{"kind", "scan"}, {"variables", {{"a", 7}, {"b", -1}, {"\"q\"", -2147483648LL}}}}},
+        {"no named numbers",
+         [](Trace& t, std::uint64_t at) { TraceLine(t, at).namedNumbers("variables", {}); },
+         {{"variables", nlohmann::json::object()}}},
+    };
+    for (const Case& c : cases) {
+        const auto dir = std::filesystem::temp_directory_path();
+        const auto lines = dir / ("trace_line_" + std::to_string(::getpid()) + ".jsonl");
+        const auto objects = dir / ("trace_object_" + std::to_string(::getpid()) + ".jsonl");
+        {
+            Trace byLine;
+            byLine.toFile(lines.string());
+            c.line(byLine, 123456789012ULL);
+            Trace byObject;
+            byObject.toFile(objects.string());
+            byObject.write(c.object, 123456789012ULL);
+        }
+        EXPECT_EQ(fileText(lines), fileText(objects)) << c.what;
+    }
+}
+
+TEST(TraceLine, WritesNothingWhileMutedAndObjectsToMemory) {
+    Trace trace;
+    trace.toMemory();
+    trace.muteBefore(100);
+    EXPECT_FALSE(trace.writes(99));
+    EXPECT_TRUE(trace.writes(100));
+    TraceLine(trace, 100).number("n", 3).text("kind", "tick");
+    ASSERT_EQ(trace.records().size(), 1u);
+    EXPECT_EQ(trace.records()[0], (nlohmann::json{{"kind", "tick"}, {"n", 3}, {"t_us", 100}}));
+}
+
+// A run of ticks is one record only while each follows the last: one number up, the same
+// depth, the same time apart, nothing written between.
+TEST(Trace, CompactTicksFoldOnlyARunThatFollowsOn) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("trace_compact_" + std::to_string(::getpid()) + ".jsonl");
+    {
+        Trace trace;
+        trace.toFile(path.string());
+        trace.setCompactTicks(true);
+        for (std::uint64_t n = 1; n <= 3; ++n) {
+            trace.tick(n, 1, 100 + 10 * (n - 1)); // 1-3: a run
+        }
+        trace.tick(5, 1, 130); // a tick number skipped
+        trace.tick(6, 2, 140); // another depth
+        trace.tick(7, 2, 150);
+        trace.tick(8, 2, 161);                   // another spacing
+        trace.write({{"kind", "service"}}, 161); // something between
+        trace.tick(9, 2, 171);
+        trace.tick(10, 2, 171); // at the same time: a run of its own
+        trace.tick(11, 2, 171);
+    }
+    EXPECT_EQ(fileText(path),
+              "{\"count\":3,\"depth\":1,\"every_us\":10,\"kind\":\"ticks\",\"n\":1,\"t_us\":100}\n"
+              "{\"depth\":1,\"kind\":\"tick\",\"n\":5,\"t_us\":130}\n"
+              "{\"count\":2,\"depth\":2,\"every_us\":10,\"kind\":\"ticks\",\"n\":6,\"t_us\":140}\n"
+              "{\"depth\":2,\"kind\":\"tick\",\"n\":8,\"t_us\":161}\n"
+              "{\"kind\":\"service\",\"t_us\":161}\n"
+              "{\"count\":3,\"depth\":2,\"every_us\":0,\"kind\":\"ticks\",\"n\":9,\"t_us\":171}\n");
 }
