@@ -74,7 +74,7 @@ void DigitalIoModel::setInput(unsigned channel, DigitalSource source,
     if (was != is) {
         edge(channel, is ? Edges{1, 0} : Edges{0, 1});
     }
-    config_.inputs[channel] = std::move(source);
+    config_.inputs[channel] = source;
 }
 
 void DigitalIoModel::setCounter(unsigned channel, std::uint32_t value,
