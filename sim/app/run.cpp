@@ -18,6 +18,7 @@
 #include "sim/debug/debug_server.h"
 #include "sim/profile/run_collector.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/serial/fd_io.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
@@ -150,6 +151,7 @@ static_assert(std::atomic<Board*>::is_always_lock_free, "read in a signal handle
 extern "C" void onInterrupt(int) {
     interrupted = 1;
     abandonWaitingOutputs(); // a reader that takes nothing holds the run no longer
+    abandonWaits();          // nor does a serial call waiting out a long time-out
     if (Board* board = interruptedBoard.load()) {
         board->requestStop();
     }
@@ -571,6 +573,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
              const LiveDriver& live) {
     interrupted = 0;
     abandonWaitingOutputs(false);
+    abandonWaits(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     std::unique_ptr<DebugServer> debugger;
