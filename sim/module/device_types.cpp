@@ -3,6 +3,8 @@
 #include "sim/module/analog_input_device.h"
 #include "sim/module/analog_output_device.h"
 #include "sim/module/digital_io_device.h"
+#include "sim/module/modbus_master_device.h"
+#include "sim/module/modbus_slave_device.h"
 
 namespace panelsim {
 
@@ -20,6 +22,13 @@ const std::vector<DeviceType>& deviceTypes() {
          "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], low=X, high=X, "
          "K=VALUE",
          &makeAnalogOutput},
+        {ModbusSlaveDevice::kType,
+         "a Modbus RTU slave: coils, discrete inputs, holding and input registers",
+         "address=N, module=FILE, TABLE=SIZE, TABLE:ADDRESS=VALUE, exception=CODE, "
+         "fault=KIND[@T1[-T2]]",
+         &makeModbusSlave},
+        {ModbusMasterDevice::kType, "a Modbus RTU master that polls the panel as its slave",
+         "slave=N, poll=TABLE:START:COUNT, every=TIME, timeout=TIME", &makeModbusMaster},
     };
     return types;
 }

@@ -12,6 +12,8 @@
 #include "sim/resident/guest_drawing.h"
 #include "sim/resident/guest_widgets.h"
 #include "sim/resident/message_queue.h"
+#include "sim/resident/modbus_ports.h"
+#include "sim/resident/modbus_services.h"
 #include "sim/resident/remote_io.h"
 #include "sim/resident/serial_calls.h"
 #include "sim/resident/serial_ports.h"
@@ -40,7 +42,8 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)),
-      serialCalls_(std::make_unique<SerialCalls>(guest, *ports_)) {}
+      serialCalls_(std::make_unique<SerialCalls>(guest, *ports_)),
+      modbusPorts_(std::make_unique<SerialModbusPorts>(*ports_)) {}
 
 ResidentFirmware::~ResidentFirmware() = default;
 
@@ -176,8 +179,52 @@ void ResidentFirmware::serveWidgetCalls() {
     });
 }
 
+std::uint32_t ResidentFirmware::serveModbus(const std::string& name, ServiceCall& c) {
+    ModbusServices& m = *modbus_;
+    std::string why;
+    std::int32_t result = 0;
+    if (name == "mrm_ReadAIO") {
+        result = m.readRegisters(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_WriteAO") {
+        result = m.writeRegisters(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_ReadDIO") {
+        result = m.readBits(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_WriteDO") {
+        result = m.writeBits(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_SetSilentInterval") {
+        result = m.setSilentInterval(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_RegisterSlave") {
+        result = m.registerSlave(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_ProcessCmd") {
+        result = m.processCommands(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_GetDIOBuf" || name == "mrs_GetAIOBuf") {
+        // Tables 1 and 2 hold bits, 3 and 4 registers: each call gives only its own kind.
+        const std::uint32_t table = c.arg(1);
+        const bool bits = table == 1 || table == 2;
+        if (bits != (name == "mrs_GetDIOBuf")) {
+            tracer_->explain("table " + std::to_string(table) + " is not one this call gives");
+            return 0;
+        }
+        const GuestAddress at = m.buffer(c.arg(0), table);
+        if (at == 0) {
+            tracer_->explain("no such buffer on the port");
+        }
+        return at;
+    }
+    if (!why.empty()) {
+        tracer_->explain(why);
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
 void ResidentFirmware::serveUnused() {
     for (const auto& e : layout::kReadSlots) {
+        const std::string name(e.name);
+        if (e.kind == layout::EntryKind::Served && e.slot >= 81 && e.slot <= 89) {
+            serveEntry(name, e.argumentCount,
+                       [this, name](ServiceCall& c) { return serveModbus(name, c); });
+            continue;
+        }
         if (e.kind != layout::EntryKind::Unused) {
             continue;
         }
@@ -208,6 +255,7 @@ void ResidentFirmware::install() {
         return 0u;
     });
     buildTables();
+    modbus_ = std::make_unique<ModbusServices>(guest_, host_, *modbusPorts_);
 }
 
 void ResidentFirmware::buildTables() {
@@ -389,6 +437,7 @@ void ResidentFirmware::save(StateWriter& out) const {
     queue_->save(out);
     ports_->save(out);
     remote_->save(out);
+    modbus_->save(out);
 }
 
 void ResidentFirmware::restore(StateReader& in) {
@@ -408,6 +457,7 @@ void ResidentFirmware::restore(StateReader& in) {
     queue_->restore(in);
     ports_->restore(in);
     remote_->restore(in);
+    modbus_->restore(in);
 }
 
 } // namespace panelsim

@@ -33,6 +33,8 @@ class GuestWidgets;
 class MessageQueue;
 class SerialCalls;
 class SerialPorts;
+class ModbusPortAccess;
+class ModbusServices;
 class ServiceTracer;
 struct DriverCall;
 
@@ -174,7 +176,10 @@ class ResidentFirmware {
     // layout gives it; a failed call's reason goes into the trace.
     void serveTableEntry(std::string_view name,
                          std::function<std::uint32_t(ServiceCall&, std::string& why)> handler);
+    // The entries from slot 21 on that the calls above left, in slot order: the Modbus calls,
+    // and the ones not provided.
     void serveUnused();
+    std::uint32_t serveModbus(const std::string& name, ServiceCall& c);
     void buildTables();
     void initDriver(unsigned driver);
     std::int32_t pointerMessage(std::uint32_t message, std::uint32_t x, std::uint32_t y);
@@ -190,6 +195,9 @@ class ResidentFirmware {
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
     std::unique_ptr<SerialCalls> serialCalls_;
+    std::unique_ptr<ModbusPortAccess> modbusPorts_;
+    // Made once the tables are built, so that its buffers come after them in platform memory.
+    std::unique_ptr<ModbusServices> modbus_;
 
     struct ImageFramework {
         std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry

@@ -301,6 +301,22 @@ try {
     await until('input 2 off again', async () => (await input2.getAttribute('aria-pressed')) === 'false');
   });
 
+  await check('a Modbus slave on COM4 shows its tables as rows, and its set form edits them', async () => {
+    const com4 = page.locator('#ports .port[data-port="COM4"]');
+    await until('the COM4 panel', async () => (await com4.count()) === 1);
+    const holding = com4.locator('.device-rows tr', {hasText: 'holding'});
+    await until('the holding registers row', async () =>
+      (await holding.count()) === 1 && (await holding.textContent()).includes('2=7'));
+    await com4.locator('select[aria-label="COM4 set table"]').selectOption('holding');
+    await com4.locator('input[aria-label="COM4 set address"]').fill('5');
+    await com4.locator('input[aria-label="COM4 set value"]').fill('99');
+    await com4.locator('form.control').first().locator('button').click();
+    await until('holding register 5 to hold 99', async () =>
+      (await holding.textContent()).includes('2=7 5=99'));
+    assert(!(await com4.locator('.device-state').textContent()).includes('"tables"'),
+      'the tables are shown as rows, not again as JSON');
+  });
+
   await check('every module fault has its button, and each switches its fault', async () => {
     const faults = await page.locator('button.fault').evaluateAll((b) => b.map((e) => e.dataset.fault));
     const expected = ['silence', 'garbage', 'late', 'wrong-address', 'truncated', 'bad-checksum'];

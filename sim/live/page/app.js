@@ -447,6 +447,34 @@ function renderBits(p, panel) {
     }
 }
 
+// A Modbus slave's tables (its state's "tables": the values that are not 0, by address) and
+// a Modbus master's polls, as rows; the device's set or write form below edits them.
+function renderModbusRows(element, state) {
+    element.textContent = '';
+    const row = (cells) => {
+        const tr = element.insertRow();
+        for (const text of cells) {
+            tr.insertCell().textContent = text;
+        }
+    };
+    if (state.tables) {
+        row([ 'table', 'size', 'values (address=value, the rest 0)' ]);
+        for (const [name, values] of Object.entries(state.tables)) {
+            const shown = Object.entries(values).map(([ a, v ]) => `${a}=${v}`).join(' ');
+            row([ name, String(state.sizes[name]), shown || '(all 0)' ]);
+        }
+    }
+    if (state.polls) {
+        row([ 'poll', 'status', 'values' ]);
+        for (const poll of state.polls) {
+            row([
+                `${poll.table} ${poll.start}+${poll.count}`, poll.status, poll.values.join(' ')
+            ]);
+        }
+    }
+    element.classList.toggle('absent', !state.tables && !state.polls);
+}
+
 function renderPorts(state) {
     // COM1's analog-input module has its own panel above.
     const others = (state.ports || []).filter((p) => !(p.port === 'COM1' && p.device === 'ai'));
@@ -458,17 +486,25 @@ function renderPorts(state) {
             box.dataset.port = p.port;
             const title = document.createElement('h3');
             title.textContent = `${p.port}: ${p.wiring}`;
+            const rows = document.createElement('table');
+            rows.className = 'device-rows absent';
             const shown = document.createElement('pre');
             shown.className = 'device-state';
-            box.append(title, shown);
+            box.append(title, rows, shown);
             for (const control of p.controls) {
                 box.append(controlForm(p.port, control));
             }
             $('port-list').append(box);
-            portPanels.set(p.port, {box, shown});
+            portPanels.set(p.port, {box, rows, shown});
         }
         const panel = portPanels.get(p.port);
-        panel.shown.textContent = p.state ? JSON.stringify(p.state) : 'a peer outside panelsim';
+        if (p.state && (p.state.tables || p.state.polls)) {
+            renderModbusRows(panel.rows, p.state);
+            const {tables, polls, ...rest} = p.state;
+            panel.shown.textContent = JSON.stringify(rest);
+        } else {
+            panel.shown.textContent = p.state ? JSON.stringify(p.state) : 'a peer outside panelsim';
+        }
         renderBits(p, panel);
         for (const element of panel.box.querySelectorAll('input, select, button')) {
             element.disabled = state.ended;

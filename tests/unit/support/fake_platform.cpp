@@ -120,7 +120,7 @@ struct FakePlatform::Snapshot {
     UartSetTimeOutFn uartSetTimeOut = uart_SetTimeOut;
     VexaReadAIAllFn readAll = vexa_ReadAIAll;
     // Slots of every other type, as the addresses of function-address variables.
-    std::array<void*, 51> plain = {&uart_Close,
+    std::array<void*, 42> plain = {&uart_Close,
                                    &uart_Send,
                                    &uart_Recv,
                                    &uart_SendCmd,
@@ -156,23 +156,37 @@ struct FakePlatform::Snapshot {
                                    &vexa_GetLastError,
                                    &vexa_SetLastError,
                                    &vexa_ClearLastError,
-                                   &mrm_ReadAIO,
-                                   &mrm_WriteAO,
-                                   &mrm_ReadDIO,
-                                   &mrm_WriteDO,
-                                   &mrm_SetSilentInterval,
-                                   &mrs_RegisterSlave,
-                                   &mrs_ProcessCmd,
-                                   &mrs_GetDIOBuf,
-                                   &mrs_GetAIOBuf,
                                    &hmi_UserFlashErase,
                                    &hmi_UserFlashRead,
                                    &hmi_UserFlashWrite,
                                    &hmi_UserFlashReadEx,
                                    &hmi_UserFlashWriteEx,
                                    &hmi_LCDIdleSetCallback};
-    std::array<HmiEntry, 51> plainValues{};
+    std::array<HmiEntry, 42> plainValues{};
     static_assert(sizeof(HmiEntry) == sizeof(UartCloseFn), "slots hold one function address");
+    // The Modbus slots, typed.
+    struct Modbus {
+        MrmReadAIOFn readAIO = mrm_ReadAIO;
+        MrmWriteAOFn writeAO = mrm_WriteAO;
+        MrmReadDIOFn readDIO = mrm_ReadDIO;
+        MrmWriteDOFn writeDO = mrm_WriteDO;
+        MrmSetSilentIntervalFn silentInterval = mrm_SetSilentInterval;
+        MrsRegisterSlaveFn registerSlave = mrs_RegisterSlave;
+        MrsProcessCmdFn processCmd = mrs_ProcessCmd;
+        MrsGetDIOBufFn dioBuf = mrs_GetDIOBuf;
+        MrsGetAIOBufFn aioBuf = mrs_GetAIOBuf;
+        void restore() const {
+            mrm_ReadAIO = readAIO;
+            mrm_WriteAO = writeAO;
+            mrm_ReadDIO = readDIO;
+            mrm_WriteDO = writeDO;
+            mrm_SetSilentInterval = silentInterval;
+            mrs_RegisterSlave = registerSlave;
+            mrs_ProcessCmd = processCmd;
+            mrs_GetDIOBuf = dioBuf;
+            mrs_GetAIOBuf = aioBuf;
+        }
+    } modbus;
 
     Snapshot() {
         for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -201,6 +215,7 @@ struct FakePlatform::Snapshot {
         uart_Open = uartOpen;
         uart_SetTimeOut = uartSetTimeOut;
         vexa_ReadAIAll = readAll;
+        modbus.restore();
         for (std::size_t i = 0; i < plain.size(); ++i) {
             std::memcpy(plain[i], &plainValues[i], sizeof(HmiEntry));
         }

@@ -197,6 +197,21 @@ TEST_F(MonitorTest, APortNamedReachesItsModule) {
     EXPECT_EQ(sim->controls().deviceState("COM2")["faults"], nlohmann::json::array({"late"}));
 }
 
+// A Modbus slave's and master's tables and controls through the port command.
+TEST_F(MonitorTest, APortCommandReadsAndSetsAModbusDevice) {
+    build({com1Request("sim", "", {}, {}), PortRequest{"COM2", "mbslave,holding:1=5", {}, nullptr},
+           PortRequest{"COM3", "mbmaster,slave=3,poll=coils:0:8", {}, nullptr}});
+    const std::string shown = run("port COM2");
+    EXPECT_NE(shown.find("\"holding\":{\"1\":5}"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("set coils|discrete|holding|input ADDRESS VALUE"), std::string::npos)
+        << shown;
+    EXPECT_EQ(run("port COM2 set holding 7 99"), "COM2: holding 7 holds 99\n");
+    EXPECT_TRUE(state.changed);
+    EXPECT_EQ(sim->controls().deviceState("COM2")["tables"]["holding"]["7"], 99);
+    EXPECT_EQ(run("port COM3 write coils 2 1"), "COM3: writes 1 to coils 2\n");
+    EXPECT_NE(run("port COM2 set holding 1000 1").find("past the table"), std::string::npos);
+}
+
 TEST_F(MonitorTest, CommandsThatLeaveThePanelAlone) {
     const SimulationCounters c = sim->counters();
     std::ostringstream time;
