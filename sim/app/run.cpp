@@ -17,7 +17,9 @@
 #include "sim/board/board.h"
 #include "sim/debug/debug_server.h"
 #include "sim/profile/run_collector.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/serial/fd_io.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
@@ -76,6 +78,8 @@ void applyInput(Simulation& sim, const nlohmann::json& input) {
             sim.pause();
         } else if (c == "resume") {
             sim.resume();
+        } else if (c == "power_cut") {
+            sim.powerCutAt(input["at_us"].get<std::uint64_t>());
         } else {
             sim.singleTick();
         }
@@ -126,6 +130,13 @@ void printSummary(Simulation& sim, const RunOptions& options,
     }
     for (const auto& line : written) {
         out << "  screenshot    " << line << '\n';
+    }
+    if (!options.flash.empty() || sim.flash().operationCount() > 0) {
+        out << "  flash         " << sim.flash().store().description() << ", "
+            << sim.flash().operationCount() << " operations\n";
+    }
+    if (sim.poweredOff()) {
+        out << "  power         cut at " << secondsText(*sim.powerCutTime()) << '\n';
     }
     if (!options.trace.empty()) {
         out << "  trace         " << options.trace << '\n';
@@ -289,10 +300,15 @@ bool PanelRun::build() {
     request.traceCompactTicks = options_.traceCompact;
     request.instructionLimit = runawayInstructionLimit(options_.runMicroseconds());
     request.recordPath = options_.record;
+    request.flashPath = options_.flash;
+    request.powerCutSeed = options_.powerCutSeed;
     try {
         BuiltSimulation built = buildSimulation(request);
         recorder_ = std::move(built.recorder);
         sim_ = std::move(built.simulation);
+    } catch (const FlashFileError& e) {
+        err_ << "panelsim: --flash: " << oneLine(e.what()) << '\n';
+        return false;
     } catch (const WiringError& e) {
         err_ << "panelsim: " << oneLine(e.what()) << '\n';
         return false;
@@ -313,6 +329,10 @@ bool PanelRun::build() {
             err_ << "panelsim: " << options_.loadState << ": " << oneLine(e.what()) << '\n';
             return false;
         }
+    }
+    if (options_.powerCut) {
+        // (given again after a checkpoint: a state does not hold it)
+        sim_->controls().powerCut(*options_.powerCut);
     }
     if (!options_.saveState.empty() && options_.saveStateAt) {
         sim_->saveStateAt(*options_.saveStateAt,

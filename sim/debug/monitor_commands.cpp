@@ -244,6 +244,27 @@ MonitorReply screenshot(Words w, Simulation& sim, MonitorState&) {
     return done("screenshot " + w[0] + "\n");
 }
 
+MonitorReply powercut(Words w, Simulation& sim, MonitorState&) {
+    if (sim.poweredOff()) {
+        return refused("powercut: the power was cut at " + secondsText(*sim.powerCutTime()) +
+                       " already\n");
+    }
+    std::uint64_t at = sim.now();
+    if (!w.empty()) {
+        const auto t = parseTimeText(w[0]);
+        if (!t) {
+            return refused("powercut: T is a virtual time (" + std::string(kTimeTextForms) + ")\n");
+        }
+        if (*t < sim.now()) {
+            return refused("powercut: the panel is at " + secondsText(sim.now()) +
+                           " already, past " + secondsText(*t) + "\n");
+        }
+        at = *t;
+    }
+    sim.controls().powerCut(at);
+    return done("power cut at " + secondsText(at) + "\n");
+}
+
 MonitorReply maskisr(Words w, Simulation&, MonitorState& state) {
     if (w[0] != "on" && w[0] != "off") {
         return refused("maskisr: on or off, not " + w[0] + "\n");
@@ -278,7 +299,7 @@ MonitorReply restore(Words w, Simulation&, MonitorState& state) {
 
 constexpr std::size_t kAnyNumber = ~std::size_t{0};
 
-constexpr std::array<MonitorCommand, 13> kCommands{{
+constexpr std::array<MonitorCommand, 14> kCommands{{
     {"help", "", 0, 0, false, "this list", help},
     {"reset", "", 0, 0, false, "a fresh power-on: halted before the reset routine, clock at zero",
      reset},
@@ -293,6 +314,10 @@ constexpr std::array<MonitorCommand, 13> kCommands{{
      "what the port is wired to, its device's state and\ncontrols; or carry out one of them", port},
     {"vars", "", 0, 0, false, "the process variables", vars},
     {"screenshot", "FILE", 1, 1, false, "the screen as PNG", screenshot},
+    {"powercut", "[T]", 0, 1, true,
+     "cut the power now (once the step under way ends), or at\nvirtual time T (seconds, or with ms "
+     "or us)",
+     powercut},
     {"maskisr", "on|off", 1, 1, false,
      "on: a step runs a SysTick handler that comes due whole;\n"
      "off (default): the step may stop at its first instruction",

@@ -9,8 +9,10 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/device_state.h"
 #include "sim/resident/display_drivers.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/guest_drawing.h"
 #include "sim/resident/guest_widgets.h"
+#include "sim/resident/lcd_idle.h"
 #include "sim/resident/message_queue.h"
 #include "sim/resident/modbus_ports.h"
 #include "sim/resident/modbus_services.h"
@@ -19,6 +21,7 @@
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
 #include "sim/resident/service_tracer.h"
+#include "sim/resident/user_flash.h"
 
 namespace panelsim {
 namespace {
@@ -43,7 +46,12 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)),
       serialCalls_(std::make_unique<SerialCalls>(guest, *ports_)),
-      modbusPorts_(std::make_unique<SerialModbusPorts>(*ports_)) {}
+      modbusPorts_(std::make_unique<SerialModbusPorts>(*ports_)),
+      memoryFlash_(std::make_unique<MemoryFlashStore>()),
+      flash_(std::make_unique<UserFlash>(*memoryFlash_, guest.clock())),
+      idle_(std::make_unique<LcdIdle>()) {
+    watchFlash();
+}
 
 ResidentFirmware::~ResidentFirmware() = default;
 
@@ -78,7 +86,37 @@ void ResidentFirmware::useImageWidgetCalls(const SymbolLookup& symbol) {
 }
 
 void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
-    devices_->setWait(std::move(wait));
+    devices_->setWait(wait);
+    flash_->setWait(wait);
+    delayWait_ = std::move(wait);
+}
+
+void ResidentFirmware::useFlashStore(FlashStore& store) {
+    if (serviceTable_ != 0) {
+        throw std::logic_error("the flash store is given before install()");
+    }
+    flash_ = std::make_unique<UserFlash>(store, guest_.clock());
+    if (delayWait_) {
+        flash_->setWait(delayWait_);
+    }
+    memoryFlash_.reset();
+    watchFlash();
+}
+
+void ResidentFirmware::watchFlash() {
+    flash_->onOperation([this](const FlashOperation& op) {
+        if (!tracer_->on()) {
+            return;
+        }
+        guest_.trace({{"kind", "flash"},
+                      {"op", op.kind == FlashOperation::Kind::Erase ? "erase" : "write"},
+                      {"offset", op.offset},
+                      {"length", op.length},
+                      {"start_us", op.startMicroseconds},
+                      {"end_us", op.endMicroseconds},
+                      {"cut", op.cut},
+                      {"sha256", flash_file::sha256Hex(flash_->bytes())}});
+    });
 }
 
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
@@ -179,6 +217,78 @@ void ResidentFirmware::serveWidgetCalls() {
     });
 }
 
+ResidentFirmware::Handler ResidentFirmware::flashEntry(std::string_view name) {
+    if (name == "hmi_UserFlashErase") {
+        return [this](ServiceCall& c) {
+            const std::int32_t result = flash_->erase(c.arg(0));
+            if (result == flash_result::kRange) {
+                tracer_->explain("no such sector");
+            }
+            return static_cast<std::uint32_t>(result);
+        };
+    }
+    if (name == "hmi_LCDIdleSetCallback") {
+        return [this](ServiceCall& c) {
+            const std::int32_t result =
+                idle_->set(c.arg(0), c.arg(1), guest_.clock().microseconds());
+            if (result == LcdIdle::kBadSeconds) {
+                tracer_->explain("more than " + std::to_string(LcdIdle::kMaxSeconds) + " seconds");
+            }
+            return static_cast<std::uint32_t>(result);
+        };
+    }
+    const bool ex = name.ends_with("Ex");
+    if (name.starts_with("hmi_UserFlashRead")) {
+        return [this, ex](ServiceCall& c) { return readFlash(c, ex); };
+    }
+    return [this, ex](ServiceCall& c) { return writeFlash(c, ex); };
+}
+
+std::uint32_t ResidentFirmware::readFlash(ServiceCall& c, bool ex) {
+    const std::uint32_t offset = c.arg(0);
+    const GuestAddress buffer = c.arg(1);
+    const std::uint32_t length = c.arg(2);
+    if (const std::int32_t bad = UserFlash::checkRange(offset, length); bad != flash_result::kOk) {
+        tracer_->explain("outside the user flash");
+        return static_cast<std::uint32_t>(bad);
+    }
+    // The read-ex form may only count (a null buffer); a plain read always copies.
+    if (length != 0 && (buffer != 0 || !ex)) {
+        guest_.write(buffer, flash_->bytes().subspan(offset, length));
+    }
+    return static_cast<std::uint32_t>(ex ? flash_->programmedBytes(offset, length) : 0);
+}
+
+std::uint32_t ResidentFirmware::writeFlash(ServiceCall& c, bool ex) {
+    const std::uint32_t offset = c.arg(0);
+    const GuestAddress data = c.arg(1);
+    const std::uint32_t length = c.arg(2);
+    // The range first, so that no more of the guest than the flash holds is ever read.
+    if (const std::int32_t bad = UserFlash::checkRange(offset, length); bad != flash_result::kOk) {
+        tracer_->explain("outside the user flash");
+        return static_cast<std::uint32_t>(bad);
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (length != 0) {
+        guest_.read(data, bytes);
+    }
+    const std::int32_t result = ex ? flash_->writeEx(offset, bytes) : flash_->write(offset, bytes);
+    switch (result) {
+    case flash_result::kAlign:
+        tracer_->explain("offset and length must be multiples of 4");
+        break;
+    case flash_result::kSectorEdge:
+        tracer_->explain("crosses a sector edge");
+        break;
+    case flash_result::kNotErased:
+        tracer_->explain("a bit would have to go from 0 to 1: erase first");
+        break;
+    default:
+        break;
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
 std::uint32_t ResidentFirmware::serveModbus(const std::string& name, ServiceCall& c) {
     ModbusServices& m = *modbus_;
     std::string why;
@@ -223,6 +333,11 @@ void ResidentFirmware::serveUnused() {
         if (e.kind == layout::EntryKind::Served && e.slot >= 81 && e.slot <= 89) {
             serveEntry(name, e.argumentCount,
                        [this, name](ServiceCall& c) { return serveModbus(name, c); });
+            continue;
+        }
+        if (e.kind == layout::EntryKind::Served &&
+            (name.starts_with("hmi_UserFlash") || name == "hmi_LCDIdleSetCallback")) {
+            serveEntry(name, e.argumentCount, flashEntry(name));
             continue;
         }
         if (e.kind != layout::EntryKind::Unused) {
@@ -346,10 +461,39 @@ bool ResidentFirmware::processQueue() {
 }
 
 std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {
+    switch (idle_->touch(message, guest_.clock().microseconds())) {
+    case LcdIdle::Touch::Wake:
+        tracer_->note({{"what", "lcd idle"}, {"idle", false}, {"message", message}});
+        guest_.call(idle_->procedure(), {0});
+        return 0;
+    case LcdIdle::Touch::Swallow:
+        tracer_->note(
+            {{"what", "touch of the press that woke the panel, dropped"}, {"message", message}});
+        return 0;
+    case LcdIdle::Touch::Deliver:
+        break;
+    }
     const std::int32_t result = pointerMessage(message, x, y);
     tracer_->note(
         {{"what", "pointer"}, {"message", message}, {"x", x}, {"y", y}, {"result", result}});
     return result;
+}
+
+bool ResidentFirmware::runLcdIdle() {
+    if (!idle_->goIdleAt(guest_.clock().microseconds())) {
+        return false;
+    }
+    tracer_->note({{"what", "lcd idle"}, {"idle", true}});
+    guest_.call(idle_->procedure(), {1});
+    return true;
+}
+
+std::optional<std::uint64_t> ResidentFirmware::lcdIdleDeadline() const {
+    return idle_->deadline();
+}
+
+bool ResidentFirmware::lcdIdle() const {
+    return idle_->idle();
 }
 
 void ResidentFirmware::imageDraw(GuestAddress context, GuestAddress image, std::int32_t x,
@@ -379,7 +523,7 @@ GuestAddress ResidentFirmware::entry(const std::string& name) const {
 }
 
 std::uint32_t ResidentFirmware::backlight() const {
-    return devices_->backlight();
+    return idle_->shownBacklight(devices_->backlight());
 }
 std::uint32_t ResidentFirmware::panelLed() const {
     return devices_->panelLed();
@@ -458,6 +602,25 @@ void ResidentFirmware::restore(StateReader& in) {
     ports_->restore(in);
     remote_->restore(in);
     modbus_->restore(in);
+}
+
+bool ResidentFirmware::flashOrIdleInUse() const {
+    return flash_->inUse() || idle_->inUse();
+}
+
+void ResidentFirmware::saveFlashAndIdle(StateWriter& out) const {
+    flash_->save(out);
+    idle_->save(out);
+}
+
+void ResidentFirmware::restoreFlashAndIdle(StateReader& in) {
+    flash_->restore(in);
+    idle_->restore(in);
+}
+
+void ResidentFirmware::resetFlashAndIdle() {
+    flash_->reset();
+    *idle_ = LcdIdle{};
 }
 
 } // namespace panelsim

@@ -395,6 +395,34 @@ try {
     });
   }
 
+  await check('the flash view shows the sector chosen in hex, erased bytes in grey', async () => {
+    await until('sector 0 in hex', async () =>
+      ((await page.locator('#flash-hex').textContent()) || '').startsWith('00000  ff ff '));
+    await page.selectOption('#flash-sector', '15');
+    await until('sector 15 in hex', async () =>
+      ((await page.locator('#flash-hex').textContent()) || '').startsWith('0f000  ff ff '));
+    const erased = await page.locator('#flash-hex span.erased').count();
+    assert(erased === 4096, `${erased} bytes shown as erased, not 4096`);
+  });
+
+  if (!args.screenshot) {
+    // Last on this page: the panel runs no more after it.
+    await check('power cut stops the panel, says so and disables the clock', async () => {
+      await page.click('#power-cut');
+      await page.waitForFunction(() => window.panelsimLive.state.poweredOff === true, null, { timeout: WAIT });
+      assert(await page.locator('#power-off').isVisible(), 'no "power off" on the bezel');
+      const text = await page.locator('#connection').textContent();
+      assert(text.startsWith('power cut at '), `header says "${text}"`);
+      for (const selector of ['#pause', '#step', '#power-cut']) {
+        assert(await page.locator(selector).isDisabled(), `${selector} still enabled`);
+      }
+      const ticks = Number(await page.locator('#ticks').textContent());
+      await page.waitForTimeout(500);
+      const held = Number(await page.locator('#ticks').textContent());
+      assert(held === ticks, `ticks went from ${ticks} to ${held} with the power off`);
+    });
+  }
+
   await check('the page raised no script errors and asked for nothing missing', async () => {
     assert(pageErrors.length === 0, pageErrors.join('; '));
     assert(missing.length === 0, `404 for ${missing.join(', ')}`);

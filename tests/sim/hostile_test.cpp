@@ -196,9 +196,10 @@ std::vector<HostileCase> hostileCases() {
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
-    for (const char* slot :
-         {"5",  "7",  "8",  "9",  "10", "11", "14", "15", "16", "17", "18", "20",
-          "34", "39", "64", "81", "82", "83", "84", "85", "86", "87", "88", "89"}) {
+    for (const char* slot : {"5", "7", "8", "9", "10", "11", "14", "15", "16", "17", "18", "20",
+                             "34", "39", "64", "81", "82", "83", "84", "85", "86", "87", "88", "89",
+                             // the user flash's offsets and buffers, the idle hook's procedure
+                             "74", "75", "76", "78", "79", "91"}) {
         cases.push_back({std::string("wild_slot_") + slot,
                          {"--seconds", "1", "--touch", "0.5:10,10"},
                          {0, 3},

@@ -591,8 +591,14 @@ function render(state) {
       : state.paused ? 'paused' : 'running';
     connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
   }
-  for (const id of ['pause', 'step']) {
-    $(id).disabled = state.ended;
+  for (const id of ['pause', 'step', 'power-cut']) {
+      $(id).disabled = state.ended || state.poweredOff;
+  }
+  $('idle').hidden = !state.idle;
+  $('power-off').hidden = !state.poweredOff;
+  if (state.poweredOff) {
+      connection.textContent = `power cut at ${(state.powerCutUs / 1e6).toFixed(6)} s`;
+      connection.className = 'connection ended';
   }
   canvas.classList.toggle('ended', state.ended);
   if (lastBeeps !== null && state.beeps > lastBeeps) {
@@ -604,7 +610,92 @@ function render(state) {
   renderPorts(state);
   renderSerial(state);
   renderTouches(state);
+  renderFlash(state);
   refreshScreen(state.screenVersion);
+}
+
+// ---- the user flash -------------------------------------------------------------------------
+
+let flashShownCount = -1;
+let flashShownSector = -1;
+let flashFetching = false;
+
+function hexByte(value) { return value.toString(16).padStart(2, '0'); }
+
+// One sector as 16 bytes a line: offset, hex, the bytes as text; erased bytes in grey.
+function renderSector(bytes, sector, sectorBytes) {
+    const pre = $('flash-hex');
+    pre.textContent = '';
+    const base = sector * sectorBytes;
+    for (let line = 0; line < sectorBytes; line += 16) {
+        const row = document.createElement('div');
+        row.append(document.createTextNode((base + line).toString(16).padStart(5, '0') + '  '));
+        let text = '';
+        for (let i = 0; i < 16; ++i) {
+            const b = bytes[base + line + i];
+            const span = document.createElement('span');
+            span.textContent = hexByte(b) + ' ';
+            if (b === 0xff) {
+                span.className = 'erased';
+            }
+            row.append(span);
+            text += b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.';
+        }
+        row.append(document.createTextNode(' ' + text));
+        pre.append(row);
+    }
+}
+
+async function refreshFlash(flash) {
+    const sector = Number($('flash-sector').value || 0);
+    if (flashFetching ||
+        (flash.operationCount === flashShownCount && sector === flashShownSector)) {
+        return;
+    }
+    flashFetching = true;
+    try {
+        const response = await fetch('/api/flash', {cache : 'no-store'});
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        if (response.ok && bytes.length === flash.bytes) {
+            renderSector(bytes, sector, flash.sectorBytes);
+            flashShownCount = flash.operationCount;
+            flashShownSector = sector;
+        }
+    } catch (error) {
+        // The next state tries again.
+    } finally {
+        flashFetching = false;
+    }
+}
+
+function renderFlash(state) {
+    const flash = state.flash;
+    if (!flash) {
+        return;
+    }
+    const select = $('flash-sector');
+    if (select.options.length === 0) {
+        for (let k = 0; k < flash.bytes / flash.sectorBytes; ++k) {
+            const option = document.createElement('option');
+            option.value = String(k);
+            option.textContent =
+                `${k} (0x${(k * flash.sectorBytes).toString(16).padStart(5, '0')})`;
+            select.append(option);
+        }
+    }
+    $('flash-store').textContent = `${flash.store}, ${flash.operationCount} operations`;
+    const body = $('flash-ops').tBodies[0];
+    body.textContent = '';
+    for (const op of [...flash.operations].reverse()) {
+        const row = body.insertRow();
+        row.classList.toggle('cut', op.cut);
+        cell(row, (op.start_us / 1e6).toFixed(6), 'num');
+        cell(row, op.kind);
+        cell(row, '0x' + op.offset.toString(16).padStart(5, '0'), 'num');
+        cell(row, String(op.length), 'num');
+        cell(row, op.cut ? 'cut' : `${op.end_us - op.start_us} us`);
+    }
+    refreshFlash(flash);
 }
 
 // ---- input --------------------------------------------------------------------------------
@@ -697,6 +788,8 @@ document.addEventListener('keydown', (event) => {
 
 $('pause').addEventListener('click', togglePause);
 $('step').addEventListener('click', () => post('/api/clock/step'));
+$('power-cut').addEventListener('click', () => post('/api/clock/power-cut'));
+$('flash-sector').addEventListener('change', () => live.state && refreshFlash(live.state.flash));
 for (const button of document.querySelectorAll('[data-scale]')) {
   button.addEventListener('click', () => setScale(Number(button.dataset.scale)));
 }

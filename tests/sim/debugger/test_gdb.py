@@ -520,3 +520,21 @@ def test_monitor_sets_a_digital_modules_inputs_and_reads_its_counters(paths, pan
     lines = [json.loads(line) for line in recording.read_text().splitlines()]
     assert lines[0]["ports"] == {"COM2": "digital I/O module at address 01"}
     assert [r["control"] for r in lines if r["kind"] == "module"] == ["input", "counter", "pulse"]
+
+
+def test_monitor_cuts_the_power_and_the_recording_replays(paths, panel, tmp_path):
+    recording, trace, again = (tmp_path / n for n in ("rec.jsonl", "run.jsonl", "again.jsonl"))
+    p = panel("--seconds", "2", "--record", str(recording), "--trace", str(trace))
+    out = gdb(paths["image"], p.port, ["monitor powercut 0.75", "continue"])
+    assert "power cut at 0.750000 s" in out, out
+    status, stdout, err = p.finish()
+    assert status == 0, err
+    assert "  power         cut at 0.750000 s" in stdout, stdout
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert [r for r in lines if r.get("control") == "power_cut"] == [
+        {"kind": "control", "control": "power_cut", "t_us": 0, "at_us": 750000}]
+    assert lines[-1] == {"kind": "end", "t_us": 750000}
+    done = subprocess.run([paths["panelsim"], paths["image"], "--replay", str(recording),
+                           "--trace", str(again)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert again.read_text() == trace.read_text()

@@ -138,6 +138,9 @@ TEST_F(MonitorTest, RefusalsAreOneLineAndChangeNothing) {
              Case{"port COM1 bogus", "port: "},
              Case{"port", "port: takes COMn [CONTROL ARG...]"},
              Case{"maskisr sideways", "maskisr: on or off, not sideways"},
+             Case{"powercut soon", "powercut: T is a virtual time"},
+             Case{"powercut 0.1", "powercut: the panel is at 0.500000 s already, past 0.100000 s"},
+             Case{"powercut 1 2", "powercut: takes [T]"},
              Case{"time now", "time: takes no arguments"},
              Case{"restore 1", "restore: no checkpoint 1 (0 taken)"},
              Case{"restore x", "restore: no checkpoint x (0 taken)"},
@@ -184,6 +187,14 @@ TEST_F(MonitorTest, CommandsThatChangeThePanelSaySo) {
     EXPECT_EQ(sim->deliveredTouches()[0].x, 319);
     EXPECT_EQ(sim->deliveredTouches()[0].y, 239);
     EXPECT_EQ(sim->deliveredTouches()[1].kind, TouchKind::Up);
+
+    EXPECT_EQ(run("powercut 800ms"), "power cut at 0.800000 s\n");
+    EXPECT_TRUE(state.changed);
+    sim->runUntil(2'000'000);
+    EXPECT_TRUE(sim->poweredOff());
+    EXPECT_EQ(sim->now(), 800'000u);
+    EXPECT_EQ(run("powercut"), "powercut: the power was cut at 0.800000 s already\n");
+    EXPECT_FALSE(state.changed);
 }
 
 // With a second module wired, a port named reaches it, and answers say which port.
