@@ -193,6 +193,27 @@ std::optional<bool> SerialPorts::checksum(std::uint32_t handle) const {
     return p != nullptr ? std::optional(p->checksum) : std::nullopt;
 }
 
+void SerialPorts::setRunEnd(std::function<std::uint64_t()> stopAt,
+                            std::function<void(std::uint64_t)> endInWait) {
+    stopAt_ = std::move(stopAt);
+    endInWait_ = std::move(endInWait);
+}
+
+std::uint64_t SerialPorts::untilRunEnd(std::uint64_t asked) const {
+    if (!stopAt_) {
+        return asked;
+    }
+    const std::uint64_t now = clock_.microseconds();
+    const std::uint64_t stop = stopAt_();
+    return std::min(asked, stop > now ? stop - now : 0);
+}
+
+void SerialPorts::endIfCut(std::uint64_t asked, std::uint64_t allowed) {
+    if (allowed < asked && endInWait_ && clock_.microseconds() >= stopAt_()) {
+        endInWait_(asked); // throws: the run ends inside this call
+    }
+}
+
 std::optional<bool> SerialPorts::write(std::uint32_t handle, std::string_view bytes) {
     Port* p = port(handle);
     if (p == nullptr) {
@@ -202,8 +223,13 @@ std::optional<bool> SerialPorts::write(std::uint32_t handle, std::string_view by
         return true;
     }
     const std::uint64_t now = clock_.microseconds();
-    const SendResult sent = p->line->send(bytes, now, std::uint64_t{p->timeoutMs} * 1000);
+    const std::uint64_t asked = std::uint64_t{p->timeoutMs} * 1000;
+    const std::uint64_t allowed = untilRunEnd(asked);
+    const SendResult sent = p->line->send(bytes, now, allowed);
     clock_.advanceMicroseconds(sent.doneMicroseconds > now ? sent.doneMicroseconds - now : 0);
+    if (sent.timedOut) {
+        endIfCut(asked, allowed);
+    }
     return !sent.closed && !sent.timedOut;
 }
 
@@ -216,7 +242,8 @@ std::optional<ReceiveResult> SerialPorts::read(std::uint32_t handle, std::size_t
     }
     ReceiveRequest request;
     request.nowMicroseconds = clock_.microseconds();
-    request.timeoutMicroseconds = timeoutUs.value_or(std::uint64_t{p->timeoutMs} * 1000);
+    const std::uint64_t asked = timeoutUs.value_or(std::uint64_t{p->timeoutMs} * 1000);
+    request.timeoutMicroseconds = untilRunEnd(asked);
     request.maxBytes = most;
     request.terminator = terminator;
     ReceiveResult got;
@@ -229,6 +256,9 @@ std::optional<ReceiveResult> SerialPorts::read(std::uint32_t handle, std::size_t
     }
     if (got.endMicroseconds > request.nowMicroseconds) {
         clock_.advanceMicroseconds(got.endMicroseconds - request.nowMicroseconds);
+    }
+    if (!got.complete) {
+        endIfCut(asked, request.timeoutMicroseconds);
     }
     return got;
 }
@@ -290,7 +320,8 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
         return {"", true, 0, 0};
     }
     std::uint64_t start = clock_.microseconds();
-    const std::uint64_t timeoutUs = std::uint64_t{p->timeoutMs} * 1000;
+    const std::uint64_t asked = std::uint64_t{p->timeoutMs} * 1000;
+    const std::uint64_t timeoutUs = untilRunEnd(asked);
     SerialExchange result;
     if (p->exchanger != nullptr) {
         result = p->exchanger->exchange(request, timeoutUs, start);
@@ -305,6 +336,9 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
     records_.push_back({p->settings.port, std::string(request), result, false, start});
     if (records_.size() > ResidentFirmware::kHistoryLength) {
         records_.pop_front();
+    }
+    if (result.timedOut) {
+        endIfCut(asked, timeoutUs);
     }
     return result;
 }

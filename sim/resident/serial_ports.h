@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ std::optional<PortText> parsePortText(std::string_view text, std::string* why = 
 class SerialPorts {
   public:
     explicit SerialPorts(VirtualClock& clock) : clock_(clock) {}
+
+    // Where the run ends (virtual microseconds, asked at each wait) and how a wait that reaches
+    // it ends the run: a time-out that would outlast the run is cut there, and the run ends
+    // inside the call as it does inside a delay (ResidentFirmware::setDelayWait). Without it a
+    // wait is as long as asked.
+    void setRunEnd(std::function<std::uint64_t()> stopAt,
+                   std::function<void(std::uint64_t)> endInWait);
 
     // "COM1" … "COM4"; false for any other name.
     bool connect(std::string_view port, SerialLine& line, ModuleExchanger& exchanger);
@@ -111,8 +119,14 @@ class SerialPorts {
     };
     Port* port(std::uint32_t handle);
     const Port* port(std::uint32_t handle) const;
+    // A wait of `asked` microseconds from now, cut at the run's end.
+    std::uint64_t untilRunEnd(std::uint64_t asked) const;
+    // After a wait that was cut: ends the run when it has reached its end.
+    void endIfCut(std::uint64_t asked, std::uint64_t allowed);
 
     VirtualClock& clock_;
+    std::function<std::uint64_t()> stopAt_;
+    std::function<void(std::uint64_t)> endInWait_;
     std::array<Port, kSerialPorts> ports_{};
     std::deque<SerialRecord> records_;
 };

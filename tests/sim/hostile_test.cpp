@@ -193,6 +193,13 @@ std::vector<HostileCase> hostileCases() {
         {"spin", second, {3}, "runaway"},
         // A Modbus read into a buffer outside memory: the report names the call.
         {"modbus_buffer", second, {3}, "service mrm_ReadAIO: the values buffer at 0xB0000000"},
+        // The serial-port and remote-module calls check a buffer and its length first.
+        {"serial_buffer", second, {3}, "service uart_Recv: read of 64 bytes at 0xB0000000"},
+        {"serial_length", second, {3}, "service uart_BinWrite: a buffer of 4294967295 bytes"},
+        {"vexa_buffer", second, {3}, "service vexa_ReadAIAll: read of 32 bytes at 0xB0000000"},
+        // A receive with a time-out of 49 days on a pty nobody opens: a wait in wall time
+        // that the run's end, or SIGTERM, cuts short.
+        {"serial_wait", {"--seconds", "1", "--com2", "pty"}, {0}, ""},
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
@@ -251,6 +258,24 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
             // A run that does not fault reaches its end.
             EXPECT_NE(o.out.find("  virtual time  1.000000 s"), std::string::npos) << o.out;
         }
+    }
+}
+
+// The same 49-day receive on lines of virtual time: the run ends at its end, inside the wait,
+// instead of jumping 49 days and running every tick it missed.
+TEST(Hostile, ASerialWaitPastTheRunsEndEndsWithTheRun) {
+    std::vector<PanelRun> runs;
+    for (const char* wiring : {"", "ai,fault=silence"}) {
+        std::vector<std::string> args = {"--seconds", "1"};
+        if (*wiring != 0) {
+            args.insert(args.end(), {"--com2", wiring});
+        }
+        runs.push_back({hostileImage("serial_wait"), args});
+    }
+    const auto outcomes = runAll(runs);
+    for (const Outcome& o : outcomes) {
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_NE(o.out.find("  virtual time  1.000000 s"), std::string::npos) << o.out;
     }
 }
 
