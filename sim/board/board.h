@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/board/block_observer.h"
+#include "sim/board/console_output.h"
 #include "sim/board/elf_image.h"
 #include "sim/board/fault_report.h"
 #include "sim/board/guest.h"
@@ -60,6 +61,9 @@ class RunStopped : public std::runtime_error {
 class Board final : public Guest, public ServiceHost {
   public:
     static constexpr std::uint32_t kDefaultTickPeriodMicroseconds = 10000;
+    // The tick periods a run may have (0, no ticks, only before start-up).
+    static constexpr std::uint32_t kMinTickPeriodMicroseconds = 100;
+    static constexpr std::uint32_t kMaxTickPeriodMicroseconds = 10'000'000;
     static constexpr std::uint64_t kDefaultInstructionLimit = std::uint64_t{1} << 32;
     static constexpr std::uint32_t kDefaultRamSeed = 0x2545F491u;
 
@@ -116,6 +120,11 @@ class Board final : public Guest, public ServiceHost {
     // Shows every counted block, guest call and served call to the observer (null for none);
     // the observer must outlive its use here.
     void setBlockObserver(BlockObserver* observer);
+
+    // Hears what the image writes to its debug console: semihosting's console writes and the
+    // trace unit's stimulus ports (console_output.h), on the simulation's thread, inside the
+    // run. Without one, both are served and what they carry is dropped.
+    void setConsoleListener(ConsoleListener listener);
 
     // Guest
     void read(GuestAddress address, std::span<std::uint8_t> out) override;
@@ -183,6 +192,9 @@ class Board final : public Guest, public ServiceHost {
     const std::vector<GuestMemory::Region>& memoryRegions() const;
 
   private:
+    template <typename Stream>
+    void transferState(Stream& s);
+
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -18,6 +18,9 @@ namespace panelsim {
 
 // The settings every module has.
 struct ModuleWireConfig {
+    // The longest delay of a late reply a scenario may ask for: an hour.
+    static constexpr std::uint64_t kMaxLateDelayMicroseconds = 3'600'000'000;
+
     std::uint8_t address = 1;
     bool checksum = false;
     std::vector<ScheduledFault> faults;
@@ -100,7 +103,8 @@ void transferWireConfig(Stream& s, Wire& wire) {
         s.u64(f.fromMicroseconds);
         s.optionalU64(f.untilMicroseconds);
     });
-    s.u64(wire.lateDelayMicroseconds);
+    s.u64(wire.lateDelayMicroseconds,
+          atMost(ModuleWireConfig::kMaxLateDelayMicroseconds, "late reply delay"));
 }
 
 } // namespace panelsim

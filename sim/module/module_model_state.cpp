@@ -1,7 +1,7 @@
 // The module's state: its configuration and its last error. Its generators are functions of
 // time (noise hashes the time with its seed), so they carry no state of their own.
+#include <cmath>
 #include <limits>
-#include <map>
 
 #include "sim/base/state_stream.h"
 #include "sim/module/module_model.h"
@@ -9,114 +9,95 @@
 namespace panelsim {
 namespace {
 
-void saveSource(StateWriter& out, const ChannelSource& source) {
-    out.u32(static_cast<std::uint32_t>(source.index()));
-    std::visit(
-        [&out](const auto& s) {
-            using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, ConstantSource>) {
-                out.f64(s.value);
-            } else if constexpr (std::is_same_v<S, SineSource>) {
-                out.f64(s.amplitude);
-                out.f64(s.periodSeconds);
-                out.f64(s.offset);
-                out.f64(s.phaseDegrees);
-            } else if constexpr (std::is_same_v<S, RampSource>) {
-                out.f64(s.from);
-                out.f64(s.to);
-                out.f64(s.periodSeconds);
-            } else if constexpr (std::is_same_v<S, NoiseSource>) {
-                out.f64(s.offset);
-                out.f64(s.amplitude);
-                out.u64(s.seed);
-            } else {
-                out.u64(s.column);
-                const Timeline& t = *s.timeline;
-                out.boolean(t.interpolation == Interpolation::Linear);
-                out.count(t.rows.size());
-                for (const auto& row : t.rows) {
-                    out.f64(row.timeSeconds);
-                    for (const double v : row.values) {
-                        out.f64(v);
-                    }
-                }
-            }
-        },
-        source);
+// A generator's period: positive and finite, as a scenario file must give it.
+constexpr Bounds<double> period(const char* what) {
+    return inRange(std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+                   what);
 }
 
-ChannelSource restoreSource(StateReader& in) {
-    switch (in.u32()) {
-    case 0:
-        return ConstantSource{in.f64()};
-    case 1: {
-        SineSource s;
-        s.amplitude = in.f64();
-        s.periodSeconds = in.f64();
-        s.offset = in.f64();
-        s.phaseDegrees = in.f64();
-        return s;
+template <typename Stream, typename T>
+void transferTimeline(Stream& s, T& t) {
+    if constexpr (Stream::kReading) {
+        bool linear = false;
+        s.boolean(linear);
+        t.interpolation = linear ? Interpolation::Linear : Interpolation::Step;
+    } else {
+        s.boolean(t.interpolation == Interpolation::Linear);
     }
-    case 2: {
-        RampSource s;
-        s.from = in.f64();
-        s.to = in.f64();
-        s.periodSeconds = in.f64();
-        return s;
-    }
-    case 3: {
-        NoiseSource s;
-        s.offset = in.f64();
-        s.amplitude = in.f64();
-        s.seed = in.u64();
-        return s;
-    }
-    case 4: {
-        TimelineSource s;
-        s.column = static_cast<std::size_t>(in.below(protocol::kChannels, "timeline column"));
-        auto t = std::make_shared<Timeline>();
-        t->interpolation = in.boolean() ? Interpolation::Linear : Interpolation::Step;
-        t->rows.resize(in.count(8 * (1 + protocol::kChannels)));
-        for (auto& row : t->rows) {
-            row.timeSeconds = in.f64();
-            for (double& v : row.values) {
-                v = in.f64();
+    // Rows at times of 0 or more, strictly increasing, as a CSV file must have them.
+    double earliest = 0;
+    s.sequence(
+        t.rows,
+        {std::numeric_limits<std::size_t>::max(), "timeline rows", 8 * (1 + protocol::kChannels)},
+        [&](auto& row) {
+            s.f64(row.timeSeconds,
+                  inRange(earliest, std::numeric_limits<double>::max(), "timeline time"));
+            earliest = std::nextafter(row.timeSeconds, std::numeric_limits<double>::infinity());
+            for (auto& v : row.values) {
+                s.f64(v);
+            }
+        });
+    s.check(!t.rows.empty(), "a timeline without rows");
+}
+
+template <typename Stream, typename Source>
+void transferSource(Stream& s, Source& source) {
+    s.variant(source, "channel source", [&](auto& g) {
+        using G = std::remove_cvref_t<decltype(g)>;
+        if constexpr (std::is_same_v<G, ConstantSource>) {
+            s.f64(g.value);
+        } else if constexpr (std::is_same_v<G, SineSource>) {
+            s.f64(g.amplitude);
+            s.f64(g.periodSeconds, period("sine period"));
+            s.f64(g.offset);
+            s.f64(g.phaseDegrees);
+        } else if constexpr (std::is_same_v<G, RampSource>) {
+            s.f64(g.from);
+            s.f64(g.to);
+            s.f64(g.periodSeconds, period("ramp period"));
+        } else if constexpr (std::is_same_v<G, NoiseSource>) {
+            s.f64(g.offset);
+            s.f64(g.amplitude);
+            s.u64(g.seed);
+        } else {
+            s.u64(g.column, atMost<std::size_t>(protocol::kChannels - 1, "timeline column"));
+            // Each channel restored holds a timeline of its own (they were one shared table).
+            if constexpr (Stream::kReading) {
+                auto t = std::make_shared<Timeline>();
+                transferTimeline(s, *t);
+                g.timeline = std::move(t);
+            } else {
+                transferTimeline(s, *g.timeline);
             }
         }
-        s.timeline = std::move(t);
-        return s;
-    }
-    default:
-        throw StateError("state holds an unknown channel source");
-    }
+    });
 }
 
 constexpr Bounds<double> positiveScale() {
     return {std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), "full scale"};
 }
 
+template <typename Stream, typename Config>
+void transferConfig(Stream& s, Config& c) {
+    s.tag("module");
+    transferWireConfig(s, c);
+    for (auto& channel : c.channels) {
+        transferSource(s, channel);
+    }
+    s.f64(c.fullScale, positiveScale());
+}
+
 } // namespace
 
 void ModuleModel::save(StateWriter& out) const {
     const std::lock_guard lock(mutex_);
-    out.tag("module");
-    transferWireConfig(out, config_);
-    for (const auto& c : config_.channels) {
-        saveSource(out, c);
-    }
-    out.f64(config_.fullScale);
+    transferConfig(out, config_);
     out.u8(lastError_);
 }
 
 void ModuleModel::restore(StateReader& in) {
-    in.tag("module");
     ModuleConfig c;
-    transferWireConfig(in, c);
-    for (auto& channel : c.channels) {
-        channel = restoreSource(in);
-        validateSource(channel);
-    }
-    in.f64(c.fullScale, positiveScale());
+    transferConfig(in, c);
     std::uint8_t lastError = 0;
     in.u8(lastError);
     const std::lock_guard lock(mutex_);

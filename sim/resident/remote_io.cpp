@@ -285,14 +285,18 @@ std::uint32_t RemoteIo::setLastError(std::uint32_t handle, std::int32_t address,
                     {protocol::hexText(static_cast<std::uint8_t>(code))}, {}, acknowledgement, why);
 }
 
+template <typename Stream, typename Self>
+void RemoteIo::transfer(Stream& s, Self& self) {
+    s.tag("remote io");
+    s.u64(self.calls_);
+}
+
 void RemoteIo::save(StateWriter& out) const {
-    out.tag("remote io");
-    out.u64(calls_);
+    transfer(out, *this);
 }
 
 void RemoteIo::restore(StateReader& in) {
-    in.tag("remote io");
-    calls_ = in.u64();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

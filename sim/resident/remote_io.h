@@ -84,6 +84,8 @@ class RemoteIo {
     std::uint32_t transact(std::uint32_t handle, std::int32_t address, protocol::Op op,
                            std::vector<std::string> arguments, const std::vector<Store>& stores,
                            const BodyReader& read, std::string* why);
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     std::uint32_t fail(std::string* why, std::string text);
 
     Guest& guest_;

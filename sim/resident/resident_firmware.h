@@ -97,10 +97,6 @@ class ResidentFirmware {
     // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw
     // to end the run inside the delay.
     void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
-    // Where the run ends (its end or a power cut, in virtual microseconds): a serial-port or
-    // remote-module call whose time-out would outlast it waits only that long, and the run
-    // then ends inside the call through the delay's wait, as it does inside a delay.
-    void setRunEnd(std::function<std::uint64_t()> stopAt);
 
     // The user flash keeps its bytes in this store (a file, for --flash) instead of the
     // erased memory it starts with. The store must outlive this object; call before install().
@@ -192,6 +188,8 @@ class ResidentFirmware {
     void resetFlashAndIdle();
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     // NeverTheGuest: the handler makes no guest call whatever its arguments (the board may run
     // it without pausing the guest); the busiest services are marked so.
     enum class Calls { MayCallTheGuest, NeverTheGuest };

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,13 +41,6 @@ std::optional<PortText> parsePortText(std::string_view text, std::string* why = 
 class SerialPorts {
   public:
     explicit SerialPorts(VirtualClock& clock) : clock_(clock) {}
-
-    // Where the run ends (virtual microseconds, asked at each wait) and how a wait that reaches
-    // it ends the run: a time-out that would outlast the run is cut there, and the run ends
-    // inside the call as it does inside a delay (ResidentFirmware::setDelayWait). Without it a
-    // wait is as long as asked.
-    void setRunEnd(std::function<std::uint64_t()> stopAt,
-                   std::function<void(std::uint64_t)> endInWait);
 
     // "COM1" … "COM4"; false for any other name.
     bool connect(std::string_view port, SerialLine& line, ModuleExchanger& exchanger);
@@ -108,6 +101,10 @@ class SerialPorts {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
+    template <typename Stream, typename Record>
+    static void transferRecord(Stream& s, Record& r, std::uint64_t& earliest, std::uint64_t now);
     struct Port {
         bool open = false;
         SerialSettings settings;
@@ -119,16 +116,12 @@ class SerialPorts {
     };
     Port* port(std::uint32_t handle);
     const Port* port(std::uint32_t handle) const;
-    // A wait of `asked` microseconds from now, cut at the run's end.
-    std::uint64_t untilRunEnd(std::uint64_t asked) const;
-    // After a wait that was cut: ends the run when it has reached its end.
-    void endIfCut(std::uint64_t asked, std::uint64_t allowed);
 
     VirtualClock& clock_;
-    std::function<std::uint64_t()> stopAt_;
-    std::function<void(std::uint64_t)> endInWait_;
     std::array<Port, kSerialPorts> ports_{};
     std::deque<SerialRecord> records_;
+    // Each record's bytes in a state, made by the first state kept in memory that holds it.
+    mutable std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> encoded_;
 };
 
 } // namespace panelsim

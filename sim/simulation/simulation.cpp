@@ -52,6 +52,8 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "touch";
     case SimulationEvent::Kind::Halted:
         return "halted";
+    case SimulationEvent::Kind::Console:
+        return "console";
     case SimulationEvent::Kind::Idle:
         return "idle";
     case SimulationEvent::Kind::PowerOff:
@@ -112,6 +114,10 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);
     }
+    if (!config_.consolePath.empty()) {
+        console_.toFile(config_.consolePath);
+    }
+    board_->setConsoleListener([this](const ConsoleOutput& output) { heard(output); });
     // The resident traces every served call itself, with its own argument counts.
     board_->setTraceServiceCalls(false);
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
@@ -151,7 +157,6 @@ Simulation::Simulation(SimulationConfig config)
     }
     resident_->flash().setSeed(config_.powerCutSeed);
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
-    resident_->setRunEnd([this] { return std::min(end_, cutAt_.value_or(end_)); });
     if (config_.imageWidgetCalls) {
         resident_->useImageWidgetCalls(
             [this](std::string_view name) -> std::optional<GuestAddress> {
@@ -238,8 +243,20 @@ void Simulation::platformWork(const char* what, Work work) {
 
 Simulation::~Simulation() {
     if (board_) {
+        console_.flush(board_->tracer());
         board_->tracer().flush();
     }
+}
+
+void Simulation::flushConsole() {
+    console_.flush(board_->tracer());
+}
+
+void Simulation::heard(const ConsoleOutput& output) {
+    // A stretch told already is kept all the same: the text stays where it is in the run.
+    console_.take(output, board_->tracer(), silent(output.microseconds));
+    emit({SimulationEvent::Kind::Console, output.microseconds, output.channel,
+          std::string(output.bytes)});
 }
 
 const SymbolTable& Simulation::symbols() const {
@@ -259,16 +276,20 @@ void Simulation::boot() {
     booted_ = true;
     platformWork("reset", [this] { board_->runReset(); });
     if (config_.imageWidgetCalls) {
-        // The image's processing calls its null-widget procedure itself: count a scan where
-        // it runs, so that one a tick asks for during the processing counts too.
-        if (const auto slot = board_->symbols().find("pfnNullWidgetMsgProc")) {
-            if (const GuestAddress proc = board_->read32(slot->address) & ~1u; proc != 0) {
-                board_->onExecute(proc, [this] { ++imageScans_; });
-            }
-        }
+        countImageScans();
     }
     publishNewEvents();
     stateAfterStep();
+}
+
+void Simulation::countImageScans() {
+    // The image's processing calls its null-widget procedure itself: count a scan where it
+    // runs, so that one a tick asks for during the processing counts too.
+    if (const auto slot = board_->symbols().find("pfnNullWidgetMsgProc")) {
+        if (const GuestAddress proc = board_->read32(slot->address) & ~1u; proc != 0) {
+            board_->onExecute(proc, [this] { ++imageScans_; });
+        }
+    }
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {
@@ -551,6 +572,7 @@ void Simulation::publishNewEvents() {
         }
         for (; first != records.end(); ++first) {
             const SerialRecord& r = *first;
+            traffic_.add(r.port, r.request, r.exchange.reply);
             if (board_->tracer().writes(t)) {
                 TraceLine(board_->tracer(), t)
                     .flag("accepted", r.accepted)
@@ -593,17 +615,22 @@ void Simulation::emit(const SimulationEvent& event) {
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
                            event.kind == SimulationEvent::Kind::SerialExchange ||
                            event.kind == SimulationEvent::Kind::Touch ||
-                           event.kind == SimulationEvent::Kind::Halted;
+                           event.kind == SimulationEvent::Kind::Halted ||
+                           event.kind == SimulationEvent::Kind::Console;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});
     }
-    if (event.microseconds < resumeAt_ || (muted_ && muted_())) {
+    if (silent(event.microseconds)) {
         return; // the restored run is going over what the saved one has told already
     }
     for (const auto& callback : callbacks_) {
         callback(event);
     }
+}
+
+bool Simulation::silent(std::uint64_t microseconds) const {
+    return microseconds < resumeAt_ || (muted_ && muted_());
 }
 
 } // namespace panelsim

@@ -197,9 +197,6 @@ std::vector<HostileCase> hostileCases() {
         {"serial_buffer", second, {3}, "service uart_Recv: read of 64 bytes at 0xB0000000"},
         {"serial_length", second, {3}, "service uart_BinWrite: a buffer of 4294967295 bytes"},
         {"vexa_buffer", second, {3}, "service vexa_ReadAIAll: read of 32 bytes at 0xB0000000"},
-        // A receive with a time-out of 49 days on a pty nobody opens: a wait in wall time
-        // that the run's end, or SIGTERM, cuts short.
-        {"serial_wait", {"--seconds", "1", "--com2", "pty"}, {0}, ""},
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
@@ -261,24 +258,6 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
     }
 }
 
-// The same 49-day receive on lines of virtual time: the run ends at its end, inside the wait,
-// instead of jumping 49 days and running every tick it missed.
-TEST(Hostile, ASerialWaitPastTheRunsEndEndsWithTheRun) {
-    std::vector<PanelRun> runs;
-    for (const char* wiring : {"", "ai,fault=silence"}) {
-        std::vector<std::string> args = {"--seconds", "1"};
-        if (*wiring != 0) {
-            args.insert(args.end(), {"--com2", wiring});
-        }
-        runs.push_back({hostileImage("serial_wait"), args});
-    }
-    const auto outcomes = runAll(runs);
-    for (const Outcome& o : outcomes) {
-        EXPECT_EQ(o.status, 0) << describe(o);
-        EXPECT_NE(o.out.find("  virtual time  1.000000 s"), std::string::npos) << o.out;
-    }
-}
-
 TEST(Hostile, TheTwoDisplayTableEntriesRefuseWildContexts) {
     const auto cases = displayCases();
     const auto outcomes = runAll(oneSecondRuns(cases));
@@ -306,6 +285,8 @@ TEST(Hostile, SigtermEndsEveryImageWhateverItDoes) {
     auto cases = hostileCases();
     const auto display = displayCases();
     cases.insert(cases.end(), display.begin(), display.end());
+    // A receive with a time-out of 49 days on a pty nobody opens: a wait in wall time.
+    cases.push_back({"serial_wait", {"--seconds", "1", "--com2", "pty"}, {0}, ""});
     std::vector<PanelRun> runs;
     for (const auto& c : cases) {
         PanelRun run{hostileImage(c.image), c.args, kSigtermAfterSeconds};

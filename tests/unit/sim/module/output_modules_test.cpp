@@ -137,7 +137,7 @@ TEST(DigitalIoModule, ASavedStateGoesOnAsTheModuleWould) {
             << request;
     }
     // A damaged state is refused, not taken.
-    std::vector<std::uint8_t> bytes = out.bytes();
+    std::vector<std::uint8_t> bytes(out.bytes().begin(), out.bytes().end());
     bytes.resize(bytes.size() - 3);
     StateReader cut(bytes);
     EXPECT_THROW(restored.restore(cut), StateError);

@@ -283,38 +283,5 @@ TEST_F(PortCallsTest, APortWithNothingWiredTakesWritesAndGivesNothing) {
     EXPECT_EQ(call("uart_GetRxDataCount", {4}), kError); // COM4, never opened
 }
 
-// A run that ends while a call waits ends inside the call, as inside a delay: a wait is never
-// longer than what is left of the run. Each call waits 50 ms for a peer that stays silent.
-TEST_F(PortCallsTest, AWaitPastTheRunsEndEndsTheRunThere) {
-    struct Ended {
-        std::uint64_t asked;
-    };
-    firmware.setDelayWait([](std::uint64_t us) { throw Ended{us}; });
-    std::uint64_t stop = 0;
-    firmware.setRunEnd([&] { return stop; });
-    const GuestAddress values = buffer(32);
-    const std::vector<std::pair<const char*, std::vector<std::uint32_t>>> calls{
-        {"uart_Recv", {handle, buffer(8), 8}},
-        {"uart_BinRecv", {handle, buffer(8), 4}},
-        {"uart_Read", {handle, buffer(8), 8}},
-        {"vexa_ReadAIAll", {handle, 1, values}},
-    };
-    for (const auto& [name, args] : calls) {
-        SCOPED_TRACE(name);
-        stop = now() + 60'000; // room for the whole wait: it times out as asked
-        const std::vector<std::uint32_t> a = args;
-        EXPECT_EQ(guest.callServed(name, {a[0], a[1], a[2]}), kFailed);
-        stop = now() + 20'000;
-        try {
-            guest.callServed(name, {a[0], a[1], a[2]});
-            ADD_FAILURE() << "the run did not end";
-        } catch (const Ended& e) {
-            EXPECT_EQ(e.asked, 50'000u);
-        }
-        EXPECT_EQ(now(), stop);
-    }
-    EXPECT_EQ(stored(values, 32), std::string(32, '\xAB'));
-}
-
 } // namespace
 } // namespace fake
