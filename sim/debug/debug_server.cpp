@@ -93,7 +93,7 @@ void DebugServer::attach(Simulation& sim) {
     }
 }
 
-const std::vector<std::uint8_t>* DebugServer::rewindState() const {
+const SavedState* DebugServer::rewindState() const {
     if (!plan_ || plan_->from == 0) {
         return nullptr;
     }
@@ -156,7 +156,8 @@ void DebugServer::takeCheckpoint(std::chrono::steady_clock::time_point wall) {
         checkpoints_.resize(checkpoints_.size() / 2);
         checkpointEvery_ *= 2;
     }
-    checkpoints_.push_back({position, now, sim_->saveState(now)});
+    checkpoints_.push_back({position, now, {}});
+    sim_->keepState(checkpoints_.back().state, now);
     hooks_->setBlocksOnly(canRunAgain());
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/debug/gdb_connection.h"
 #include "sim/debug/gdb_packet.h"
@@ -66,7 +67,7 @@ class DebugServer final : public DebugListener {
     bool faultReported() const { return faultReported_; }
     // Going back: the next simulation starts from this state (null: from power-on).
     bool rewinding() const { return plan_.has_value(); }
-    const std::vector<std::uint8_t>* rewindState() const;
+    const SavedState* rewindState() const;
 
     // Periodic checkpoints for going back: at most one every this many virtual microseconds
     // (at first; when kMaxCheckpoints are kept, every other one goes and the spacing
@@ -84,7 +85,7 @@ class DebugServer final : public DebugListener {
     struct Checkpoint {
         std::uint64_t position; // the debugger hooks' position at the state
         std::uint64_t microseconds;
-        std::vector<std::uint8_t> state;
+        SavedState state; // shares what did not change with the checkpoint before
     };
     // A re-run in progress: from checkpoint `from` (0: power-on, k: checkpoints_[k - 1]).
     struct Plan {

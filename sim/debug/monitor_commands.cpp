@@ -184,8 +184,8 @@ MonitorReply fault(Words w, Simulation& sim, MonitorState&) {
             if (p.port != port) {
                 continue;
             }
-            if (const ControlSpec* spec = findControl(p.controls, "fault")) {
-                for (const auto& c : spec->arguments.front().choices) {
+            if (const ControlSpec* controlSpec = findControl(p.controls, "fault")) {
+                for (const auto& c : controlSpec->arguments.front().choices) {
                     names += (names.empty() ? "" : ", ") + c;
                 }
             }

@@ -90,8 +90,8 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     if (view == ports.end() || view->controls.empty()) {
         throw InputError("no built-in device on " + c.port);
     }
-    const ControlSpec* spec = findControl(view->controls, c.name);
-    if (spec == nullptr) {
+    const ControlSpec* controlSpec = findControl(view->controls, c.name);
+    if (controlSpec == nullptr) {
         std::string names;
         for (const ControlSpec& s : view->controls) {
             names += (names.empty() ? "" : ", ") + s.name;
@@ -101,10 +101,10 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     }
     nlohmann::json given = nlohmann::json::object();
     for (const auto& [key, value] : c.arguments) {
-        const auto a = std::find_if(spec->arguments.begin(), spec->arguments.end(),
+        const auto a = std::find_if(controlSpec->arguments.begin(), controlSpec->arguments.end(),
                                     [&](const ArgumentSpec& s) { return s.name == key; });
         nlohmann::json v = value.text;
-        if (a != spec->arguments.end()) {
+        if (a != controlSpec->arguments.end()) {
             const std::string lower = asciiLower(value.text);
             switch (a->form) {
             case ArgumentSpec::Form::Integer:
@@ -140,7 +140,7 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     }
     // Checked here so that a scenario is refused before it runs; the control surface takes
     // the arguments as a user gives them and checks them again.
-    static_cast<void>(checkArguments(*spec, given));
+    static_cast<void>(checkArguments(*controlSpec, given));
     return given;
 }
 
