@@ -193,6 +193,10 @@ std::vector<HostileCase> hostileCases() {
         {"spin", second, {3}, "runaway"},
         // A Modbus read into a buffer outside memory: the report names the call.
         {"modbus_buffer", second, {3}, "service mrm_ReadAIO: the values buffer at 0xB0000000"},
+        // The serial-port and remote-module calls check a buffer and its length first.
+        {"serial_buffer", second, {3}, "service uart_Recv: read of 64 bytes at 0xB0000000"},
+        {"serial_length", second, {3}, "service uart_BinWrite: a buffer of 4294967295 bytes"},
+        {"vexa_buffer", second, {3}, "service vexa_ReadAIAll: read of 32 bytes at 0xB0000000"},
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
@@ -281,6 +285,8 @@ TEST(Hostile, SigtermEndsEveryImageWhateverItDoes) {
     auto cases = hostileCases();
     const auto display = displayCases();
     cases.insert(cases.end(), display.begin(), display.end());
+    // A receive with a time-out of 49 days on a pty nobody opens: a wait in wall time.
+    cases.push_back({"serial_wait", {"--seconds", "1", "--com2", "pty"}, {0}, ""});
     std::vector<PanelRun> runs;
     for (const auto& c : cases) {
         PanelRun run{hostileImage(c.image), c.args, kSigtermAfterSeconds};
