@@ -258,6 +258,30 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
     }
 }
 
+// A receive with a time-out of 49 days on a silent line, again and again: the first call
+// waits only to the run's end, the next ends the run, on lines of virtual time and on a pty
+// alike. Without that the run would jump 49 days and then run every tick it skipped. The
+// state saved at that end must be one the next run takes.
+TEST(Hostile, ASerialWaitPastTheRunsEndEndsWithTheRun) {
+    const std::string dir = simtest::scratchDirectory("hostile-serial-wait");
+    std::vector<PanelRun> runs;
+    for (const char* wiring : {"", "ai,fault=silence", "pty"}) {
+        std::vector<std::string> args = {"--seconds", "1", "--save-state",
+                                         dir + "/" + std::to_string(runs.size()) + ".state"};
+        if (*wiring != 0) {
+            args.insert(args.end(), {"--com2", wiring});
+        }
+        runs.push_back({hostileImage("serial_wait"), args});
+    }
+    const auto outcomes = runAll(runs);
+    for (const Outcome& o : outcomes) {
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_NE(o.out.find("  virtual time  1.0000"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find("internal error"), std::string::npos) << describe(o);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Hostile, TheTwoDisplayTableEntriesRefuseWildContexts) {
     const auto cases = displayCases();
     const auto outcomes = runAll(oneSecondRuns(cases));
