@@ -232,6 +232,7 @@ DebugHooks& Board::debugHooks() {
                                    }};
         m.debug =
             std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase, m.codeLimit);
+        m.attention = true; // under a debugger every block takes the hook's full path
     }
     return *m.debug;
 }
