@@ -198,6 +198,9 @@ class Board::Impl {
     };
 
     Board& self;
+    // Set once the engine is open; declared first so that the memory it holds outlives the
+    // engine, which runs on it.
+    std::optional<GuestMemory> memory;
     std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
     uc_engine* uc = nullptr;
     SymbolTable symbols;
@@ -205,7 +208,6 @@ class Board::Impl {
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
-    std::optional<GuestMemory> memory; // set once the engine is open
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code

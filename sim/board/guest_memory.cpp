@@ -2,8 +2,10 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+
+#include <sys/mman.h>
 
 namespace panelsim {
 
@@ -15,13 +17,29 @@ std::string describeAccess(const char* what, std::size_t length, GuestAddress ad
 
 } // namespace
 
+void GuestMemory::Unmap::operator()(std::uint8_t* p) const {
+    munmap(p, bytes);
+}
+
 void GuestMemory::map(std::string name, GuestAddress start, GuestAddress end,
                       std::uint32_t protection, bool hostWritable) {
-    const uc_err err = uc_mem_map(engine_, start, end - start, protection);
+    if (hostWritable && (protection & UC_PROT_EXEC) != 0) {
+        throw std::logic_error("a region the host writes directly cannot hold code: " + name);
+    }
+    // Zeros, and only the pages touched take memory, as with the engine's own allocation.
+    const std::size_t bytes = end - start;
+    void* host = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (host == MAP_FAILED) {
+        throw std::runtime_error("cannot map " + name + ": no host memory");
+    }
+    std::unique_ptr<std::uint8_t, Unmap> owned(static_cast<std::uint8_t*>(host), Unmap{bytes});
+    const uc_err err = uc_mem_map_ptr(engine_, start, bytes, protection, host);
     if (err != UC_ERR_OK) {
         throw std::runtime_error("cannot map " + name + ": " + uc_strerror(err));
     }
-    regions_.push_back({std::move(name), start, end, hostWritable});
+    regions_.push_back({std::move(name), start, end, hostWritable, owned.get()});
+    storage_.push_back(std::move(owned));
 }
 
 const GuestMemory::Region* GuestMemory::find(GuestAddress address, std::size_t length) const {
@@ -33,16 +51,21 @@ const GuestMemory::Region* GuestMemory::find(GuestAddress address, std::size_t l
     return nullptr;
 }
 
+// The host's accesses go straight to the region's memory: an engine call costs far more than
+// the few bytes most of them move.
 void GuestMemory::read(GuestAddress address, std::span<std::uint8_t> out) const {
     if (out.empty()) {
         return;
     }
-    if (find(address, out.size()) == nullptr ||
-        uc_mem_read(engine_, address, out.data(), out.size()) != UC_ERR_OK) {
+    const Region* r = find(address, out.size());
+    if (r == nullptr) {
         throw GuestFault(describeAccess("read", out.size(), address) + " outside mapped memory");
     }
+    std::memcpy(out.data(), r->host + (address - r->start), out.size());
 }
 
+// Only regions without code are written directly: the engine has translated nothing there, so
+// it has nothing to drop.
 void GuestMemory::write(GuestAddress address, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {
         return;
@@ -55,9 +78,7 @@ void GuestMemory::write(GuestAddress address, std::span<const std::uint8_t> byte
         throw GuestFault(describeAccess("write", bytes.size(), address) + " into read-only " +
                          r->name);
     }
-    if (uc_mem_write(engine_, address, bytes.data(), bytes.size()) != UC_ERR_OK) {
-        throw GuestFault(describeAccess("write", bytes.size(), address) + " refused");
-    }
+    std::memcpy(r->host + (address - r->start), bytes.data(), bytes.size());
 }
 
 } // namespace panelsim
