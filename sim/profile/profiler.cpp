@@ -105,7 +105,7 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
     Recent& recent = recent_[(address >> 1) % recent_.size()];
     auto it = blocks_.find(address);
     if (it != blocks_.end() && it->second.size == size) {
-        recent = {address, &it->second};
+        recent = {address, it->second};
         return it->second;
     }
     std::vector<std::uint8_t> code(size);
@@ -119,7 +119,7 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
         // The engine ran it, so it is readable; a block that is not still gets its count.
     }
     BlockInfo& stored = blocks_.insert_or_assign(address, info).first->second;
-    recent = {address, &stored};
+    recent = {address, stored};
     return stored;
 }
 
@@ -149,21 +149,33 @@ void Profiler::replaceTop(FunctionId function, bool counted) {
     }
 }
 
+// Most blocks go on in the function of the innermost frame: they only add to its node.
 void Profiler::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
     instructions_ += instructions;
     const Recent& recent = recent_[(address >> 1) % recent_.size()];
-    const BlockInfo& info =
-        recent.info != nullptr && recent.address == address && recent.info->size == size
-            ? *recent.info
-            : blockInfo(address, size);
+    if (recent.address == address && recent.info.size == size && inFrame_ && !previousCalls_ &&
+        recent.info.function == topFunction_ && address != topReturn_) [[likely]] {
+        nodes_[topNode_].self += instructions;
+        previousCalls_ = recent.info.endsWithCall;
+        previousEnd_ = address + size;
+        return;
+    }
+    fullBlock(address, size, instructions);
+}
+
+void Profiler::fullBlock(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
+    const Recent& recent = recent_[(address >> 1) % recent_.size()];
+    const BlockInfo info = recent.address == address && recent.info.size == size
+                               ? recent.info
+                               : blockInfo(address, size);
     if (contexts_.empty()) {
         contexts_.push_back({}); // a run the board did not announce: keep counting anyway
     }
-    Context& c = contexts_.back();
+    const Context& c = contexts_.back();
     if (frames_.size() <= c.base) {
         enter(info.function, 0);
-    } else if (c.previousCalls) {
-        enter(info.function, c.previousEnd);
+    } else if (previousCalls_) {
+        enter(info.function, previousEnd_);
     } else if (nodes_[frames_.back().node].function != info.function ||
                frames_.back().returnAddress == address) {
         // A return to a frame further down (the innermost one first), else a jump into
@@ -181,12 +193,28 @@ void Profiler::block(GuestAddress address, std::uint32_t size, std::uint32_t ins
         }
     }
     nodes_[frames_.back().node].self += instructions;
-    c.previousCalls = info.endsWithCall;
-    c.previousEnd = address + size;
+    previousCalls_ = info.endsWithCall;
+    previousEnd_ = address + size;
+    noteTop();
+}
+
+void Profiler::noteTop() {
+    inFrame_ = !contexts_.empty() && frames_.size() > contexts_.back().base;
+    if (inFrame_) {
+        topNode_ = frames_.back().node;
+        topFunction_ = nodes_[topNode_].function;
+        topReturn_ = frames_.back().returnAddress;
+    }
 }
 
 void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
     const FunctionId function = functionAt(entry & ~1u);
+    if (!contexts_.empty()) {
+        contexts_.back().previousCalls = previousCalls_; // the outer call's, until it goes on
+        contexts_.back().previousEnd = previousEnd_;
+    }
+    previousCalls_ = false;
+    previousEnd_ = 0;
     Context c;
     c.base = frames_.size();
     c.tick = tick;
@@ -208,6 +236,7 @@ void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
         enter(kTickFrame, 0); // between the handler and what it interrupted
     }
     enter(function, 0);
+    noteTop();
 }
 
 void Profiler::guestCallEnded() {
@@ -222,6 +251,9 @@ void Profiler::guestCallEnded() {
         ticksByInterrupted_[c.tickSlot].handlerInstructions += used;
         tickInstructions_ += used;
     }
+    previousCalls_ = contexts_.empty() ? false : contexts_.back().previousCalls;
+    previousEnd_ = contexts_.empty() ? 0 : contexts_.back().previousEnd;
+    noteTop();
 }
 
 void Profiler::serviceBegan(GuestAddress address, const std::string& name) {
