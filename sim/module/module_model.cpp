@@ -1,6 +1,7 @@
 #include "sim/module/module_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace panelsim {
 namespace {
@@ -96,6 +97,10 @@ std::vector<ScheduledFault> ModuleModel::faults() const {
 
 protocol::Readings ModuleModel::sample(std::uint64_t nowMicroseconds) const {
     std::lock_guard lock(mutex_);
+    return sampleLocked(nowMicroseconds);
+}
+
+protocol::Readings ModuleModel::sampleLocked(std::uint64_t nowMicroseconds) const {
     protocol::Readings readings{};
     for (std::size_t ch = 0; ch < protocol::kChannels; ++ch) {
         readings[ch] = protocol::narrowToFloat(sampleSource(config_.channels[ch], nowMicroseconds));
@@ -105,6 +110,10 @@ protocol::Readings ModuleModel::sample(std::uint64_t nowMicroseconds) const {
 
 std::optional<ModuleFault> ModuleModel::activeFault(std::uint64_t nowMicroseconds) const {
     std::lock_guard lock(mutex_);
+    return activeFaultLocked(nowMicroseconds);
+}
+
+std::optional<ModuleFault> ModuleModel::activeFaultLocked(std::uint64_t nowMicroseconds) const {
     std::optional<ModuleFault> first;
     for (const auto& fault : config_.faults) {
         if (fault.activeAt(nowMicroseconds) && (!first || fault.kind < *first)) {
@@ -114,10 +123,26 @@ std::optional<ModuleFault> ModuleModel::activeFault(std::uint64_t nowMicrosecond
     return first;
 }
 
+const std::string& ModuleModel::encodedReply(std::uint8_t address,
+                                             const protocol::Readings& readings,
+                                             bool withChecksum) {
+    LastReply& last = lastReply_;
+    // Bit for bit, so that a NaN is the same reading as itself.
+    if (last.bytes.empty() || last.address != address || last.withChecksum != withChecksum ||
+        std::memcmp(last.readings.data(), readings.data(), sizeof readings) != 0) {
+        last.address = address;
+        last.withChecksum = withChecksum;
+        last.readings = readings;
+        last.bytes = protocol::encodeReply(address, readings, withChecksum);
+    }
+    return last.bytes;
+}
+
 ModuleResponse ModuleModel::respond(std::string_view frame, std::uint64_t nowMicroseconds) {
     const auto request = protocol::parseRequest(frame);
-    const std::uint8_t own = address();
-    const bool withChecksum = checksum();
+    std::lock_guard lock(mutex_);
+    const std::uint8_t own = config_.address;
+    const bool withChecksum = config_.checksum;
     // Frames for other modules, and frames damaged on the way, get no answer at all.
     if (!request || request->address != own || (request->hasChecksum && !request->checksumValid) ||
         (withChecksum && !request->hasChecksum)) {
@@ -126,9 +151,9 @@ ModuleResponse ModuleModel::respond(std::string_view frame, std::uint64_t nowMic
     if (request->command != protocol::Command::ReadAll) {
         return {protocol::encodeNak(own, withChecksum), false, std::nullopt};
     }
-    const auto fault = activeFault(nowMicroseconds);
-    const auto readings = sample(nowMicroseconds);
-    ModuleResponse response{protocol::encodeReply(own, readings, withChecksum), false, fault};
+    const auto fault = activeFaultLocked(nowMicroseconds);
+    const auto readings = sampleLocked(nowMicroseconds);
+    ModuleResponse response{encodedReply(own, readings, withChecksum), false, fault};
     if (!fault) {
         return response;
     }

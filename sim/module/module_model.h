@@ -73,8 +73,22 @@ class ModuleModel {
     void restore(StateReader& in);
 
   private:
+    protocol::Readings sampleLocked(std::uint64_t nowMicroseconds) const;
+    std::optional<ModuleFault> activeFaultLocked(std::uint64_t nowMicroseconds) const;
+    // The reply to readings, the last one kept: inputs that hold still answer alike, and
+    // writing eight readings out costs more than the rest of an answer.
+    const std::string& encodedReply(std::uint8_t address, const protocol::Readings& readings,
+                                    bool withChecksum);
+
     mutable std::mutex mutex_;
     ModuleConfig config_;
+    struct LastReply {
+        std::uint8_t address = 0;
+        bool withChecksum = false;
+        protocol::Readings readings{};
+        std::string bytes; // empty until a reply is encoded
+    };
+    LastReply lastReply_;
 };
 
 } // namespace panelsim

@@ -39,7 +39,11 @@ std::uint32_t RemoteIo::readAll(std::uint32_t handle, std::int32_t address, Gues
         return fail(why, reply.reply.empty() ? "no reply within the time-out"
                                              : "reply incomplete at the time-out");
     }
-    const auto readings = protocol::parseReadAllReply(reply.reply, module, false);
+    if (!last_ || last_->text != reply.reply || last_->module != module) {
+        last_ =
+            LastReply{reply.reply, module, protocol::parseReadAllReply(reply.reply, module, false)};
+    }
+    const std::optional<protocol::Readings>& readings = last_->readings;
     if (!readings) {
         return fail(why, "reply refused: malformed, truncated, for another module or with a "
                          "wrong checksum");

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/board/guest.h"
+#include "sim/module/protocol.h"
 
 namespace panelsim {
 
@@ -39,6 +41,13 @@ class RemoteIo {
     Guest& guest_;
     SerialPorts& ports_;
     std::uint64_t reads_ = 0;
+    // The last reply read and what it held: a module whose inputs hold still answers alike.
+    struct LastReply {
+        std::string text;
+        std::uint8_t module = 0;
+        std::optional<protocol::Readings> readings;
+    };
+    std::optional<LastReply> last_;
 };
 
 } // namespace panelsim
