@@ -108,6 +108,7 @@ Simulation::Simulation(SimulationConfig config)
     }
     // The resident traces every served call itself, with its own argument counts.
     board_->setTraceServiceCalls(false);
+    variableReader_ = std::make_unique<ProcessVariableReader>(board_->symbols());
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
     auto& ports = config_.ports;
@@ -318,7 +319,7 @@ std::optional<VariableTable> Simulation::variableTable() {
 }
 
 std::vector<ProcessVariable> Simulation::variables() {
-    return readProcessVariables(*board_, board_->symbols());
+    return variableReader_->read(*board_);
 }
 
 std::vector<WidgetInfo> Simulation::widgets() {
@@ -516,14 +517,15 @@ void Simulation::publishNewEvents() {
     while (scans_ < runs) {
         ++scans_;
         if (board_->tracer().writes(t)) {
-            std::vector<std::pair<std::string, std::int64_t>> vars;
-            for (auto& v : variables()) {
-                vars.emplace_back(std::move(v.name), v.value);
+            const std::vector<ProcessVariable>& read = variableReader_->read(*board_);
+            scanVariables_.clear();
+            for (const std::size_t i : variableReader_->byName()) {
+                scanVariables_.push_back({read[i].name, read[i].value});
             }
             TraceLine(board_->tracer(), t)
                 .text("kind", "scan")
                 .number("scan", scans_)
-                .namedNumbers("variables", std::move(vars));
+                .sortedNamedNumbers("variables", scanVariables_);
         }
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }

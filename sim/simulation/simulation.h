@@ -258,6 +258,8 @@ class Simulation {
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
+    std::unique_ptr<ProcessVariableReader> variableReader_; // on the board's symbols
+    std::vector<JsonLine::NamedNumber> scanVariables_;      // a scan record's, by name
 
     std::vector<PendingTouch> touches_;
     std::deque<DeliveredTouch> delivered_;
