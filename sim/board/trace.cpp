@@ -227,13 +227,10 @@ void JsonLine::putText(std::string_view text) {
         case '\t':
             put("\\t");
             break;
-        default: {
-            char* out = room(6);
-            std::memcpy(out, "\\u00", 4);
-            out[4] = kHex[b >> 4];
-            out[5] = kHex[b & 0xF];
-            at_ = out + 6;
-        }
+        default:
+            put("\\u00");
+            put(kHex[b >> 4]);
+            put(kHex[b & 0xF]);
         }
     }
     put('"');
