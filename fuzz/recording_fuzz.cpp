@@ -42,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto y = input["y"].get<int>();
             check(x >= 0 && x < 320 && y >= 0 && y < 240);
         }
+        if (input["kind"] == "control" && input["control"] == "power_cut") {
+            const auto at = input["at_us"].get<std::uint64_t>();
+            check(at >= t && at <= kLongestRunMicroseconds);
+        }
     }
+    check(recording.flash.size() == 0x10000);
     check(!recording.end || *recording.end >= last);
     // Every exchange plays back as recorded, in order and at its time.
     for (const char* port : {"COM1", "COM2"}) {

@@ -14,15 +14,15 @@ constexpr void* const kMbrtuRun[] = {
 
 extern "C" {
 
-HmiEntry mrm_ReadAIO = nullptr;
-HmiEntry mrm_WriteAO = nullptr;
-HmiEntry mrm_ReadDIO = nullptr;
-HmiEntry mrm_WriteDO = nullptr;
-HmiEntry mrm_SetSilentInterval = nullptr;
-HmiEntry mrs_RegisterSlave = nullptr;
-HmiEntry mrs_ProcessCmd = nullptr;
-HmiEntry mrs_GetDIOBuf = nullptr;
-HmiEntry mrs_GetAIOBuf = nullptr;
+MrmReadAIOFn mrm_ReadAIO = nullptr;
+MrmWriteAOFn mrm_WriteAO = nullptr;
+MrmReadDIOFn mrm_ReadDIO = nullptr;
+MrmWriteDOFn mrm_WriteDO = nullptr;
+MrmSetSilentIntervalFn mrm_SetSilentInterval = nullptr;
+MrsRegisterSlaveFn mrs_RegisterSlave = nullptr;
+MrsProcessCmdFn mrs_ProcessCmd = nullptr;
+MrsGetDIOBufFn mrs_GetDIOBuf = nullptr;
+MrsGetAIOBufFn mrs_GetAIOBuf = nullptr;
 
 void hmi_mbrtu_init(void) {
     platform::bindRun(kMbrtuRun, platform::slot::mbrtuFirst);

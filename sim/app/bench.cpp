@@ -2,6 +2,8 @@
 // the emulation. Printed only; nothing here is asserted.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "sim/app/run.h"
 #include "sim/board/board.h"
 #include "sim/profile/run_collector.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/simulation.h"
 #include "sim/simulation/simulation_builder.h"
@@ -72,6 +75,38 @@ void row(std::ostream& out, const char* what, std::uint64_t value, const char* u
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What keeping the user flash in a file costs: wall time per committed operation (a sector
+// erase's 4 KiB and a record's 20 bytes), in a flash file of its own in a fresh temporary
+// folder, removed afterwards.
+void flashFileFigures(std::ostream& out) {
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "panelsim-bench.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        out << "bench: flash file figures left out (no temporary folder)\n";
+        return;
+    }
+    {
+        const auto file = FlashFile::open(folder + "/bench.flash");
+        for (const std::size_t bytes :
+             {std::size_t{FlashGeometry::kSectorBytes}, std::size_t{20}}) {
+            constexpr int kOperations = 50;
+            const std::vector<std::uint8_t> data(bytes, 0x5A);
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kOperations; ++i) {
+                file->commit(static_cast<std::uint32_t>(i % FlashGeometry::kSectors) *
+                                 FlashGeometry::kSectorBytes,
+                             data);
+            }
+            const double each =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                kOperations;
+            row(out, bytes == 20 ? "flash file, 20-byte write" : "flash file, sector erase",
+                static_cast<std::uint64_t>(each * 1e6), "us wall", "committed, two syncs each");
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // Saved states: their size, the time to take and to restore one (after the 60 s run), and
@@ -224,6 +259,7 @@ int runBench(const RunOptions& options, std::ostream& out, std::ostream& err) {
             row(out, what, static_cast<std::uint64_t>(recorded * 1e6), "us wall", slowdown.str());
         }
         stateFigures(*longRun, options, out);
+        flashFileFigures(out);
 #if defined(__SANITIZE_ADDRESS__)
         out << "bench: this panelsim is built with the sanitizers; wall-clock figures are "
                "several times those of a release build\n";

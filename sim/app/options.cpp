@@ -282,6 +282,17 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                    "let the debugger server listen on this address instead")
         ->needs(gdbOption);
 
+    auto* flashOption = app.add_option(
+        "--flash", options.flash,
+        "keep the user flash in FILE between runs (made, erased, when there is none)");
+    std::string powerCut;
+    auto* cutOption = app.add_option("--power-cut", powerCut,
+                                     "cut the power at virtual time T: seconds, or with s, ms "
+                                     "or us (a flash operation then in progress is left cut)");
+    app.add_option("--power-cut-seed", options.powerCutSeed,
+                   "seed of what a power cut leaves of a flash operation (default 1)")
+        ->needs(cutOption);
+
     std::string saveState;
     app.add_option("--save-state", saveState,
                    "save the whole simulation's state to FILE at virtual time T (FILE[@T]; "
@@ -301,7 +312,9 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         ->check(fileName())
         ->excludes(recordOption)
         ->excludes(loadOption)
-        ->excludes(httpOption);
+        ->excludes(httpOption)
+        ->excludes(flashOption)
+        ->excludes(cutOption);
 
     try {
         app.parse(argc, argv);
@@ -335,6 +348,13 @@ ParseResult parseOptions(int argc, const char* const* argv) {
         options.microseconds = *us;
     }
     options.imageWidgetCalls = widgetCalls == "image";
+    if (cutOption->count() > 0) {
+        const auto at = parseSeconds(powerCut, error);
+        if (!at) {
+            return UsageError{"--power-cut: " + error};
+        }
+        options.powerCut = *at;
+    }
     // A server's [HOST:]PORT: loopback unless its bind option names the address to use.
     auto listenAddress = [&](const std::string& option, const std::string& text,
                              const std::string& bind, std::string& host,

@@ -70,6 +70,12 @@ struct RunOptions {
     std::string gdbHost = "127.0.0.1";
     int gdbPort = 0;
     std::string gdbBind;
+    // --flash FILE: the user flash kept in that file between runs (in memory without it).
+    std::string flash;
+    // --power-cut T: the power goes at virtual time T; --power-cut-seed: what a cut leaves of
+    // a flash operation it interrupts.
+    std::optional<std::uint64_t> powerCut;
+    std::uint32_t powerCutSeed = 1;
 
     std::uint64_t runMicroseconds() const;
 };

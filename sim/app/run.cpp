@@ -17,7 +17,9 @@
 #include "sim/board/board.h"
 #include "sim/debug/debug_server.h"
 #include "sim/profile/run_collector.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
@@ -75,6 +77,8 @@ void applyInput(Simulation& sim, const nlohmann::json& input) {
             sim.pause();
         } else if (c == "resume") {
             sim.resume();
+        } else if (c == "power_cut") {
+            sim.powerCutAt(input["at_us"].get<std::uint64_t>());
         } else {
             sim.singleTick();
         }
@@ -125,6 +129,13 @@ void printSummary(Simulation& sim, const RunOptions& options,
     }
     for (const auto& line : written) {
         out << "  screenshot    " << line << '\n';
+    }
+    if (!options.flash.empty() || sim.flash().operationCount() > 0) {
+        out << "  flash         " << sim.flash().store().description() << ", "
+            << sim.flash().operationCount() << " operations\n";
+    }
+    if (sim.poweredOff()) {
+        out << "  power         cut at " << secondsText(*sim.powerCutTime()) << '\n';
     }
     if (!options.trace.empty()) {
         out << "  trace         " << options.trace << '\n';
@@ -287,10 +298,15 @@ bool PanelRun::build() {
     request.traceCompactTicks = options_.traceCompact;
     request.instructionLimit = runawayInstructionLimit(options_.runMicroseconds());
     request.recordPath = options_.record;
+    request.flashPath = options_.flash;
+    request.powerCutSeed = options_.powerCutSeed;
     try {
         BuiltSimulation built = buildSimulation(request);
         recorder_ = std::move(built.recorder);
         sim_ = std::move(built.simulation);
+    } catch (const FlashFileError& e) {
+        err_ << "panelsim: --flash: " << oneLine(e.what()) << '\n';
+        return false;
     } catch (const WiringError& e) {
         err_ << "panelsim: " << oneLine(e.what()) << '\n';
         return false;
@@ -311,6 +327,10 @@ bool PanelRun::build() {
             err_ << "panelsim: " << options_.loadState << ": " << oneLine(e.what()) << '\n';
             return false;
         }
+    }
+    if (options_.powerCut) {
+        // (given again after a checkpoint: a state does not hold it)
+        sim_->controls().powerCut(*options_.powerCut);
     }
     if (!options_.saveState.empty() && options_.saveStateAt) {
         sim_->saveStateAt(*options_.saveStateAt,
@@ -335,7 +355,7 @@ bool PanelRun::watch() {
             return false;
         }
     }
-    if (!sim_->variableTable()) {
+    if (!sim_->variableTable() && !rewinding_) {
         err_ << "panelsim: " << options_.elf
              << ": no __var_table in the image, so it runs with no process variables\n";
     }

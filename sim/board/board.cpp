@@ -222,17 +222,46 @@ DebugHooks& Board::debugHooks() {
         throw std::logic_error("debugger hooks before an image is loaded");
     }
     if (!m.debug) {
-        DebugHooks::BoardSide side{[&m] { return static_cast<int>(m.frames.size()); },
-                                   [&m] { return m.inTick; }, [&m] { return m.masked(); },
-                                   [&m](std::exception_ptr error) {
-                                       if (!m.pendingError) {
-                                           m.pendingError = std::move(error);
-                                       }
-                                       m.stopRun();
-                                   }};
+        DebugHooks::BoardSide side;
+        side.callDepth = [&m] { return static_cast<int>(m.frames.size()); };
+        side.inTick = [&m] { return m.inTick; };
+        side.ticksMasked = [&m] { return m.masked(); };
+        side.abortRun = [&m](std::exception_ptr error) {
+            if (!m.pendingError) {
+                m.pendingError = std::move(error);
+            }
+            m.stopRun();
+        };
+        side.watchBlocks = [&m](bool on) {
+            m.debugBlocks = on ? m.debug.get() : nullptr;
+            m.attention = true; // the hook's full path hands blocks to the debugger
+        };
+        side.instructions = &m.instructions;
+        side.registerWritten = [&m] { m.checkThumb = true; };
+        side.instructionsBefore = [&m](GuestAddress pc) {
+            if (pc < m.blockStart || pc >= m.blockStart + m.blockSize) {
+                return m.instructions;
+            }
+            std::vector<std::uint8_t> code(m.blockSize);
+            if (uc_mem_read(m.uc, m.blockStart, code.data(), code.size()) != UC_ERR_OK) {
+                return m.instructions;
+            }
+            const std::span<const std::uint8_t> all(code);
+            return m.instructions - countThumbInstructions(all) +
+                   countThumbInstructions(all.first(pc - m.blockStart));
+        };
+        side.resumeAt = [&m](GuestAddress pc) {
+            if (m.pause != Impl::Pause::None || m.pendingFault || m.pendingError ||
+                (m.reg(UC_ARM_REG_XPSR) & board_detail::kItBits) != 0) {
+                return false;
+            }
+            m.pause = Impl::Pause::Debugger;
+            m.pausedAt = pc;
+            uc_emu_stop(m.uc);
+            return true;
+        };
         m.debug =
             std::make_unique<DebugHooks>(m.uc, std::move(side), memory_map::kCodeBase, m.codeLimit);
-        m.attention = true; // under a debugger every block takes the hook's full path
     }
     return *m.debug;
 }

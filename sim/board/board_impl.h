@@ -33,6 +33,8 @@ namespace panelsim {
 namespace board_detail {
 
 constexpr std::uint32_t kThumbBit = 1u << 24;
+// The IT bits of xPSR: [26:25] and [15:10].
+constexpr std::uint32_t kItBits = 0x0600FC00u;
 
 constexpr std::array<int, 16> kCoreRegisters = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -211,6 +213,8 @@ class Board::Impl {
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code
+    // The debugger's hooks, while they watch the blocks (before debug: it outlives it).
+    DebugHooks* debugBlocks = nullptr;
     std::unique_ptr<DebugHooks> debug;
     GuestAddress blockStart = 0; // the block being run, for reports
     std::uint32_t blockSize = 0;
@@ -248,7 +252,9 @@ class Board::Impl {
     static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
     // Why the engine last stopped short of the return trampoline, and where.
-    enum class Pause { None, Service, Tick, RaisedTick };
+    // Debugger: the debugger's hooks want the block about to run translated anew; it
+    // resumes at once, counted already and with no tick taken there.
+    enum class Pause { None, Service, Tick, RaisedTick, Debugger };
     Pause pause = Pause::None;
     GuestAddress pausedAt = 0;
     // Set when a run resumes at a pause: the served entry to let return, the block whose tick

@@ -128,7 +128,8 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
 
 void Board::Impl::refreshAttention() {
     attention = idleTickEntry || pendingFault || pendingError || resumedService.has_value() ||
-                tickRaised || tickTakenAt.has_value() || countedAt.has_value() || debug != nullptr;
+                tickRaised || tickTakenAt.has_value() || countedAt.has_value() ||
+                debugBlocks != nullptr;
     tickWatch = ticks.enabled() ? ticks.nextCycles() : std::numeric_limits<std::uint64_t>::max();
 }
 
@@ -173,15 +174,18 @@ void Board::Impl::fullBlock(GuestAddress address, std::uint32_t size) {
     // The core keeps running ARM-state code after a branch to an even address instead of
     // faulting as a Cortex-M3 would; catch it on the block that follows. Only a bx, blx or load
     // of the PC can get there, so xPSR is read only after a block that ends with one (or after
-    // the engine starts, or under a debugger, which may set any register); and ARM instructions
+    // the engine starts, or after a debugger has set a register); and ARM instructions
     // are four bytes each, so only a block whose size is a multiple of four can be one.
-    const bool check = checkThumb || debug != nullptr;
+    const bool check = checkThumb;
     checkThumb = known->mayLeaveThumb;
     if (check && size % 4 == 0 && (reg(UC_ARM_REG_XPSR) & kThumbBit) == 0) [[unlikely]] {
         leftThumb(address);
         return;
     }
     countBlock(address, size, known->instructions);
+    if (debugBlocks != nullptr) [[unlikely]] {
+        debugBlocks->block(address, size);
+    }
 }
 
 void Board::Impl::armRunaway() {

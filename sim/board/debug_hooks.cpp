@@ -10,9 +10,13 @@
 namespace panelsim {
 namespace {
 
-// How many guest instructions run between two questions to the listener: often enough to
-// halt within a millisecond of wall time, rarely enough to cost nothing.
-constexpr std::uint32_t kPollInterval = 1u << 14;
+// How many guest blocks run between two questions to the listener: often enough to halt
+// within a millisecond of wall time, rarely enough to cost nothing.
+constexpr std::uint32_t kPollInterval = 1u << 12;
+
+// Breakpoints are also counted per this many bytes of code, so that a block is looked at
+// halfword by halfword only where one is near.
+constexpr GuestAddress kChunk = 64;
 
 constexpr std::array<int, kDebugRegisterCount> kEngineRegisters = {
     UC_ARM_REG_R0,      UC_ARM_REG_R1,        UC_ARM_REG_R2,      UC_ARM_REG_R3,
@@ -44,7 +48,8 @@ struct DebugHooks::Callbacks {
 DebugHooks::DebugHooks(uc_struct* engine, BoardSide board, GuestAddress codeBase,
                        GuestAddress codeEnd)
     : uc_(engine), board_(std::move(board)), codeBase_(codeBase), codeEnd_(codeEnd),
-      breakpoints_((codeEnd - codeBase) / 2, 0) {}
+      breakpoints_((codeEnd - codeBase) / 2, 0),
+      breakpointChunks_((codeEnd - codeBase + kChunk - 1) / kChunk, 0) {}
 
 DebugHooks::~DebugHooks() {
     detach();
@@ -54,16 +59,32 @@ void DebugHooks::attach(DebugListener& listener) {
     if (listener_ != nullptr) {
         throw std::logic_error("a debugger is attached already");
     }
-    uc_hook handle = 0;
-    if (uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void*>(&Callbacks::code), this,
-                    codeBase_, codeEnd_ - 1) != UC_ERR_OK) {
-        throw std::runtime_error("cannot install the debugger's code hook");
-    }
-    codeHook_ = handle;
     listener_ = &listener;
+    board_.watchBlocks(true);
     aborted_ = false;
     pollCountdown_ = kPollInterval;
-    // Code translated before now runs without the hook.
+    // Every instruction is seen until the first block where none matters (and code
+    // translated before now is translated again with the hooks).
+    seeInstructions(true);
+}
+
+void DebugHooks::seeInstructions(bool on) {
+    if (on == (codeHook_ != 0)) {
+        return;
+    }
+    if (on) {
+        uc_hook handle = 0;
+        if (uc_hook_add(uc_, &handle, UC_HOOK_CODE, reinterpret_cast<void*>(&Callbacks::code), this,
+                        codeBase_, codeEnd_ - 1) != UC_ERR_OK) {
+            throw std::runtime_error("cannot install the debugger's code hook");
+        }
+        codeHook_ = handle;
+        countSeen_ = ~std::uint64_t{0}; // the next instruction's number comes from the board
+    } else {
+        uc_hook_del(uc_, codeHook_);
+        codeHook_ = 0;
+    }
+    // Blocks translated with (or without) the code hook go; the one running finishes as it is.
     uc_ctl_remove_cache(uc_, codeBase_, codeEnd_);
 }
 
@@ -76,14 +97,62 @@ void DebugHooks::detach() {
     }
     watchpoints_.clear();
     std::fill(breakpoints_.begin(), breakpoints_.end(), 0);
+    std::fill(breakpointChunks_.begin(), breakpointChunks_.end(), 0);
     breakpointCount_ = 0;
-    uc_hook_del(uc_, codeHook_);
+    if (codeHook_ != 0) {
+        uc_hook_del(uc_, codeHook_);
+        codeHook_ = 0;
+    }
+    board_.watchBlocks(false);
     listener_ = nullptr;
     stepping_ = false;
     haltNext_ = false;
     replay_.reset();
     // Retranslate without the hook calls: the run goes on at full speed.
     uc_ctl_remove_cache(uc_, codeBase_, codeEnd_);
+}
+
+bool DebugHooks::breakpointIn(GuestAddress address, std::uint32_t size) const {
+    if (breakpointCount_ == 0 || address < codeBase_ || address >= codeEnd_ || size == 0) {
+        return false;
+    }
+    const GuestAddress offset = address - codeBase_;
+    const GuestAddress last = std::min(offset + size, codeEnd_ - codeBase_) - 1;
+    // Most blocks lie in chunks with no breakpoint at all.
+    bool any = false;
+    for (GuestAddress c = offset / kChunk; c <= last / kChunk; ++c) {
+        any = any || breakpointChunks_[c] != 0;
+    }
+    if (!any) {
+        return false;
+    }
+    for (GuestAddress h = offset / 2; h <= last / 2; ++h) {
+        if (breakpoints_[h] != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DebugHooks::markBreakpoint(GuestAddress address, bool set) {
+    const GuestAddress offset = address - codeBase_;
+    std::uint8_t& mark = breakpoints_[offset / 2];
+    if ((mark != 0) == set) {
+        return;
+    }
+    mark = set ? 1 : 0;
+    breakpointCount_ += set ? 1 : -1;
+    breakpointChunks_[offset / kChunk] =
+        static_cast<std::uint8_t>(breakpointChunks_[offset / kChunk] + (set ? 1 : -1));
+    if (breakpointCount_ == 0) {
+        return;
+    }
+    const auto first = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                                    [](std::uint8_t m) { return m != 0; });
+    const auto last = std::find_if(breakpoints_.rbegin(), breakpoints_.rend(),
+                                   [](std::uint8_t m) { return m != 0; });
+    firstBreakpoint_ = codeBase_ + 2 * static_cast<GuestAddress>(first - breakpoints_.begin());
+    lastBreakpoint_ = codeBase_ + 2 * static_cast<GuestAddress>(breakpoints_.rend() - last - 1);
 }
 
 bool DebugHooks::isBreakpoint(GuestAddress address) const {
@@ -96,11 +165,7 @@ bool DebugHooks::addBreakpoint(GuestAddress address) {
     if (address < codeBase_ || address >= codeEnd_) {
         return false;
     }
-    std::uint8_t& mark = breakpoints_[(address - codeBase_) / 2];
-    if (mark == 0) {
-        ++breakpointCount_;
-    }
-    mark = 1;
+    markBreakpoint(address, true);
     return true;
 }
 
@@ -109,17 +174,16 @@ bool DebugHooks::removeBreakpoint(GuestAddress address) {
     if (address < codeBase_ || address >= codeEnd_) {
         return false;
     }
-    std::uint8_t& mark = breakpoints_[(address - codeBase_) / 2];
-    if (mark != 0) {
-        --breakpointCount_;
-    }
-    mark = 0;
+    markBreakpoint(address, false);
     return true;
 }
 
 bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
     if (length == 0 || std::uint64_t{address} + length > (std::uint64_t{1} << 32)) {
         return false;
+    }
+    if (findWatchpoint(address, length, kind) != watchpoints_.end()) {
+        return true; // one watchpoint, however often it is added
     }
     int type = 0;
     switch (kind) {
@@ -146,10 +210,15 @@ bool DebugHooks::addWatchpoint(GuestAddress address, std::uint32_t length, Watch
     return true;
 }
 
-bool DebugHooks::removeWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
-    const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const auto& w) {
+std::vector<DebugHooks::Watchpoint>::iterator
+DebugHooks::findWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
+    return std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const auto& w) {
         return w.address == address && w.length == length && w.kind == kind;
     });
+}
+
+bool DebugHooks::removeWatchpoint(GuestAddress address, std::uint32_t length, WatchKind kind) {
+    const auto it = findWatchpoint(address, length, kind);
     if (it == watchpoints_.end()) {
         return false;
     }
@@ -180,6 +249,7 @@ std::uint32_t DebugHooks::reg(DebugRegister r) const {
 }
 
 void DebugHooks::setReg(DebugRegister r, std::uint32_t value) {
+    board_.registerWritten();
     if (r == DebugRegister::Pc) {
         value |= 1u; // the core runs Thumb code only
         if (haltedIn_ == HaltedIn::Access) {
@@ -254,17 +324,54 @@ bool DebugHooks::stepEndsAt() const {
     return depth <= stepDepth_;
 }
 
-void DebugHooks::code(GuestAddress address) {
+void DebugHooks::blockNeedsLook(GuestAddress address, std::uint32_t size) {
+    dropStaleMappings();
+    if (abortAfterAccess_) {
+        // Asked for inside an access while only blocks were watched: here, before the next.
+        board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
+        return;
+    }
+    const bool pollDue = pollCountdown_ == 0;
+    if (pollDue) {
+        pollCountdown_ = kPollInterval;
+    }
+    if (address < codeBase_ || address >= codeEnd_ || aborted_ || quiet_ || abortAfterAccess_) {
+        return; // (the platform's served entries are no code of the image's)
+    }
+    if (pollDue && listener_->haltRequested()) {
+        haltNext_ = true;
+    }
+    const bool matters = instructionsMatter() || breakpointIn(address, size);
+    if (matters == (codeHook_ != 0)) {
+        return;
+    }
+    if (!matters) {
+        // This block runs as translated (nothing in it halts); the ones after it without the
+        // code hook.
+        seeInstructions(false);
+        return;
+    }
+    // The block must run with the code hook: it is translated anew and entered again. Inside
+    // an IT block the engine cannot be re-entered: the next block has the hook.
+    board_.resumeAt(address);
+    seeInstructions(true);
+}
+
+void DebugHooks::dropStaleMappings() {
     if (staleMappings_) {
         // From 2.1 the engine's stores to a page written before skip the memory hooks until
         // the page is looked up again: dropping its page table lets a new watchpoint see them.
-        // Here, before an instruction, and not in the access a watchpoint halted inside,
-        // whose look-up is still in use.
+        // Here, before an instruction or a block, and not in the access a watchpoint halted
+        // inside, whose look-up is still in use.
         staleMappings_ = false;
 #ifdef uc_ctl_flush_tb
         uc_ctl_flush_tlb(uc_);
 #endif
     }
+}
+
+void DebugHooks::code(GuestAddress address) {
+    dropStaleMappings();
     if (abortAfterAccess_) {
         board_.abortRun(std::exchange(abortAfterAccess_, nullptr));
         return;
@@ -280,17 +387,24 @@ void DebugHooks::code(GuestAddress address) {
         lastPc_ = pc & ~1u;
         return;
     }
-    lastPc_ = address;
-    ++position_;
-    if (replayed(address)) {
-        return;
-    }
     if (skipAt_) {
         const bool same = *skipAt_ == address;
         skipAt_.reset();
         if (same) {
-            return;
+            return; // halted here already, and counted
         }
+    }
+    lastPc_ = address;
+    // The instruction's number: the board counts a block as it begins, so the first
+    // instruction seen after the count moved takes its number from the board.
+    if (*board_.instructions != countSeen_) {
+        countSeen_ = *board_.instructions;
+        position_ = board_.instructionsBefore(address) + 1;
+    } else {
+        ++position_;
+    }
+    if (replayed(address)) {
+        return;
     }
     if (isBreakpoint(address)) {
         halt({DebugStop::Reason::Breakpoint, address}, HaltedIn::Code);
@@ -303,13 +417,6 @@ void DebugHooks::code(GuestAddress address) {
     if (haltNext_) {
         haltNext_ = false;
         halt({DebugStop::Reason::Halt, address}, HaltedIn::Code);
-        return;
-    }
-    if (--pollCountdown_ == 0) {
-        pollCountdown_ = kPollInterval;
-        if (listener_->haltRequested()) {
-            halt({DebugStop::Reason::Halt, address}, HaltedIn::Code);
-        }
     }
 }
 
@@ -327,14 +434,18 @@ void DebugHooks::memory(bool write, GuestAddress address, int size) {
             // As a core's data watchpoint does: at the accessing instruction, before it has
             // completed (the client steps over it to see the new value).
             watchedThisInstruction_ = true;
-            if (replay_) {
-                noted_ = Noted{
-                    position_,
-                    {DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)}};
+            DebugStop stop{DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)};
+            if (codeHook_ == 0) {
+                // Only blocks were watched: which instruction it was is not known here.
+                position_ = *board_.instructions;
+                stop.exact = false;
+            } else if (replay_ && (!replay_->watchesFrom || position_ < *replay_->watchesFrom)) {
+                noted_ = Noted{position_, stop};
                 return;
+            } else if (replay_) {
+                replay_.reset(); // the hit the re-run was looking for
             }
-            halt({DebugStop::Reason::Watch, lastPc_, w.kind, std::max(address, w.address)},
-                 HaltedIn::Access);
+            halt(stop, HaltedIn::Access);
             return;
         }
     }
@@ -354,13 +465,26 @@ void DebugHooks::guestFault(const FaultReport& report) {
     if (listener_ == nullptr || aborted_) {
         return;
     }
-    // The code hook saw the faulting instruction; a fault outside the code never reached it.
+    // The code hook saw the faulting instruction, if it was on. A fault outside the code, or
+    // in fetching the next instruction, never reached it: then the fault takes the place of
+    // that next instruction, so that one step back is the last instruction that ran.
     const bool inCode = report.pc >= codeBase_ && report.pc < codeEnd_;
-    const GuestAddress pc = isFetchFault(report.kind) || !inCode ? report.pc : lastPc_;
-    const std::uint32_t thumbPc = pc | 1u;
+    const bool atInstruction = !isFetchFault(report.kind) && inCode;
+    DebugStop stop{DebugStop::Reason::Fault, report.pc};
+    if (atInstruction && codeHook_ != 0) {
+        stop.pc = lastPc_;
+    } else if (atInstruction) {
+        // Only blocks were watched: the engine names the block's start.
+        position_ = *board_.instructions;
+        stop.exact = false;
+    } else {
+        position_ = *board_.instructions + 1;
+    }
+    // A re-run that meets the fault ends there, with what it noted on the way.
+    replay_.reset();
+    const std::uint32_t thumbPc = stop.pc | 1u;
     uc_reg_write(uc_, UC_ARM_REG_PC, &thumbPc);
-    lastPc_ = pc;
-    DebugStop stop{DebugStop::Reason::Fault, pc};
+    lastPc_ = stop.pc;
     stop.fault = &report;
     halt(stop, HaltedIn::Fault);
     if (faultAbort_) {

@@ -183,9 +183,12 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
             return err;
         }
+        // The block a raised tick interrupted is still the one being run once it returns.
+        const GuestAddress interruptedBlock = blockStart;
+        const std::uint32_t interruptedSize = blockSize;
         if (why == Pause::Service) {
             runService(at);
-        } else {
+        } else if (why != Pause::Debugger) {
             try {
                 deliverDue();
             } catch (...) {
@@ -196,7 +199,8 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
             return UC_ERR_OK;
         }
         // The block at the pause has been counted (a service) or has had its tick; a tick
-        // raised by a probe paused inside a block counted already, after its probe ran.
+        // raised by a probe paused inside a block counted already, after its probe ran; the
+        // debugger's pause came at the start of a block counted already.
         if (why == Pause::Service) {
             resumedService = at;
         } else {
@@ -205,6 +209,11 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         if (why == Pause::RaisedTick) {
             countedAt = at;
             probeDoneAt = at;
+            blockStart = interruptedBlock;
+            blockSize = interruptedSize;
+        }
+        if (why == Pause::Debugger) {
+            countedAt = at;
         }
         pc = at | 1u;
     }

@@ -10,13 +10,6 @@ namespace panelsim {
 namespace mm = memory_map;
 using namespace board_detail;
 
-namespace {
-
-// The IT bits of xPSR: [26:25] and [15:10].
-constexpr std::uint32_t kItBits = 0x0600FC00u;
-
-} // namespace
-
 bool Board::Impl::tickDue(GuestAddress address) {
     // Never inside an IT block: the engine cannot resume one safely.
     if ((reg(UC_ARM_REG_XPSR) & kItBits) != 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "sim/board/board.h"
 #include "sim/debug/simulation_target.h"
@@ -66,12 +67,14 @@ void DebugServer::attach(Simulation& sim) {
         highWater_ = 0;
         historyStart_ = 0;
         faultPrintedAt_.reset();
-        monitor_.checkpoints.clear();
+        servedAt_ = 0;
+        servedInAccess_ = false;
+        monitor_.forgetCheckpoints("a reset has started a new history");
     }
     DebugHooks* hooks = hooks_;
     sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
-    sim.onStep([this] { takeCheckpoint(); });
-    target_ = std::make_unique<SimulationTarget>(sim, monitor_);
+    sim.onStep([this] { betweenSteps(); });
+    target_ = std::make_unique<SimulationTarget>(sim, monitor_, err_);
     if (session_) {
         session_->retarget(*target_);
         for (const auto& p : session_->points()) {
@@ -81,8 +84,8 @@ void DebugServer::attach(Simulation& sim) {
         session_ = std::make_unique<gdb::Session>(*target_);
     }
     hooks_->attach(*this);
+    hooks_->setBlocksOnly(canRunAgain());
     if (plan_) {
-        hooks_->setPosition(checkpointPosition(plan_->from));
         hooks_->replay(plan_->replay);
     } else {
         hooks_->requestHalt();
@@ -108,15 +111,34 @@ std::size_t DebugServer::checkpointBefore(std::uint64_t position) const {
     return k;
 }
 
-void DebugServer::takeCheckpoint() {
+void DebugServer::betweenSteps() {
     if (detached_ || hooks_ == nullptr || sim_ == nullptr) {
         return;
     }
+    // The wall clock is read every few steps only: there are hundreds of thousands a second.
+    // (Once a change has ended the history, the next step takes a checkpoint at once.)
+    const bool noBase = historyStart_ > checkpoints_.size();
+    if (++stepsSinceClock_ < kStepsPerClock && !noBase) {
+        return;
+    }
+    stepsSinceClock_ = 0;
+    const auto wall = std::chrono::steady_clock::now();
+    // The hooks ask for an interrupt every so many blocks; a run that waits for the wall clock
+    // (--realtime) runs few of them, so the loop asks as well.
+    if (wall - lastStepPoll_ >= kStepPoll) {
+        lastStepPoll_ = wall;
+        if (haltRequested()) {
+            hooks_->requestHalt();
+        }
+    }
+    takeCheckpoint(wall);
+}
+
+void DebugServer::takeCheckpoint(std::chrono::steady_clock::time_point wall) {
     const std::uint64_t position = hooks_->position();
     const std::uint64_t now = sim_->now();
     const std::uint64_t last = checkpoints_.empty() ? 0 : checkpoints_.back().microseconds;
     const bool noBase = historyStart_ > checkpoints_.size();
-    const auto wall = std::chrono::steady_clock::now();
     if (!noBase && (now < last + checkpointEvery_ || wall - lastCheckpointWall_ < kCheckpointWall ||
                     position <= checkpointPosition(checkpoints_.size()))) {
         return; // too soon, or a re-run over history that has its checkpoints already
@@ -131,6 +153,11 @@ void DebugServer::takeCheckpoint() {
         checkpointEvery_ *= 2;
     }
     checkpoints_.push_back({position, now, sim_->saveState(now)});
+    hooks_->setBlocksOnly(canRunAgain());
+}
+
+bool DebugServer::canRunAgain() const {
+    return settings_.irreversible.empty() && historyStart_ <= checkpoints_.size();
 }
 
 void DebugServer::forgetHistory() {
@@ -138,7 +165,9 @@ void DebugServer::forgetHistory() {
     checkpoints_.clear();
     checkpointEvery_ = kCheckpointMicroseconds;
     historyStart_ = 1; // from the next step of the loop on
-    monitor_.checkpoints.clear();
+    hooks_->setBlocksOnly(false);
+    monitor_.forgetCheckpoints("the panel was changed from the debugger after it, and a re-run "
+                               "from before would not repeat that");
 }
 
 void DebugServer::rewind(Plan plan) {
@@ -183,7 +212,9 @@ bool DebugServer::replayEnded() {
     Plan plan = std::move(*plan_);
     plan_.reset();
     if (plan.kind == Plan::Kind::Seek) {
-        session_->setStopReply(plan.reply);
+        if (!plan.reply.empty()) {
+            session_->setStopReply(plan.reply);
+        }
         return false;
     }
     if (const auto& noted = hooks_->noted()) {
@@ -261,8 +292,23 @@ void DebugServer::halted(const DebugStop& stop) {
     if (detached_ || !session_) {
         return;
     }
-    // A re-run that has arrived has its stop reply set already.
+    if (!stop.exact) {
+        // A fault or a watched access met where only blocks were watched: the same stretch
+        // again, every instruction seen, to the fault or to the first watched access after
+        // the client's last stop (nothing of it is told twice).
+        highWater_ = std::max(highWater_, hooks_->position());
+        Plan plan{Plan::Kind::Seek, checkpointBefore(hooks_->position()), {}, {}};
+        plan.replay.until = std::numeric_limits<std::uint64_t>::max();
+        if (stop.reason == DebugStop::Reason::Watch) {
+            plan.replay.watchesFrom = servedAt_ + (servedInAccess_ ? 1 : 0);
+        }
+        rewind(std::move(plan));
+        return;
+    }
+    // A re-run that has arrived has its stop reply set already, unless it was sent to a
+    // stop of its own.
     const bool arrived = plan_.has_value();
+    const bool ownReply = arrived && plan_->kind == Plan::Kind::Seek && plan_->reply.empty();
     if (arrived && replayEnded()) {
         return; // on to another re-run
     }
@@ -280,10 +326,12 @@ void DebugServer::halted(const DebugStop& stop) {
         faultReported_ = true;
         monitor_.atFault = true;
     }
-    if (!arrived) {
+    if (!arrived || ownReply) {
         session_->setStopReply(stopReply(stop));
     }
     interruptAsked_ = false;
+    servedAt_ = hooks_->position();
+    servedInAccess_ = stop.reason == DebugStop::Reason::Watch;
     if (resumePending_) {
         send(session_->stopReply());
         resumePending_ = false;
@@ -349,17 +397,17 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
         return;
     case Kind::Nak:
         if (!lastReply_.empty()) {
-            client_.write(lastReply_);
+            write(lastReply_);
         }
         return;
     case Kind::BadChecksum:
     case Kind::Oversized:
-        client_.write("-");
+        write("-");
         return;
     case Kind::Packet:
         break;
     }
-    client_.write("+");
+    write("+");
     const gdb::Outcome outcome = session_->handle(event.payload);
     if (monitor_.changed) {
         forgetHistory();
@@ -414,12 +462,25 @@ void DebugServer::kill() {
 
 void DebugServer::send(const std::string& payload) {
     lastReply_ = gdb::framePacket(payload);
-    client_.write(lastReply_);
+    write(lastReply_);
+}
+
+void DebugServer::write(std::string_view bytes) {
+    client_.write(bytes, settings_.interrupted);
 }
 
 bool DebugServer::haltRequested() {
     if (!client_.open()) {
         return false;
+    }
+    // An interrupt that came in with the packet that let the panel go on (or right after
+    // it, in the same read) waits in the queue: it is meant for this run.
+    if (const auto it = std::find_if(
+            queued_.begin(), queued_.end(),
+            [](const gdb::PacketEvent& e) { return e.kind == gdb::PacketEvent::Kind::Interrupt; });
+        it != queued_.end()) {
+        queued_.erase(it);
+        interruptAsked_ = true;
     }
     std::array<std::uint8_t, 512> buffer{};
     const int n = client_.read(buffer, 0);

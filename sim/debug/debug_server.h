@@ -91,14 +91,20 @@ class DebugServer final : public DebugListener {
         enum class Kind { Scan, Seek } kind;
         std::size_t from;
         DebugHooks::Replay replay;
-        std::string reply; // Seek: the stop reply once there
+        std::string reply; // Seek: the stop reply once there (empty: the stop's own)
     };
     std::uint64_t checkpointPosition(std::size_t k) const;
     // The latest checkpoint strictly before the position.
     std::size_t checkpointBefore(std::uint64_t position) const;
-    void takeCheckpoint();
+    // Between two steps of the platform loop: a checkpoint when one is due, and a look for an
+    // interrupt now and then.
+    void betweenSteps();
+    void takeCheckpoint(std::chrono::steady_clock::time_point wall);
     // The client has changed the panel: no re-run from before now would repeat that.
     void forgetHistory();
+    // A re-run can reach the present: the run takes no input from outside, and a checkpoint
+    // (or power-on) lies in the history.
+    bool canRunAgain() const;
     void reverse(bool step);
     void seek(std::uint64_t position, std::string reply);
     void rewind(Plan plan);
@@ -111,6 +117,8 @@ class DebugServer final : public DebugListener {
     bool waitForClient();
     void handleEvent(const gdb::PacketEvent& event, bool& resumed);
     void send(const std::string& payload);
+    // Bytes to the client, given up on Ctrl-C or SIGTERM.
+    void write(std::string_view bytes);
     // Detaches: the run goes on to its end as without a debugger.
     void endSession();
     // Ends the run (DebugKill) and the session.
@@ -136,12 +144,20 @@ class DebugServer final : public DebugListener {
     std::vector<Checkpoint> checkpoints_;
     std::uint64_t checkpointEvery_ = kCheckpointMicroseconds;
     std::chrono::steady_clock::time_point lastCheckpointWall_; // halts left out
+    std::chrono::steady_clock::time_point lastStepPoll_;
+    static constexpr std::chrono::milliseconds kStepPoll{5};
+    std::uint32_t stepsSinceClock_ = 0;
+    static constexpr std::uint32_t kStepsPerClock = 16;
     // The furthest position the run has halted at: what lies before it has been told.
     std::uint64_t highWater_ = 0;
     std::optional<Plan> plan_;
     // The earliest checkpoint to go back to: 1 once power-on no longer leads here.
     std::size_t historyStart_ = 0;
     std::optional<std::uint64_t> faultPrintedAt_;
+    // Where the client was last served, and whether inside a watched access there: a
+    // watchpoint hit after it has not been told.
+    std::uint64_t servedAt_ = 0;
+    bool servedInAccess_ = false;
 };
 
 } // namespace panelsim

@@ -9,7 +9,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "sim/serial/host_address.h"
@@ -17,7 +16,8 @@
 namespace panelsim::gdb {
 namespace {
 
-constexpr int kSendTimeoutSeconds = 10;
+// A write waits in slices this long, asking between them whether to give up.
+constexpr int kWriteSliceMs = 50;
 
 bool waitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
@@ -62,17 +62,24 @@ int Connection::read(std::span<std::uint8_t> buffer, int timeoutMs) {
     return static_cast<int>(n);
 }
 
-bool Connection::write(std::string_view bytes) {
+bool Connection::write(std::string_view bytes, const std::function<bool()>& stop) {
+    const auto deadline = std::chrono::steady_clock::now() + kWriteDeadline;
     while (fd_ >= 0 && !bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+            std::chrono::steady_clock::now() >= deadline || (stop && stop())) {
             close();
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, kWriteSliceMs);
     }
     return fd_ >= 0;
 }
@@ -139,10 +146,6 @@ Connection Listener::accept(int timeoutMs) {
     const int one = 1;
     // Replies are small and each waits for the next request: send them at once.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // A client that stops reading its replies is taken as gone rather than left to block
-    // the panel for ever.
-    const timeval sendTimeout{kSendTimeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     return Connection{fd};
 }
 

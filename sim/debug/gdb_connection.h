@@ -2,7 +2,9 @@
 // with waits bounded so that the caller can notice Ctrl-C.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +13,9 @@ namespace panelsim::gdb {
 
 class Connection {
   public:
+    // How long one write may take before the client is taken as gone.
+    static constexpr std::chrono::seconds kWriteDeadline{10};
+
     Connection() = default;
     explicit Connection(int fd) : fd_(fd) {}
     ~Connection();
@@ -23,8 +28,11 @@ class Connection {
     // Waits up to timeoutMs for bytes: their count, 0 when none came, -1 when the client has
     // gone (the connection is closed then).
     int read(std::span<std::uint8_t> buffer, int timeoutMs);
-    // False (and closed) when the client has gone.
-    bool write(std::string_view bytes);
+    // Sends all of bytes within one deadline for the whole write, so that a client that reads
+    // a byte now and then holds the panel no longer than one that reads nothing; gives up early
+    // once stop() says so (Ctrl-C, SIGTERM). False (and closed) when the client has gone, was
+    // too slow, or stop() said so.
+    bool write(std::string_view bytes, const std::function<bool()>& stop = {});
     void close();
 
   private:

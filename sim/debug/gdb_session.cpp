@@ -1,6 +1,7 @@
 #include "sim/debug/gdb_session.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "sim/debug/gdb_packet.h"
@@ -33,9 +34,47 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
            std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
 }
 
-// One thread, numbered 1; "-1" and "0" name any thread.
+// A process or thread number as a client writes it: hex digits (leading zeros too), "-1" for
+// all, "0" for any.
+std::optional<std::int64_t> idNumber(std::string_view text) {
+    if (text == "-1") {
+        return -1;
+    }
+    while (text.size() > 1 && text.front() == '0') {
+        text.remove_prefix(1);
+    }
+    const auto value = parseHex32(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value;
+}
+
+// One process with one thread, both numbered 1.
+bool namesOurs(std::int64_t number) {
+    return number == 1 || number == 0 || number == -1;
+}
+
+enum class ThreadId { Ours, Other, Malformed };
+
+// "TID" or "pPID.TID" (the multiprocess form; "pPID" alone names every thread of it).
+ThreadId threadId(std::string_view id) {
+    std::optional<std::int64_t> process = 1;
+    if (id.starts_with('p')) {
+        id.remove_prefix(1);
+        const auto dot = id.find('.');
+        process = idNumber(id.substr(0, dot));
+        id = dot == std::string_view::npos ? std::string_view("-1") : id.substr(dot + 1);
+    }
+    const auto thread = idNumber(id);
+    if (!process || !thread) {
+        return ThreadId::Malformed;
+    }
+    return namesOurs(*process) && namesOurs(*thread) ? ThreadId::Ours : ThreadId::Other;
+}
+
 bool isOurThread(std::string_view id) {
-    return id == "1" || id == "-1" || id == "0" || id == "p1.1" || id == "p1.-1";
+    return threadId(id) == ThreadId::Ours;
 }
 
 } // namespace
@@ -101,7 +140,11 @@ Outcome Session::handle(std::string_view packet) {
     case 'k':
         return {std::nullopt, Resume::Kill};
     case 'H':
-        return {rest.size() >= 2 && isOurThread(rest.substr(1)) ? "OK" : kError};
+        // "Hg" (registers and memory) or "Hc" (resume), then the thread.
+        return {rest.size() >= 2 && (rest[0] == 'g' || rest[0] == 'c') &&
+                        isOurThread(rest.substr(1))
+                    ? "OK"
+                    : kError};
     case 'T':
         return {isOurThread(rest) ? "OK" : kError};
     case 'q':
@@ -224,6 +267,10 @@ std::string Session::point(std::string_view rest, bool insert) {
     }
     const Point p{kind, address, length};
     if (insert) {
+        // Inserting a point that is in already changes nothing: one removal takes it away.
+        if (points_.contains(p)) {
+            return "OK";
+        }
         if (!target_->insertPoint(kind, address, length)) {
             return kError;
         }
@@ -269,13 +316,15 @@ Outcome Session::vCont(std::string_view actions) {
         std::string_view action = actions.substr(0, semicolon);
         actions = semicolon == std::string_view::npos ? std::string_view{}
                                                       : actions.substr(semicolon + 1);
-        std::string_view thread;
         if (const auto colon = action.find(':'); colon != std::string_view::npos) {
-            thread = action.substr(colon + 1);
+            const ThreadId which = threadId(action.substr(colon + 1));
             action = action.substr(0, colon);
-        }
-        if (!thread.empty() && !isOurThread(thread)) {
-            continue;
+            if (which == ThreadId::Malformed) {
+                return {kError};
+            }
+            if (which == ThreadId::Other) {
+                continue;
+            }
         }
         if (action.empty()) {
             return {kError};
@@ -330,7 +379,7 @@ Outcome Session::query(std::string_view packet) {
         return {"l"};
     }
     if (packet.starts_with("qThreadExtraInfo,")) {
-        return {hexEncode(std::string_view("panel"))};
+        return {isOurThread(packet.substr(17)) ? hexEncode(std::string_view("panel")) : kError};
     }
     if (packet.starts_with("qSymbol")) {
         return {"OK"};

@@ -24,8 +24,8 @@ WatchKind watchKind(gdb::PointKind kind) {
 
 } // namespace
 
-SimulationTarget::SimulationTarget(Simulation& sim, MonitorState& monitor)
-    : sim_(sim), board_(sim.board()), hooks_(board_.debugHooks()), monitor_(monitor) {}
+SimulationTarget::SimulationTarget(Simulation& sim, MonitorState& monitor, std::ostream& err)
+    : sim_(sim), board_(sim.board()), hooks_(board_.debugHooks()), monitor_(monitor), err_(err) {}
 
 int SimulationTarget::registerCount() const {
     return kDebugRegisterCount;
@@ -68,8 +68,23 @@ bool SimulationTarget::writeMemory(std::uint32_t address, std::span<const std::u
 
 bool SimulationTarget::insertPoint(gdb::PointKind kind, std::uint32_t address,
                                    std::uint32_t length) {
-    return gdb::isBreakpoint(kind) ? hooks_.addBreakpoint(address)
-                                   : hooks_.addWatchpoint(address, length, watchKind(kind));
+    if (gdb::isBreakpoint(kind)) {
+        return hooks_.addBreakpoint(address);
+    }
+    // A client reads the watched value at every hit; where part of it lies outside the map
+    // it cannot, and then never stops (gdb does not): refused instead, saying why.
+    const auto& regions = board_.memoryRegions();
+    const std::uint64_t end = std::uint64_t{address} + length;
+    const bool mapped = std::any_of(regions.begin(), regions.end(), [&](const auto& r) {
+        return r.start <= address && end <= r.end;
+    });
+    if (!mapped) {
+        err_ << "panelsim: --gdb: watchpoint of " << length << " bytes at " << hex32(address)
+             << " refused: it reaches outside the mapped memory, where the debugger cannot read "
+                "its value\n";
+        return false;
+    }
+    return hooks_.addWatchpoint(address, length, watchKind(kind));
 }
 
 bool SimulationTarget::removePoint(gdb::PointKind kind, std::uint32_t address,

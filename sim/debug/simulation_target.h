@@ -2,6 +2,8 @@
 // breakpoints and watchpoints in the board's debugger hooks, the documents, the monitor.
 #pragma once
 
+#include <ostream>
+
 #include "sim/debug/gdb_session.h"
 #include "sim/debug/monitor_commands.h"
 
@@ -13,7 +15,8 @@ class Simulation;
 
 class SimulationTarget final : public gdb::Target {
   public:
-    SimulationTarget(Simulation& sim, MonitorState& monitor);
+    // Says on err why a point is refused where the client's own message cannot.
+    SimulationTarget(Simulation& sim, MonitorState& monitor, std::ostream& err);
 
     int registerCount() const override;
     std::uint32_t readRegister(int number) override;
@@ -31,6 +34,7 @@ class SimulationTarget final : public gdb::Target {
     Board& board_;
     DebugHooks& hooks_;
     MonitorState& monitor_;
+    std::ostream& err_;
 };
 
 } // namespace panelsim

@@ -439,7 +439,10 @@ ParsedRequest parseClock(std::string_view action) {
     if (action == "step") {
         return {ClockRequest::Step, {}};
     }
-    return refuse("unknown clock action (pause, resume, step)");
+    if (action == "power-cut") {
+        return {ClockRequest::PowerCut, {}};
+    }
+    return refuse("unknown clock action (pause, resume, step, power-cut)");
 }
 
 } // namespace panelsim::live

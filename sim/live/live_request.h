@@ -37,7 +37,8 @@ struct DeviceRequest {
     bool operator==(const DeviceRequest&) const = default;
 };
 
-enum class ClockRequest { Pause, Resume, Step };
+// PowerCut: the power goes now (the panel runs no more).
+enum class ClockRequest { Pause, Resume, Step, PowerCut };
 
 using ControlRequest = std::variant<TouchRequest, DeviceRequest, ClockRequest>;
 
@@ -66,7 +67,7 @@ ParsedRequest parseTouch(std::string_view body);
 // names it (/api/control). ports: what each wired port offers.
 ParsedRequest parseDeviceControl(std::string_view body, std::string_view control,
                                  const std::vector<PortView>& ports);
-// "pause", "resume" or "step"; the body is not read.
+// "pause", "resume", "step" or "power-cut"; the body is not read.
 ParsedRequest parseClock(std::string_view action);
 
 } // namespace panelsim::live

@@ -282,6 +282,15 @@ void LiveServer::addRoutes() {
                         "application/octet-stream");
     });
 
+    s.Get("/api/flash", [this](const httplib::Request&, httplib::Response& res) {
+        const auto snapshot = state_.latest();
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(snapshot->flash
+                            ? std::string(snapshot->flash->begin(), snapshot->flash->end())
+                            : std::string{},
+                        "application/octet-stream");
+    });
+
     s.Get("/recording", [this](const httplib::Request&, httplib::Response& res) {
         if (recording_.empty()) {
             reply(res, 404, "not recording (start panelsim with --record FILE)");
@@ -346,7 +355,7 @@ void LiveServer::addRoutes() {
                    return parseDeviceControl(req.body, named, ports_);
                }));
     }
-    s.Post(R"(/api/clock/([a-z]+))", control([](const httplib::Request& req) {
+    s.Post(R"(/api/clock/([a-z-]+))", control([](const httplib::Request& req) {
                // The action is in the path; the body is not read but must still be small.
                if (req.body.size() > kMaxBodyBytes) {
                    return ParsedRequest{std::nullopt, "body too large"};

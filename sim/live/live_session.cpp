@@ -8,6 +8,7 @@
 
 #include "sim/board/board.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/exit_status.h"
 #include "sim/simulation/serial_view.h"
 #include "sim/simulation/simulation.h"
@@ -116,6 +117,9 @@ void LiveSession::apply(const ControlRequest& request) {
         case ClockRequest::Step:
             controls.step();
             break;
+        case ClockRequest::PowerCut:
+            controls.powerCut(sim_.now()); // the loop stops at it, paused or not
+            break;
         }
     }
 }
@@ -162,6 +166,25 @@ json LiveSession::state() {
     for (std::size_t i = first; i < records.size(); ++i) {
         serial.push_back(serialRecordJson(records[i]));
     }
+    const UserFlash& flash = sim_.flash();
+    json operations = json::array();
+    const auto& ops = flash.operations();
+    for (std::size_t i = ops.size() > kFlashOperationsShown ? ops.size() - kFlashOperationsShown
+                                                            : 0;
+         i < ops.size(); ++i) {
+        const FlashOperation& op = ops[i];
+        operations.push_back({{"kind", op.kind == FlashOperation::Kind::Erase ? "erase" : "write"},
+                              {"offset", op.offset},
+                              {"length", op.length},
+                              {"start_us", op.startMicroseconds},
+                              {"end_us", op.endMicroseconds},
+                              {"cut", op.cut}});
+    }
+    const json flashState{{"store", flash.store().description()},
+                          {"bytes", FlashGeometry::kBytes},
+                          {"sectorBytes", FlashGeometry::kSectorBytes},
+                          {"operationCount", flash.operationCount()},
+                          {"operations", operations}};
     return {{"t_us", c.microseconds},
             {"ticks", c.ticks},
             {"scans", c.scans},
@@ -179,12 +202,16 @@ json LiveSession::state() {
             {"serial", serial},
             {"touches", touches},
             {"ended", ended_},
+            {"idle", resident.lcdIdle()},
+            {"poweredOff", sim_.poweredOff()},
+            {"powerCutUs", sim_.poweredOff() ? json(*sim_.powerCutTime()) : json(nullptr)},
+            {"flash", flashState},
             {"width", FrameBuffer::kWidth},
             {"height", FrameBuffer::kHeight}};
 }
 
 void LiveSession::publish() {
-    state_.publish(state(), sim_.screen().pixels());
+    state_.publish(state(), sim_.screen().pixels(), sim_.flash().bytes());
     changed_ = false;
 }
 
@@ -225,7 +252,9 @@ bool LiveSession::run(const std::function<bool()>& done, std::uint64_t untilMicr
             sim_.board().tracer().flush();
             lastFlush = after;
         }
-        if (sim_.now() >= untilMicroseconds) {
+        // A run with an end also ends when the power is cut; one without keeps showing the
+        // panel as the cut left it until Ctrl-C.
+        if (sim_.now() >= untilMicroseconds || (sim_.ended() && untilMicroseconds != UINT64_MAX)) {
             ended_ = true;
             publish();
             return true;

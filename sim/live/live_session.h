@@ -22,8 +22,9 @@ class Simulation;
 
 namespace panelsim::live {
 
-// How many of the last serial exchanges the state carries.
+// How many of the last serial exchanges and flash operations the state carries.
 inline constexpr std::size_t kSerialShown = 12;
+inline constexpr std::size_t kFlashOperationsShown = 8;
 // Requests queued for the simulation and not yet carried out; more are refused.
 inline constexpr int kMaxQueuedRequests = 256;
 

@@ -1,5 +1,7 @@
 #include "sim/live/live_state.h"
 
+#include <algorithm>
+
 namespace panelsim::live {
 
 LiveState::LiveState() : latest_(std::make_shared<Snapshot>()) {}
@@ -14,7 +16,8 @@ std::string toText(const nlohmann::json& value) {
 
 } // namespace
 
-void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels) {
+void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels,
+                        std::span<const std::uint8_t> flash) {
     std::string text = toText(state);
     const std::lock_guard lock(mutex_);
     const Snapshot& last = *latest_;
@@ -27,6 +30,11 @@ void LiveState::publish(nlohmann::json state, const std::vector<std::uint16_t>& 
     next->screenVersion = sameScreen ? last.screenVersion : last.screenVersion + 1;
     next->screen =
         sameScreen ? last.screen : std::make_shared<const std::vector<std::uint16_t>>(pixels);
+    const bool sameFlash = last.flash && std::equal(flash.begin(), flash.end(), last.flash->begin(),
+                                                    last.flash->end());
+    next->flash =
+        sameFlash ? last.flash
+                  : std::make_shared<const std::vector<std::uint8_t>>(flash.begin(), flash.end());
     state["version"] = next->version;
     state["screenVersion"] = next->screenVersion;
     next->stateJson = toText(state);

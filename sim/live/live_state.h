@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Snapshot {
     std::uint64_t screenVersion = 0;
     // RGB565, row by row; shared between snapshots while the screen stays the same.
     std::shared_ptr<const std::vector<std::uint16_t>> screen;
+    // The user flash's bytes; shared between snapshots while they stay the same.
+    std::shared_ptr<const std::vector<std::uint8_t>> flash;
 };
 
 class LiveState {
@@ -32,7 +35,8 @@ class LiveState {
 
     // Called on the simulation thread with the state as a JSON object; "version" and
     // "screenVersion" are added here. Nothing changes when state and pixels are as before.
-    void publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels);
+    void publish(nlohmann::json state, const std::vector<std::uint16_t>& pixels,
+                 std::span<const std::uint8_t> flash = {});
 
     std::shared_ptr<const Snapshot> latest() const;
 

@@ -1,6 +1,8 @@
 #include "sim/module/device_types.h"
 
 #include "sim/module/analog_input_device.h"
+#include "sim/module/modbus_master_device.h"
+#include "sim/module/modbus_slave_device.h"
 
 namespace panelsim {
 
@@ -9,6 +11,13 @@ const std::vector<DeviceType>& deviceTypes() {
         {AnalogInputDevice::kType, "the 8-channel analog-input module",
          "module=FILE, address=N, checksum=on|off, K=VALUE, fault=KIND[@T1[-T2]]",
          &makeAnalogInput},
+        {ModbusSlaveDevice::kType,
+         "a Modbus RTU slave: coils, discrete inputs, holding and input registers",
+         "address=N, module=FILE, TABLE=SIZE, TABLE:ADDRESS=VALUE, exception=CODE, "
+         "fault=KIND[@T1[-T2]]",
+         &makeModbusSlave},
+        {ModbusMasterDevice::kType, "a Modbus RTU master that polls the panel as its slave",
+         "slave=N, poll=TABLE:START:COUNT, every=TIME, timeout=TIME", &makeModbusMaster},
     };
     return types;
 }

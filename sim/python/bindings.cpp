@@ -19,7 +19,9 @@
 #include "sim/profile/profile_report.h"
 #include "sim/python/panel.h"
 #include "sim/python/screen.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/snapshot/state_file.h"
 
 namespace py = pybind11;
@@ -78,6 +80,8 @@ void translate(std::exception_ptr caught) {
     } catch (const OutputError& e) {
         // A file that cannot be written (a full disk, a directory, a FIFO with no reader).
         PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const FlashFileError& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::invalid_argument& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::logic_error& e) {
@@ -262,6 +266,30 @@ class PanelHandle {
             return event && !predicate.is_none() && holds(predicate);
         };
         return panel.run(until, !predicate.is_none(), hooks);
+    }
+
+    void powerCut(std::optional<std::uint64_t> at) {
+        Panel& panel = get();
+        if (running_) {
+            throw std::logic_error("the panel is running already (a run from inside a predicate?)");
+        }
+        running_ = true;
+        struct Done {
+            bool& flag;
+            ~Done() { flag = false; }
+        } done{running_};
+        RunHooks hooks;
+        hooks.unlocked = [](const std::function<void()>& slice) {
+            const py::gil_scoped_release released;
+            slice();
+        };
+        hooks.between = [](bool) {
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            return false;
+        };
+        panel.powerCut(at, hooks);
     }
 
     static bool holds(const py::object& predicate) {
@@ -591,12 +619,80 @@ py::dict coverageOf(const std::pair<std::string, CoverageSummary>& coverage) {
     return out;
 }
 
+std::vector<std::uint8_t> bytesOf(const py::object& data, const char* what) {
+    if (!py::isinstance<py::bytes>(data) && !py::isinstance<py::bytearray>(data) &&
+        !py::isinstance<py::memoryview>(data)) {
+        throw py::type_error(std::string(what) + " is bytes, a bytearray or a memoryview");
+    }
+    const auto copy = py::module_::import("builtins").attr("bytes")(data).cast<py::bytes>();
+    const std::string_view bytes = copy;
+    return {bytes.begin(), bytes.end()};
+}
+
+py::bytes asBytes(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void flashOf(const py::object& flash, PanelOptions& options) {
+    if (flash.is_none()) {
+        return;
+    }
+    if (py::isinstance<py::str>(flash) || py::hasattr(flash, "__fspath__")) {
+        options.flashFile = pathOf(flash);
+        return;
+    }
+    options.flashPreload = bytesOf(flash, "flash");
+}
+
+py::list operationsOf(const UserFlash& flash) {
+    py::list out;
+    for (const FlashOperation& op : flash.operations()) {
+        py::dict d;
+        d["kind"] = op.kind == FlashOperation::Kind::Erase ? "erase" : "write";
+        d["offset"] = op.offset;
+        d["length"] = op.length;
+        d["start_us"] = op.startMicroseconds;
+        d["end_us"] = op.endMicroseconds;
+        d["cut"] = op.cut;
+        out.append(d);
+    }
+    return out;
+}
+
+void bindFlashFiles(py::module_& m) {
+    m.attr("FLASH_BYTES") = FlashGeometry::kBytes;
+    m.attr("FLASH_SECTOR_BYTES") = FlashGeometry::kSectorBytes;
+    m.def(
+        "read_flash_file",
+        [](const py::object& path) { return asBytes(FlashFile::read(pathOf(path))); },
+        py::arg("path"),
+        "The user flash a flash file holds (as the next run would see it), leaving the file as "
+        "it is; ValueError for a file that is none.");
+    m.def(
+        "make_flash_file",
+        [](const py::object& path, const py::object& data) {
+            std::vector<std::uint8_t> flash = bytesOf(data, "data");
+            if (flash.size() > FlashGeometry::kBytes) {
+                throw std::invalid_argument("the user flash holds " +
+                                            std::to_string(FlashGeometry::kBytes) + " bytes, not " +
+                                            std::to_string(flash.size()));
+            }
+            flash.resize(FlashGeometry::kBytes, FlashGeometry::kErased);
+            const auto file = FlashFile::open(pathOf(path));
+            file->commit(0, flash);
+        },
+        py::arg("path"), py::arg("data"),
+        "Makes the flash file hold these bytes (the rest erased): a new file, or an existing "
+        "flash file changed as one operation.");
+}
+
 void bindPanel(py::module_& m) {
     py::class_<PanelHandle>(m, "Panel", "One simulated panel running an image.")
         .def(py::init([](const py::object& elf, long long tickUs, std::optional<std::string> com1,
                          const py::object& channels, const py::object& module,
                          const py::object& ports, const py::object& record, bool trace,
-                         bool profile, bool coverage) {
+                         bool profile, bool coverage, const py::object& flash,
+                         std::uint32_t powerCutSeed, std::optional<double> powerCut) {
                  PanelOptions options;
                  options.elf = pathOf(elf);
                  Panel::checkTickMicroseconds(tickUs);
@@ -613,12 +709,19 @@ void bindPanel(py::module_& m) {
                  options.trace = trace;
                  options.profile = profile;
                  options.coverage = coverage;
+                 flashOf(flash, options);
+                 options.powerCutSeed = powerCutSeed;
+                 if (powerCut) {
+                     options.powerCut = microsecondsOf(*powerCut, "power_cut");
+                 }
                  return std::make_unique<PanelHandle>(std::move(options));
              }),
              py::arg("elf"), py::kw_only(), py::arg("tick_us") = 10'000, py::arg("com1") = "sim",
              py::arg("channels") = py::none(), py::arg("module") = py::none(),
              py::arg("ports") = py::none(), py::arg("record") = py::none(),
-             py::arg("trace") = false, py::arg("profile") = false, py::arg("coverage") = false)
+             py::arg("trace") = false, py::arg("profile") = false, py::arg("coverage") = false,
+             py::arg("flash") = py::none(), py::arg("power_cut_seed") = 1,
+             py::arg("power_cut") = py::none())
         .def(
             "run_for",
             [](PanelHandle& h, double seconds) {
@@ -654,6 +757,29 @@ void bindPanel(py::module_& m) {
         .def_property_readonly("backlight",
                                [](PanelHandle& h) { return h.sim().resident().backlight(); })
         .def_property_readonly("led", [](PanelHandle& h) { return h.sim().resident().panelLed(); })
+        .def_property_readonly(
+            "idle", [](PanelHandle& h) { return h.sim().resident().lcdIdle(); },
+            "True while the panel is idle (the LCD idle hook: backlight dimmed)")
+        .def_property_readonly(
+            "flash", [](PanelHandle& h) { return asBytes(h.sim().flash().bytes()); },
+            "The user flash's 64 KiB as bytes.")
+        .def(
+            "flash_operations", [](PanelHandle& h) { return operationsOf(h.sim().flash()); },
+            "The flash's erases and writes so far (the last 4096), oldest first: dicts of kind, "
+            "offset, length, start_us, end_us and cut.")
+        .def_property_readonly("powered", [](PanelHandle& h) { return !h.sim().poweredOff(); })
+        .def(
+            "power_cut",
+            [](PanelHandle& h, std::optional<double> at) {
+                std::optional<std::uint64_t> when;
+                if (at) {
+                    when = microsecondsOf(*at, "at");
+                }
+                h.powerCut(when);
+            },
+            py::arg("at") = py::none(),
+            "Cuts the power now, or at virtual time `at` (running to it): a flash operation "
+            "then in progress is left cut, and the panel runs no more.")
         .def_property_readonly("capture",
                                [](PanelHandle& h) -> std::optional<std::string> {
                                    const GuestAddress holder = h.sim().resident().captureHolder();
@@ -824,6 +950,7 @@ PYBIND11_MODULE(_panelsim, m) {
         newExceptionType(m, "GuestFault", "The image faulted; .report holds the fault report.");
     py::register_exception_translator(&translate);
     bindRecords(m);
+    bindFlashFiles(m);
     bindPanel(m);
 #if defined(__SANITIZE_ADDRESS__)
     m.attr("sanitized") = true;

@@ -1,17 +1,18 @@
 #include "sim/python/panel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
-#include <cmath>
-#include <cstdio>
-
+#include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/board/memory_map.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/display_drivers.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation_builder.h"
@@ -79,6 +80,14 @@ Panel::Panel(PanelOptions options) {
                                         "ports");
         }
     }
+    if (!options.flashFile.empty() && !options.flashPreload.empty()) {
+        throw std::invalid_argument("the flash is a file or bytes, not both");
+    }
+    if (options.flashPreload.size() > FlashGeometry::kBytes) {
+        throw std::invalid_argument("the user flash holds " +
+                                    std::to_string(FlashGeometry::kBytes) + " bytes, not " +
+                                    std::to_string(options.flashPreload.size()));
+    }
     options_ = std::move(options);
     build();
     sim_->boot();
@@ -95,6 +104,9 @@ void Panel::build() {
     request.traceToMemory = options.trace;
     request.instructionLimit = kBootInstructions;
     request.recordPath = options.record;
+    request.flashPath = options.flashFile;
+    request.flashPreload = options.flashPreload;
+    request.powerCutSeed = options.powerCutSeed;
     if (options.com1) {
         std::vector<std::string> channels;
         for (const auto& [channel, value] : options.channels) {
@@ -113,6 +125,9 @@ void Panel::build() {
     sim_ = std::move(built.simulation);
     const PortWiring* com1 = sim_->port("COM1");
     com1Description_ = com1 != nullptr ? com1->description() : "unplugged";
+    if (options.powerCut) {
+        sim_->controls().powerCut(*options.powerCut);
+    }
     sim_->subscribe([this](const SimulationEvent& event) {
         if (watching_ && event.kind == SimulationEvent::Kind::Scan) {
             sawEvent_ = true;
@@ -181,6 +196,10 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
     if (crash_) {
         throw GuestCrash(*crash_);
     }
+    if (sim_->poweredOff()) {
+        throw std::logic_error("the power was cut at " + secondsText(*sim_->powerCutTime()) +
+                               "; the panel runs no more");
+    }
     const std::uint64_t span = untilMicroseconds - std::min(untilMicroseconds, sim_->now());
     sim_->board().setInstructionLimit(runawayInstructionLimit(span));
 
@@ -190,7 +209,7 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         ~Unwatch() { panel.watch(false); }
     } unwatch{*this};
 
-    while (sim_->now() < untilMicroseconds) {
+    while (sim_->now() < untilMicroseconds && !sim_->ended()) {
         const std::uint64_t next = std::min(untilMicroseconds, sim_->now() + kSliceMicroseconds);
         sawEvent_ = false;
         try {
@@ -212,6 +231,23 @@ bool Panel::run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHook
         }
     }
     return false;
+}
+
+void Panel::powerCut(std::optional<std::uint64_t> atMicroseconds, const RunHooks& hooks) {
+    const std::uint64_t at = atMicroseconds.value_or(sim_->now());
+    if (sim_->poweredOff()) {
+        throw std::logic_error("the power was cut at " + secondsText(*sim_->powerCutTime()) +
+                               " already");
+    }
+    if (at < sim_->now()) {
+        throw std::invalid_argument("the panel is at " + secondsText(sim_->now()) +
+                                    " already, past " + secondsText(at));
+    }
+    sim_->controls().powerCut(at);
+    if (at > sim_->now()) {
+        run(at, false, hooks);
+    }
+    hooks.unlocked([&] { sim_->runUntil(at); }); // the cut itself, when the run got to it
 }
 
 void Panel::watch(bool on) {

@@ -39,6 +39,13 @@ struct PanelOptions {
     bool trace = false;    // keep the trace records in memory
     bool profile = false;  // record the guest profile
     bool coverage = false; // record the blocks run, for coverage
+    // The user flash: kept in this file (a flash file, made when missing), or in memory,
+    // erased, with these bytes first (at most the flash's 64 KiB).
+    std::string flashFile;
+    std::vector<std::uint8_t> flashPreload;
+    std::uint32_t powerCutSeed = 1; // what a cut leaves of a flash operation
+    // The power goes at this virtual time, start-up included.
+    std::optional<std::uint64_t> powerCut;
 };
 
 // How a run hands control back between its slices.
@@ -66,9 +73,10 @@ class Panel {
     Panel& operator=(const Panel&) = delete;
 
     // Runs to the given virtual time, or until hooks.between returns true (then returns
-    // true). With watchEvents every scan and every paint ends a slice. A call into the image
-    // that runs longer than the whole run (at least 10 ms' worth) is a runaway, as on the
-    // command line. Throws GuestCrash when the image faults, and again on every later run.
+    // true); a power cut on the way ends it there. std::logic_error once the power is off. With
+    // watchEvents every scan and every paint ends a slice. A call into the image that runs longer
+    // than the whole run (at least 10 ms' worth) is a runaway, as on the command line. Throws
+    // GuestCrash when the image faults, and again on every later run.
     bool run(std::uint64_t untilMicroseconds, bool watchEvents, const RunHooks& hooks);
 
     // Touch, at the current virtual time (fed at the next step of a run). A press and its
@@ -85,6 +93,11 @@ class Panel {
     void setChannel(std::size_t channel, double value);
     void fault(std::string_view kind, std::optional<std::uint64_t> durationMicroseconds);
     void clearFaults();
+
+    // Cuts the power now, or at a later virtual time (the panel runs to it, as run() does):
+    // a flash operation then in progress is left cut, and the panel runs no more.
+    // std::invalid_argument for a time that has passed.
+    void powerCut(std::optional<std::uint64_t> atMicroseconds, const RunHooks& hooks);
 
     // The ports as wired, and a device's controls and state on one (control_surface.h):
     // std::invalid_argument for arguments that do not fit, std::logic_error when the port

@@ -96,4 +96,22 @@ struct ProcessVariable {
     static constexpr std::uint32_t kBytes = 16;
 };
 
+// MrsSlave: a Modbus slave's address and its four tables (buffer, count), as mrs_RegisterSlave
+// takes them.
+struct ModbusSlave {
+    static constexpr std::uint32_t kAddress = 0;
+    static constexpr std::uint32_t kCoils = 4;
+    static constexpr std::uint32_t kCoilCount = 8;
+    static constexpr std::uint32_t kDiscreteInputs = 12;
+    static constexpr std::uint32_t kDiscreteInputCount = 16;
+    static constexpr std::uint32_t kHoldingRegisters = 20;
+    static constexpr std::uint32_t kHoldingRegisterCount = 24;
+    static constexpr std::uint32_t kInputRegisters = 28;
+    static constexpr std::uint32_t kInputRegisterCount = 32;
+    static constexpr std::uint32_t kBytes = 36;
+    // Table t (0 coils … 3 input registers): its buffer, then its count.
+    static constexpr std::uint32_t buffer(std::uint32_t t) { return kCoils + 8 * t; }
+    static constexpr std::uint32_t count(std::uint32_t t) { return kCoilCount + 8 * t; }
+};
+
 } // namespace panelsim::guest_layout

@@ -9,13 +9,18 @@
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/device_state.h"
 #include "sim/resident/display_drivers.h"
+#include "sim/resident/flash_file.h"
 #include "sim/resident/guest_drawing.h"
 #include "sim/resident/guest_widgets.h"
+#include "sim/resident/lcd_idle.h"
 #include "sim/resident/message_queue.h"
+#include "sim/resident/modbus_ports.h"
+#include "sim/resident/modbus_services.h"
 #include "sim/resident/remote_io.h"
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
 #include "sim/resident/service_tracer.h"
+#include "sim/resident/user_flash.h"
 
 namespace panelsim {
 namespace {
@@ -38,7 +43,13 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       widgets_(std::make_unique<GuestWidgets>(guest, *tracer_, [this] { devices_->beep(true); })),
       queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
-      remote_(std::make_unique<RemoteIo>(guest, *ports_)) {}
+      remote_(std::make_unique<RemoteIo>(guest, *ports_)),
+      modbusPorts_(std::make_unique<SerialModbusPorts>(*ports_)),
+      memoryFlash_(std::make_unique<MemoryFlashStore>()),
+      flash_(std::make_unique<UserFlash>(*memoryFlash_, guest.clock())),
+      idle_(std::make_unique<LcdIdle>()) {
+    watchFlash();
+}
 
 ResidentFirmware::~ResidentFirmware() = default;
 
@@ -73,7 +84,37 @@ void ResidentFirmware::useImageWidgetCalls(const SymbolLookup& symbol) {
 }
 
 void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
-    devices_->setWait(std::move(wait));
+    devices_->setWait(wait);
+    flash_->setWait(wait);
+    delayWait_ = std::move(wait);
+}
+
+void ResidentFirmware::useFlashStore(FlashStore& store) {
+    if (serviceTable_ != 0) {
+        throw std::logic_error("the flash store is given before install()");
+    }
+    flash_ = std::make_unique<UserFlash>(store, guest_.clock());
+    if (delayWait_) {
+        flash_->setWait(delayWait_);
+    }
+    memoryFlash_.reset();
+    watchFlash();
+}
+
+void ResidentFirmware::watchFlash() {
+    flash_->onOperation([this](const FlashOperation& op) {
+        if (!tracer_->on()) {
+            return;
+        }
+        guest_.trace({{"kind", "flash"},
+                      {"op", op.kind == FlashOperation::Kind::Erase ? "erase" : "write"},
+                      {"offset", op.offset},
+                      {"length", op.length},
+                      {"start_us", op.startMicroseconds},
+                      {"end_us", op.endMicroseconds},
+                      {"cut", op.cut},
+                      {"sha256", flash_file::sha256Hex(flash_->bytes())}});
+    });
 }
 
 GuestAddress ResidentFirmware::serveEntry(const std::string& name, unsigned arguments,
@@ -214,8 +255,129 @@ void ResidentFirmware::serveSerial() {
         Calls::NeverTheGuest); // an exchange on the line and the readings stored
 }
 
+ResidentFirmware::Handler ResidentFirmware::flashEntry(std::string_view name) {
+    if (name == "hmi_UserFlashErase") {
+        return [this](ServiceCall& c) {
+            const std::int32_t result = flash_->erase(c.arg(0));
+            if (result == flash_result::kRange) {
+                tracer_->explain("no such sector");
+            }
+            return static_cast<std::uint32_t>(result);
+        };
+    }
+    if (name == "hmi_LCDIdleSetCallback") {
+        return [this](ServiceCall& c) {
+            const std::int32_t result =
+                idle_->set(c.arg(0), c.arg(1), guest_.clock().microseconds());
+            if (result == LcdIdle::kBadSeconds) {
+                tracer_->explain("more than " + std::to_string(LcdIdle::kMaxSeconds) + " seconds");
+            }
+            return static_cast<std::uint32_t>(result);
+        };
+    }
+    const bool ex = name.ends_with("Ex");
+    if (name.starts_with("hmi_UserFlashRead")) {
+        return [this, ex](ServiceCall& c) { return readFlash(c, ex); };
+    }
+    return [this, ex](ServiceCall& c) { return writeFlash(c, ex); };
+}
+
+std::uint32_t ResidentFirmware::readFlash(ServiceCall& c, bool ex) {
+    const std::uint32_t offset = c.arg(0);
+    const GuestAddress buffer = c.arg(1);
+    const std::uint32_t length = c.arg(2);
+    if (const std::int32_t bad = UserFlash::checkRange(offset, length); bad != flash_result::kOk) {
+        tracer_->explain("outside the user flash");
+        return static_cast<std::uint32_t>(bad);
+    }
+    // The read-ex form may only count (a null buffer); a plain read always copies.
+    if (length != 0 && (buffer != 0 || !ex)) {
+        guest_.write(buffer, flash_->bytes().subspan(offset, length));
+    }
+    return static_cast<std::uint32_t>(ex ? flash_->programmedBytes(offset, length) : 0);
+}
+
+std::uint32_t ResidentFirmware::writeFlash(ServiceCall& c, bool ex) {
+    const std::uint32_t offset = c.arg(0);
+    const GuestAddress data = c.arg(1);
+    const std::uint32_t length = c.arg(2);
+    // The range first, so that no more of the guest than the flash holds is ever read.
+    if (const std::int32_t bad = UserFlash::checkRange(offset, length); bad != flash_result::kOk) {
+        tracer_->explain("outside the user flash");
+        return static_cast<std::uint32_t>(bad);
+    }
+    std::vector<std::uint8_t> bytes(length);
+    if (length != 0) {
+        guest_.read(data, bytes);
+    }
+    const std::int32_t result = ex ? flash_->writeEx(offset, bytes) : flash_->write(offset, bytes);
+    switch (result) {
+    case flash_result::kAlign:
+        tracer_->explain("offset and length must be multiples of 4");
+        break;
+    case flash_result::kSectorEdge:
+        tracer_->explain("crosses a sector edge");
+        break;
+    case flash_result::kNotErased:
+        tracer_->explain("a bit would have to go from 0 to 1: erase first");
+        break;
+    default:
+        break;
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
+std::uint32_t ResidentFirmware::serveModbus(const std::string& name, ServiceCall& c) {
+    ModbusServices& m = *modbus_;
+    std::string why;
+    std::int32_t result = 0;
+    if (name == "mrm_ReadAIO") {
+        result = m.readRegisters(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_WriteAO") {
+        result = m.writeRegisters(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_ReadDIO") {
+        result = m.readBits(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_WriteDO") {
+        result = m.writeBits(c.arg(0), c.arg(1), c.arg(2), c.arg(3), c.arg(4), c.arg(5), &why);
+    } else if (name == "mrm_SetSilentInterval") {
+        result = m.setSilentInterval(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_RegisterSlave") {
+        result = m.registerSlave(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_ProcessCmd") {
+        result = m.processCommands(c.arg(0), c.arg(1), &why);
+    } else if (name == "mrs_GetDIOBuf" || name == "mrs_GetAIOBuf") {
+        // Tables 1 and 2 hold bits, 3 and 4 registers: each call gives only its own kind.
+        const std::uint32_t table = c.arg(1);
+        const bool bits = table == 1 || table == 2;
+        if (bits != (name == "mrs_GetDIOBuf")) {
+            tracer_->explain("table " + std::to_string(table) + " is not one this call gives");
+            return 0;
+        }
+        const GuestAddress at = m.buffer(c.arg(0), table);
+        if (at == 0) {
+            tracer_->explain("no such buffer on the port");
+        }
+        return at;
+    }
+    if (!why.empty()) {
+        tracer_->explain(why);
+    }
+    return static_cast<std::uint32_t>(result);
+}
+
 void ResidentFirmware::serveUnused() {
     for (const auto& e : layout::kReadSlots) {
+        const std::string name(e.name);
+        if (e.kind == layout::EntryKind::Served && e.slot >= 81 && e.slot <= 89) {
+            serveEntry(name, e.argumentCount,
+                       [this, name](ServiceCall& c) { return serveModbus(name, c); });
+            continue;
+        }
+        if (e.kind == layout::EntryKind::Served &&
+            (name.starts_with("hmi_UserFlash") || name == "hmi_LCDIdleSetCallback")) {
+            serveEntry(name, e.argumentCount, flashEntry(name));
+            continue;
+        }
         if (e.kind != layout::EntryKind::Unused) {
             continue;
         }
@@ -245,6 +407,7 @@ void ResidentFirmware::install() {
         return 0u;
     });
     buildTables();
+    modbus_ = std::make_unique<ModbusServices>(guest_, host_, *modbusPorts_);
 }
 
 void ResidentFirmware::buildTables() {
@@ -335,10 +498,39 @@ bool ResidentFirmware::processQueue() {
 }
 
 std::int32_t ResidentFirmware::pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y) {
+    switch (idle_->touch(message, guest_.clock().microseconds())) {
+    case LcdIdle::Touch::Wake:
+        tracer_->note({{"what", "lcd idle"}, {"idle", false}, {"message", message}});
+        guest_.call(idle_->procedure(), {0});
+        return 0;
+    case LcdIdle::Touch::Swallow:
+        tracer_->note(
+            {{"what", "touch of the press that woke the panel, dropped"}, {"message", message}});
+        return 0;
+    case LcdIdle::Touch::Deliver:
+        break;
+    }
     const std::int32_t result = pointerMessage(message, x, y);
     tracer_->note(
         {{"what", "pointer"}, {"message", message}, {"x", x}, {"y", y}, {"result", result}});
     return result;
+}
+
+bool ResidentFirmware::runLcdIdle() {
+    if (!idle_->goIdleAt(guest_.clock().microseconds())) {
+        return false;
+    }
+    tracer_->note({{"what", "lcd idle"}, {"idle", true}});
+    guest_.call(idle_->procedure(), {1});
+    return true;
+}
+
+std::optional<std::uint64_t> ResidentFirmware::lcdIdleDeadline() const {
+    return idle_->deadline();
+}
+
+bool ResidentFirmware::lcdIdle() const {
+    return idle_->idle();
 }
 
 void ResidentFirmware::imageDraw(GuestAddress context, GuestAddress image, std::int32_t x,
@@ -368,7 +560,7 @@ GuestAddress ResidentFirmware::entry(const std::string& name) const {
 }
 
 std::uint32_t ResidentFirmware::backlight() const {
-    return devices_->backlight();
+    return idle_->shownBacklight(devices_->backlight());
 }
 std::uint32_t ResidentFirmware::panelLed() const {
     return devices_->panelLed();
@@ -426,6 +618,7 @@ void ResidentFirmware::save(StateWriter& out) const {
     queue_->save(out);
     ports_->save(out);
     remote_->save(out);
+    modbus_->save(out);
 }
 
 void ResidentFirmware::restore(StateReader& in) {
@@ -445,6 +638,26 @@ void ResidentFirmware::restore(StateReader& in) {
     queue_->restore(in);
     ports_->restore(in);
     remote_->restore(in);
+    modbus_->restore(in);
+}
+
+bool ResidentFirmware::flashOrIdleInUse() const {
+    return flash_->inUse() || idle_->inUse();
+}
+
+void ResidentFirmware::saveFlashAndIdle(StateWriter& out) const {
+    flash_->save(out);
+    idle_->save(out);
+}
+
+void ResidentFirmware::restoreFlashAndIdle(StateReader& in) {
+    flash_->restore(in);
+    idle_->restore(in);
+}
+
+void ResidentFirmware::resetFlashAndIdle() {
+    flash_->reset();
+    *idle_ = LcdIdle{};
 }
 
 } // namespace panelsim

@@ -1,7 +1,7 @@
 // The panel's resident firmware as panelsim plays it: the service and display tables in guest
 // memory, every entry the image reads, four display drivers, the platform's own widget calls,
-// image drawing and rectangle filling, the serial ports and the remote-module read, and the
-// steps of the platform loop.
+// image drawing and rectangle filling, the serial ports and the remote-module read, the user
+// flash and the LCD idle hook, and the steps of the platform loop.
 #pragma once
 
 #include <array>
@@ -27,11 +27,17 @@ class StateWriter;
 class FrameBuffer;
 class DeviceState;
 class DisplayDrivers;
+class FlashStore;
+class LcdIdle;
+class MemoryFlashStore;
+class UserFlash;
 class RemoteIo;
 class GuestDrawing;
 class GuestWidgets;
 class MessageQueue;
 class SerialPorts;
+class ModbusPortAccess;
+class ModbusServices;
 class ServiceTracer;
 struct DriverCall;
 
@@ -91,6 +97,10 @@ class ResidentFirmware {
     // to end the run inside the delay.
     void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
 
+    // The user flash keeps its bytes in this store (a file, for --flash) instead of the
+    // erased memory it starts with. The store must outlive this object; call before install().
+    void useFlashStore(FlashStore& store);
+
     // The widget calls, served by the image's own framework instead (--widget-calls image):
     // the service table's widget slots lead to the image's RAM_ implementations, and the
     // loop's steps call RAM_WidgetMessageQueueProcess and RAM_WidgetPointerMessage. The state
@@ -114,7 +124,15 @@ class ResidentFirmware {
     // WidgetPointerMessage: queues a pointer message for the root, post-order with
     // stop-on-handled. param1 carries x and param2 carries y. Returns the add's result; 0
     // (dropped) before the image has handed over its root.
+    // While the panel is idle (LcdIdle) a touch wakes it instead and goes to no widget, nor
+    // does the rest of its press.
     std::int32_t pointer(std::uint32_t message, std::uint32_t x, std::uint32_t y);
+    // Sends the panel idle once the image's idle time has passed without a touch: the
+    // backlight dims and the registered procedure is called with 1. True when it did.
+    bool runLcdIdle();
+    // When runLcdIdle will next have work; none while idle handling is off or the panel idle.
+    std::optional<std::uint64_t> lcdIdleDeadline() const;
+    bool lcdIdle() const;
 
     // --- State for the summary, the live view and the tests ------------------------------
     GuestAddress serviceTableAddress() const { return serviceTable_; }
@@ -126,6 +144,7 @@ class ResidentFirmware {
     // or 0 when there is none.
     GuestAddress entry(const std::string& name) const;
 
+    // The backlight as it shows: the level the image set, dimmed while the panel is idle.
     std::uint32_t backlight() const;
     std::uint32_t panelLed() const;
     std::uint64_t beepCount() const; // every beep, touch beeps included
@@ -140,6 +159,9 @@ class ResidentFirmware {
     std::uint64_t servedCalls() const;
     const std::deque<DeviceEvent>& events() const;
     const std::deque<SerialRecord>& serialRecords() const;
+
+    UserFlash& flash() { return *flash_; }
+    const UserFlash& flash() const { return *flash_; }
 
     // The display drivers: call counts and the pixels of drivers 0, 2 and 3.
     const DisplayDrivers& drivers() const { return *drivers_; }
@@ -156,6 +178,13 @@ class ResidentFirmware {
     // every run, and sit in guest memory, which the board saves.
     void save(StateWriter& out) const;
     void restore(StateReader& in);
+    // The user flash and the idle hook, in a part of their own that a state holds only when
+    // the panel uses them, so that a panel using neither saves the bytes it saved before they
+    // were served: whether it does, the part, and back to a fresh panel's (a state without it).
+    bool flashOrIdleInUse() const;
+    void saveFlashAndIdle(StateWriter& out) const;
+    void restoreFlashAndIdle(StateReader& in);
+    void resetFlashAndIdle();
 
   private:
     // NeverTheGuest: the handler makes no guest call whatever its arguments (the board may run
@@ -167,7 +196,17 @@ class ResidentFirmware {
     void serveDevices();
     void serveWidgetCalls();
     void serveSerial();
+    // The entries from slot 21 on that serveDevices, serveWidgetCalls and serveSerial left,
+    // in slot order: the user flash and idle hook calls, the Modbus calls, and the ones not
+    // provided.
     void serveUnused();
+    std::uint32_t serveModbus(const std::string& name, ServiceCall& c);
+    using Handler = std::function<std::uint32_t(ServiceCall&)>;
+    Handler flashEntry(std::string_view name);
+    // Traces every flash operation, with the digest of the whole flash after it.
+    void watchFlash();
+    std::uint32_t readFlash(ServiceCall& call, bool ex);
+    std::uint32_t writeFlash(ServiceCall& call, bool ex);
     void buildTables();
     void initDriver(unsigned driver);
     std::int32_t pointerMessage(std::uint32_t message, std::uint32_t x, std::uint32_t y);
@@ -182,6 +221,13 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+    std::unique_ptr<ModbusPortAccess> modbusPorts_;
+    // Made once the tables are built, so that its buffers come after them in platform memory.
+    std::unique_ptr<ModbusServices> modbus_;
+    std::unique_ptr<MemoryFlashStore> memoryFlash_; // until a store of the run's is given
+    std::unique_ptr<UserFlash> flash_;
+    std::unique_ptr<LcdIdle> idle_;
+    std::function<void(std::uint64_t)> delayWait_;
 
     struct ImageFramework {
         std::map<std::string, GuestAddress> calls; // slot name -> the image's RAM_ entry

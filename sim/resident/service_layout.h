@@ -80,22 +80,22 @@ inline constexpr std::array<SlotEntry, 72> kReadSlots{{
     {69, "vexa_GetLastError", EntryKind::Unused, 4},
     {70, "vexa_SetLastError", EntryKind::Unused, 4},
     {71, "vexa_ClearLastError", EntryKind::Unused, 4},
-    {74, "hmi_UserFlashErase", EntryKind::Unused, 4},
-    {75, "hmi_UserFlashRead", EntryKind::Unused, 4},
-    {76, "hmi_UserFlashWrite", EntryKind::Unused, 4},
+    {74, "hmi_UserFlashErase", EntryKind::Served, 1},
+    {75, "hmi_UserFlashRead", EntryKind::Served, 3},
+    {76, "hmi_UserFlashWrite", EntryKind::Served, 3},
     {77, "uart_GetRxDataCount", EntryKind::Unused, 4},
-    {78, "hmi_UserFlashReadEx", EntryKind::Unused, 4},
-    {79, "hmi_UserFlashWriteEx", EntryKind::Unused, 4},
-    {81, "mrm_ReadAIO", EntryKind::Unused, 4},
-    {82, "mrm_WriteAO", EntryKind::Unused, 4},
-    {83, "mrm_ReadDIO", EntryKind::Unused, 4},
-    {84, "mrm_WriteDO", EntryKind::Unused, 4},
-    {85, "mrm_SetSilentInterval", EntryKind::Unused, 4},
-    {86, "mrs_RegisterSlave", EntryKind::Unused, 4},
-    {87, "mrs_ProcessCmd", EntryKind::Unused, 4},
-    {88, "mrs_GetDIOBuf", EntryKind::Unused, 4},
-    {89, "mrs_GetAIOBuf", EntryKind::Unused, 4},
-    {91, "hmi_LCDIdleSetCallback", EntryKind::Unused, 4},
+    {78, "hmi_UserFlashReadEx", EntryKind::Served, 3},
+    {79, "hmi_UserFlashWriteEx", EntryKind::Served, 3},
+    {81, "mrm_ReadAIO", EntryKind::Served, 6},
+    {82, "mrm_WriteAO", EntryKind::Served, 6},
+    {83, "mrm_ReadDIO", EntryKind::Served, 6},
+    {84, "mrm_WriteDO", EntryKind::Served, 6},
+    {85, "mrm_SetSilentInterval", EntryKind::Served, 2},
+    {86, "mrs_RegisterSlave", EntryKind::Served, 2},
+    {87, "mrs_ProcessCmd", EntryKind::Served, 2},
+    {88, "mrs_GetDIOBuf", EntryKind::Served, 2},
+    {89, "mrs_GetAIOBuf", EntryKind::Served, 2},
+    {91, "hmi_LCDIdleSetCallback", EntryKind::Served, 2},
 }};
 
 constexpr std::optional<SlotEntry> slotEntry(unsigned slot) {
@@ -108,7 +108,7 @@ constexpr std::optional<SlotEntry> slotEntry(unsigned slot) {
 }
 
 // What an unused entry answers. Command-set families report failure as 0 (no handle, no
-// data, read failed); the user-flash and LCD-idle entries report -1 (not supported).
+// data, read failed); an hmi_ entry would report -1 (not supported).
 constexpr std::uint32_t unusedResult(std::string_view name) {
     if (name.starts_with("hmi_")) {
         return 0xFFFFFFFFu;

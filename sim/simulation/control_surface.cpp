@@ -1,5 +1,7 @@
 #include "sim/simulation/control_surface.h"
 
+#include <algorithm>
+
 #include "sim/module/device.h"
 #include "sim/simulation/simulation.h"
 
@@ -23,6 +25,15 @@ void ControlSurface::resume() {
 
 void ControlSurface::step() {
     sim_.singleTick();
+}
+
+void ControlSurface::powerCut(std::uint64_t at) {
+    if (sim_.poweredOff()) {
+        return; // gone already (a restored state's cut, say): nothing to note
+    }
+    const std::uint64_t when = std::max(at, sim_.now());
+    sim_.noteInput("control", {{"control", "power_cut"}, {"at_us", when}});
+    sim_.powerCutAt(when);
 }
 
 std::vector<PortView> ControlSurface::ports() const {

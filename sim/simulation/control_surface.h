@@ -1,10 +1,10 @@
 // The one set of verbs every front end (command line, live view, debugger's monitor, Python)
-// drives a panel with: touches and presses, the clock (pause, resume, a single tick), and the
-// controls of the built-in devices on the ports, described generically (sim/module/
-// device_controls.h) so that no front end needs a device's own headers; and what they read of
-// the ports and their devices. Every input is noted for the recording in one place: here for
-// the devices and the clock, and by the loop for a touch when it is delivered, so a recording
-// made under any front end replays. Runs on the simulation thread.
+// drives a panel with: touches and presses, the clock (pause, resume, a single tick), a power
+// cut, and the controls of the built-in devices on the ports, described generically
+// (sim/module/device_controls.h) so that no front end needs a device's own headers; and what
+// they read of the ports and their devices. Every input is noted for the recording in one
+// place: here for the devices, the clock and the power, and by the loop for a touch when it is
+// delivered, so a recording made under any front end replays. Runs on the simulation thread.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,10 @@ class ControlSurface {
     void pause();
     void resume();
     void step();
+    // The power goes at virtual time `at` (now, when that has passed): see
+    // Simulation::powerCutAt. Noted for the recording with the time it takes effect; nothing
+    // once the power is off.
+    void powerCut(std::uint64_t at);
 
     std::vector<PortView> ports() const;
     // More than one port wired: front ends name the port in what they say of one.

@@ -7,6 +7,7 @@
 #include "sim/base/input_file.h"
 #include "sim/board/trace.h"
 #include "sim/module/module_fault.h"
+#include "sim/resident/flash_store.h"
 #include "sim/serial/port_names.h"
 #include "sim/simulation/run_limits.h"
 
@@ -95,6 +96,84 @@ void Recorder::writeLine(std::string_view line) {
 
 namespace {
 
+// Runs of erased bytes shorter than this are kept inside a run: fewer, longer runs.
+constexpr std::size_t kErasedGap = 16;
+constexpr std::uint8_t kErased = 0xFF;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+json flashToJson(std::span<const std::uint8_t> flash) {
+    constexpr char kHex[] = "0123456789abcdef";
+    json runs = json::array();
+    std::size_t i = 0;
+    while (i < flash.size()) {
+        if (flash[i] == kErased) {
+            ++i;
+            continue;
+        }
+        // A run ends at the first gap of kErasedGap erased bytes, or at the end.
+        std::size_t end = i;
+        std::size_t erased = 0;
+        for (std::size_t j = i; j < flash.size() && erased < kErasedGap; ++j) {
+            erased = flash[j] == kErased ? erased + 1 : 0;
+            if (erased == 0) {
+                end = j + 1;
+            }
+        }
+        std::string hex;
+        for (std::size_t j = i; j < end; ++j) {
+            hex.push_back(kHex[flash[j] >> 4]);
+            hex.push_back(kHex[flash[j] & 0xF]);
+        }
+        runs.push_back(json::array({i, hex}));
+        i = end;
+    }
+    return runs;
+}
+
+std::vector<std::uint8_t> flashFromJson(const json& runs) {
+    constexpr std::size_t size = FlashGeometry::kBytes;
+    std::vector<std::uint8_t> flash(size, kErased);
+    if (!runs.is_array()) {
+        throw RecordingError("the flash is a list of [offset, \"hex\"] runs");
+    }
+    for (const json& run : runs) {
+        if (!run.is_array() || run.size() != 2 || !run[0].is_number_unsigned() ||
+            !run[1].is_string()) {
+            throw RecordingError("a flash run is [offset, \"hex\"]");
+        }
+        const auto offset = run[0].get<std::uint64_t>();
+        const std::string& hex = run[1].get_ref<const std::string&>();
+        if (hex.size() % 2 != 0 || offset > size || hex.size() / 2 > size - offset) {
+            throw RecordingError("a flash run lies outside the flash");
+        }
+        for (std::size_t k = 0; k < hex.size(); k += 2) {
+            const int high = hexValue(hex[k]);
+            const int low = hexValue(hex[k + 1]);
+            if (high < 0 || low < 0) {
+                throw RecordingError("a flash run is not hex");
+            }
+            flash[offset + k / 2] = static_cast<std::uint8_t>(high * 16 + low);
+        }
+    }
+    return flash;
+}
+
+namespace {
+
 const std::set<std::string> kKinds = {"touch", "control", "module", "serial", "line", "end"};
 
 void need(bool ok, const std::string& what) {
@@ -152,6 +231,12 @@ void checkHeader(const json& r, Recording& recording) {
              "widget_calls " + r["widget_calls"].dump() + " is neither \"platform\" nor \"image\"");
         recording.imageWidgetCalls = r["widget_calls"] == "image";
     }
+    if (r.contains("power_cut_seed")) {
+        need(isInteger(r, "power_cut_seed", 0, 0xFFFFFFFF),
+             "power_cut_seed " + r["power_cut_seed"].dump() + " is not a 32-bit number");
+        recording.powerCutSeed = r["power_cut_seed"].get<std::uint32_t>();
+    }
+    recording.flash = flashFromJson(r.value("flash", json::array()));
 }
 
 // The fields a replay reads, so that an edit that breaks one is found before the run.
@@ -163,9 +248,14 @@ void checkFields(const std::string& kind, const json& r) {
         need(isInteger(r, "x", 0, 319) && isInteger(r, "y", 0, 239),
              "a touch needs integer x and y on the screen (0 <= x < 320, 0 <= y < 240)");
     } else if (kind == "control") {
-        need(isString(r, "control") &&
-                 (r["control"] == "pause" || r["control"] == "resume" || r["control"] == "step"),
-             "a control is \"pause\", \"resume\" or \"step\"");
+        need(isString(r, "control") && (r["control"] == "pause" || r["control"] == "resume" ||
+                                        r["control"] == "step" || r["control"] == "power_cut"),
+             "a control is \"pause\", \"resume\", \"step\" or \"power_cut\"");
+        if (r["control"] == "power_cut") {
+            need(isDuration(r, "at_us") &&
+                     r["at_us"].get<std::uint64_t>() >= r["t_us"].get<std::uint64_t>(),
+                 "a power cut needs at_us, a time no earlier than its own");
+        }
     } else if (kind == "module") {
         // A front end's change of a device (the replay takes the ports' answers from the serial
         // lines). A control names its port and itself, its arguments by name.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,7 +72,16 @@ struct Recording {
     bool imageWidgetCalls = false;
     std::vector<nlohmann::json> inputs; // in the file's order, times never decreasing
     std::optional<std::uint64_t> end;   // the "end" record's time
+    // The user flash at power-on (the header's "flash"); erased when the header has none.
+    std::vector<std::uint8_t> flash;
+    std::uint32_t powerCutSeed = 1; // the header's "power_cut_seed"
 };
+
+// The user flash as a recording's header keeps it: [[offset, "hex"], ...], the runs of
+// bytes that are not erased (0xFF); and back (RecordingError for a run that is not hex or
+// lies outside the flash).
+nlohmann::json flashToJson(std::span<const std::uint8_t> flash);
+std::vector<std::uint8_t> flashFromJson(const nlohmann::json& runs);
 
 // The largest recording read: some ten hours of a session at the default tick (every
 // exchange is a line of about 180 bytes).
@@ -79,8 +89,10 @@ inline constexpr std::uint64_t kMaxRecordingBytes = 64ULL << 20;
 
 // Checks a whole recording. Every field a replay uses gets the checks of its command-line
 // option: tick_us a whole number from 100 to 10000000, widget_calls platform or image,
-// touches on the screen, times and durations within the longest run (1e9 s), times never
-// going backwards, nothing after the end. RecordingError "NAME:LINE: ..." otherwise, one line.
+// power_cut_seed a 32-bit number, the flash's runs inside the flash, touches on the screen,
+// times and durations within the longest run (1e9 s), a power cut no earlier than the control
+// that asked for it, times never going backwards, nothing after the end. RecordingError
+// "NAME:LINE: ..." otherwise, one line.
 Recording parseRecording(std::string_view text, const std::string& name);
 // The same for a file: only a regular file of at most kMaxRecordingBytes is read.
 Recording readRecording(const std::string& path);

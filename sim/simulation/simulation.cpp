@@ -6,7 +6,9 @@
 #include "sim/board/board.h"
 #include "sim/board/fault_report.h"
 #include "sim/module/module_exchange.h"
+#include "sim/resident/flash_store.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/recording.h"
 
 namespace panelsim {
@@ -50,6 +52,10 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "touch";
     case SimulationEvent::Kind::Halted:
         return "halted";
+    case SimulationEvent::Kind::Idle:
+        return "idle";
+    case SimulationEvent::Kind::PowerOff:
+        return "power_off";
     }
     return "?";
 }
@@ -141,6 +147,10 @@ Simulation::Simulation(SimulationConfig config)
         }
         resident_->connectSerial(p->port(), *line, *exchanger);
     }
+    if (config_.flash) {
+        resident_->useFlashStore(*config_.flash);
+    }
+    resident_->flash().setSeed(config_.powerCutSeed);
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
     if (config_.imageWidgetCalls) {
         resident_->useImageWidgetCalls(
@@ -154,18 +164,49 @@ Simulation::Simulation(SimulationConfig config)
 void Simulation::waitInDelay(std::uint64_t microseconds) {
     VirtualClock& clock = board_->clock();
     const std::uint64_t t = clock.microseconds();
-    if (microseconds <= end_ - std::min(t, end_)) {
+    const std::uint64_t stop = std::min(end_, cutAt_.value_or(end_));
+    if (microseconds <= stop - std::min(t, stop)) {
         clock.advanceMicroseconds(microseconds);
         return;
     }
-    clock.advanceMicroseconds(end_ - std::min(t, end_));
+    clock.advanceMicroseconds(stop - std::min(t, stop));
+    if (cutAt_ && *cutAt_ <= end_) {
+        throw PowerCut{*cutAt_};
+    }
     throw EndedInDelay{microseconds};
+}
+
+void Simulation::powerCutAt(std::uint64_t microseconds) {
+    if (poweredOff_) {
+        return;
+    }
+    cutAt_ = std::max(microseconds, now());
+    resident_->flash().setPowerCut(cutAt_);
+}
+
+UserFlash& Simulation::flash() {
+    return resident_->flash();
+}
+
+void Simulation::powerOff() {
+    if (poweredOff_) {
+        return;
+    }
+    ended_ = true;
+    poweredOff_ = true;
+    if (board_->tracer().enabled()) {
+        board_->trace({{"kind", "power"}, {"what", "cut"}, {"cut_us", cutAt_.value_or(now())}});
+    }
+    publishNewEvents();
+    emit({SimulationEvent::Kind::PowerOff, cutAt_.value_or(now()), 0, {}});
 }
 
 template <typename Work>
 void Simulation::platformWork(const char* what, Work work) {
     try {
         work();
+    } catch (const PowerCut&) {
+        powerOff();
     } catch (const EndedInDelay& e) {
         ended_ = true;
         if (board_->tracer().enabled()) {
@@ -238,11 +279,16 @@ void Simulation::runUntil(std::uint64_t microseconds) {
         boot();
     }
     drainCommands();
-    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < microseconds) {
+    // A power cut given between two steps (a front end's control) counts from the next one.
+    const auto until = [&] { return std::min(microseconds, cutAt_.value_or(microseconds)); };
+    while (booted_ && !ended_ && !paused_ && !stopRequested_ && now() < until()) {
         stateBeforeStep();
-        platformWork("platform loop", [&] { step(microseconds); });
+        platformWork("platform loop", [&] { step(until()); });
         stateAfterStep();
         drainCommands();
+    }
+    if (booted_ && !ended_ && cutAt_ && now() >= *cutAt_) {
+        powerOff();
     }
 }
 
@@ -429,6 +475,10 @@ void Simulation::feedDueTouches() {
 
 void Simulation::step(std::uint64_t limit) {
     feedDueTouches();
+    if (resident_->runLcdIdle()) {
+        board_->deliverDueTicks();
+        publishNewEvents();
+    }
     if (resident_->queueLength() > 0 || resident_->pendingCheckIo() > 0) {
         const bool emptied = resident_->processQueue();
         // Ticks that fell due while the host served a wait (a serial time-out, say).
@@ -446,6 +496,9 @@ void Simulation::step(std::uint64_t limit) {
     std::uint64_t until = limit;
     for (const auto& p : touches_) {
         until = std::min(until, p.atMicroseconds);
+    }
+    if (const auto idle = resident_->lcdIdleDeadline()) {
+        until = std::min(until, *idle);
     }
     // A device that acts on its own schedule (a master polling the panel) wakes the loop.
     if (const auto due = nextDeviceDue()) {
@@ -479,6 +532,10 @@ void Simulation::publishNewEvents() {
     if (resident_->backlight() != backlightSeen_) {
         backlightSeen_ = resident_->backlight();
         emit({SimulationEvent::Kind::Backlight, t, backlightSeen_, {}});
+    }
+    if (resident_->lcdIdle() != idleSeen_) {
+        idleSeen_ = resident_->lcdIdle();
+        emit({SimulationEvent::Kind::Idle, t, idleSeen_ ? 1u : 0u, {}});
     }
     if (resident_->panelLed() != ledSeen_) {
         ledSeen_ = resident_->panelLed();

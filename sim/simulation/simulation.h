@@ -24,6 +24,7 @@
 
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
+#include "sim/resident/flash_store.h"
 #include "sim/simulation/control_surface.h"
 #include "sim/simulation/image_state.h"
 #include "sim/simulation/port_wiring.h"
@@ -35,6 +36,7 @@ class Board;
 class ResidentFirmware;
 class StateReader;
 class StateWriter;
+class UserFlash;
 class SymbolTable;
 class ObservedServiceHost;
 class Recorder;
@@ -74,6 +76,11 @@ struct SimulationConfig {
     // Writes every input from outside to a recording (recording.h): touches and controls as
     // they come, and what each port's line answers. Must outlive the simulation.
     Recorder* recorder = nullptr;
+    // Where the user flash keeps its bytes (a FlashFile for --flash); null: in memory, erased
+    // at power-on.
+    std::unique_ptr<FlashStore> flash;
+    // Seed of what a power cut leaves of a flash operation it interrupts.
+    std::uint32_t powerCutSeed = 1;
 };
 
 // Something a live view or a test wants to hear about, in virtual-time order.
@@ -87,7 +94,9 @@ struct SimulationEvent {
         Paused,
         Resumed,
         Touch,
-        Halted
+        Halted,
+        Idle,    // value 1: the panel went idle (backlight dimmed), 0: a touch woke it
+        PowerOff // the power was cut; the panel runs no more
     };
     Kind kind;
     std::uint64_t microseconds = 0;
@@ -146,6 +155,16 @@ class Simulation {
     // no more). None by default.
     void setEnd(std::uint64_t microseconds) { end_ = microseconds; }
     bool ended() const { return ended_; }
+
+    // The power goes at this virtual time (now, if it has passed): a flash operation in
+    // progress then is cut as UserFlash describes, a delay across it ends there, and the loop
+    // stops at it (the step under way when it comes finishes first, running no flash
+    // operation). From then on ended() and poweredOff() are true, and a later cut changes
+    // nothing.
+    void powerCutAt(std::uint64_t microseconds);
+    std::optional<std::uint64_t> powerCutTime() const { return cutAt_; }
+    bool poweredOff() const { return poweredOff_; }
+    UserFlash& flash();
 
     // Paused: runUntil returns at once without advancing time (a live view then steps it
     // with singleTick).
@@ -233,6 +252,8 @@ class Simulation {
     void step(std::uint64_t limit);
     void publishNewEvents();
     void waitInDelay(std::uint64_t microseconds);
+    // The power has gone: the run is over.
+    void powerOff();
     // Runs one piece of the platform's own work (the reset call, a loop step): a run that
     // ends inside a delay ends here, and a guest record the platform loop cannot use becomes
     // a fault report.
@@ -245,6 +266,10 @@ class Simulation {
     std::optional<std::uint64_t> nextDeviceDue() const;
     void savePorts(StateWriter& out) const;
     void restorePorts(StateReader& in);
+    // The state's last part, present only when the panel uses the user flash or the idle hook
+    // or has lost its power: whether and when it did, and the resident's flash and idle parts.
+    template <typename Stream, typename Self>
+    static void transferPower(Stream& s, Self& self);
     // Before a step and after it: keeps the state a request needs, hands it over when due.
     void stateBeforeStep();
     void stateAfterStep();
@@ -273,6 +298,9 @@ class Simulation {
     bool stopRequested_ = false;
     bool ended_ = false;
     std::uint64_t end_ = std::numeric_limits<std::uint64_t>::max();
+    std::optional<std::uint64_t> cutAt_;
+    bool poweredOff_ = false;
+    bool idleSeen_ = false;
     std::uint64_t scans_ = 0;
     std::uint64_t imageScans_ = 0; // runs of the image's null-widget procedure
     // What the last step had seen of the devices, to turn changes into events.

@@ -1,6 +1,7 @@
 #include "sim/simulation/simulation_builder.h"
 
 #include "sim/module/module_exchange.h"
+#include "sim/resident/flash_file.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
 #include "sim/snapshot/state_file.h"
@@ -71,12 +72,23 @@ BuiltSimulation buildSimulation(const SimulationRequest& request) {
             config.ports.push_back(std::make_unique<PortWiring>(p));
         }
     }
+    config.powerCutSeed =
+        request.replay != nullptr ? request.replay->powerCutSeed : request.powerCutSeed;
+    if (request.replay != nullptr) {
+        config.flash = std::make_unique<MemoryFlashStore>(request.replay->flash);
+    } else if (!request.flashPath.empty()) {
+        config.flash = FlashFile::open(request.flashPath);
+    } else {
+        config.flash = std::make_unique<MemoryFlashStore>(request.flashPreload);
+    }
     BuiltSimulation built;
     if (!request.recordPath.empty()) {
         nlohmann::json header{{"elf", request.elf},
                               {"elf_sha256", hexDigest(fileSha256(request.elf))},
                               {"tick_us", request.tickMicroseconds},
-                              {"widget_calls", request.imageWidgetCalls ? "image" : "platform"}};
+                              {"widget_calls", request.imageWidgetCalls ? "image" : "platform"},
+                              {"power_cut_seed", config.powerCutSeed},
+                              {"flash", flashToJson(config.flash->bytes())}};
         header["com1"] = "unplugged";
         nlohmann::json others = nlohmann::json::object();
         for (const auto& p : config.ports) {

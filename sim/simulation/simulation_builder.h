@@ -1,6 +1,6 @@
 // One way from a request to a Simulation, for every front end that makes one: the command
 // line, the benchmark and Python. It wires the ports (or plays them back from a recording),
-// opens the recording with its header, and sets up the trace.
+// opens the user flash's store, opens the recording with its header, and sets up the trace.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,12 @@ struct SimulationRequest {
     // answers from it. replayName is the file, for the summary.
     const Recording* replay = nullptr;
     std::string replayName;
+    // The user flash: kept in this file between runs (--flash), or in memory with these bytes
+    // first and the rest erased. A replay's is the recording's, as it was at power-on.
+    std::string flashPath;
+    std::vector<std::uint8_t> flashPreload;
+    // What a power cut leaves of a flash operation it interrupts (a replay's: the recording's).
+    std::uint32_t powerCutSeed = 1;
 };
 
 struct BuiltSimulation {
@@ -47,8 +53,10 @@ struct BuiltSimulation {
     std::unique_ptr<Simulation> simulation;
 };
 
-// Throws WiringError (a port that cannot be wired), RecordingError (a recording that cannot
-// be written), ElfError and std::runtime_error (an image that cannot be run).
+// Throws WiringError (a port that cannot be wired), FlashFileError (a flash file that cannot
+// be used), std::invalid_argument (a preload larger than the flash), RecordingError (a
+// recording that cannot be written), ElfError and std::runtime_error (an image that cannot be
+// run).
 BuiltSimulation buildSimulation(const SimulationRequest& request);
 
 // COM1 as the first panelsim wired it: the given line or device, with --module, --ai and

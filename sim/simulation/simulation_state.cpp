@@ -6,6 +6,8 @@
 // ports' part follows only when there is more to keep: a built-in device on another port (or
 // of another type on COM1), or bytes on their way on a built-in line. So a run with the one
 // module on COM1 saves the same bytes as before, and states saved before load as they did.
+// So does the last part, the user flash's, the idle hook's and the power's: only a panel that
+// uses them (or has lost its power) has it.
 #include <algorithm>
 
 #include "sim/base/state_stream.h"
@@ -14,6 +16,7 @@
 #include "sim/module/built_in_line.h"
 #include "sim/module/device_types.h"
 #include "sim/resident/resident_firmware.h"
+#include "sim/resident/user_flash.h"
 #include "sim/simulation/simulation.h"
 
 namespace panelsim {
@@ -33,6 +36,17 @@ Device* firstPlaceDevice(Simulation& sim) {
 bool keptInFirstPlace(PortWiring& p) {
     return p.port() == "COM1" && p.device()->type() == AnalogInputDevice::kType &&
            p.device()->idle() && p.builtInLine()->idle();
+}
+
+// Whether the next part is this one, reading nothing.
+bool nextPartIs(const StateReader& in, std::string_view name) {
+    StateReader ahead = in;
+    try {
+        ahead.tag(name);
+        return true;
+    } catch (const StateError&) {
+        return false;
+    }
 }
 
 TouchKind touchKind(std::uint32_t code) {
@@ -57,6 +71,8 @@ void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
     out.u64(std::max(at, now()));
     out.boolean(booted_);
     out.boolean(ended_);
+    out.boolean(poweredOff_);
+    out.boolean(idleSeen_);
     out.u64(scans_);
     out.u64(beepsSeen_);
     out.u64(touchBeepsSeen_);
@@ -94,6 +110,9 @@ void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
         first->save(out);
     }
     savePorts(out);
+    if (poweredOff_ || resident_->flashOrIdleInUse()) {
+        transferPower(out, *this);
+    }
     lastStateBytes_ = out.bytes().size();
     into = out.take();
 }
@@ -107,6 +126,8 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     resumeAt_ = in.u64();
     const bool booted = in.boolean();
     ended_ = in.boolean();
+    poweredOff_ = in.boolean();
+    idleSeen_ = in.boolean();
     scans_ = in.u64();
     beepsSeen_ = in.u64();
     touchBeepsSeen_ = in.u64();
@@ -159,13 +180,39 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
             ignored.restore(in);
         }
     }
-    if (!in.atEnd()) {
+    if (!in.atEnd() && nextPartIs(in, "ports")) {
         restorePorts(in);
+    }
+    if (in.atEnd()) {
+        // Saved by a panel that used neither (or before they were served): as a fresh one's.
+        resident_->resetFlashAndIdle();
+    } else {
+        transferPower(in, *this);
     }
     if (!in.atEnd()) {
         throw StateError("state has bytes after its end");
     }
     board_->tracer().muteBefore(resumeAt_);
+}
+
+template <typename Stream, typename Self>
+void Simulation::transferPower(Stream& s, Self& self) {
+    s.tag("power");
+    // When the power went, once it has.
+    std::optional<std::uint64_t> off = self.poweredOff_ ? self.cutAt_ : std::nullopt;
+    s.optionalU64(off);
+    s.check(!off || self.ended_, "a panel without power that runs on");
+    s.boolean(self.idleSeen_);
+    if constexpr (Stream::kReading) {
+        self.poweredOff_ = off.has_value();
+        if (off) {
+            self.cutAt_ = off;
+            self.resident_->flash().setPowerCut(off);
+        }
+        self.resident_->restoreFlashAndIdle(s);
+    } else {
+        self.resident_->saveFlashAndIdle(s);
+    }
 }
 
 void Simulation::savePorts(StateWriter& out) const {

@@ -283,6 +283,22 @@ try {
       (await com2.locator('.device-state').textContent()).includes('1.5'));
   });
 
+  await check('a Modbus slave on COM3 shows its tables as rows, and its set form edits them', async () => {
+    const com3 = page.locator('#ports .port[data-port="COM3"]');
+    await until('the COM3 panel', async () => (await com3.count()) === 1);
+    const holding = com3.locator('.device-rows tr', {hasText: 'holding'});
+    await until('the holding registers row', async () =>
+      (await holding.count()) === 1 && (await holding.textContent()).includes('2=7'));
+    await com3.locator('select[aria-label="COM3 set table"]').selectOption('holding');
+    await com3.locator('input[aria-label="COM3 set address"]').fill('5');
+    await com3.locator('input[aria-label="COM3 set value"]').fill('99');
+    await com3.locator('form.control').first().locator('button').click();
+    await until('holding register 5 to hold 99', async () =>
+      (await holding.textContent()).includes('2=7 5=99'));
+    assert(!(await com3.locator('.device-state').textContent()).includes('"tables"'),
+      'the tables are shown as rows, not again as JSON');
+  });
+
   await check('every module fault has its button, and each switches its fault', async () => {
     const faults = await page.locator('button.fault').evaluateAll((b) => b.map((e) => e.dataset.fault));
     const expected = ['silence', 'garbage', 'late', 'wrong-address', 'truncated', 'bad-checksum'];
@@ -358,6 +374,34 @@ try {
         assert(enabled === 0, `${selector}: ${enabled} still enabled`);
       }
       await ended.close();
+    });
+  }
+
+  await check('the flash view shows the sector chosen in hex, erased bytes in grey', async () => {
+    await until('sector 0 in hex', async () =>
+      ((await page.locator('#flash-hex').textContent()) || '').startsWith('00000  ff ff '));
+    await page.selectOption('#flash-sector', '15');
+    await until('sector 15 in hex', async () =>
+      ((await page.locator('#flash-hex').textContent()) || '').startsWith('0f000  ff ff '));
+    const erased = await page.locator('#flash-hex span.erased').count();
+    assert(erased === 4096, `${erased} bytes shown as erased, not 4096`);
+  });
+
+  if (!args.screenshot) {
+    // Last on this page: the panel runs no more after it.
+    await check('power cut stops the panel, says so and disables the clock', async () => {
+      await page.click('#power-cut');
+      await page.waitForFunction(() => window.panelsimLive.state.poweredOff === true, null, { timeout: WAIT });
+      assert(await page.locator('#power-off').isVisible(), 'no "power off" on the bezel');
+      const text = await page.locator('#connection').textContent();
+      assert(text.startsWith('power cut at '), `header says "${text}"`);
+      for (const selector of ['#pause', '#step', '#power-cut']) {
+        assert(await page.locator(selector).isDisabled(), `${selector} still enabled`);
+      }
+      const ticks = Number(await page.locator('#ticks').textContent());
+      await page.waitForTimeout(500);
+      const held = Number(await page.locator('#ticks').textContent());
+      assert(held === ticks, `ticks went from ${ticks} to ${held} with the power off`);
     });
   }
 

@@ -2,10 +2,11 @@
 """Runs every command example of README.md and docs/*.md as written, against the build.
 
 Only build paths and TCP ports are changed: `panelsim` and `aimodsim` are the built programs,
-build/arm/panel_app.elf, the other images of build/arm/ and build/host/... the built files, a leading `scripts/build.sh &&` is
-dropped (the build is there), and each port number becomes a free one (the same in the whole
-file, so that a curl example reaches the live view started before it). Each example runs in a
-scratch directory, must end with status 0 and within a bound. A live view (`--http`) is left
+build/arm/panel_app.elf, the other images of build/arm/ and build/host/... the built files, a
+leading `scripts/build.sh &&` is dropped (the build is there), another leading `scripts/` is
+the project's own (its Python the build's), and each port number becomes a free one (the same
+in the whole file, so that a curl example reaches the live view started before it). Each
+example runs in a scratch directory, must end with status 0 and within a bound. A live view (`--http`) is left
 running for the examples after it in the same file and ended with Ctrl-C (status 130).
 
 Markers, HTML comments on the line before a block, say what is not a plain example:
@@ -127,6 +128,8 @@ class FileRun:
         text = re.sub(r"(?<![\w/.])build/arm/panel_app\.elf", lambda _: self.args.elf, text)
         text = re.sub(r"(?<![\w/.])build/arm/", lambda _: arm + "/", text)
         text = text.replace("build/host/", self.args.build_host.rstrip("/") + "/")
+        text = re.sub(r"^scripts/", os.path.join(self.args.source, "scripts") + "/", text,
+                      flags=re.MULTILINE)
 
         def port(match):
             number = match.group(2)
@@ -136,7 +139,8 @@ class FileRun:
                 self.ports[number] = str(free_port())
             return match.group(1) + self.ports[number]
 
-        text = re.sub(r"(127\.0\.0\.1:|localhost:|--tcp-listen |--http )(\d+)(?![\d.])", port, text)
+        text = re.sub(r"(127\.0\.0\.1:|localhost:|--tcp-listen |--http |--gdb |remote :)(\d+)(?![\d.])",
+                      port, text)
         return text
 
     def environment(self):
@@ -148,6 +152,7 @@ class FileRun:
                 os.symlink(target, link)
         env = dict(os.environ)
         env["PATH"] = bin_dir + os.pathsep + env.get("PATH", "")
+        env["PANEL_PYTHON"] = os.path.join(self.args.build_host, "sim", "python", "panel-python")
         return env
 
     def end_live(self):

@@ -191,11 +191,15 @@ std::vector<HostileCase> hostileCases() {
         {"blxns", second, {3}, "exception raised"},
         // A loop that never calls the platform runs up to the run's instruction budget.
         {"spin", second, {3}, "runaway"},
+        // A Modbus read into a buffer outside memory: the report names the call.
+        {"modbus_buffer", second, {3}, "service mrm_ReadAIO: the values buffer at 0xB0000000"},
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
-    for (const char* slot :
-         {"5", "7", "8", "9", "10", "11", "14", "15", "16", "17", "18", "20", "34", "39", "64"}) {
+    for (const char* slot : {"5", "7", "8", "9", "10", "11", "14", "15", "16", "17", "18", "20",
+                             "34", "39", "64", "81", "82", "83", "84", "85", "86", "87", "88", "89",
+                             // the user flash's offsets and buffers, the idle hook's procedure
+                             "74", "75", "76", "78", "79", "91"}) {
         cases.push_back({std::string("wild_slot_") + slot,
                          {"--seconds", "1", "--touch", "0.5:10,10"},
                          {0, 3},

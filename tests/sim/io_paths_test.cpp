@@ -250,6 +250,15 @@ TEST_F(IoPaths, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
     for (const std::string& image : {std::string("/dev/zero"), fifo}) {
         cases.push_back({{image, "--seconds", "0.1"}, image, "not a regular file"});
     }
+    // The flash file, read and written in place: only a regular file can be one.
+    for (const auto& [file, says] :
+         {std::pair<std::string, std::string>{"/dev/zero", "not a regular file"},
+          {fifo, "not a regular file"},
+          {dir_, "not a regular file"},
+          {"/proc/self/mem", "cannot be read"},
+          {huge, "not a flash file of this panel"}}) {
+        cases.push_back({run({"--flash", file}), file, says});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
         const auto r = runPanelsim(c.args, 60);
@@ -258,6 +267,25 @@ TEST_F(IoPaths, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
         EXPECT_NE(r.err.find(c.file), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "") << "nothing may run";
+    }
+    EXPECT_EQ(nodeAt(fifo).type, S_IFIFO);
+    EXPECT_EQ(fs::file_size(huge), (64ULL << 20) + 1);
+}
+
+// A flash file through a link is the file the link leads to, made there when there is none;
+// the link stays as it is.
+TEST_F(IoPaths, AFlashFileThroughALinkIsTheFileItLeadsTo) {
+    const std::string target = dir_ + "/panel.flash";
+    const std::string link = dir_ + "/link.flash";
+    fs::create_symlink(target, link);
+    const Node linkNode = nodeAt(link);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto r = runPanelsim(run({"--flash", link}), 60);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("  flash         " + link), std::string::npos) << r.out;
+        EXPECT_EQ(nodeAt(link), linkNode);
+        EXPECT_EQ(nodeAt(target).type, S_IFREG);
+        EXPECT_EQ(fs::file_size(target), 200704u);
     }
 }
 

@@ -102,6 +102,17 @@ TEST(Options, RamSeed) {
     EXPECT_EQ(std::get<RunOptions>(parse({"img.elf", "--ram-seed", "7"})).ramSeed, 7u);
 }
 
+TEST(Options, FlashAndPowerCut) {
+    const auto o = std::get<RunOptions>(
+        parse({"img.elf", "--flash", "p.flash", "--power-cut", "250ms", "--power-cut-seed", "9"}));
+    EXPECT_EQ(o.flash, "p.flash");
+    EXPECT_EQ(o.powerCut, 250'000u);
+    EXPECT_EQ(o.powerCutSeed, 9u);
+    const auto plain = std::get<RunOptions>(parse({"img.elf"}));
+    EXPECT_TRUE(plain.flash.empty());
+    EXPECT_FALSE(plain.powerCut.has_value());
+}
+
 TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
     const std::vector<std::vector<std::string>> bad = {
         {},                                              // no ELF
@@ -121,6 +132,10 @@ TEST(Options, BadArgumentsGiveOneLineUsageErrors) {
         {"a.elf", "--replay", "r", "--record", "again"}, // one or the other
         {"a.elf", "--record", "r", "--load-state", "s"}, // a recording starts at power-on
         {"a.elf", "--ram-seed", "seven"},                // not a number
+        {"a.elf", "--power-cut", "soon"},                // no time
+        {"a.elf", "--power-cut-seed", "3"},              // a seed of no cut
+        {"a.elf", "--replay", "r", "--flash", "f"},      // the flash comes from the recording
+        {"a.elf", "--replay", "r", "--power-cut", "1"},  // and so does a cut
     };
     for (const auto& args : bad) {
         const auto result = parse(args);

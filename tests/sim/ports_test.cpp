@@ -110,6 +110,7 @@ TEST_F(Ports, WhatCannotBeDoneIsRefusedWithOneLineAndChangesNothing) {
 
 TEST_F(Ports, EveryControlIsNotedForTheRecordingWhicheverFrontEndGaveIt) {
     const std::string path = simtest::scratchDirectory("ports-notes") + "/rec.jsonl";
+    std::uint64_t cutAt = 0;
     {
         BuiltSimulation built = twoModules(path);
         Simulation& sim = *built.simulation;
@@ -119,6 +120,12 @@ TEST_F(Ports, EveryControlIsNotedForTheRecordingWhicheverFrontEndGaveIt) {
         sim.controls().control("COM1", "channel", std::vector<std::string>{"0", "nan"});
         sim.controls().pause();
         sim.controls().resume();
+        // A time that has passed means now: noted as the time the cut takes effect.
+        cutAt = sim.now();
+        sim.controls().powerCut(cutAt - 50'000);
+        sim.runUntil(400'000);
+        EXPECT_TRUE(sim.poweredOff());
+        EXPECT_EQ(sim.now(), cutAt);
     }
     const Recording recording = readRecording(path);
     std::vector<json> notes;
@@ -129,19 +136,21 @@ TEST_F(Ports, EveryControlIsNotedForTheRecordingWhicheverFrontEndGaveIt) {
             notes.push_back(copy);
         }
     }
-    const std::vector<json> expected{{{"kind", "module"},
-                                      {"port", "COM2"},
-                                      {"control", "fault"},
-                                      {"fault", "late"},
-                                      {"on", true},
-                                      {"seconds", 0.25}},
-                                     {{"kind", "module"},
-                                      {"port", "COM1"},
-                                      {"control", "channel"},
-                                      {"channel", 0},
-                                      {"value", "nan"}},
-                                     {{"kind", "control"}, {"control", "pause"}},
-                                     {{"kind", "control"}, {"control", "resume"}}};
+    const std::vector<json> expected{
+        {{"kind", "module"},
+         {"port", "COM2"},
+         {"control", "fault"},
+         {"fault", "late"},
+         {"on", true},
+         {"seconds", 0.25}},
+        {{"kind", "module"},
+         {"port", "COM1"},
+         {"control", "channel"},
+         {"channel", 0},
+         {"value", "nan"}},
+        {{"kind", "control"}, {"control", "pause"}},
+        {{"kind", "control"}, {"control", "resume"}},
+        {{"kind", "control"}, {"control", "power_cut"}, {"at_us", cutAt}}};
     EXPECT_EQ(notes, expected);
     std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "graphics/context.h"
+#include "platform/mbrtu.h"
 #include "runtime/pvar.h"
 #include "sim/resident/guest_layout.h"
 #include "widgets/canvas.h"
@@ -84,3 +85,16 @@ SAME_PLACE(PVar, pulse, ProcessVariable::kPulse);
 SAME_PLACE(PVar, flags, ProcessVariable::kFlags);
 SAME_PLACE(PVar, displayProc, ProcessVariable::kDisplayProc);
 SAME_SIZE(PVar, ProcessVariable::kBytes);
+
+SAME_PLACE(MrsSlave, address, ModbusSlave::kAddress);
+SAME_PLACE(MrsSlave, coils, ModbusSlave::kCoils);
+SAME_PLACE(MrsSlave, coilCount, ModbusSlave::kCoilCount);
+SAME_PLACE(MrsSlave, discreteInputs, ModbusSlave::kDiscreteInputs);
+SAME_PLACE(MrsSlave, discreteInputCount, ModbusSlave::kDiscreteInputCount);
+SAME_PLACE(MrsSlave, holdingRegisters, ModbusSlave::kHoldingRegisters);
+SAME_PLACE(MrsSlave, holdingRegisterCount, ModbusSlave::kHoldingRegisterCount);
+SAME_PLACE(MrsSlave, inputRegisters, ModbusSlave::kInputRegisters);
+SAME_PLACE(MrsSlave, inputRegisterCount, ModbusSlave::kInputRegisterCount);
+SAME_SIZE(MrsSlave, ModbusSlave::kBytes);
+static_assert(layout::ModbusSlave::buffer(3) == layout::ModbusSlave::kInputRegisters &&
+              layout::ModbusSlave::count(3) == layout::ModbusSlave::kInputRegisterCount);

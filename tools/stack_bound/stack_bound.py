@@ -5,8 +5,8 @@ gathered into NAME.stack/ by panel_add_image) and the image itself.
     stack_bound.py ELF STACK_DIR [LIMIT]
 
 Every entry the platform calls is walked: the reset routine, the message procedures of the
-image's widget records, the procedures the image registers as its null-widget procedure, the
-image's own widget calls (which a platform may run as its own), and the SysTick handler on top
+image's widget records, the procedures the image registers as its null-widget procedure and as
+its LCD idle procedure, the image's own widget calls (which a platform may run as its own), and the SysTick handler on top
 of the deepest of those. Indirect calls are resolved from the image itself, through its debug
 information: a slot (a global procedure address) goes to the function its initial value names
 and to the platform; a procedure field of a record (msgProc, onPaint, displayProc, onClick, ...,
@@ -51,6 +51,9 @@ DELIVERING_SLOTS = {
 # framework calls that procedure by.
 REGISTER_SLOT = "RegisterNullWidgetMsgProc"
 NULL_PROCEDURE_CALLS = {"proc", "pfnNullWidgetMsgProc"}
+# What registers an LCD idle procedure (the slot, or its typed wrapper): the platform calls it
+# at thread level, between two passes of its loop, as it calls the null-widget procedure.
+IDLE_REGISTRATIONS = {"hmi_LCDIdleSetCallback", "hmi_LCDIdleSet"}
 # Arrays of records longer than this are read as far as this (a table of records, not a buffer).
 MAX_RECORDS = 4096
 
@@ -171,12 +174,14 @@ class CallGraph:
             text = f.read().split("\n")[int(line) - 1]
         return text, int(column)
 
-    def call_argument(self, site):
-        """The single plain name passed at a call site, or None."""
+    def call_argument(self, site, first=False):
+        """The single plain name passed at a call site (with first, the first of several), or
+        None."""
         text, column = self._site_text(site)
-        m = re.match(r"\s*\(\s*([A-Za-z_]\w*)\s*\)", text[column - 1:])
+        end = r"[,)]" if first else r"\)"
+        m = re.match(r"\s*\(\s*([A-Za-z_]\w*)\s*" + end, text[column - 1:])
         if not m:
-            m = re.search(r"\(\s*([A-Za-z_]\w*)\s*\)", text[column - 1:])
+            m = re.search(r"\(\s*([A-Za-z_]\w*)\s*" + end, text[column - 1:])
         return m.group(1) if m else None
 
     def callee_expression(self, site):
@@ -305,22 +310,32 @@ class Resolver:
         self.fields = procedures.fields
         self.filled_at_run_time = procedures.filled_at_run_time
         self.msgprocs = set(self.fields.get("msgProc", ()))
-        self.null_procedures = self._registered(graph)
+        self.null_procedures = self._registered(graph, {REGISTER_SLOT})
+        self.idle_procedures = self._registered(graph, IDLE_REGISTRATIONS)
         self._check_taken_addresses()
 
-    def _registered(self, graph):
-        """The procedures passed to RegisterNullWidgetMsgProc, read at its call sites."""
+    def _registered(self, graph, registrations):
+        """The procedures passed (first) to one of these slots or functions, read at their call
+        sites."""
         found = set()
-        for edges in graph.edges.values():
+        for source, edges in graph.edges.items():
+            if source in registrations:
+                continue  # a wrapper, forwarding what its callers pass: those calls are read
             for target, site in edges:
-                if target != "__indirect_call" or site is None:
+                if site is None:
                     continue
-                if graph.callee_expression(site).split("->")[-1] != REGISTER_SLOT:
+                if target == "__indirect_call":
+                    called = graph.callee_expression(site).split("->")[-1]
+                else:
+                    called = target
+                if called not in registrations:
                     continue
-                argument = graph.call_argument(site)
+                argument = graph.call_argument(site, first=True)
+                if argument in ("nullptr", "NULL", "0"):
+                    continue  # registers none
                 if argument is None or self.elf.symbols.get(argument, (0, 0, 0))[2] != 2:
-                    raise StackError(f"{REGISTER_SLOT} at {site}: cannot tell which procedure "
-                                     "is registered (name the function in the call)")
+                    raise StackError(f"{called} at {site}: cannot tell which procedure is "
+                                     "registered (name the function in the call)")
                 found.add(argument)
         return found
 
@@ -329,10 +344,11 @@ class Resolver:
         into a record or slot at run time and called from anywhere."""
         vectors = self.elf.symbols.get("g_pfnVectors")
         for function in self.elf.code_constants(vectors):
-            if function not in self.null_procedures:
+            if function not in self.null_procedures | self.idle_procedures:
                 raise StackError(f"the code takes the address of {function} (not to register it "
-                                 "as the null-widget procedure): the calls that reach it cannot "
-                                 "be told; keep procedures in the records' initial values")
+                                 "as the null-widget or the idle procedure): the calls that "
+                                 "reach it cannot be told; keep procedures in the records' "
+                                 "initial values")
 
     def targets(self, expression, site):
         last = re.split(r"->|\.|::", expression)[-1]
@@ -399,6 +415,7 @@ def compute(elf_path, ci_files, sources_root="."):
     resolver = Resolver(elf, Procedures(elf_path, elf), graph)
     bound = Bound(graph, resolver)
     thread_entries = ["ResetISR"] + sorted(resolver.msgprocs) + sorted(resolver.null_procedures)
+    thread_entries += sorted(resolver.idle_procedures)
     thread_entries += sorted(n for n in elf.symbols if n.startswith("RAM_") and elf.symbols[n][2] == 2)
     deepest = max((bound.deepest(e) + (e,) for e in thread_entries), key=lambda r: r[0])
     tick, tick_path = bound.deepest("SysTickIntHandler")

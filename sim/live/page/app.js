@@ -397,6 +397,34 @@ function controlForm(port, control) {
     return form;
 }
 
+// A Modbus slave's tables (its state's "tables": the values that are not 0, by address) and
+// a Modbus master's polls, as rows; the device's set or write form below edits them.
+function renderModbusRows(element, state) {
+    element.textContent = '';
+    const row = (cells) => {
+        const tr = element.insertRow();
+        for (const text of cells) {
+            tr.insertCell().textContent = text;
+        }
+    };
+    if (state.tables) {
+        row([ 'table', 'size', 'values (address=value, the rest 0)' ]);
+        for (const [name, values] of Object.entries(state.tables)) {
+            const shown = Object.entries(values).map(([ a, v ]) => `${a}=${v}`).join(' ');
+            row([ name, String(state.sizes[name]), shown || '(all 0)' ]);
+        }
+    }
+    if (state.polls) {
+        row([ 'poll', 'status', 'values' ]);
+        for (const poll of state.polls) {
+            row([
+                `${poll.table} ${poll.start}+${poll.count}`, poll.status, poll.values.join(' ')
+            ]);
+        }
+    }
+    element.classList.toggle('absent', !state.tables && !state.polls);
+}
+
 function renderPorts(state) {
     // COM1's analog-input module has its own panel above.
     const others = (state.ports || []).filter((p) => !(p.port === 'COM1' && p.device === 'ai'));
@@ -408,17 +436,25 @@ function renderPorts(state) {
             box.dataset.port = p.port;
             const title = document.createElement('h3');
             title.textContent = `${p.port}: ${p.wiring}`;
+            const rows = document.createElement('table');
+            rows.className = 'device-rows absent';
             const shown = document.createElement('pre');
             shown.className = 'device-state';
-            box.append(title, shown);
+            box.append(title, rows, shown);
             for (const control of p.controls) {
                 box.append(controlForm(p.port, control));
             }
             $('port-list').append(box);
-            portPanels.set(p.port, {box, shown});
+            portPanels.set(p.port, {box, rows, shown});
         }
         const panel = portPanels.get(p.port);
-        panel.shown.textContent = p.state ? JSON.stringify(p.state) : 'a peer outside panelsim';
+        if (p.state && (p.state.tables || p.state.polls)) {
+            renderModbusRows(panel.rows, p.state);
+            const {tables, polls, ...rest} = p.state;
+            panel.shown.textContent = JSON.stringify(rest);
+        } else {
+            panel.shown.textContent = p.state ? JSON.stringify(p.state) : 'a peer outside panelsim';
+        }
         for (const element of panel.box.querySelectorAll('input, select, button')) {
             element.disabled = state.ended;
         }
@@ -504,8 +540,14 @@ function render(state) {
       : state.paused ? 'paused' : 'running';
     connection.className = 'connection ' + (state.paused ? 'paused' : 'online');
   }
-  for (const id of ['pause', 'step']) {
-    $(id).disabled = state.ended;
+  for (const id of ['pause', 'step', 'power-cut']) {
+      $(id).disabled = state.ended || state.poweredOff;
+  }
+  $('idle').hidden = !state.idle;
+  $('power-off').hidden = !state.poweredOff;
+  if (state.poweredOff) {
+      connection.textContent = `power cut at ${(state.powerCutUs / 1e6).toFixed(6)} s`;
+      connection.className = 'connection ended';
   }
   canvas.classList.toggle('ended', state.ended);
   if (lastBeeps !== null && state.beeps > lastBeeps) {
@@ -517,7 +559,92 @@ function render(state) {
   renderPorts(state);
   renderSerial(state);
   renderTouches(state);
+  renderFlash(state);
   refreshScreen(state.screenVersion);
+}
+
+// ---- the user flash -------------------------------------------------------------------------
+
+let flashShownCount = -1;
+let flashShownSector = -1;
+let flashFetching = false;
+
+function hexByte(value) { return value.toString(16).padStart(2, '0'); }
+
+// One sector as 16 bytes a line: offset, hex, the bytes as text; erased bytes in grey.
+function renderSector(bytes, sector, sectorBytes) {
+    const pre = $('flash-hex');
+    pre.textContent = '';
+    const base = sector * sectorBytes;
+    for (let line = 0; line < sectorBytes; line += 16) {
+        const row = document.createElement('div');
+        row.append(document.createTextNode((base + line).toString(16).padStart(5, '0') + '  '));
+        let text = '';
+        for (let i = 0; i < 16; ++i) {
+            const b = bytes[base + line + i];
+            const span = document.createElement('span');
+            span.textContent = hexByte(b) + ' ';
+            if (b === 0xff) {
+                span.className = 'erased';
+            }
+            row.append(span);
+            text += b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : '.';
+        }
+        row.append(document.createTextNode(' ' + text));
+        pre.append(row);
+    }
+}
+
+async function refreshFlash(flash) {
+    const sector = Number($('flash-sector').value || 0);
+    if (flashFetching ||
+        (flash.operationCount === flashShownCount && sector === flashShownSector)) {
+        return;
+    }
+    flashFetching = true;
+    try {
+        const response = await fetch('/api/flash', {cache : 'no-store'});
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        if (response.ok && bytes.length === flash.bytes) {
+            renderSector(bytes, sector, flash.sectorBytes);
+            flashShownCount = flash.operationCount;
+            flashShownSector = sector;
+        }
+    } catch (error) {
+        // The next state tries again.
+    } finally {
+        flashFetching = false;
+    }
+}
+
+function renderFlash(state) {
+    const flash = state.flash;
+    if (!flash) {
+        return;
+    }
+    const select = $('flash-sector');
+    if (select.options.length === 0) {
+        for (let k = 0; k < flash.bytes / flash.sectorBytes; ++k) {
+            const option = document.createElement('option');
+            option.value = String(k);
+            option.textContent =
+                `${k} (0x${(k * flash.sectorBytes).toString(16).padStart(5, '0')})`;
+            select.append(option);
+        }
+    }
+    $('flash-store').textContent = `${flash.store}, ${flash.operationCount} operations`;
+    const body = $('flash-ops').tBodies[0];
+    body.textContent = '';
+    for (const op of [...flash.operations].reverse()) {
+        const row = body.insertRow();
+        row.classList.toggle('cut', op.cut);
+        cell(row, (op.start_us / 1e6).toFixed(6), 'num');
+        cell(row, op.kind);
+        cell(row, '0x' + op.offset.toString(16).padStart(5, '0'), 'num');
+        cell(row, String(op.length), 'num');
+        cell(row, op.cut ? 'cut' : `${op.end_us - op.start_us} us`);
+    }
+    refreshFlash(flash);
 }
 
 // ---- input --------------------------------------------------------------------------------
@@ -610,6 +737,8 @@ document.addEventListener('keydown', (event) => {
 
 $('pause').addEventListener('click', togglePause);
 $('step').addEventListener('click', () => post('/api/clock/step'));
+$('power-cut').addEventListener('click', () => post('/api/clock/power-cut'));
+$('flash-sector').addEventListener('change', () => live.state && refreshFlash(live.state.flash));
 for (const button of document.querySelectorAll('[data-scale]')) {
   button.addEventListener('click', () => setScale(Number(button.dataset.scale)));
 }

@@ -38,6 +38,8 @@ if _sanitizer_runtime_missing():
     )
 
 from ._panelsim import (  # noqa: E402  (the check above must come first)
+    FLASH_BYTES,
+    FLASH_SECTOR_BYTES,
     ElfError,
     Exchange,
     GuestFault,
@@ -48,6 +50,8 @@ from ._panelsim import (  # noqa: E402  (the check above must come first)
     Widget,
     compare_screens,
     from_rgb565,
+    make_flash_file,
+    read_flash_file,
     sanitized,
     to_rgb565,
 )
@@ -232,8 +236,19 @@ class Panel(_Panel):
         )
 
 
+def __getattr__(name):
+    # Imported on first use, so that `python3 -m panelsim.power_cut` runs it only once.
+    if name == "power_cut_sweep":
+        from .power_cut import power_cut_sweep
+
+        return power_cut_sweep
+    raise AttributeError("module 'panelsim' has no attribute %r" % name)
+
+
 __all__ = [
     "DEFAULT_ELF",
+    "FLASH_BYTES",
+    "FLASH_SECTOR_BYTES",
     "Module",
     "ElfError",
     "Exchange",
@@ -246,6 +261,9 @@ __all__ = [
     "Widget",
     "compare_screens",
     "from_rgb565",
+    "make_flash_file",
+    "power_cut_sweep",
+    "read_flash_file",
     "sanitized",
     "to_rgb565",
 ]

@@ -2,7 +2,10 @@
 import json
 import os
 import re
+import signal
+import socket
 import subprocess
+import threading
 import time
 import urllib.request
 
@@ -59,6 +62,26 @@ def test_watchpoints_stop_in_the_scan(paths, panel, command, announce):
         assert "Value = " in stop, out
 
 
+def test_a_watch_range_must_lie_in_mapped_memory(paths, panel):
+    # gdb reads the whole watched value at every hit; a range that reaches past the data
+    # region cannot be read, and gdb would never stop on it. So the server refuses it, and a
+    # range that ends exactly at the region's end works.
+    data = 0x60800000
+    end = (symbol_address(paths["image"], "_ebss") + 0xFFF) & ~0xFFF
+    p = panel("--seconds", "1")
+    out = gdb(paths["image"], p.port, [
+        "break main", "continue", "delete 1",
+        f"watch *(char(*)[{end - data + 1}]){data:#x}", "continue", "delete 2",
+        f"awatch *(char(*)[2]){end - 1:#x}", "continue", "delete 3",
+        f"watch *(char(*)[{end - data}]){data:#x}", "continue", "kill"])
+    assert out.count("Could not insert hardware watchpoint") == 2, out
+    assert re.search(r"Hardware watchpoint 4: .*\n+Old value = ", out), out
+    err = p.end()
+    assert f"watchpoint of {end - data + 1} bytes at {data:#010X} refused".replace("0X", "0x") \
+        in err, err
+    assert err.count("reaches outside the mapped memory") == 2, err
+
+
 def test_vector_table_registers_and_set_var(paths, panel, tmp_path):
     binary = tmp_path / "panel_app.bin"
     subprocess.run([paths["objcopy"], "-O", "binary", paths["image"], str(binary)], check=True)
@@ -93,7 +116,9 @@ def test_backtrace_from_the_first_paint_reaches_the_platform(paths, panel):
 
 
 @pytest.mark.parametrize("kind,signal", [
-    ("unmapped", "SIGSEGV"), ("undefined", "SIGILL"), ("park", "SIGBUS")])
+    ("unmapped", "SIGSEGV"), ("undefined", "SIGILL"), ("park", "SIGBUS"),
+    # in the middle of a block, long after the last halt
+    ("late", "SIGSEGV")])
 def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     elf = os.path.join(paths["faults"], f"fault_{kind}.elf")
     p = panel("--seconds", "1", elf=elf)
@@ -108,9 +133,11 @@ def test_fault_stops_in_the_debugger(paths, panel, kind, signal):
     # The report is printed once, at the stop, with the source line beside the symbol.
     assert err.count("guest fault:") == 1, err
     assert re.search(r"pc 0x[0-9A-F]{8} \([^,]+, .*(fault_image\.S|image_frame\.inc):\d+\)", err), err
-    if kind == "unmapped":
-        # Stopped at the load itself, not at the start of its block.
-        assert re.search(r"=> 0x[0-9a-f]+ <[^>]*>:\s+ldr\s+r0, \[r0", out), out
+    if kind in ("unmapped", "late"):
+        # Stopped at the load itself, not at the start of its block, and so says the report.
+        load = re.search(r"=> 0x([0-9a-f]+) <[^>]*>:\s+ldr\s+r0, \[r0", out)
+        assert load, out
+        assert f"pc 0x{int(load.group(1), 16):08X} " in err, err
 
 
 def test_reset_then_continue_hits_main_again(paths, panel):
@@ -137,10 +164,35 @@ def test_monitor_commands(paths, panel, tmp_path):
     assert "maskisr on|off" in out and "AI3 reads 5.5" in out, out
     assert "AI4 reads -inf" in out and "VALUE a number (or nan, inf, -inf)" in out, out
     assert "ENABLE_DEVICE=1" in out and "tick delivered" in out, out
-    assert "unknown or malformed monitor command" in out, out
+    assert "unknown monitor command: bogus (monitor help lists them)" in out, out
     before, after = values(out, "g_TimerTicksCount")[-2:]
     assert after == before + 1, out
     assert shot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_monitor_refusals_checkpoints_and_their_counts(paths, panel):
+    p = panel("--seconds", "2")
+    out = gdb(paths["image"], p.port, [
+        "monitor checkpoint", "break var_set", "continue", "monitor time", "monitor checkpoint",
+        "monitor touch 999 999", "monitor touch -1 0", "monitor touch 0 240",
+        "monitor touch 1 1 3600001", "monitor restore 1", "monitor tick", "monitor restore 2",
+        "monitor touch 319 239 0", "monitor restore 1", "monitor restore 4",
+        "monitor checkpoint", "monitor restore 3", "kill"])
+    # Before main the image's data are garbage: no tick then, and nothing refused changes
+    # the panel, so the history before it stays.
+    assert out.count("touch: X is 0 to 319, Y 0 to 239, MS 0 to 3600000") == 4, out
+    assert "tick: the reset routine runs, and before main" in out, out
+    assert out.count("restore: back at checkpoint") == 3, out
+    # One count of instructions and one time, whichever command shows them.
+    time = re.search(r"^virtual time (\d+\.\d+ s), \d+ ticks, \d+ scans, (\d+) instructions$",
+                     out, re.M)
+    assert time, out
+    assert f"checkpoint 2 at instruction {time.group(2)}, {time.group(1)}" in out, out
+    # A press taken ends the history before it, and restoring there says why not.
+    assert "touch at 319,239 for 0 ms" in out, out
+    assert "restore: checkpoint 1 is gone: the panel was changed from the debugger" in out, out
+    assert "restore: no checkpoint 4 (2 taken)" in out, out
+    assert re.search(r"^checkpoint 3 at instruction \d+", out, re.M), out
 
 
 def test_raw_protocol_client(paths, panel):
@@ -172,6 +224,100 @@ def test_raw_protocol_client(paths, panel):
     assert status == 0 and "summary:" in out
 
 
+@pytest.mark.parametrize("pause", [None, 0.001, 0.005])
+def test_an_interrupt_right_after_a_continue_halts(paths, panel, pause):
+    # In the same segment as the continue, or a few milliseconds after it.
+    p = panel("--seconds", "60")
+    c = RawClient(p.port)
+    assert c.request(b"?").startswith(b"T05")
+    if pause is None:
+        c.send(c.frame(b"c") + b"\x03")
+    else:
+        c.send(c.frame(b"c"))
+        time.sleep(pause)
+        c.send(b"\x03")
+    assert c.ack() == b"+"
+    assert c.packet().startswith(b"T02"), "the interrupt was lost"
+    assert c.request(b"D") == b"OK"
+    c.close()
+    status, out, _ = p.finish()
+    assert status == 0 and "virtual time  60.000000 s" in out
+
+
+def test_an_interrupt_halts_a_run_that_waits_for_the_wall_clock(paths, panel):
+    # Few guest blocks run in a wall second here: the loop asks for interrupts as well.
+    p = panel("--seconds", "60", "--realtime", "--tick-us", "1000000")
+    c = RawClient(p.port)
+    assert c.request(b"?").startswith(b"T05")
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    time.sleep(1)
+    asked = time.monotonic()
+    c.send(b"\x03")
+    assert c.packet().startswith(b"T02")
+    assert time.monotonic() - asked < 5
+    c.send(c.frame(b"k"))
+    assert c.ack() == b"+"
+    c.close()
+    assert p.finish()[0] == 130
+
+
+def test_a_thumb_bit_cleared_from_the_debugger_faults_as_a_branch_would(paths, panel):
+    # xPSR written without the Thumb bit: the next block stops the run, as after a bx to an
+    # even address (the engine would otherwise run the code as ARM code).
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+    assert c.request(b"Z0,%x,2" % symbol_address(paths["image"], "main")) == b"OK"
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+" and c.packet().startswith(b"T05")
+    assert c.request(b"P10=00000000") == b"OK"
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    assert c.packet() == b"T0athread:1;"
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    c.close()
+    status, _, err = p.finish()
+    assert status == 3 and "without the Thumb bit" in err, err
+
+
+def test_stop_replies_name_their_reason(paths, panel):
+    tick = symbol_address(paths["image"], "hmi_TimerTrigger")
+    count = symbol_address(paths["image"], "g_TimerTicksCount")
+
+    def resume(c, packet):
+        c.send(c.frame(packet))
+        assert c.ack() == b"+"
+        return c.packet()
+
+    # A client that does not know the break kinds hears a plain trap; nothing lies behind the
+    # first instruction.
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+    assert b"swbreak+" in c.request(b"qSupported:hwbreak+")
+    assert resume(c, b"bs") == b"T05replaylog:begin;thread:1;"
+    assert c.request(b"Z0,%x,2" % tick) == b"OK"
+    assert resume(c, b"c") == b"T05thread:1;"
+    assert c.request(b"D") == b"OK"
+    c.close()
+    assert p.finish()[0] == 0
+
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+    c.request(b"qSupported:swbreak+;hwbreak+")
+    for point, stop in [(b"0,%x,2" % tick, b"swbreak:"), (b"1,%x,2" % tick, b"hwbreak:"),
+                        (b"2,%x,4" % count, b"watch:%X" % count),
+                        (b"3,%x,4" % count, b"rwatch:%X" % count),
+                        (b"4,%x,4" % count, b"awatch:%X" % count)]:
+        assert c.request(b"Z" + point) == b"OK"
+        assert resume(c, b"c") == b"T05" + stop + b";thread:1;", point
+        assert c.request(b"z" + point) == b"OK"
+    assert resume(c, b"s") == b"T05thread:1;"
+    assert resume(c, b"c") == b"W00"
+    c.close()
+    assert p.finish()[0] == 0
+
+
 def test_a_client_that_goes_while_the_panel_runs(paths, panel):
     p = panel("--seconds", "30")
     c = RawClient(p.port)
@@ -181,6 +327,39 @@ def test_a_client_that_goes_while_the_panel_runs(paths, panel):
     c.close()
     status, out, _ = p.finish()
     assert status == 0 and "virtual time  30.000000 s" in out
+
+
+def test_sigterm_ends_a_run_whose_client_reads_slowly(paths, panel):
+    # A client with a small receive buffer asks for many replies and then reads a byte now
+    # and then: every write of the server stalls, yet SIGTERM ends the run at once.
+    p = panel("--seconds", "5")
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.connect(("127.0.0.1", p.port))
+    sock.sendall(b"".join(RawClient.frame(b"m60800000,1000") for _ in range(400)))
+    stop = threading.Event()
+
+    def trickle():
+        while not stop.wait(0.2):
+            try:
+                sock.recv(1)
+            except OSError:
+                return
+    reader = threading.Thread(target=trickle)
+    reader.start()
+    try:
+        time.sleep(1)
+        signalled = time.monotonic()
+        p.process.send_signal(signal.SIGTERM)
+        status, _, err = p.finish()
+        waited = time.monotonic() - signalled
+    finally:
+        stop.set()
+        reader.join()
+        sock.close()
+    assert status == 130, err
+    assert "interrupted" in err, err
+    assert waited < 5, f"SIGTERM took {waited:.1f} s"
 
 
 def strip_wall(text):
@@ -316,6 +495,24 @@ def test_monitor_drives_a_module_on_com2_and_the_recording_replays(paths, panel,
     assert lines[0]["ports"] == {"COM2": "module model at address 02"}
     assert [(r["port"], r["control"]) for r in lines if r["kind"] == "module"] == [
         ("COM2", "channel"), ("COM2", "fault"), ("COM1", "channel"), ("COM2", "clear-faults")]
+    done = subprocess.run([paths["panelsim"], paths["image"], "--replay", str(recording),
+                           "--trace", str(again)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert again.read_text() == trace.read_text()
+
+
+def test_monitor_cuts_the_power_and_the_recording_replays(paths, panel, tmp_path):
+    recording, trace, again = (tmp_path / n for n in ("rec.jsonl", "run.jsonl", "again.jsonl"))
+    p = panel("--seconds", "2", "--record", str(recording), "--trace", str(trace))
+    out = gdb(paths["image"], p.port, ["monitor powercut 0.75", "continue"])
+    assert "power cut at 0.750000 s" in out, out
+    status, stdout, err = p.finish()
+    assert status == 0, err
+    assert "  power         cut at 0.750000 s" in stdout, stdout
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert [r for r in lines if r.get("control") == "power_cut"] == [
+        {"kind": "control", "control": "power_cut", "t_us": 0, "at_us": 750000}]
+    assert lines[-1] == {"kind": "end", "t_us": 750000}
     done = subprocess.run([paths["panelsim"], paths["image"], "--replay", str(recording),
                            "--trace", str(again)], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr

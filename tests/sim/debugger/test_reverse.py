@@ -3,8 +3,11 @@ import json
 import os
 import re
 import subprocess
+import time
 
-from conftest import gdb
+import pytest
+
+from conftest import RawClient, gdb
 
 REGISTERS = re.compile(
     r"^(r\d+|sp|lr|pc|xpsr|msp|psp|primask|basepri|faultmask|control)\s+(0x[0-9a-f]+)",
@@ -82,7 +85,7 @@ def test_reverse_finish_checkpoints_and_the_beginning(paths, panel):
     out = gdb(paths["image"], p.port, [
         "reverse-stepi", "break var_set", "continue", "monitor checkpoint",
         "echo @@regs@@\\n", "info registers", "continue", "continue", "monitor restore 1",
-        "flushregs", "echo @@regs@@\\n", "info registers", "reverse-finish", "bt 1",
+        "maint flush register-cache", "echo @@regs@@\\n", "info registers", "reverse-finish", "bt 1",
         "monitor restore 9", "kill"])
     assert "No more reverse-execution history." in out, out
     assert re.search(r"checkpoint 1 at instruction \d+, 0\.\d+ s", out), out
@@ -112,15 +115,103 @@ def test_going_back_is_refused_with_a_peer_on_com1(paths, panel):
     assert "the peer on COM1 does not answer again" in p.end(), out
 
 
-def test_back_from_a_fault_to_its_cause(paths, panel):
-    elf = os.path.join(paths["faults"], "fault_unmapped.elf")
+@pytest.mark.parametrize("image,signal,before", [
+    # a load from unmapped memory: back to the instruction that made the bad address
+    ("fault_unmapped", "SIGSEGV", r"<ResetISR\+\d+>:\s+mov"),
+    ("fault_undefined", "SIGILL", r"<ResetISR>:\s+push"),
+    # faults in fetching what a branch reached: back to the branch itself
+    ("hostile_arm_mode", "SIGBUS", r"<copied\+\d+>:\s+bx\s+r0"),
+    ("hostile_wild_driver", "SIGSEGV", r"<copied\+\d+>:\s+blx\s+r12"),
+])
+def test_back_from_a_fault_to_its_cause(paths, panel, image, signal, before):
+    elf = os.path.join(paths["faults"], f"{image}.elf")
     p = panel("--seconds", "1", elf=elf)
     out = gdb(elf, p.port, ["continue", "reverse-stepi", "x/i $pc", "print/x $r0", "stepi",
                             "continue", "continue"])
-    assert out.count("Program received signal SIGSEGV") == 2, out
-    # One instruction back: the one that made the bad address, before it ran.
-    assert re.search(r"=> 0x[0-9a-f]+ <ResetISR\+\d+>:\s+mov", out), out
+    assert out.count(f"Program received signal {signal}") == 2, out
+    # One instruction back, before it ran.
+    assert re.search(r"=> 0x[0-9a-f]+ " + before, out), out
     assert "exited with code 03" in out, out
     status, _, err = p.finish()
     assert status == 3
     assert err.count("guest fault:") == 1, err
+
+
+def test_reverse_continue_from_a_fetch_fault_stops_at_the_branch(paths, panel):
+    # The branch that ran last before the fault is the place back, breakpoint and all.
+    elf = os.path.join(paths["faults"], "hostile_arm_mode.elf")
+    listing = subprocess.run(["arm-none-eabi-objdump", "-d", elf, "--disassemble=copied"],
+                             capture_output=True, text=True, check=True).stdout
+    branch = int(re.search(r"^([0-9a-f]+):\s+[0-9a-f ]+\s+bx\s+r0", listing, re.M).group(1), 16)
+    p = panel("--seconds", "1", elf=elf)
+    out = gdb(elf, p.port, [f"break *{branch:#x}", "continue", "continue", "reverse-continue",
+                            "print/x $pc", "kill"])
+    assert "Program received signal SIGBUS" in out, out
+    assert out.count("Breakpoint 1, ") == 2, out
+    assert f"= {branch:#x}" in out, out
+    assert "No more reverse-execution history" not in out, out
+    err = p.end()
+    assert err.count("guest fault:") == 1 and err.count("no __var_table") == 1, err
+
+
+def test_going_back_after_a_long_run_lands_where_it_should(paths, panel):
+    # Long enough for the server to thin out its checkpoints more than once.
+    listing = subprocess.run(["arm-none-eabi-nm", paths["image"]], capture_output=True,
+                             text=True, check=True).stdout
+    symbols = {f[2]: int(f[0], 16) for f in map(str.split, listing.splitlines()) if len(f) == 3}
+    tick, count = symbols["hmi_TimerTrigger"], symbols["g_TimerTicksCount"]
+    p = panel("--seconds", "3600")
+    c = RawClient(p.port)
+
+    def resume(packet):
+        c.send(c.frame(packet))
+        assert c.ack() == b"+"
+        return c.packet()
+
+    def ticks():
+        return int.from_bytes(bytes.fromhex(c.request(b"m%x,4" % count).decode()), "little")
+
+    c.send(c.frame(b"c"))
+    assert c.ack() == b"+"
+    time.sleep(2)
+    c.send(b"\x03")
+    assert c.packet().startswith(b"T02")
+    here = c.request(b"g")
+    assert ticks() > 1000
+    # One step back and one forward: the same registers.
+    assert resume(b"bs").startswith(b"T05")
+    assert c.request(b"g") != here
+    assert resume(b"s").startswith(b"T05")
+    assert c.request(b"g") == here
+    # Back to the last tick's entry, then on to the next one: one tick apart.
+    assert c.request(b"Z0,%x,2" % tick) == b"OK"
+    assert resume(b"bc").startswith(b"T05")
+    back = ticks()
+    assert resume(b"c").startswith(b"T05")
+    assert ticks() == back + 1
+    c.send(c.frame(b"k"))
+    assert c.ack() == b"+"
+    c.close()
+    assert p.finish()[0] == 130
+
+
+def test_the_first_instruction_is_the_edge_of_the_history(paths, panel):
+    p = panel("--seconds", "1")
+    c = RawClient(p.port)
+
+    def resume(packet):
+        c.send(c.frame(packet))
+        assert c.ack() == b"+"
+        return c.packet()
+
+    start = c.request(b"g")
+    assert resume(b"s") == b"T05thread:1;"
+    # From the second instruction one step back is the first, still inside the history.
+    assert resume(b"bs") == b"T05thread:1;"
+    assert c.request(b"g") == start
+    assert resume(b"bs") == b"T05replaylog:begin;thread:1;"
+    assert resume(b"bc") == b"T05replaylog:begin;thread:1;"
+    assert c.request(b"g") == start
+    assert c.request(b"D") == b"OK"
+    c.close()
+    assert p.finish()[0] == 0

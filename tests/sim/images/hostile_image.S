@@ -14,6 +14,7 @@
  *   HOSTILE_BXNS             bxns r0 to address 0, an ARMv8-M instruction the Cortex-M3 lacks
  *   HOSTILE_BLXNS            the same with blxns r0
  *   HOSTILE_SPIN             a loop without end in the reset routine
+ *   HOSTILE_MODBUS_BUFFER    opens COM2 and reads holding registers into a wild buffer
  * Each reset routine copies its data, sets up what it needs and returns to the platform.
  */
     .syntax unified
@@ -151,6 +152,19 @@ storm:
 #elif defined(HOSTILE_BLXNS)
     movs r0, #0
     .inst.n 0x4784              /* blxns r0 */
+#elif defined(HOSTILE_MODBUS_BUFFER)
+    ldr r0, =com2_text
+    SERVICE 34                  /* uart_Open */
+    sub sp, #8
+    movs r1, #4
+    str r1, [sp]                /* count */
+    ldr r1, =WILD
+    str r1, [sp, #4]            /* values */
+    movs r1, #1                 /* slave */
+    movs r2, #3                 /* read holding registers */
+    movs r3, #0                 /* start */
+    SERVICE 81                  /* mrm_ReadAIO */
+    add sp, #8
 #elif defined(HOSTILE_SPIN)
 spin:
     adds r0, r0, #1
@@ -212,6 +226,12 @@ recurse:
     pop {r4-r7, pc}
 
     .ltorg
+
+#if defined(HOSTILE_MODBUS_BUFFER)
+com2_text:
+    .asciz "COM2,19200,N,8,1"
+    .align 2
+#endif
 
 #if defined(HOSTILE_ARM_MODE)
     /* ARM-state code, as words: the assembler refuses ARM opcodes for this core. */

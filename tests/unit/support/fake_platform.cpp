@@ -119,7 +119,7 @@ struct FakePlatform::Snapshot {
     UartOpenFn uartOpen = uart_Open;
     UartSetTimeOutFn uartSetTimeOut = uart_SetTimeOut;
     VexaReadAIAllFn readAll = vexa_ReadAIAll;
-    std::array<HmiEntry*, 51> plain = {&uart_Close,
+    std::array<HmiEntry*, 42> plain = {&uart_Close,
                                        &uart_Send,
                                        &uart_Recv,
                                        &uart_SendCmd,
@@ -155,22 +155,36 @@ struct FakePlatform::Snapshot {
                                        &vexa_GetLastError,
                                        &vexa_SetLastError,
                                        &vexa_ClearLastError,
-                                       &mrm_ReadAIO,
-                                       &mrm_WriteAO,
-                                       &mrm_ReadDIO,
-                                       &mrm_WriteDO,
-                                       &mrm_SetSilentInterval,
-                                       &mrs_RegisterSlave,
-                                       &mrs_ProcessCmd,
-                                       &mrs_GetDIOBuf,
-                                       &mrs_GetAIOBuf,
                                        &hmi_UserFlashErase,
                                        &hmi_UserFlashRead,
                                        &hmi_UserFlashWrite,
                                        &hmi_UserFlashReadEx,
                                        &hmi_UserFlashWriteEx,
                                        &hmi_LCDIdleSetCallback};
-    std::array<HmiEntry, 51> plainValues{};
+    std::array<HmiEntry, 42> plainValues{};
+    // The Modbus slots, typed.
+    struct Modbus {
+        MrmReadAIOFn readAIO = mrm_ReadAIO;
+        MrmWriteAOFn writeAO = mrm_WriteAO;
+        MrmReadDIOFn readDIO = mrm_ReadDIO;
+        MrmWriteDOFn writeDO = mrm_WriteDO;
+        MrmSetSilentIntervalFn silentInterval = mrm_SetSilentInterval;
+        MrsRegisterSlaveFn registerSlave = mrs_RegisterSlave;
+        MrsProcessCmdFn processCmd = mrs_ProcessCmd;
+        MrsGetDIOBufFn dioBuf = mrs_GetDIOBuf;
+        MrsGetAIOBufFn aioBuf = mrs_GetAIOBuf;
+        void restore() const {
+            mrm_ReadAIO = readAIO;
+            mrm_WriteAO = writeAO;
+            mrm_ReadDIO = readDIO;
+            mrm_WriteDO = writeDO;
+            mrm_SetSilentInterval = silentInterval;
+            mrs_RegisterSlave = registerSlave;
+            mrs_ProcessCmd = processCmd;
+            mrs_GetDIOBuf = dioBuf;
+            mrs_GetAIOBuf = aioBuf;
+        }
+    } modbus;
 
     Snapshot() {
         for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -201,6 +215,7 @@ struct FakePlatform::Snapshot {
         uart_Open = uartOpen;
         uart_SetTimeOut = uartSetTimeOut;
         vexa_ReadAIAll = readAll;
+        modbus.restore();
         for (std::size_t i = 0; i < plain.size(); ++i) {
             if (plain[i] != nullptr) {
                 *plain[i] = plainValues[i];

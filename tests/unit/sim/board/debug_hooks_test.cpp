@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "board_fixture.h"
@@ -34,7 +36,15 @@ class RecordingListener final : public DebugListener {
         }
         onHalt(stop, hooks_);
     }
-    bool haltRequested() override { return false; }
+    // Halt requests to answer yes to, one per question.
+    int haltRequests = 0;
+    bool haltRequested() override {
+        if (haltRequests == 0) {
+            return false;
+        }
+        --haltRequests;
+        return true;
+    }
 
   private:
     DebugHooks& hooks_;
@@ -107,16 +117,17 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
         h.continueRun();
     };
     board->call(board->symbol("calls_service"), {service});
-    // push, blx, the nested call's instructions, adds, pop: the pop is the last one counted.
+    // push, blx, the served entry, the nested call's instructions, adds, pop: the pop is the
+    // last one counted. Each call below runs the same instructions again, numbered on.
     const std::uint64_t pop = hooks.position();
     ASSERT_GT(pop, 4u);
 
     // A reverse step from the adds: the instruction before it, the nested call's last one,
     // lies deeper, so the step before the adds is the blx.
     listener.stops.clear();
-    hooks.setPosition(0);
+    std::uint64_t base = hooks.position();
     ASSERT_TRUE(hooks.addBreakpoint(f));
-    hooks.replay({pop - 2, true, depth, false, true});
+    hooks.replay({base + pop - 2, true, depth, false, true, std::nullopt});
     EXPECT_TRUE(hooks.replaying());
     EXPECT_EQ(board->call(board->symbol("calls_service"), {service}), 4u);
     ASSERT_EQ(listener.stops.size(), 1u) << "no breakpoint halts on the way";
@@ -124,26 +135,26 @@ TEST_F(DebugHooksTest, AReplayHaltsAtItsPositionAndNotesTheLastPlaceBeforeIt) {
     EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Step);
     EXPECT_FALSE(hooks.replaying());
     ASSERT_TRUE(hooks.noted());
-    EXPECT_EQ(hooks.noted()->position, 2u);
+    EXPECT_EQ(hooks.noted()->position, base + 2);
     EXPECT_EQ(hooks.noted()->stop.pc, f + 2);
     EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Step);
-    EXPECT_EQ(hooks.position(), pop);
+    EXPECT_EQ(hooks.position(), base + pop);
 
     // From the pop, the adds before it ends a step itself.
-    hooks.setPosition(0);
-    hooks.replay({pop - 1, true, depth, false, true});
+    base = hooks.position();
+    hooks.replay({base + pop - 1, true, depth, false, true, std::nullopt});
     board->call(board->symbol("calls_service"), {service});
     ASSERT_TRUE(hooks.noted());
-    EXPECT_EQ(hooks.noted()->position, pop - 1);
+    EXPECT_EQ(hooks.noted()->position, base + pop - 1);
     EXPECT_EQ(hooks.noted()->stop.pc, f + 4);
 
     // Without steps only the breakpoint is noted, at the first instruction.
     listener.stops.clear();
-    hooks.setPosition(0);
-    hooks.replay({pop, false, depth, false, true});
+    base = hooks.position();
+    hooks.replay({base + pop, false, depth, false, true, std::nullopt});
     board->call(board->symbol("calls_service"), {service});
     ASSERT_TRUE(hooks.noted());
-    EXPECT_EQ(hooks.noted()->position, 1u);
+    EXPECT_EQ(hooks.noted()->position, base + 1);
     EXPECT_EQ(hooks.noted()->stop.reason, DebugStop::Reason::Breakpoint);
     EXPECT_EQ(stopPcs(), std::vector<GuestAddress>{f + 6});
 }
@@ -170,6 +181,78 @@ TEST_F(DebugHooksTest, AWatchedRangeSeesAnAccessThatStartsBeforeIt) {
     EXPECT_EQ(board->read32(watched + 4) & 0xFFFF, 0u) << "the store's upper half, 7 >> 16";
 }
 
+// An access halts when one of its bytes lies in the range, whatever its size, and only for a
+// kind of watchpoint that covers it: a read one never halts on a write, a write one never on
+// a read.
+TEST_F(DebugHooksTest, AWatchRangeHaltsOnAccessesThatTouchItAndOfItsKindOnly) {
+    const GuestAddress range = board->symbol("ranged") + 8; // four bytes
+    struct Access {
+        std::uint32_t offset; // from the range's start
+        int size;
+        bool touches;
+    };
+    const Access accesses[] = {
+        {-4u, 4, false},                                                 // ends just before
+        {-1u, 1, false}, {0, 1, true},   {3, 1, true},    {4, 1, false}, // starts just after
+        {-1u, 2, true},  {3, 2, true},   {-2u, 2, false}, {4, 2, false},
+        {-3u, 4, true},  {3, 4, true},   {1, 4, true},    {4, 4, false},
+        {-8u, 8, false}, {-4u, 8, true}, {0, 8, true},    {4, 8, false},
+    };
+    const char* stores[] = {"store_byte", "store_half", nullptr, "store_word",
+                            nullptr,      nullptr,      nullptr, "store_double"};
+    const char* loads[] = {"load_byte", "load_half", nullptr, "load_word",
+                           nullptr,     nullptr,     nullptr, "load_double"};
+    hooks.attach(listener);
+    for (const WatchKind kind : {WatchKind::Write, WatchKind::Read, WatchKind::Access}) {
+        ASSERT_TRUE(hooks.addWatchpoint(range, 4, kind));
+        for (const bool write : {true, false}) {
+            for (const Access& a : accesses) {
+                const char* routine = (write ? stores : loads)[a.size - 1];
+                const GuestAddress at = range + a.offset;
+                listener.stops.clear();
+                board->call(board->symbol(routine), {at, 0});
+                const bool halts =
+                    a.touches && (kind == WatchKind::Access || (kind == WatchKind::Write) == write);
+                const std::string what = std::string(routine) + " at range" +
+                                         std::to_string(static_cast<int>(a.offset)) + ", kind " +
+                                         std::to_string(static_cast<int>(kind));
+                ASSERT_EQ(listener.stops.size(), halts ? 1u : 0u) << what;
+                if (halts) {
+                    EXPECT_EQ(listener.stops[0].watchKind, kind) << what;
+                    EXPECT_EQ(listener.stops[0].dataAddress, std::max(at, range)) << what;
+                }
+            }
+        }
+        ASSERT_TRUE(hooks.removeWatchpoint(range, 4, kind));
+    }
+
+    // Two ranges four bytes apart: the hook that watches the second sees the gap too, and
+    // an access there halts for neither.
+    ASSERT_TRUE(hooks.addWatchpoint(range - 8, 4, WatchKind::Access));
+    ASSERT_TRUE(hooks.addWatchpoint(range, 4, WatchKind::Access));
+    for (const auto& [offset, halts] :
+         {std::pair{-5, true}, std::pair{-4, false}, std::pair{-1, false}, std::pair{0, true}}) {
+        for (const char* routine : {"store_byte", "load_byte"}) {
+            listener.stops.clear();
+            board->call(board->symbol(routine), {range + offset, 0});
+            EXPECT_EQ(listener.stops.size(), halts ? 1u : 0u) << routine << " at " << offset;
+        }
+    }
+    ASSERT_TRUE(hooks.removeWatchpoint(range - 8, 4, WatchKind::Access));
+    ASSERT_TRUE(hooks.removeWatchpoint(range, 4, WatchKind::Access));
+
+    // All three kinds on one range: a store halts as a write, a load as a read.
+    for (const WatchKind kind : {WatchKind::Read, WatchKind::Write, WatchKind::Access}) {
+        ASSERT_TRUE(hooks.addWatchpoint(range, 4, kind));
+    }
+    for (const bool write : {true, false}) {
+        listener.stops.clear();
+        board->call(board->symbol(write ? "store_word" : "load_word"), {range, 0});
+        ASSERT_EQ(listener.stops.size(), 1u) << write;
+        EXPECT_NE(listener.stops[0].watchKind, write ? WatchKind::Read : WatchKind::Write);
+    }
+}
+
 TEST_F(DebugHooksTest, AnInstructionOfManyAccessesHaltsOnceAndNoneOutsideTheRange) {
     const GuestAddress watched = board->symbol("watched");
     hooks.attach(listener);
@@ -181,6 +264,17 @@ TEST_F(DebugHooksTest, AnInstructionOfManyAccessesHaltsOnceAndNoneOutsideTheRang
     EXPECT_EQ(board->read32(watched + 8), 3u);
     EXPECT_TRUE(hooks.removeWatchpoint(watched, 12, WatchKind::Access));
     EXPECT_FALSE(hooks.removeWatchpoint(watched, 12, WatchKind::Access));
+}
+
+TEST_F(DebugHooksTest, AWatchpointAddedTwiceGoesWithOneRemoval) {
+    const GuestAddress watched = board->symbol("watched");
+    hooks.attach(listener);
+    ASSERT_TRUE(hooks.addWatchpoint(watched, 12, WatchKind::Write));
+    ASSERT_TRUE(hooks.addWatchpoint(watched, 12, WatchKind::Write));
+    ASSERT_TRUE(hooks.removeWatchpoint(watched, 12, WatchKind::Write));
+    EXPECT_FALSE(hooks.removeWatchpoint(watched, 12, WatchKind::Write));
+    board->call(board->symbol("store_many"), {});
+    EXPECT_TRUE(listener.stops.empty());
 }
 
 TEST_F(DebugHooksTest, AFaultHaltsAtTheFaultingInstructionNotTheBlock) {
@@ -195,6 +289,154 @@ TEST_F(DebugHooksTest, AFaultHaltsAtTheFaultingInstructionNotTheBlock) {
     // With the hook on every instruction the engine knows the instruction, and so does the
     // report (without a debugger it names the block's start).
     EXPECT_EQ(s.fault->pc, s.pc);
+}
+
+// Where a fault stands in the count of instructions decides where one step back lands: on
+// the instruction before a faulting one, and on the branch itself when the fault comes in
+// fetching what it branched to.
+TEST_F(DebugHooksTest, OneStepBackFromAFaultIsTheLastInstructionThatRan) {
+    struct Case {
+        const char* function;
+        std::uint64_t position; // at the fault
+        std::uint32_t back;     // offset of the instruction one step back
+    };
+    for (const Case& c :
+         {Case{"fault_mid_block", 3, 2}, Case{"branch_away", 4, 4}, Case{"branch_arm", 4, 4}}) {
+        auto faulting = board_test::loadedBoard("debug_hooks");
+        DebugHooks& h = faulting->debugHooks();
+        RecordingListener first{h};
+        int depth = 0;
+        std::uint64_t position = 0;
+        first.onHalt = [&](const DebugStop&, DebugHooks& halted) {
+            depth = halted.callDepth();
+            position = halted.position();
+        };
+        h.attach(first);
+        EXPECT_THROW(faulting->call(faulting->symbol(c.function), {}), GuestCrash) << c.function;
+        ASSERT_EQ(first.stops.size(), 1u) << c.function;
+        EXPECT_EQ(first.stops[0].reason, DebugStop::Reason::Fault) << c.function;
+        EXPECT_EQ(position, c.position) << c.function;
+
+        // The same run again, halting one instruction before the fault's place.
+        auto again = board_test::loadedBoard("debug_hooks");
+        DebugHooks& g = again->debugHooks();
+        RecordingListener second{g};
+        g.attach(second);
+        g.replay({c.position - 1, true, depth, false, true, std::nullopt});
+        EXPECT_THROW(again->call(again->symbol(c.function), {}), GuestCrash) << c.function;
+        ASSERT_EQ(second.stops.size(), 2u) << c.function;
+        EXPECT_EQ(second.stops[0].reason, DebugStop::Reason::Step) << c.function;
+        EXPECT_EQ(second.stops[0].pc, (again->symbol(c.function) & ~1u) + c.back) << c.function;
+        ASSERT_TRUE(g.noted()) << c.function;
+        EXPECT_EQ(g.noted()->position, c.position - 1) << c.function;
+        EXPECT_EQ(second.stops[1].reason, DebugStop::Reason::Fault) << c.function;
+    }
+}
+
+// Where nothing can halt, only blocks are watched; a block with a breakpoint in it, a step and
+// a halt asked for are seen instruction by instruction again, at the same places and counts.
+TEST_F(DebugHooksTest, WatchingOnlyBlocksHaltsWhereEveryInstructionWouldBeSeen) {
+    auto plain = board_test::loadedBoard("debug_hooks");
+    hooks.attach(listener);
+    hooks.setBlocksOnly(true);
+    std::vector<std::uint64_t> positions;
+    std::vector<std::uint32_t> r0;
+    const auto record = [&](const DebugStop&, DebugHooks& h) {
+        positions.push_back(h.position());
+        r0.push_back(h.reg(DebugRegister::R0));
+    };
+    for (Board* b : {board.get(), plain.get()}) {
+        EXPECT_EQ(b->call(b->symbol("straight"), {}), 3u) << "nothing halts";
+    }
+
+    // A breakpoint on the third instruction, then a step.
+    ASSERT_TRUE(hooks.addBreakpoint(at("straight", 4)));
+    listener.onHalt = [&](const DebugStop& s, DebugHooks& h) {
+        record(s, h);
+        if (s.reason == DebugStop::Reason::Breakpoint) {
+            h.step(true);
+        } else {
+            h.continueRun();
+        }
+    };
+    std::uint64_t base = hooks.position();
+    EXPECT_EQ(board->call(board->symbol("straight"), {}), 3u);
+    EXPECT_EQ(stopPcs(), (std::vector<GuestAddress>{at("straight", 4), at("straight", 6)}));
+    EXPECT_EQ(positions, (std::vector<std::uint64_t>{base + 3, base + 4}));
+    EXPECT_EQ(r0, (std::vector<std::uint32_t>{2, 3}));
+    ASSERT_TRUE(hooks.removeBreakpoint(at("straight", 4)));
+
+    // A halt asked for while a loop spins: at the start of a round, numbered exactly.
+    listener.stops.clear();
+    positions.clear();
+    r0.clear();
+    listener.onHalt = [&](const DebugStop& s, DebugHooks& h) {
+        record(s, h);
+        h.continueRun();
+    };
+    listener.haltRequests = 1;
+    base = hooks.position();
+    EXPECT_EQ(board->call(board->symbol("spin"), {0, 20000}), 20000u);
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Halt);
+    EXPECT_EQ(listener.stops[0].pc, at("spin", 2));
+    // movs, then adds, cmp, bne a round: the halted adds is the round's first instruction.
+    EXPECT_EQ(positions[0], base + 2 + 3 * std::uint64_t{r0[0]});
+
+    // Every instruction was counted once, the clock as without a debugger.
+    plain->call(plain->symbol("straight"), {});
+    plain->call(plain->symbol("spin"), {0, 20000});
+    EXPECT_EQ(board->instructions(), plain->instructions());
+    EXPECT_EQ(board->clock().cycles(), plain->clock().cycles());
+}
+
+TEST_F(DebugHooksTest, AFaultMetWatchingOnlyBlocksIsNotExact) {
+    hooks.attach(listener);
+    hooks.setBlocksOnly(true);
+    std::uint64_t position = 0;
+    listener.onHalt = [&](const DebugStop&, DebugHooks& h) { position = h.position(); };
+    EXPECT_THROW(board->call(board->symbol("fault_mid_block"), {}), GuestCrash);
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_FALSE(listener.stops[0].exact) << "the instruction is not known for sure";
+    EXPECT_EQ(position, 4u) << "the block counted whole";
+}
+
+// A watched access met while only blocks were watched is not exact; the re-run that looks
+// for it halts at the first hit from the position it is given, exactly.
+TEST_F(DebugHooksTest, AWatchHitWatchingOnlyBlocksIsFoundAgainByARerun) {
+    const GuestAddress range = board->symbol("ranged") + 8;
+    hooks.attach(listener);
+    hooks.setBlocksOnly(true);
+    ASSERT_TRUE(hooks.addWatchpoint(range, 4, WatchKind::Write));
+    board->call(board->symbol("straight"), {}); // the blocks after the first go without the hook
+    board->call(board->symbol("store_word"), {range, 1});
+    ASSERT_EQ(listener.stops.size(), 1u);
+    EXPECT_EQ(listener.stops[0].reason, DebugStop::Reason::Watch);
+    EXPECT_FALSE(listener.stops[0].exact);
+
+    for (const std::uint64_t hit : {1u, 2u}) {
+        auto again = board_test::loadedBoard("debug_hooks");
+        DebugHooks& g = again->debugHooks();
+        RecordingListener second{g};
+        std::vector<std::uint64_t> positions;
+        second.onHalt = [&](const DebugStop&, DebugHooks& h) {
+            positions.push_back(h.position());
+            h.continueRun();
+        };
+        g.attach(second);
+        ASSERT_TRUE(g.addWatchpoint(range, 4, WatchKind::Write));
+        // Each call is a store (counted first) and a return: the k-th store is number 2k - 1.
+        g.replay({~std::uint64_t{0}, false, 0, false, false, 2 * hit - 1});
+        for (int call = 0; call < 3; ++call) {
+            again->call(again->symbol("store_word"), {range, 1});
+        }
+        // The stores before it are noted only; from it on each one halts.
+        ASSERT_EQ(second.stops.size(), 4 - hit) << hit;
+        EXPECT_TRUE(second.stops[0].exact);
+        EXPECT_EQ(second.stops[0].pc, again->symbol("store_word") & ~1u);
+        EXPECT_EQ(positions[0], 2 * hit - 1);
+        EXPECT_FALSE(g.replaying()) << "the hit ended the re-run";
+    }
 }
 
 TEST_F(DebugHooksTest, AHaltMayEndTheRunWithItsOwnError) {

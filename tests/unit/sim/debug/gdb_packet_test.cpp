@@ -34,6 +34,23 @@ TEST(PacketReader, RefusesBadChecksumsAndOversizedPackets) {
     EXPECT_EQ(feed(reader, "$?#3f")[0].payload, "?");
 }
 
+// The limit counts payload bytes after escapes are undone: exactly kMaxPayload is taken, one
+// more is not, however it is written.
+TEST(PacketReader, TakesAPayloadOfExactlyTheLimit) {
+    for (const char filler : {'m', '}'}) {
+        for (const std::size_t size : {kMaxPayload, kMaxPayload + 1}) {
+            PacketReader reader;
+            const auto events = feed(reader, framePacket(std::string(size, filler)));
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, size == kMaxPayload ? Kind::Packet : Kind::Oversized)
+                << size << " of " << filler;
+            if (size == kMaxPayload) {
+                EXPECT_EQ(events[0].payload.size(), kMaxPayload);
+            }
+        }
+    }
+}
+
 TEST(PacketReader, KeepsStateAcrossChunksAndRestartsOnDollar) {
     PacketReader reader;
     EXPECT_TRUE(feed(reader, "$m60").empty());

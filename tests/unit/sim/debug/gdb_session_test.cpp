@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "sim/debug/gdb_packet.h"
@@ -11,7 +12,8 @@
 namespace panelsim::gdb {
 namespace {
 
-// 64 bytes of memory at 0x1000, 23 registers; records what the session asked for.
+// 64 bytes of memory at 0x1000 (more when a test asks), 23 registers; records what the
+// session asked for.
 class FakeTarget final : public Target {
   public:
     std::array<std::uint32_t, 23> regs{};
@@ -24,14 +26,14 @@ class FakeTarget final : public Target {
         regs.at(static_cast<std::size_t>(n)) = v;
     }
     bool readMemory(std::uint32_t a, std::span<std::uint8_t> out) override {
-        if (a < 0x1000 || a + out.size() > 0x1040) {
+        if (a < 0x1000 || a + out.size() > 0x1000 + ram.size()) {
             return false;
         }
         std::copy_n(ram.begin() + (a - 0x1000), out.size(), out.begin());
         return true;
     }
     bool writeMemory(std::uint32_t a, std::span<const std::uint8_t> bytes) override {
-        if (a < 0x1000 || a + bytes.size() > 0x1040) {
+        if (a < 0x1000 || a + bytes.size() > 0x1000 + ram.size()) {
             return false;
         }
         std::copy(bytes.begin(), bytes.end(), ram.begin() + (a - 0x1000));
@@ -83,6 +85,29 @@ TEST_F(SessionTest, AnnouncesItsFeaturesAndTheOneThread) {
     EXPECT_EQ(reply("qSomethingElse"), "");
 }
 
+// Thread ids are hex numbers, leading zeros and the multiprocess form included: a client
+// that writes "0001" (as lldb does) must be able to step.
+TEST_F(SessionTest, ThreadIdsAreHexNumbers) {
+    for (const std::string id : {"1", "01", "0001", "000000000001", "0", "-1", "p1.1", "p01.0001",
+                                 "p1.-1", "p1", "p0.0"}) {
+        EXPECT_EQ(reply("T" + id), "OK") << id;
+        EXPECT_EQ(reply("Hg" + id), "OK") << id;
+        EXPECT_EQ(reply("Hc" + id), "OK") << id;
+        EXPECT_EQ(session.handle("vCont;s:" + id + ";c").resume, Resume::Step) << id;
+        EXPECT_EQ(reply("qThreadExtraInfo," + id), hexEncode(std::string_view("panel"))) << id;
+    }
+    for (const std::string id : {"2", "10", "0002", "p2.1", "p1.2", "p2"}) {
+        EXPECT_EQ(reply("T" + id), "E01") << id;
+        EXPECT_EQ(reply("Hg" + id), "E01") << id;
+        EXPECT_EQ(session.handle("vCont;s:" + id + ";c").resume, Resume::Continue) << id;
+    }
+    for (const std::string id : {"", "x", "-2", "p", "p1.", "1.1", "px.1", "123456789"}) {
+        EXPECT_EQ(reply("T" + id), "E01") << id;
+        EXPECT_EQ(reply("vCont;s:" + id), "E01") << id;
+    }
+    EXPECT_EQ(reply("Hx1"), "E01") << "neither g nor c";
+}
+
 TEST_F(SessionTest, ReadsAndWritesRegisters) {
     target.regs[15] = 0x60000158;
     const std::string all = reply("g");
@@ -111,6 +136,27 @@ TEST_F(SessionTest, MemoryInsideTheMapOnly) {
     EXPECT_EQ(reply("m1000,ffffff").substr(0, 2), "E0");
 }
 
+// Both sides of each limit: a reply fills a packet and no more, and a request names a
+// register or a register file that exists.
+TEST_F(SessionTest, LimitsAtTheirEdges) {
+    target.ram.assign(kMaxPayload, 0xAB);
+    const std::uint32_t most = kMaxPayload / 2; // bytes whose hex fills a packet
+    for (const std::uint32_t asked : {most - 1, most, most + 1}) {
+        char packet[32];
+        std::snprintf(packet, sizeof packet, "m1000,%x", asked);
+        EXPECT_EQ(reply(packet).size(), 2 * std::min(asked, most)) << asked;
+    }
+    EXPECT_EQ(reply("p16"), "00000000") << "the last register";
+    EXPECT_EQ(reply("p17"), "E01") << "one past it";
+    EXPECT_EQ(reply("G" + std::string(23 * 8, '0')), "OK");
+    EXPECT_EQ(reply("G" + std::string(24 * 8, '0')), "E01");
+    const std::string document = target.targetDescription(); // 27 characters
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:0,1a"), "m" + document.substr(0, 26));
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:0,1b"), "l" + document);
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:1a,1"), "l>");
+    EXPECT_EQ(reply("qXfer:features:read:target.xml:1b,1"), "l");
+}
+
 TEST_F(SessionTest, PointsAreKeptForTheNextTarget) {
     EXPECT_EQ(reply("Z0,60000100,2"), "OK");
     EXPECT_EQ(reply("Z1,60000200,2"), "OK");
@@ -136,6 +182,20 @@ TEST_F(SessionTest, ASoftwareAndAHardwareBreakpointShareOneMark) {
     EXPECT_EQ(reply("z1,60000100,2"), "OK");
     EXPECT_EQ(target.calls.back(), "remove 1 1610612992");
     EXPECT_TRUE(session.points().empty());
+}
+
+TEST_F(SessionTest, InsertingAPointTwiceAndRemovingItOnceRemovesIt) {
+    for (const std::string p :
+         {"0,60000100,2", "1,60000104,2", "2,60801654,4", "3,60801658,4", "4,60801650,10"}) {
+        target.calls.clear();
+        EXPECT_EQ(reply("Z" + p), "OK");
+        EXPECT_EQ(reply("Z" + p), "OK") << "a repeated insert is answered as the first";
+        EXPECT_EQ(reply("z" + p), "OK");
+        EXPECT_EQ(target.calls.size(), 2u) << p;
+        EXPECT_EQ(target.calls.back().substr(0, 6), "remove") << p;
+        EXPECT_TRUE(session.points().empty()) << p;
+        EXPECT_EQ(reply("z" + p), "OK") << "removing what is not there is no error";
+    }
 }
 
 TEST_F(SessionTest, ResumeRequests) {

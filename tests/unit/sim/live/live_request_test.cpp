@@ -190,6 +190,7 @@ TEST(Clock, KnowsPauseResumeAndStepOnly) {
     EXPECT_EQ(parseClock("pause").request, ControlRequest(ClockRequest::Pause));
     EXPECT_EQ(parseClock("resume").request, ControlRequest(ClockRequest::Resume));
     EXPECT_EQ(parseClock("step").request, ControlRequest(ClockRequest::Step));
+    EXPECT_EQ(parseClock("power-cut").request, ControlRequest(ClockRequest::PowerCut));
     EXPECT_FALSE(parseClock("stop").request.has_value());
 }
 

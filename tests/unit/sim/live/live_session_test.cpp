@@ -526,3 +526,80 @@ TEST_F(LiveRunTracingToFile, AReaderSeesEveryRecordSoFarWhileTheRunGoesOn) {
 
 } // namespace
 } // namespace panelsim::live
+
+namespace panelsim::live {
+namespace {
+
+// The flash counter example behind a live session: its flash as the page reads it, and the
+// page's power cut, noted once for the recording.
+TEST(LiveFlash, ThePageSeesTheFlashAndCutsThePower) {
+    if (!std::filesystem::exists(FLASH_COUNTER_ELF)) {
+        GTEST_FAIL() << "no image at " << FLASH_COUNTER_ELF;
+    }
+    const std::string recorded =
+        (std::filesystem::temp_directory_path() / ("live-cut-" + std::to_string(getpid())))
+            .string();
+    Recorder recorder(recorded, json{{"elf", FLASH_COUNTER_ELF}});
+    std::promise<int> port;
+    auto portReady = port.get_future();
+    std::atomic<bool> stopping{false};
+    std::thread runner([&] {
+        SimulationConfig config;
+        config.elf = FLASH_COUNTER_ELF;
+        config.recorder = &recorder;
+        Simulation sim(std::move(config));
+        sim.boot();
+        LiveSession session(sim);
+        std::string error;
+        port.set_value(session.listen("127.0.0.1", 0, error) ? session.server().port() : 0);
+        session.run([&] { return stopping.load(); }, UINT64_MAX);
+    });
+    struct Join {
+        std::atomic<bool>& stopping;
+        std::thread& runner;
+        ~Join() {
+            stopping = true;
+            runner.join();
+        }
+    } join{stopping, runner};
+    const int p = portReady.get();
+    ASSERT_GT(p, 0);
+    httplib::Client c("127.0.0.1", p);
+    c.set_read_timeout(5, 0);
+    const auto state = [&] { return json::parse(c.Get("/api/state")->body); };
+    json s = state();
+    for (int i = 0; i < 250 && s["flash"]["operationCount"].get<int>() < 2; ++i) {
+        std::this_thread::sleep_for(20ms);
+        s = state();
+    }
+    ASSERT_GE(s["flash"]["operationCount"].get<int>(), 2);
+    EXPECT_EQ(s["flash"]["store"], "memory");
+    EXPECT_EQ(s["flash"]["operations"][0]["kind"], "erase");
+    const auto flash = c.Get("/api/flash");
+    ASSERT_EQ(flash->body.size(), 0x10000u);
+    EXPECT_EQ(flash->body.substr(0, 4), "CNTR"); // the counter's first record
+
+    ASSERT_EQ(c.Post("/api/clock/power-cut", "", "application/json")->status, 200);
+    for (int i = 0; i < 250 && state()["poweredOff"] != true; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    const json off = state();
+    ASSERT_EQ(off["poweredOff"], true);
+    EXPECT_EQ(off["powerCutUs"], off["t_us"]);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(state()["ticks"], off["ticks"]); // the panel runs no more
+    std::vector<json> cuts;
+    std::ifstream in(recorded);
+    for (std::string line; std::getline(in, line);) {
+        const json r = json::parse(line);
+        if (r.value("control", "") == "power_cut") {
+            cuts.push_back(r);
+        }
+    }
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_EQ(cuts[0]["at_us"], off["powerCutUs"]);
+    std::filesystem::remove(recorded);
+}
+
+} // namespace
+} // namespace panelsim::live

@@ -129,7 +129,7 @@ TEST_F(TableTest, EntriesNeverCalledAnswerTheirFailureValueAndAreTraced) {
         EXPECT_EQ(records[0]["args"], nlohmann::json::array({1, 2, 3, 4}));
         EXPECT_TRUE(records[0].contains("why")) << name;
     }
-    EXPECT_EQ(unused, 51u); // 14 serial, 22 vexa, 9 Modbus, 5 user flash, LCD idle
+    EXPECT_EQ(unused, 36u); // 14 serial, 22 vexa
 }
 
 TEST_F(TableTest, FlushIsCountedPerCallAndTraced) {

@@ -49,7 +49,9 @@ class StackBoundTest(unittest.TestCase):
                     "    RegisterNullWidgetMsgProc(scan);\n"   # 4: a registration
                     "    RegisterNullWidgetMsgProc(procs[1]);\n"  # 5: one that cannot be read
                     "    proc(0, 0, 0, 0);\n"                  # 6: the null-widget procedure
-                    "    display->pixelDraw(0);\n")            # 7: a display operation
+                    "    display->pixelDraw(0);\n"             # 7: a display operation
+                    "    hmi_LCDIdleSet(idle, 30);\n"          # 8: an idle registration
+                    "    hmi_LCDIdleSetCallback(proc, s);\n")  # 9: the wrapper forwarding it
 
     def site(self, line, column):
         return f"{self.source}:{line}:{column}"
@@ -111,6 +113,15 @@ class StackBoundTest(unittest.TestCase):
         bound = self.bound(text, elf=elf)
         self.assertEqual(bound.resolver.null_procedures, {"scan"})
         self.assertEqual(bound.deepest("send"), (88, [("send", 16), ("scan", 72)]))
+
+    def test_the_idle_procedure_is_what_the_image_registers_through_the_wrapper(self):
+        text = (self.node("start", 8) + self.node("idle", 40) + self.node("hmi_LCDIdleSet", 8)
+                + self.edge("start", "hmi_LCDIdleSet", self.site(8, 19))
+                + self.edge("hmi_LCDIdleSet", "__indirect_call", self.site(9, 27)))
+        elf = FakeElf({0x100: "idle", 0x200: "hmi_LCDIdleSet"}, constants={"idle"})
+        bound = self.bound(text, elf=elf)
+        self.assertEqual(bound.resolver.idle_procedures, {"idle"})
+        self.assertEqual(bound.resolver.null_procedures, set())
 
     def test_what_cannot_be_bounded_is_refused(self):
         registered = self.node("start", 8) + self.edge("start", "__indirect_call", self.site(4, 30))
