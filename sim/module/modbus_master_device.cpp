@@ -326,9 +326,15 @@ std::unique_ptr<Device> makeModbusMaster(const std::vector<std::string>& setting
             const std::size_t a = value.find(':');
             const std::size_t b = value.find(':', a == std::string::npos ? a : a + 1);
             const auto table = tableFromKey(value.substr(0, a));
-            const auto start =
-                a == std::string::npos ? std::nullopt : number(value.substr(a + 1, b - a - 1));
-            const auto count = b == std::string::npos ? std::nullopt : number(value.substr(b + 1));
+            // Assigned, not chosen by ?:, which an optimised build takes for used uninitialised.
+            std::optional<std::uint32_t> start;
+            std::optional<std::uint32_t> count;
+            if (a != std::string::npos) {
+                start = number(value.substr(a + 1, b - a - 1));
+            }
+            if (b != std::string::npos) {
+                count = number(value.substr(b + 1));
+            }
             modbus::Request probe;
             if (table && start && count) {
                 probe = {readFunction(*table),
