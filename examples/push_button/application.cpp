@@ -6,6 +6,7 @@
 #include "platform/hmi_uart.h"
 #include "platform/vexa_io.h"
 #include "platform/widget_init.h"
+#include "runtime/debug_log.h"
 #include "runtime/scan_cycle.h"
 #include "startup/application.h"
 
@@ -23,6 +24,9 @@ int32_t PollModule(void) {
     uart_SetTimeOut(modulePort, kTimeOut, 0);
     std::array<float, 8> readings{};
     if (vexa_ReadAIAll(modulePort, kModuleAddress, readings.data()) == 0) {
+        if (Module_ERROR.value == 0) {
+            DebugLog("module %d: no answer\n", kModuleAddress);
+        }
         return 1;
     }
     var_set(&Tank_LEVEL, panel::floatToInt32(readings[0]));
@@ -48,6 +52,7 @@ void hmi_TimerTrigger(void) {
 
 void _frame0(void) {
     modulePort = uart_Open(kPort);
+    DebugLog("push_button: module %d on %s\n", kModuleAddress, kPort);
     RegisterNullWidgetMsgProc(default_timer_proc);
     var_table_init();
     FrameShow(&MainFrame);

@@ -7,6 +7,7 @@
 #include "examples/push_button/variables.h"
 #include "graphics/fontcm14.h"
 #include "platform/display_init.h"
+#include "runtime/debug_log.h"
 #include "runtime/decimal.h"
 
 namespace {
@@ -67,6 +68,8 @@ extern "C" {
 // The buttons' click handlers, named plainly since the records name them.
 void TogglePump(PushButtonWidget*) {
     var_set(&Pump_RUN, Pump_RUN.value != 0 ? 0 : 1);
+    DebugLog("pump %s at tank level %d\n", Pump_RUN.value != 0 ? "on" : "off",
+             static_cast<int32_t>(Tank_LEVEL.value));
 }
 
 void OpenDetails(PushButtonWidget*) {

@@ -244,6 +244,23 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                  "write each run of ticks as one record (tools/trace_expand/trace_expand.py "
                  "writes them out again)")
         ->needs(traceOption);
+    app.add_option("--console", options.console,
+                   "what the image writes to its debug console (semihosting, the trace unit's "
+                   "port 0), as it comes, to FILE (- for standard output)")
+        ->check(fileName());
+    auto* scenarioOption =
+        app.add_option("--scenario", options.scenario,
+                       "run the steps of a scenario file (YAML) instead of --seconds; status 1 "
+                       "when a step fails")
+            ->check(fileName());
+    app.add_option("--junit", options.junit, "the scenario's steps as a JUnit XML report")
+        ->check(fileName())
+        ->needs(scenarioOption);
+    app.add_option("--failure-pictures", options.failurePictures,
+                   "the folder where a failed screen expectation writes its expected, actual and "
+                   "diff pictures (the --junit report's folder unless given)")
+        ->check(fileName())
+        ->needs(scenarioOption);
     app.add_option("--profile", options.profile,
                    "guest profile by function, ticks and services to FILE (- prints it after "
                    "the summary), folded stacks for flame graphs to FILE.folded")
@@ -307,14 +324,18 @@ ParseResult parseOptions(int argc, const char* const* argv) {
                        "with its virtual time, as JSON lines")
             ->check(fileName())
             ->excludes(loadOption);
-    app.add_option("--replay", options.replay,
-                   "run a recording again, without its peer, in fast virtual time")
-        ->check(fileName())
-        ->excludes(recordOption)
-        ->excludes(loadOption)
-        ->excludes(httpOption)
-        ->excludes(flashOption)
-        ->excludes(cutOption);
+    auto* replayOption =
+        app.add_option("--replay", options.replay,
+                       "run a recording again, without its peer, in fast virtual time")
+            ->check(fileName())
+            ->excludes(recordOption)
+            ->excludes(loadOption)
+            ->excludes(httpOption)
+            ->excludes(flashOption)
+            ->excludes(cutOption);
+    for (auto* other : {httpOption, gdbOption, loadOption, secondsOption, replayOption}) {
+        scenarioOption->excludes(other);
+    }
 
     try {
         app.parse(argc, argv);

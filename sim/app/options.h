@@ -38,8 +38,16 @@ struct RunOptions {
     std::vector<TimedShot> shots;
     std::string trace;
     bool traceCompact = false; // runs of ticks as one record each
-    std::string profile;       // table by self cost ("-" after the summary) and FILE.folded
-    std::string coverage;      // lcov tracefile
+    // --console FILE|-: the image's console text as it comes ("-": standard output).
+    std::string console;
+    // --scenario FILE: the run is the file's steps; --junit FILE: their report;
+    // --failure-pictures DIR: where a failed screen expectation's pictures go (the report's
+    // folder unless given).
+    std::string scenario;
+    std::string junit;
+    std::string failurePictures;
+    std::string profile;  // table by self cost ("-" after the summary) and FILE.folded
+    std::string coverage; // lcov tracefile
     bool vars = false;
     std::vector<Watch> watches; // --watch: printed after each scan
     bool widgets = false;

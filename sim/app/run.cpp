@@ -20,6 +20,8 @@
 #include "sim/resident/flash_file.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/resident/user_flash.h"
+#include "sim/scenario/scenario_reader.h"
+#include "sim/scenario/scenario_runner.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
@@ -140,6 +142,13 @@ void printSummary(Simulation& sim, const RunOptions& options,
     if (!options.trace.empty()) {
         out << "  trace         " << options.trace << '\n';
     }
+    const std::uint64_t consoleBytes = sim.console().textBytes();
+    if (consoleBytes != 0 || sim.console().recordCount() != 0 || !options.console.empty()) {
+        out << "  console       " << consoleBytes << " bytes of text, "
+            << sim.console().recordCount() << " records on other ports"
+            << (options.console.empty() || options.console == "-" ? "" : ", " + options.console)
+            << '\n';
+    }
 }
 
 bool saveScreen(Simulation& sim, const std::string& path, std::ostream& err) {
@@ -234,6 +243,8 @@ class PanelRun {
     // False when the run ended early through the debugger asking for a restart.
     bool runCourse(const LiveDriver& live, bool& restart);
     void runTimed(bool& running);
+    // --scenario: its steps checked against the panel, run, and reported.
+    void runScenario(bool& running);
     void finish();
     void writeState(const std::vector<std::uint8_t>& bytes);
     void save(const std::string& path, const std::string& line);
@@ -256,6 +267,9 @@ class PanelRun {
     bool finished_ = false;                   // got to its end or was interrupted, without a fault
     std::vector<std::string> written_;        // summary lines of the screenshots saved
     std::chrono::steady_clock::time_point wallStart_;
+    std::optional<scenario::Scenario> scenario_;
+    bool refused_ = false;     // the scenario does not fit the panel: one line, nothing else
+    std::string scenarioLine_; // for the summary
 };
 
 bool PanelRun::readInputs() {
@@ -266,6 +280,14 @@ bool PanelRun::readInputs() {
         try {
             state_ = readStateFile(options_.loadState, options_.elf);
         } catch (const StateFileError& e) {
+            err_ << "panelsim: " << oneLine(e.what()) << '\n';
+            return false;
+        }
+    }
+    if (!options_.scenario.empty()) {
+        try {
+            scenario_ = scenario::readScenarioFile(options_.scenario);
+        } catch (const InputError& e) {
             err_ << "panelsim: " << oneLine(e.what()) << '\n';
             return false;
         }
@@ -295,8 +317,23 @@ bool PanelRun::build() {
     }
     request.tracePath = options_.trace;
     request.traceAppend = rewinding_;
+    std::uint64_t span = options_.runMicroseconds();
+    if (scenario_) {
+        // No call into the image may outlast the whole scenario's time.
+        span = 0;
+        for (const auto& step : scenario_->steps) {
+            if (const auto* r = std::get_if<scenario::Run>(&step.action)) {
+                span += r->microseconds;
+            } else if (const auto* u = std::get_if<scenario::RunUntil>(&step.action)) {
+                span += u->timeoutMicroseconds;
+            } else if (const auto* t = std::get_if<scenario::ExpectText>(&step.action)) {
+                span += t->timeoutMicroseconds;
+            }
+        }
+    }
     request.traceCompactTicks = options_.traceCompact;
-    request.instructionLimit = runawayInstructionLimit(options_.runMicroseconds());
+    request.instructionLimit = runawayInstructionLimit(span);
+    request.consolePath = options_.console;
     request.recordPath = options_.record;
     request.flashPath = options_.flash;
     request.powerCutSeed = options_.powerCutSeed;
@@ -465,6 +502,8 @@ bool PanelRun::runCourse(const LiveDriver& live, bool& restart) {
             status_ = live(
                 *sim_, options_, [] { return interrupted != 0; }, out_, err_);
             running = status_ != kExitInterrupted;
+        } else if (scenario_) {
+            runScenario(running);
         } else {
             runTimed(running);
         }
@@ -523,13 +562,15 @@ void PanelRun::finish() {
     if (recorder_) {
         recorder_->input("end", sim_->now());
     }
+    sim_->flushConsole();
     sim_->board().tracer().flush();
     // Records lost on the way (a full disk, a reader gone) fail the run, as any output does.
     const std::string traceLost = sim_->board().tracer().fileError();
     const std::string recordingLost = recorder_ ? recorder_->error() : std::string();
-    for (const auto& [what, path, why] :
-         {std::tuple{"trace", options_.trace, traceLost},
-          std::tuple{"recording", options_.record, recordingLost}}) {
+    const std::string consoleLost = sim_->console().fileError();
+    for (const auto& [what, path, why] : {std::tuple{"trace", options_.trace, traceLost},
+                                          std::tuple{"recording", options_.record, recordingLost},
+                                          std::tuple{"console", options_.console, consoleLost}}) {
         if (!why.empty()) {
             err_ << "panelsim: cannot write the " << what << ' ' << path << ": " << oneLine(why)
                  << '\n';
@@ -539,6 +580,9 @@ void PanelRun::finish() {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
     printSummary(*sim_, options_, written_, wall, out_);
+    if (!scenarioLine_.empty()) {
+        out_ << "  scenario      " << scenarioLine_ << '\n';
+    }
     if (!collector_->write(out_, err_) && status_ == kExitOk) {
         status_ = kExitFailure;
     }
@@ -571,8 +615,57 @@ int PanelRun::run(const LiveDriver& live, bool& restart) {
     if (!runCourse(live, restart)) {
         return kExitOk;
     }
+    if (refused_) {
+        return kExitUsage;
+    }
     finish();
     return status_;
+}
+
+void PanelRun::runScenario(bool& running) {
+    const std::filesystem::path file(options_.scenario);
+    scenario::ScenarioRunner runner(*sim_, *scenario_, file.parent_path(), options_.scenario);
+    if (!options_.failurePictures.empty()) {
+        runner.keepFailurePictures(options_.failurePictures);
+    } else if (!options_.junit.empty()) {
+        runner.keepFailurePictures(std::filesystem::path(options_.junit).parent_path());
+    }
+    // After start-up: the variables' names are read from the image's table, which holds
+    // garbage until the reset routine has run. No step has run when a check refuses.
+    try {
+        runner.check();
+    } catch (const InputError& e) {
+        err_ << "panelsim: " << oneLine(e.what()) << '\n';
+        refused_ = true;
+        return;
+    }
+    const scenario::ScenarioReport report = runner.run([] { return interrupted != 0; });
+    std::size_t notPassed = 0;
+    for (const auto& step : report.steps) {
+        using Outcome = scenario::StepResult::Outcome;
+        notPassed += step.outcome != Outcome::Passed ? 1 : 0;
+        if (step.outcome == Outcome::Failed || step.outcome == Outcome::Errored) {
+            err_ << "panelsim: " << options_.scenario << ':' << step.line << ": step '" << step.name
+                 << "' failed at " << secondsText(step.endMicroseconds) << ": "
+                 << oneLine(step.message) << '\n';
+            status_ = std::max(status_, int{kExitFailure});
+        }
+        if (step.outcome == Outcome::Errored && step.message.starts_with("the image faulted")) {
+            err_ << step.details << (step.details.ends_with('\n') ? "" : "\n");
+            status_ = kExitGuestFault;
+        }
+    }
+    running = interrupted == 0;
+    if (!options_.junit.empty()) {
+        try {
+            writeOutputFile(options_.junit, scenario::junitXml(report));
+        } catch (const OutputError& e) {
+            err_ << "panelsim: cannot write the JUnit report " << oneLine(e.what()) << '\n';
+            status_ = status_ == kExitOk ? kExitFailure : status_;
+        }
+    }
+    scenarioLine_ = std::to_string(report.steps.size()) + " steps, " + std::to_string(notPassed) +
+                    " not passed, " + options_.scenario;
 }
 
 int runOnce(const RunOptions& options, std::ostream& out, std::ostream& err, const LiveDriver& live,

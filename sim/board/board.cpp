@@ -59,6 +59,10 @@ bool Board::runIdleTo(std::uint64_t microseconds) {
     return impl_->runIdleTo(microseconds);
 }
 
+void Board::setConsoleListener(ConsoleListener listener) {
+    impl_->console = std::move(listener);
+}
+
 void Board::setBlockObserver(BlockObserver* observer) {
     impl_->observer = observer;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/board/block_observer.h"
+#include "sim/board/console_output.h"
 #include "sim/board/elf_image.h"
 #include "sim/board/fault_report.h"
 #include "sim/board/guest.h"
@@ -116,6 +117,11 @@ class Board final : public Guest, public ServiceHost {
     // Shows every counted block, guest call and served call to the observer (null for none);
     // the observer must outlive its use here.
     void setBlockObserver(BlockObserver* observer);
+
+    // Hears what the image writes to its debug console: semihosting's console writes and the
+    // trace unit's stimulus ports (console_output.h), on the simulation's thread, inside the
+    // run. Without one, both are served and what they carry is dropped.
+    void setConsoleListener(ConsoleListener listener);
 
     // Guest
     void read(GuestAddress address, std::span<std::uint8_t> out) override;

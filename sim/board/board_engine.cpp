@@ -87,6 +87,7 @@ Board::Impl::Impl(Board& board) : self(board) {
     check(uc_context_alloc(uc, &powerUpState), "unicorn context");
     check(uc_context_save(uc, powerUpState), "unicorn context save");
     installHooks();
+    mapTraceUnits();
 }
 
 Board::Impl::~Impl() {

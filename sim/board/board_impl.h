@@ -20,8 +20,11 @@
 #include <vector>
 
 #include "sim/board/board.h"
+#include "sim/board/console_output.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
+#include "sim/board/itm_unit.h"
+#include "sim/board/semihosting.h"
 #include "sim/board/served_entries.h"
 #include "sim/board/source_lines.h"
 #include "sim/board/thumb_blocks.h"
@@ -188,6 +191,15 @@ class Board::Impl {
     void armRunaway();
     void badAccess(uc_mem_type type, GuestAddress address, int size);
     void interrupt(std::uint32_t number);
+    // The debug console (console.cpp): a semihosting call with the run paused at its bkpt,
+    // and the trace unit's registers as the image reaches them.
+    void serveSemihosting(GuestAddress at);
+    struct TraceUnitHooks;
+    void mapTraceUnits();
+    std::uint64_t itmRead(std::uint32_t offset, unsigned size) const;
+    void itmWrite(std::uint32_t offset, unsigned size, std::uint32_t value);
+    std::uint64_t controlRead(std::uint32_t offset, unsigned size);
+    void controlWrite(std::uint32_t offset, unsigned size, std::uint32_t value);
     std::string describe(GuestAddress address) const;
     FaultReport makeReport(FaultKind kind, std::string message, GuestAddress access = 0) const;
     // Stops the innermost run; the first fault (or host error) pending wins.
@@ -248,13 +260,17 @@ class Board::Impl {
     std::uint32_t ramSeed = kDefaultRamSeed;
     bool traceServiceCalls = true;
     BlockObserver* observer = nullptr;
+    ItmUnit itm;
+    Semihosting semihosting;
+    ConsoleListener console;
     std::atomic<bool> stopRequest = false;
     static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
 
     // Why the engine last stopped short of the return trampoline, and where.
     // Debugger: the debugger's hooks want the block about to run translated anew; it
-    // resumes at once, counted already and with no tick taken there.
-    enum class Pause { None, Service, Tick, RaisedTick, Debugger };
+    // resumes at once, counted already and with no tick taken there. Semihosting: a bkpt
+    // 0xAB the host answers (console.cpp), the run going on after it.
+    enum class Pause { None, Service, Tick, RaisedTick, Debugger, Semihosting };
     Pause pause = Pause::None;
     GuestAddress pausedAt = 0;
     // Set when a run resumes at a pause: the served entry to let return, the block whose tick

@@ -105,6 +105,8 @@ void Board::saveState(StateWriter& out) {
         out.u64(n);
     }
     m.trace.save(out);
+    ItmUnit::transfer(out, m.itm);
+    Semihosting::transfer(out, m.semihosting);
 }
 
 void Board::restoreState(StateReader& in) {
@@ -168,6 +170,8 @@ void Board::restoreState(StateReader& in) {
         m.servedCounts[std::move(name)] = in.u64();
     }
     m.trace.restore(in);
+    ItmUnit::transfer(in, m.itm);
+    Semihosting::transfer(in, m.semihosting);
     m.writeRegisters(kStateRegisters, regs);
     m.lastFault.reset();
     m.pendingFault.reset();

@@ -302,9 +302,22 @@ void Board::Impl::interrupt(std::uint32_t number) {
     case 3:
         fault(makeReport(FaultKind::Exception, "instruction fetch aborted by the core"));
         break;
-    case 7:
+    case 7: {
+        // The engine leaves the PC on the bkpt; `bkpt 0xAB` is a semihosting call, which the
+        // host answers with the run paused there (console.cpp).
+        const GuestAddress pc = reg(UC_ARM_REG_PC);
+        std::array<std::uint8_t, 2> code{};
+        if (uc_mem_read(uc, pc, code.data(), code.size()) == UC_ERR_OK &&
+            littleEndian16(code.data()) == Semihosting::kBreakpoint && !pendingFault &&
+            !pendingError) {
+            pause = Pause::Semihosting;
+            pausedAt = pc;
+            stopRun();
+            return;
+        }
         fault(makeReport(FaultKind::Exception, "breakpoint instruction (bkpt) with no debugger"));
         break;
+    }
     case 18:
         fault(makeReport(FaultKind::InvalidState, "branch to an address without the Thumb bit"));
         break;

@@ -183,6 +183,14 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
         if (err != UC_ERR_OK || pendingFault || pendingError || why == Pause::None) {
             return err;
         }
+        if (why == Pause::Semihosting) {
+            serveSemihosting(at);
+            if (pendingFault || pendingError) {
+                return UC_ERR_OK;
+            }
+            pc = (at + 2) | 1u; // on after the bkpt, a block of its own
+            continue;
+        }
         // The block a raised tick interrupted is still the one being run once it returns.
         const GuestAddress interruptedBlock = blockStart;
         const std::uint32_t interruptedSize = blockSize;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sim/board/board.h"
+#include "sim/live/console_view.h"
 #include "sim/resident/resident_firmware.h"
 #include "sim/resident/user_flash.h"
 #include "sim/simulation/exit_status.h"
@@ -166,6 +167,10 @@ json LiveSession::state() {
     for (std::size_t i = first; i < records.size(); ++i) {
         serial.push_back(serialRecordJson(records[i]));
     }
+    const ConsoleLog& console = sim_.console();
+    const json consoleState{{"text", shownConsole(console.textSince(0))},
+                            {"bytes", console.textBytes()},
+                            {"records", console.recordCount()}};
     const UserFlash& flash = sim_.flash();
     json operations = json::array();
     const auto& ops = flash.operations();
@@ -201,6 +206,7 @@ json LiveSession::state() {
             {"ports", ports},
             {"serial", serial},
             {"touches", touches},
+            {"console", consoleState},
             {"ended", ended_},
             {"idle", resident.lcdIdle()},
             {"poweredOff", sim_.poweredOff()},

@@ -897,6 +897,37 @@ void bindPanel(py::module_& m) {
             "Goes back to a snapshot of this image; ValueError for bytes that are none.")
         .def("screenshot", [](PanelHandle& h) { return Screenshot(h.sim().screen()); })
         .def("widgets", [](PanelHandle& h) { return h.sim().widgets(); })
+        .def(
+            "_console_text",
+            [](PanelHandle& h, std::uint64_t since) {
+                const ConsoleLog& console = h.sim().console();
+                const std::string_view text = console.textSince(since);
+                return py::make_tuple(console.textBytes() - text.size(),
+                                      py::bytes(text.data(), text.size()));
+            },
+            py::arg("since"))
+        .def(
+            "_traffic_text",
+            [](PanelHandle& h, const std::string& port, bool sent, std::uint64_t since) {
+                const KeptText& traffic = h.sim().traffic().text(
+                    port, sent ? PortTraffic::Direction::Sent : PortTraffic::Direction::Received);
+                const std::string_view text = traffic.since(since);
+                return py::make_tuple(traffic.end() - text.size(),
+                                      py::bytes(text.data(), text.size()));
+            },
+            py::arg("port"), py::arg("sent"), py::arg("since"))
+        .def(
+            "itm_records",
+            [](PanelHandle& h) {
+                py::list out;
+                for (const ConsoleRecord& r : h.sim().console().records()) {
+                    out.append(py::make_tuple(static_cast<double>(r.microseconds) / 1e6, r.port,
+                                              r.size, r.value));
+                }
+                return out;
+            },
+            "The image's writes to the trace unit's ports 1 to 31 (the last 4096): (time, "
+            "port, size in bytes, value) each, oldest first.")
         .def("serial_log",
              [](PanelHandle& h) {
                  const auto& records = h.sim().resident().serialRecords();

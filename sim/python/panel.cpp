@@ -129,7 +129,9 @@ void Panel::build() {
         sim_->controls().powerCut(*options.powerCut);
     }
     sim_->subscribe([this](const SimulationEvent& event) {
-        if (watching_ && event.kind == SimulationEvent::Kind::Scan) {
+        if (watching_ && (event.kind == SimulationEvent::Kind::Scan ||
+                          event.kind == SimulationEvent::Kind::Console ||
+                          event.kind == SimulationEvent::Kind::SerialExchange)) {
             sawEvent_ = true;
             sim_->stop();
         }

@@ -7,34 +7,6 @@
 #include "sim/base/output_file.h"
 
 namespace panelsim {
-namespace {
-
-constexpr std::uint32_t kDiffMark = 0xFF0000;
-
-int channelDifference(std::uint32_t a, std::uint32_t b) {
-    int largest = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        const int d =
-            std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
-        largest = std::max(largest, d);
-    }
-    return largest;
-}
-
-// A colour's grey level brought down to a quarter (inside the region) or an eighth, so that
-// the red marks stand out while the picture stays recognisable.
-std::uint32_t faded(std::uint32_t rgb, bool inside) {
-    const std::uint32_t grey = (((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF)) / 3;
-    const std::uint32_t level = inside ? 64 + grey / 4 : grey / 8;
-    return level << 16 | level << 8 | level;
-}
-
-bool inside(const ScreenRegion& r, int x, int y) {
-    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-}
-
-} // namespace
-
 Screenshot Screenshot::load(const std::string& path) {
     FrameBuffer frame;
     std::string error;
@@ -83,8 +55,7 @@ ScreenComparison compareScreens(const Screenshot& expected, const Screenshot& ac
                                 const std::optional<ScreenRegion>& region, int tolerance,
                                 std::size_t firstKept) {
     const ScreenRegion r = region.value_or(ScreenRegion{});
-    if (r.width <= 0 || r.height <= 0 || r.x < 0 || r.y < 0 ||
-        r.x > Screenshot::width() - r.width || r.y > Screenshot::height() - r.height) {
+    if (!r.valid()) {
         throw std::invalid_argument("region (" + std::to_string(r.x) + ", " + std::to_string(r.y) +
                                     ", " + std::to_string(r.width) + ", " +
                                     std::to_string(r.height) +
@@ -93,26 +64,8 @@ ScreenComparison compareScreens(const Screenshot& expected, const Screenshot& ac
     if (tolerance < 0 || tolerance > 255) {
         throw std::invalid_argument("tolerance " + std::to_string(tolerance) + " is not in 0..255");
     }
-    ScreenComparison result{0, {}, actual};
-    FrameBuffer diff;
-    for (int y = 0; y < Screenshot::height(); ++y) {
-        for (int x = 0; x < Screenshot::width(); ++x) {
-            const std::uint32_t want = expected.rgbAt(x, y);
-            const std::uint32_t got = actual.rgbAt(x, y);
-            const bool compared = inside(r, x, y);
-            std::uint32_t shown = faded(got, compared);
-            if (compared && channelDifference(want, got) > tolerance) {
-                if (result.first.size() < firstKept) {
-                    result.first.push_back({x, y, want, got});
-                }
-                ++result.differing;
-                shown = kDiffMark;
-            }
-            diff.pixelDraw(x, y, FrameBuffer::translate(shown));
-        }
-    }
-    result.diff = Screenshot(diff);
-    return result;
+    FrameComparison c = compareFrames(expected.frame(), actual.frame(), r, tolerance, firstKept);
+    return {c.differing, std::move(c.first), Screenshot(c.diff)};
 }
 
 } // namespace panelsim

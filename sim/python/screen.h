@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "sim/display/frame_buffer.h"
+#include "sim/display/screen_compare.h"
 
 namespace panelsim {
-
-// Pixels x .. x+width-1, y .. y+height-1.
-struct ScreenRegion {
-    int x = 0;
-    int y = 0;
-    int width = FrameBuffer::kWidth;
-    int height = FrameBuffer::kHeight;
-};
 
 class Screenshot {
   public:
@@ -47,19 +40,10 @@ class Screenshot {
     FrameBuffer frame_;
 };
 
-struct PixelDifference {
-    int x = 0;
-    int y = 0;
-    std::uint32_t expected = 0; // 0x00RRGGBB
-    std::uint32_t actual = 0;
-};
-
 struct ScreenComparison {
     std::uint64_t differing = 0;        // pixels whose channels differ by more than the tolerance
     std::vector<PixelDifference> first; // the first few of them, in row-major order
-    // The actual screen, faded, with every differing pixel in full red; outside the region
-    // faded further.
-    Screenshot diff;
+    Screenshot diff;                    // as FrameComparison has it
 };
 
 // Throws std::invalid_argument for a region that is empty or leaves the screen, or a tolerance

@@ -52,6 +52,8 @@ const char* eventName(SimulationEvent::Kind kind) {
         return "touch";
     case SimulationEvent::Kind::Halted:
         return "halted";
+    case SimulationEvent::Kind::Console:
+        return "console";
     case SimulationEvent::Kind::Idle:
         return "idle";
     case SimulationEvent::Kind::PowerOff:
@@ -112,6 +114,10 @@ Simulation::Simulation(SimulationConfig config)
     if (config_.instructionLimit != 0) {
         board_->setInstructionLimit(config_.instructionLimit);
     }
+    if (!config_.consolePath.empty()) {
+        console_.toFile(config_.consolePath);
+    }
+    board_->setConsoleListener([this](const ConsoleOutput& output) { heard(output); });
     // The resident traces every served call itself, with its own argument counts.
     board_->setTraceServiceCalls(false);
     variableReader_ = std::make_unique<ProcessVariableReader>(board_->symbols());
@@ -238,8 +244,20 @@ void Simulation::platformWork(const char* what, Work work) {
 
 Simulation::~Simulation() {
     if (board_) {
+        console_.flush(board_->tracer());
         board_->tracer().flush();
     }
+}
+
+void Simulation::flushConsole() {
+    console_.flush(board_->tracer());
+}
+
+void Simulation::heard(const ConsoleOutput& output) {
+    // A stretch told already is kept all the same: the text stays where it is in the run.
+    console_.take(output, board_->tracer(), silent(output.microseconds));
+    emit({SimulationEvent::Kind::Console, output.microseconds, output.channel,
+          std::string(output.bytes)});
 }
 
 const SymbolTable& Simulation::symbols() const {
@@ -551,6 +569,7 @@ void Simulation::publishNewEvents() {
         }
         for (; first != records.end(); ++first) {
             const SerialRecord& r = *first;
+            traffic_.add(r.port, r.request, r.exchange.reply);
             if (board_->tracer().writes(t)) {
                 TraceLine(board_->tracer(), t)
                     .flag("accepted", r.accepted)
@@ -594,17 +613,22 @@ void Simulation::emit(const SimulationEvent& event) {
     const bool ownRecord = event.kind == SimulationEvent::Kind::Scan ||
                            event.kind == SimulationEvent::Kind::SerialExchange ||
                            event.kind == SimulationEvent::Kind::Touch ||
-                           event.kind == SimulationEvent::Kind::Halted;
+                           event.kind == SimulationEvent::Kind::Halted ||
+                           event.kind == SimulationEvent::Kind::Console;
     if (!ownRecord && board_->tracer().enabled()) {
         board_->trace(
             {{"kind", "event"}, {"event", eventName(event.kind)}, {"value", event.value}});
     }
-    if (event.microseconds < resumeAt_ || (muted_ && muted_())) {
+    if (silent(event.microseconds)) {
         return; // the restored run is going over what the saved one has told already
     }
     for (const auto& callback : callbacks_) {
         callback(event);
     }
+}
+
+bool Simulation::silent(std::uint64_t microseconds) const {
+    return microseconds < resumeAt_ || (muted_ && muted_());
 }
 
 } // namespace panelsim

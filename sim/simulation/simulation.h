@@ -25,8 +25,10 @@
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/flash_store.h"
+#include "sim/simulation/console_log.h"
 #include "sim/simulation/control_surface.h"
 #include "sim/simulation/image_state.h"
+#include "sim/simulation/port_traffic.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/touch.h"
 
@@ -70,6 +72,9 @@ struct SimulationConfig {
     bool imageWidgetCalls = false;
     // Keep the trace records in memory instead (tests read them from board().tracer()).
     bool traceToMemory = false;
+    // Where the image's console text goes as it comes ("-": standard output); empty for
+    // nowhere (it is kept for reading all the same, console()).
+    std::string consolePath;
     // Sees every served call the resident firmware answers, with the guest's arguments,
     // before the resident handles it (on the simulation thread).
     std::function<void(const std::string& name, ServiceCall& call)> onServiceCall;
@@ -95,15 +100,16 @@ struct SimulationEvent {
         Resumed,
         Touch,
         Halted,
+        Console,
         Idle,    // value 1: the panel went idle (backlight dimmed), 0: a touch woke it
         PowerOff // the power was cut; the panel runs no more
     };
     Kind kind;
     std::uint64_t microseconds = 0;
     // beep: 1 for a touch beep; backlight level; LED value; scan count; halted: 1, or 0 when
-    // the debugger lets the panel go on
+    // the debugger lets the panel go on; console: the stimulus port (0 for text)
     std::uint32_t value = 0;
-    std::string detail; // serial: request and reply
+    std::string detail; // serial: request and reply; console: the text
 };
 
 // A touch as it was handed to the resident firmware.
@@ -201,6 +207,12 @@ class Simulation {
     static constexpr std::size_t kTouchesKept = 32;
     const std::deque<DeliveredTouch>& deliveredTouches() const { return delivered_; }
     std::uint64_t now() const;
+    // What the image wrote to its debug console (console_log.h).
+    const ConsoleLog& console() const { return console_; }
+    // The console's line in progress goes into the trace, and its output is flushed.
+    void flushConsole();
+    // What went each way on each port (port_traffic.h).
+    const PortTraffic& traffic() const { return traffic_; }
 
     Board& board() { return *board_; }
     ResidentFirmware& resident() { return *resident_; }
@@ -260,6 +272,9 @@ class Simulation {
     template <typename Work>
     void platformWork(const char* what, Work work);
     void emit(const SimulationEvent& event);
+    // A restored or re-run stretch going over what has been told already.
+    bool silent(std::uint64_t microseconds) const;
+    void heard(const ConsoleOutput& output);
     // The built-in lines run what their devices do on their own up to now.
     void advanceLines();
     // When the next device on a port acts on its own (none: no device has a schedule).
@@ -285,6 +300,8 @@ class Simulation {
     std::unique_ptr<ResidentFirmware> resident_;
     std::unique_ptr<ProcessVariableReader> variableReader_; // on the board's symbols
     std::vector<JsonLine::NamedNumber> scanVariables_;      // a scan record's, by name
+    ConsoleLog console_;
+    PortTraffic traffic_;
 
     std::vector<PendingTouch> touches_;
     std::deque<DeliveredTouch> delivered_;

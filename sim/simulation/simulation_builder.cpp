@@ -62,6 +62,7 @@ BuiltSimulation buildSimulation(const SimulationRequest& request) {
     config.imageWidgetCalls = request.imageWidgetCalls;
     config.tracePath = request.tracePath;
     config.traceAppend = request.traceAppend;
+    config.consolePath = request.consolePath;
     config.traceCompactTicks = request.traceCompactTicks;
     config.traceToMemory = request.traceToMemory;
     config.instructionLimit = request.instructionLimit;

@@ -26,6 +26,7 @@ struct SimulationRequest {
     std::vector<PortRequest> ports;
     std::string tracePath; // JSON-lines trace; empty for none
     bool traceAppend = false;
+    std::string consolePath;        // the image's console text as it comes ("-": standard output)
     bool traceCompactTicks = false; // --trace-compact
     bool traceToMemory = false;
     std::uint64_t instructionLimit = 0; // 0: the board's default

@@ -4,9 +4,8 @@
 //
 // COM1's analog-input module keeps the place the first panelsim gave the one module. The
 // ports' part follows only when there is more to keep: a built-in device on another port (or
-// of another type on COM1), or bytes on their way on a built-in line. So a run with the one
-// module on COM1 saves the same bytes as before, and states saved before load as they did.
-// So does the last part, the user flash's, the idle hook's and the power's: only a panel that
+// of another type on COM1), or bytes on their way on a built-in line.
+// So is the last part, the user flash's, the idle hook's and the power's: only a panel that
 // uses them (or has lost its power) has it.
 #include <algorithm>
 
@@ -80,6 +79,8 @@ void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
     out.u32(ledSeen_);
     out.u64(serialSeenAt_);
     out.u64(serialSeenCount_);
+    ConsoleLog::transfer(out, console_);
+    PortTraffic::transfer(out, traffic_);
     out.count(touches_.size());
     for (const PendingTouch& t : touches_) {
         out.u64(t.atMicroseconds);
@@ -135,6 +136,8 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
     ledSeen_ = in.u32();
     serialSeenAt_ = in.u64();
     serialSeenCount_ = static_cast<std::size_t>(in.u64());
+    ConsoleLog::transfer(in, console_);
+    PortTraffic::transfer(in, traffic_);
     touches_.clear();
     for (std::size_t n = in.count(45); n > 0; --n) {
         PendingTouch t{};

@@ -33,7 +33,7 @@ std::string hexDigest(const Sha256& digest);
 
 struct StateFileFormat {
     static constexpr std::array<char, 8> kMagic = {'P', 'N', 'L', 'S', 'T', 'A', 'T', 'E'};
-    static constexpr std::uint32_t kVersion = 2;
+    static constexpr std::uint32_t kVersion = 3;
     // magic, version, the ELF's digest, the length of the state
     static constexpr std::size_t kHeaderBytes = 8 + 4 + 32 + 8;
     static constexpr std::size_t kTrailerBytes = 32; // the digest of all bytes before it

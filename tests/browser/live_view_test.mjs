@@ -4,7 +4,10 @@
 //
 //   node live_view_test.mjs --url URL --trace FILE --chromium PATH --profile DIR
 //                           [--golden PNG] [--screenshot PNG] [--ended-url URL]
-// --ended-url: a second panelsim, started with --seconds, whose run ends during the test.
+//                           [--console-url URL]
+// --ended-url: a second panelsim, started with --seconds, held paused until its page has loaded;
+// its run then ends during the test.
+// --console-url: a panelsim on an image that writes markup and control bytes to its console.
 import { readFileSync, existsSync, writeFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
@@ -120,6 +123,22 @@ async function variableShows(page, name, text) {
     (await variableCell(page, name).textContent({ timeout: WAIT })) === text);
 }
 
+async function clock(url, verb) {
+  const response = await fetch(new URL(`api/clock/${verb}`, url), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: '{}',
+  });
+  assert(response.status === 200, `${verb}: ${response.status} ${await response.text()}`);
+}
+
+// The run that ends by itself stays paused until its page is there, so that however long a
+// loaded machine takes to start the browser, the page sees that run end.
+let endedPause = null;
+if (args['ended-url']) {
+  endedPause = await clock(args['ended-url'], 'pause').then(() => null, (error) => error);
+}
+
 const context = await chromium.launchPersistentContext(args.profile, {
   executablePath: args.chromium,
   headless: true,
@@ -140,7 +159,7 @@ const page = context.pages()[0] || (await context.newPage());
 page.setDefaultTimeout(WAIT);
 const pageErrors = [];
 page.on('pageerror', (error) => pageErrors.push(error.message));
-// Opened first: its run is short and must still be going when the page loads.
+// Opened first: the run it shows goes on from when it has loaded.
 const endedPage = args['ended-url']
   ? context.newPage().then(async (p) => {
     p.on('pageerror', (error) => pageErrors.push(error.message));
@@ -166,10 +185,16 @@ const endedPage = args['ended-url']
         }
       };
     });
+    if (endedPause) throw endedPause;
     await p.goto(args['ended-url'], { waitUntil: 'load', timeout: WAIT });
+    await p.waitForFunction(() => window.panelsimLive && window.panelsimLive.state &&
+      window.panelsimLive.state.paused, null, { timeout: WAIT });
+    await clock(args['ended-url'], 'resume');
     return p;
   })
   : null;
+// Its failure belongs to the check that waits for it, not to the run as a whole.
+endedPage?.catch(() => {});
 const missing = [];
 page.on('response', (response) => {
   if (response.status() === 404) missing.push(response.url());
@@ -360,7 +385,7 @@ try {
       const ended = await endedPage;
       try {
         await ended.waitForFunction(() => window.panelsimLive.state && window.panelsimLive.state.ended,
-          null, { timeout: 30_000 });
+          null, { timeout: 60_000 });
       } catch (error) {
         const log = await ended.evaluate(() => window.eventLog.join('\n'));
         throw new Error(`${error.message}\nnow ${await ended.evaluate(() => Math.round(performance.now()))} ms; its stream:\n${log}`);
@@ -374,6 +399,34 @@ try {
         assert(enabled === 0, `${selector}: ${enabled} still enabled`);
       }
       await ended.close();
+    });
+  }
+
+  await check('an image that writes nothing to its console shows no console text', async () => {
+    assert(await page.locator('#console').isHidden(), 'the console pane shows');
+    const hint = await page.locator('#console-count').textContent();
+    assert(hint === 'nothing written yet', `the console's hint says "${hint}"`);
+  });
+
+  if (args['console-url']) {
+    await check('the console shows what the image wrote as text, its controls written out', async () => {
+      const other = await context.newPage();
+      other.on('pageerror', (error) => pageErrors.push(error.message));
+      try {
+        await other.goto(args['console-url'], { waitUntil: 'load', timeout: WAIT });
+        const pane = other.locator('#console');
+        await pane.waitFor({ state: 'visible', timeout: WAIT });
+        const text = await pane.textContent();
+        const want = '<b>bold</b> & \\x1B[31mred\\x1B[0m caf\u00e9\n' +
+          'bell\\x07 byte\\xFF turned\\u202Etxet\n';
+        assert(text === want, `the pane holds ${JSON.stringify(text)}`);
+        // Text, never markup: no element came of the guest's tags.
+        assert(await other.locator('#console *').count() === 0, 'the pane holds elements');
+        const hint = await other.locator('#console-count').textContent();
+        assert(hint === '60 bytes, 1 record on ports 1–31', `the console's hint says "${hint}"`);
+      } finally {
+        await other.close();
+      }
     });
   }
 

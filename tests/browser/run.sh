@@ -4,6 +4,8 @@
 # stops panelsim again.
 #
 #   tests/browser/run.sh PANELSIM ELF [GOLDEN_PNG] [SCREENSHOT_PNG]
+# PANEL_CONSOLE_ELF: an image whose console output the page must show as text (a third
+# panelsim runs it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 panelsim=${1:?usage: run.sh PANELSIM ELF [GOLDEN_PNG] [SCREENSHOT_PNG]}
@@ -35,6 +37,7 @@ fi
 work=$(mktemp -d)
 pid=""
 ended_pid=""
+console_pid=""
 stop() {
     local p=$1
     if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
@@ -48,6 +51,7 @@ stop() {
 cleanup() {
     stop "$pid"
     stop "$ended_pid"
+    stop "$console_pid"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -76,12 +80,25 @@ if [ -z "$url" ]; then
     exit 1
 fi
 echo "run.sh: live view at $url"
-# A second one whose run ends by itself while the test watches it.
-"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 20 >"$work/ended.out" 2>"$work/ended.err" &
+# A second one whose run ends by itself while the test watches it (the test pauses it until
+# its page is there).
+"$panelsim" "$elf" --http 127.0.0.1:0 --seconds 10 >"$work/ended.out" 2>"$work/ended.err" &
 ended_pid=$!
 ended_url=$(live_url "$work/ended.out" "$ended_pid")
 
+console_url=""
+if [ -n "${PANEL_CONSOLE_ELF:-}" ]; then
+    "$panelsim" "$PANEL_CONSOLE_ELF" --http 127.0.0.1:0 >"$work/console.out" 2>"$work/console.err" &
+    console_pid=$!
+    console_url=$(live_url "$work/console.out" "$console_pid")
+fi
+
 status=0
+if [ -n "${PANEL_CONSOLE_ELF:-}" ] && [ -z "$console_url" ]; then
+    echo "run.sh: the console image's panelsim did not start its live view"
+    cat "$work/console.out" "$work/console.err"
+    status=1
+fi
 if [ -z "$ended_url" ]; then
     echo "run.sh: the --seconds panelsim did not start its live view"
     cat "$work/ended.out" "$work/ended.err"
@@ -96,7 +113,8 @@ fi
 
 timeout 180 node "$here/live_view_test.mjs" --url "$url" --trace "$work/trace.jsonl" \
     --chromium "$browser" --profile "$work/profile" --golden "$golden" \
-    ${ended_url:+--ended-url "$ended_url"} ${screenshot:+--screenshot "$screenshot"} || status=$?
+    ${ended_url:+--ended-url "$ended_url"} ${console_url:+--console-url "$console_url"} \
+    ${screenshot:+--screenshot "$screenshot"} || status=$?
 
 if [ "$status" -ne 0 ] && [ -n "$ended_pid" ]; then
     # What the run that ends by itself said, for a failure of its checks.

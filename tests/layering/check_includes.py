@@ -21,14 +21,16 @@ IMAGE["project"] = list(FRAMEWORK)
 APPLICATION = list(FRAMEWORK)
 
 # Each sim folder may use every folder before it. The front-ends sit side by side on the
-# simulation: live, debug and python use none of each other; app starts live and debug.
+# simulation: live, debug, python and scenario use none of each other; app starts live, debug
+# and scenario.
 SIM_ORDER = ["base", "board", "display", "serial", "module", "resident", "snapshot", "profile", "simulation"]
 SIM = {f"sim/{name}": [f"sim/{lower}" for lower in SIM_ORDER[:i]]
        for i, name in enumerate(SIM_ORDER)}
 SIM["sim/live"] = SIM["sim/simulation"] + ["sim/simulation"]
 SIM["sim/debug"] = SIM["sim/simulation"] + ["sim/simulation"]
 SIM["sim/python"] = SIM["sim/simulation"] + ["sim/simulation"]
-SIM["sim/app"] = SIM["sim/live"] + ["sim/live", "sim/debug"]
+SIM["sim/scenario"] = SIM["sim/simulation"] + ["sim/simulation"]
+SIM["sim/app"] = SIM["sim/live"] + ["sim/live", "sim/debug", "sim/scenario"]
 
 ALLOWED = {**IMAGE, **SIM}
 

@@ -509,6 +509,26 @@ function renderTouches(state) {
   }
 }
 
+// The console's text comes made safe to show (control bytes written out); it still goes in
+// as text only, never as markup. A reader scrolled to the end stays at the end.
+function renderConsole(state) {
+    const view = $('console');
+    const kept = state.console || {text : '', bytes : 0, records : 0};
+    if (view.dataset.bytes === String(kept.bytes))
+        return;
+    view.dataset.bytes = String(kept.bytes);
+    const atEnd = view.scrollTop + view.clientHeight >= view.scrollHeight - 4;
+    view.textContent = kept.bytes === 0 ? '' : kept.text;
+    view.classList.toggle('empty', kept.bytes === 0);
+    let hint = kept.bytes === 0 ? 'nothing written yet' : `${kept.bytes} bytes`;
+    if (kept.records > 0) {
+        hint += `, ${kept.records} record${kept.records === 1 ? '' : 's'} on ports 1–31`;
+    }
+    $('console-count').textContent = hint;
+    if (atEnd)
+        view.scrollTop = view.scrollHeight;
+}
+
 function code(text) {
   const element = document.createElement('code');
   element.textContent = text;
@@ -559,6 +579,7 @@ function render(state) {
   renderPorts(state);
   renderSerial(state);
   renderTouches(state);
+  renderConsole(state);
   renderFlash(state);
   refreshScreen(state.screenVersion);
 }
@@ -716,7 +737,7 @@ function togglePause() {
 document.addEventListener('keydown', (event) => {
   const target = event.target;
   const typing = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
-    target instanceof HTMLSelectElement;
+                 target instanceof HTMLSelectElement;
   if (typing || event.ctrlKey || event.altKey || event.metaKey) {
     return;
   }

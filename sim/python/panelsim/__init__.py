@@ -170,8 +170,130 @@ class Module:
         return "<Module %s: %s>" % (self.port, self.description)
 
 
+class ExpectTimeout(AssertionError):
+    """What expect() raises when its pattern did not show in time: the message names the
+    pattern, the time and the text seen so far (also in .seen)."""
+
+    def __init__(self, message, seen):
+        super().__init__(message)
+        self.seen = seen
+
+
+_SHOWN_CHARACTERS = 2000
+
+
+def _compiled(pattern):
+    if isinstance(pattern, re.Pattern):
+        return pattern
+    if isinstance(pattern, str):
+        return re.compile(pattern)
+    raise TypeError("a pattern is a str or a compiled re pattern, not %r" % (pattern,))
+
+
+def _expect(panel, pattern, timeout, text_since, where):
+    """Runs the panel until the regular expression matches what text_since(cursor) gives
+    (text, and the cursor of its end); returns the match and the new cursor."""
+    regex = _compiled(pattern)
+    found = []
+
+    def look():
+        text, start = text_since()
+        match = regex.search(text)
+        if match:
+            found.append((match, start + len(text[: match.end()].encode("utf-8", "surrogateescape"))))
+        return bool(match)
+
+    if panel.run_until(look, timeout):
+        return found[0]
+    seen, _ = text_since()
+    shown = seen if len(seen) <= _SHOWN_CHARACTERS else "..." + seen[-_SHOWN_CHARACTERS:]
+    raise ExpectTimeout(
+        "%r not %s within %g s of virtual time; seen so far: %r"
+        % (regex.pattern, where, timeout, shown),
+        seen,
+    )
+
+
+class Port:
+    """A serial port's traffic, for expect(): the bytes the panel sent on it, or received."""
+
+    def __init__(self, panel, name):
+        name = name.upper()
+        if name not in panel.ports:
+            raise ValueError("%s is not wired" % name)
+        self._panel = panel
+        self.name = name
+        self._cursor = {"sent": 0, "received": 0}
+
+    def expect(self, pattern, timeout=1.0, direction="sent"):
+        """Runs until the pattern (a regular expression, str or compiled) matches the text of
+        what the panel sent on the port (direction="received": what it received) after the
+        last match; returns the match. ExpectTimeout names what was seen."""
+        if direction not in self._cursor:
+            raise ValueError("direction is 'sent' or 'received', not %r" % (direction,))
+        sent = direction == "sent"
+        # Places count from the port's first byte, restored with a snapshot: after going
+        # back, the place is never past what the restored panel has sent.
+        cursor = self._cursor[direction]
+
+        def text_since():
+            start, data = self._panel._traffic_text(self.name, sent, cursor)
+            return data.decode("utf-8", "surrogateescape"), start
+
+        match, self._cursor[direction] = _expect(
+            self._panel, pattern, timeout, text_since, "%s on %s" % (direction, self.name))
+        return match
+
+    def __repr__(self):
+        return "<Port %s>" % self.name
+
+
 class Panel(_Panel):
     __doc__ = _Panel.__doc__
+
+    @property
+    def console(self):
+        """What the image has written to its debug console (semihosting and the trace
+        unit's port 0) so far, as text (the last MiB of it)."""
+        _, data = self._console_text(0)
+        return data.decode("utf-8", "replace")
+
+    def expect(self, pattern, timeout=1.0):
+        """Runs until the pattern (a regular expression, str or compiled) matches the console
+        text written after the last match, in virtual time; returns the re.Match.
+        ExpectTimeout, with the text seen so far, when timeout virtual seconds pass first."""
+        # The place counts from the console's first byte and is restored with a snapshot (see
+        # Port.expect).
+        cursor = getattr(self, "_console_cursor", 0)
+
+        def text_since():
+            start, data = self._console_text(cursor)
+            return data.decode("utf-8", "surrogateescape"), start
+
+        match, self._console_cursor = _expect(self, pattern, timeout, text_since, "on the console")
+        return match
+
+    def restore(self, snapshot):
+        super().restore(snapshot)
+        # Going back: expect() looks on from no later than what the restored panel had
+        # written, so that it sees what the panel writes again.
+        if hasattr(self, "_console_cursor"):
+            self._console_cursor, _ = self._console_text(self._console_cursor)
+        for port in self.__dict__.get("_port_traffic", {}).values():
+            for way in port._cursor:
+                port._cursor[way], _ = self._traffic_text(port.name, way == "sent",
+                                                          port._cursor[way])
+
+    restore.__doc__ = _Panel.restore.__doc__
+
+    def port(self, name):
+        """A serial port's traffic (COM1 to COM4), for port(...).expect(...); one per port,
+        each keeping its own place."""
+        ports = self.__dict__.setdefault("_port_traffic", {})
+        key = name.upper()
+        if key not in ports:
+            ports[key] = Port(self, key)
+        return ports[key]
 
     @property
     def ports(self):
@@ -251,10 +373,12 @@ __all__ = [
     "FLASH_SECTOR_BYTES",
     "Module",
     "ElfError",
+    "ExpectTimeout",
     "Exchange",
     "GuestFault",
     "Panel",
     "PixelDifference",
+    "Port",
     "ScreenComparison",
     "Screenshot",
     "Symbol",

@@ -3,6 +3,7 @@
 #include "sim/debug/monitor_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -237,7 +238,8 @@ TEST_F(MonitorTest, CommandsThatLeaveThePanelAlone) {
     EXPECT_EQ(run("maskisr on"), "maskisr on\n");
     EXPECT_TRUE(state.maskInterrupts);
 
-    const std::string shot = ::testing::TempDir() + "/monitor_screen.png";
+    const std::string shot =
+        ::testing::TempDir() + "/monitor_screen-" + std::to_string(getpid()) + ".png";
     EXPECT_EQ(run("screenshot " + shot), "screenshot " + shot + "\n");
     std::ifstream png(shot, std::ios::binary);
     std::string magic(8, '\0');

@@ -102,34 +102,42 @@ class RawClient {
     std::string readAll(std::chrono::milliseconds limit) {
         std::string text;
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
+        while (!closed_ && std::chrono::steady_clock::now() < end) {
+            readOnce(text);
         }
         return text;
     }
-    // Reads on until the text holds marker, the server closes, or the time passes.
+    // Reads on until the text holds marker, the server closes, or the time passes; no
+    // further than the read that brought the marker.
     std::string readUntil(std::string_view marker, std::chrono::milliseconds limit) {
         std::string text;
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (!closed_ && text.find(marker) == std::string::npos &&
+        std::size_t from = 0; // the marker cannot start before here
+        while (!closed_ && text.find(marker, from) == std::string::npos &&
                std::chrono::steady_clock::now() < end) {
-            text += readAll(100ms);
+            from = text.size() < marker.size() ? 0 : text.size() - marker.size() + 1;
+            readOnce(text);
         }
         return text;
     }
     bool closedByServer() const { return closed_; }
 
   private:
+    // What one read brings within 50 ms, if anything.
+    void readOnce(std::string& text) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            return;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+
     int fd_;
     bool connected_ = false;
     bool closed_ = false;
@@ -311,7 +319,8 @@ TEST_F(Server, ServesOnlyTheEmbeddedPage) {
 TEST_F(Server, OffersTheRecordingOnlyWhenThereIsOne) {
     EXPECT_EQ(client().Get("/recording")->status, 404);
 
-    const std::string path = ::testing::TempDir() + "live-recording.jsonl";
+    const std::string path =
+        ::testing::TempDir() + "live-recording-" + std::to_string(getpid()) + ".jsonl";
     const std::string lines =
         "{\"kind\":\"recording\",\"format\":1}\n"
         "{\"kind\":\"touch\",\"t_us\":5,\"touch\":\"down\",\"x\":1,\"y\":2}\n";
@@ -331,7 +340,8 @@ TEST_F(Server, OffersTheRecordingOnlyWhenThereIsOne) {
     std::remove(path.c_str());
 
     // A recording sent to a FIFO cannot be read back: said at once, never waited on.
-    const std::string fifo = ::testing::TempDir() + "live-recording.fifo";
+    const std::string fifo =
+        ::testing::TempDir() + "live-recording-" + std::to_string(getpid()) + ".fifo";
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK); // the run's end, still open
@@ -662,6 +672,7 @@ TEST(ServerLimits, AConnectionServesItsNumberOfRequestsAndThenCloses) {
 class LargeAnswers : public ::testing::Test {
   protected:
     static constexpr std::size_t kSize = std::size_t{16} << 20;
+    static constexpr std::string_view kOk = "HTTP/1.1 200 ";
 
     void SetUp() override { std::ofstream(path) << std::string(kSize - 1, 'r') << '\n'; }
     void TearDown() override {
@@ -684,7 +695,8 @@ class LargeAnswers : public ::testing::Test {
         return client;
     }
 
-    const std::string path = ::testing::TempDir() + "live-large-recording.jsonl";
+    const std::string path =
+        ::testing::TempDir() + "live-large-recording-" + std::to_string(getpid()) + ".jsonl";
     LiveState state;
     std::unique_ptr<LiveServer> server;
 };
@@ -692,14 +704,18 @@ class LargeAnswers : public ::testing::Test {
 TEST_F(LargeAnswers, ClientsThatDoNotReadThemHoldNoWorker) {
     LiveServer::Limits limits;
     limits.workers = 2;
+    limits.writeDeadline = 60s;
     ASSERT_NO_FATAL_FAILURE(start(limits));
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 4; ++i) {
         idle.push_back(askAndReadNothing());
     }
-    std::this_thread::sleep_for(300ms);
+    // Every answer made (its first bytes are here); none taken further.
+    for (auto& client : idle) {
+        ASSERT_TRUE(client->readUntil(kOk, 30s).starts_with(kOk));
+    }
     httplib::Client c("127.0.0.1", server->port());
-    c.set_read_timeout(2, 0); // well within the answers' write deadline (5 s)
+    c.set_read_timeout(10, 0); // well within the answers' write deadline
     for (int i = 0; i < 3; ++i) {
         const auto res = c.Get("/api/state");
         ASSERT_TRUE(res) << httplib::to_string(res.error());
@@ -712,26 +728,32 @@ TEST_F(LargeAnswers, OneNotTakenIsDroppedAtTheWriteDeadline) {
     limits.writeDeadline = 300ms;
     ASSERT_NO_FATAL_FAILURE(start(limits));
     const auto slow = askAndReadNothing();
+    // The deadline runs from when the answer is made, which the first bytes show.
+    std::string got = slow->readUntil(kOk, 30s);
     std::this_thread::sleep_for(1500ms);
-    const std::string got = slow->readAll(5s);
+    got += slow->readAll(5s);
     EXPECT_TRUE(slow->closedByServer());
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 100);
+    EXPECT_TRUE(got.starts_with(kOk)) << got.substr(0, 100);
     EXPECT_LT(got.size(), kSize);
 }
 
 TEST_F(LargeAnswers, PastTheirBudgetTheOldestIsDroppedAndTheNewestWrittenWhole) {
     LiveServer::Limits limits;
     limits.maxAnswerBytes = kSize;
+    limits.writeDeadline = 60s; // a loaded machine may take a while over 16 MiB
     ASSERT_NO_FATAL_FAILURE(start(limits));
+    // An answer's age is from when it was made: the older one is being written (its first
+    // bytes are here) before the newer one is asked for.
     const auto older = askAndReadNothing();
-    std::this_thread::sleep_for(200ms);
+    std::string fromOlder = older->readUntil(kOk, 30s);
+    ASSERT_TRUE(fromOlder.starts_with(kOk)) << fromOlder.substr(0, 100);
     const auto newer = askAndReadNothing();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_LT(older->readAll(3s).size(), kSize);
-    EXPECT_TRUE(older->closedByServer());
-    const std::string whole = newer->readUntil("r\n", 5s);
-    EXPECT_TRUE(whole.starts_with("HTTP/1.1 200 ")) << whole.substr(0, 100);
+    const std::string whole = newer->readUntil("r\n", 60s);
+    EXPECT_TRUE(whole.starts_with(kOk)) << whole.substr(0, 100);
     EXPECT_GT(whole.size(), kSize);
+    fromOlder += older->readAll(30s);
+    EXPECT_TRUE(older->closedByServer());
+    EXPECT_LT(fromOlder.size(), kSize);
 }
 
 TEST(ServerLimits, AClientThatNeverFinishesItsRequestIsCutOffAtTheDeadline) {

@@ -2,6 +2,7 @@
 // driven through HTTP as a page drives it. Also the snapshots and the screen encodings the
 // server hands out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -168,6 +169,25 @@ TEST(LiveSessionState, VariablesGoByTheImagesOwnNames) {
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(state["errorVariables"].get<std::vector<std::string>>(), c.errors);
     }
+}
+
+// What the image writes to its console reaches the page as text it can show as it stands
+// (tests/sim/images/console_image.S), with the counts of all it wrote.
+TEST(LiveSessionState, TheConsoleArrivesSafeToShow) {
+    SimulationConfig config;
+    config.elf = std::string(VAR_TABLE_IMAGE_DIR) + "/console_image.elf";
+    config.ports.push_back(std::make_unique<PortWiring>(PortRequest{}));
+    Simulation sim(std::move(config));
+    LiveSession before(sim);
+    EXPECT_EQ(before.state()["console"], (json{{"text", ""}, {"bytes", 0}, {"records", 0}}));
+    sim.boot();
+    sim.runUntil(100'000);
+    LiveSession session(sim);
+    const json console = session.state()["console"];
+    EXPECT_EQ(console["text"], "<b>bold</b> & \\x1B[31mred\\x1B[0m caf\u00e9\n"
+                               "bell\\x07 byte\\xFF turned\\u202Etxet\n");
+    EXPECT_EQ(console["bytes"], 60);
+    EXPECT_EQ(console["records"], 1);
 }
 
 // The real image under a live session on its own thread, as `panelsim --http` runs it.
@@ -494,7 +514,8 @@ TEST(LiveSessionLimits, TheSimulationsQueueTakesItsLimitOfRequestsAndRefusesOneM
 class LiveRunTracingToFile : public LiveRun {
   protected:
     void configure(SimulationRequest& request) override { request.tracePath = path; }
-    const std::string path = ::testing::TempDir() + "live-run-trace.jsonl";
+    const std::string path =
+        ::testing::TempDir() + "live-run-trace-" + std::to_string(getpid()) + ".jsonl";
 };
 
 TEST_F(LiveRunTracingToFile, AReaderSeesEveryRecordSoFarWhileTheRunGoesOn) {
