@@ -37,10 +37,15 @@ class JsonLine {
     JsonLine(const JsonLine&) = delete;
     JsonLine& operator=(const JsonLine&) = delete;
 
-    JsonLine& number(std::string_view key, std::uint64_t value);
-    JsonLine& text(std::string_view key, std::string_view value);
+    // Inlined wherever they are called, so that a key or text given as a literal is worked
+    // out as the program is compiled: the record's own work is then the numbers.
+    [[gnu::always_inline]] JsonLine& number(std::string_view key, std::uint64_t value);
+    [[gnu::always_inline]] JsonLine& text(std::string_view key, std::string_view value);
+    // A literal text (a record's kind, say): checked for escapes as the program is compiled.
+    template <std::size_t N>
+    [[gnu::always_inline]] JsonLine& text(std::string_view key, const char (&value)[N]);
     JsonLine& numbers(std::string_view key, std::span<const std::uint32_t> values);
-    JsonLine& flag(std::string_view key, bool value);
+    [[gnu::always_inline]] JsonLine& flag(std::string_view key, bool value);
     struct NamedNumber {
         std::string_view name;
         std::int64_t value;
@@ -56,16 +61,16 @@ class JsonLine {
     std::string_view finish(bool newline = false);
 
   private:
-    void key(std::string_view name);
+    [[gnu::always_inline]] void key(std::string_view name);
     void placeTime();
-    char* room(std::size_t bytes) {
+    [[gnu::always_inline]] char* room(std::size_t bytes) {
         if (bytes > static_cast<std::size_t>(end_ - at_)) {
             grow(bytes);
         }
         return at_;
     }
-    void put(std::string_view bytes);
-    void put(char c) {
+    [[gnu::always_inline]] void put(std::string_view bytes);
+    [[gnu::always_inline]] void put(char c) {
         *room(1) = c;
         ++at_;
     }
@@ -167,6 +172,27 @@ inline JsonLine& JsonLine::text(std::string_view name, std::string_view value) {
 inline JsonLine& JsonLine::flag(std::string_view name, bool value) {
     key(name);
     put(value ? std::string_view("true,") : std::string_view("false,"));
+    return *this;
+}
+
+template <std::size_t N>
+inline JsonLine& JsonLine::text(std::string_view name, const char (&value)[N]) {
+    const std::string_view t(value); // up to the first NUL, as for any other text
+    bool plain = true;
+    for (const char c : t) {
+        const auto b = static_cast<unsigned char>(c);
+        plain = plain && b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+    }
+    if (!plain) {
+        return text(name, t);
+    }
+    key(name);
+    char* out = room(t.size() + 3);
+    out[0] = '"';
+    std::memcpy(out + 1, t.data(), t.size());
+    out[t.size() + 1] = '"';
+    out[t.size() + 2] = ',';
+    at_ = out + t.size() + 3;
     return *this;
 }
 

@@ -166,6 +166,14 @@ TEST(TraceLine, WritesTheSameTextAsTheObject) {
         {"no named numbers",
          [](Trace& t, std::uint64_t at) { TraceLine(t, at).namedNumbers("variables", {}); },
          {{"variables", nlohmann::json::object()}}},
+        {"literal texts that need escapes, or hold a NUL",
+         [](Trace& t, std::uint64_t at) {
+             TraceLine(t, at)
+                 .text("a", "say \"hi\"\n")
+                 .text("b", "caf\xc3\xa9")
+                 .text("c", "up\0to");
+         },
+         {{"a", "say \"hi\"\n"}, {"b", "caf\xc3\xa9"}, {"c", "up"}}},
         {"numbers at each change of length",
          [](Trace& t, std::uint64_t at) {
              TraceLine(t, at)
