@@ -124,15 +124,24 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
 }
 
 std::uint32_t Profiler::child(std::uint32_t parent, FunctionId function) {
+    KnownChild& known = knownChildren_[(parent * 31 + function) % knownChildren_.size()];
+    if (known.child != 0 && known.parent == parent && known.function == function) {
+        return known.child;
+    }
+    std::uint32_t found = 0;
     for (std::uint32_t c : nodes_[parent].children) {
         if (nodes_[c].function == function) {
-            return c;
+            found = c;
+            break;
         }
     }
-    const auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back({parent, function, 0, {}});
-    nodes_[parent].children.push_back(index);
-    return index;
+    if (found == 0) {
+        found = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back({parent, function, 0, {}});
+        nodes_[parent].children.push_back(found);
+    }
+    known = {parent, function, found};
+    return found;
 }
 
 void Profiler::enter(FunctionId function, GuestAddress returnAddress) {
@@ -198,15 +207,6 @@ void Profiler::fullBlock(GuestAddress address, std::uint32_t size, std::uint32_t
     noteTop();
 }
 
-void Profiler::noteTop() {
-    inFrame_ = !contexts_.empty() && frames_.size() > contexts_.back().base;
-    if (inFrame_) {
-        topNode_ = frames_.back().node;
-        topFunction_ = nodes_[topNode_].function;
-        topReturn_ = frames_.back().returnAddress;
-    }
-}
-
 void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
     const FunctionId function = functionAt(entry & ~1u);
     if (!contexts_.empty()) {
@@ -221,7 +221,11 @@ void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
     c.startInstructions = instructions_;
     if (tick) {
         ++ticks_;
-        tickHandler_ = names_[function];
+        if (function != tickHandlerFunction_ || tickHandlerNames_ != namesRevision_) {
+            tickHandler_ = names_[function];
+            tickHandlerFunction_ = function;
+            tickHandlerNames_ = namesRevision_;
+        }
         const FunctionId interrupted =
             frames_.empty() ? kIdle : nodes_[frames_.back().node].function;
         auto [slot, added] = tickSlots_.try_emplace(interrupted, ticksByInterrupted_.size());
@@ -260,6 +264,7 @@ void Profiler::serviceBegan(GuestAddress address, const std::string& name) {
     const FunctionId function = functionAt(address);
     if (!namedService_.contains(function)) {
         names_[function] = name + " (service)"; // apart from the image's own names
+        ++namesRevision_;
         namedService_.insert(function);
     }
     auto [slot, added] = serviceSlots_.try_emplace(name, services_.size());

@@ -108,7 +108,14 @@ class Profiler final : public BlockObserver {
     [[gnu::noinline]] void fullBlock(GuestAddress address, std::uint32_t size,
                                      std::uint32_t instructions);
     // The innermost frame and guest call as block() looks at them, after they change.
-    void noteTop();
+    [[gnu::always_inline]] void noteTop() {
+        inFrame_ = !contexts_.empty() && frames_.size() > contexts_.back().base;
+        if (inFrame_) {
+            topNode_ = frames_.back().node;
+            topFunction_ = nodes_[topNode_].function;
+            topReturn_ = frames_.back().returnAddress;
+        }
+    }
     FunctionId functionAt(GuestAddress address);
     FunctionId lookUpFunction(GuestAddress address);
     std::uint32_t child(std::uint32_t parent, FunctionId function);
@@ -141,11 +148,25 @@ class Profiler final : public BlockObserver {
     FunctionId topFunction_ = 0;
     GuestAddress topReturn_ = 0;
     std::vector<Node> nodes_;
+    // The children found last, direct-mapped by parent and function, in front of the search
+    // of a node's children (nodes stay where they are; an empty slot has child 0, the root,
+    // which is no one's child).
+    struct KnownChild {
+        std::uint32_t parent = 0;
+        FunctionId function = 0;
+        std::uint32_t child = 0;
+    };
+    std::array<KnownChild, 1024> knownChildren_{};
     std::vector<Frame> frames_;
     std::vector<Context> contexts_;
     std::uint64_t instructions_ = 0;
     std::uint64_t startCycles_ = 0;
     std::string tickHandler_;
+    // What tickHandler_ was copied from: the function, and names_ as it was then (a service
+    // renames its function when it first runs).
+    FunctionId tickHandlerFunction_ = 0;
+    std::uint64_t tickHandlerNames_ = 0;
+    std::uint64_t namesRevision_ = 1;
     std::uint64_t ticks_ = 0;
     std::uint64_t tickInstructions_ = 0;
     std::vector<TickFigures> ticksByInterrupted_;
