@@ -1,5 +1,6 @@
 """The same run, from the end of start-up to 60 s of virtual time, through the command line and
-through Panel.run_for; best of seven each, taken in turns.
+through Panel.run_for; best of seven each, taken in turns. Then what Panel.snapshot() and
+Panel.restore() cost after that run, best of many.
 
 Command line: the wall time of `panelsim ELF --seconds 60` less that of `--seconds 0` (loading,
 start-up, the summary and the process itself are in both). Python: the wall time of run_for
@@ -33,6 +34,16 @@ def run_for(elf):
         return wall(lambda: panel.run_for(SECONDS - panel.time))
 
 
+def snapshots(elf):
+    with panelsim.Panel(elf) as panel:
+        panel.run_for(SECONDS - panel.time)
+        taken = min(wall(panel.snapshot) for _ in range(50))
+        snapshot = panel.snapshot()
+        restored = min(wall(lambda: panel.restore(snapshot)) for _ in range(20))
+    print("bench: %-34s %12d us wall  (the state file's bytes, %d)" % ("Panel.snapshot(), after 60 s", taken * 1e6, len(snapshot)))
+    print("bench: %-34s %12d us wall  (a panel built afresh and restored)" % ("Panel.restore() of it", restored * 1e6))
+
+
 def main(elf, panelsim_exe):
     full, start_up, python = [], [], []
     for _ in range(RUNS):
@@ -46,6 +57,7 @@ def main(elf, panelsim_exe):
         "bench: %-34s %12d us wall  (%+.1f %%, goal: at most +%d %%)"
         % ("60 s run, Panel.run_for", best * 1e6, 100.0 * (best - cli) / cli, GOAL_PERCENT)
     )
+    snapshots(elf)
     if panelsim.sanitized:
         print("bench: this module is built with the sanitizers; the figures mean little")
 

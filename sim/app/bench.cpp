@@ -109,27 +109,28 @@ void flashFileFigures(std::ostream& out) {
     std::filesystem::remove_all(folder);
 }
 
-// Saved states: their size, the time to take and to restore one (after the 60 s run), and
-// what checkpoints cost a run.
+// Saved states: their size, the time to take one (as a file holds it, and kept in memory)
+// and to restore one after the 60 s run, and what checkpoints and --save-state cost a run.
+// Runs this short are noisy: the best of a few of each.
 void stateFigures(Simulation& ran, const RunOptions& options, std::ostream& out) {
     constexpr int kRounds = 20;
     std::vector<std::uint8_t> state;
-    auto start = std::chrono::steady_clock::now();
+    double save = 1e9;
     for (int i = 0; i < kRounds; ++i) {
-        ran.saveState(state);
+        const auto start = std::chrono::steady_clock::now();
+        state = ran.saveState();
+        save = std::min(save, secondsSince(start));
     }
-    const double save = secondsSince(start) / kRounds;
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     const auto file = encodeStateFile(sha256(state), state);
     const double encode = secondsSince(start);
-    double restore = 0;
+    double restore = 1e9;
     for (int i = 0; i < kRounds; ++i) {
         auto fresh = benchSimulation(options);
         start = std::chrono::steady_clock::now();
         fresh->restoreState(state);
-        restore += secondsSince(start);
+        restore = std::min(restore, secondsSince(start));
     }
-    restore /= kRounds;
     row(out, "saved state, size", file.size(), "bytes", "file, after the 60 s run");
     row(out, "saved state, taken", static_cast<std::uint64_t>(save * 1e6), "us wall");
     row(out, "saved state, file checksum", static_cast<std::uint64_t>(encode * 1e6), "us wall",
@@ -137,51 +138,66 @@ void stateFigures(Simulation& ran, const RunOptions& options, std::ostream& out)
     row(out, "saved state, restored", static_cast<std::uint64_t>(restore * 1e6), "us wall");
 
     // The same 60 s with a checkpoint every 1 and every 5 virtual seconds, the last 16 kept
-    // in a ring. Going back from a checkpoint runs at most one interval again: at this speed
-    // 5 s take about a millisecond. Runs this short are noisy: the best of three of each.
+    // in a ring (each shares with the one before what has not changed). Going back from a
+    // checkpoint runs at most one interval again: at this speed 5 s take about a millisecond.
+    double keeping = 0;
     auto bestRun = [&](std::uint64_t every) {
         double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 5; ++round) {
             auto sim = benchSimulation(options);
-            std::vector<std::vector<std::uint8_t>> checkpoints(16);
+            std::vector<SavedState> checkpoints(16);
             std::size_t taken = 0;
+            double kept = 0;
             const auto begin = std::chrono::steady_clock::now();
             sim->boot();
             for (std::uint64_t t = every; t <= kLongRunMicroseconds; t += every) {
                 sim->runUntil(t);
                 if (every < kLongRunMicroseconds) {
-                    sim->saveState(checkpoints[taken++ % checkpoints.size()]);
+                    const auto before = std::chrono::steady_clock::now();
+                    sim->keepState(checkpoints[taken++ % checkpoints.size()]);
+                    kept += secondsSince(before);
                 }
             }
-            best = std::min(best, secondsSince(begin));
+            const double wall = secondsSince(begin);
+            if (wall < best) {
+                best = wall;
+                keeping = taken > 0 ? kept / static_cast<double>(taken) : 0;
+            }
         }
         return best;
     };
     const double plain = bestRun(kLongRunMicroseconds);
+    auto ratio = [plain](double wall, const char* goal) {
+        std::ostringstream text;
+        text << std::fixed << std::setprecision(2) << (plain > 0 ? wall / plain : 0.0)
+             << "x the plain run" << goal;
+        return text.str();
+    };
     for (const std::uint64_t every : {1'000'000ull, 5'000'000ull}) {
         const double withCheckpoints = bestRun(every);
-        std::ostringstream slowdown;
-        slowdown << std::fixed << std::setprecision(2)
-                 << (plain > 0 ? withCheckpoints / plain : 0.0)
-                 << "x the plain run, goal: under 1.3x";
         const std::string what =
             "60 s run, checkpoint every " + std::to_string(every / 1'000'000) + " s";
         row(out, what.c_str(), static_cast<std::uint64_t>(withCheckpoints * 1e6), "us wall",
-            slowdown.str());
+            ratio(withCheckpoints, every == 1'000'000 ? ", goal: at most 1.1x" : ""));
+        if (every == 1'000'000) {
+            row(out, "state kept in memory, taken", static_cast<std::uint64_t>(keeping * 1e6),
+                "us wall", "a checkpoint of that run");
+        }
     }
 
-    // --save-state FILE@T keeps the state before every step until T: its price for T = 60 s.
-    auto armed = benchSimulation(options);
-    start = std::chrono::steady_clock::now();
-    armed->saveStateAt(kLongRunMicroseconds, [](std::vector<std::uint8_t>) {});
-    armed->boot();
-    armed->runUntil(kLongRunMicroseconds);
-    const double armedWall = secondsSince(start);
-    std::ostringstream armedRatio;
-    armedRatio << std::fixed << std::setprecision(2) << (plain > 0 ? armedWall / plain : 0.0)
-               << "x the plain run (a state kept before every step)";
-    row(out, "60 s run, --save-state at its end", static_cast<std::uint64_t>(armedWall * 1e6),
-        "us wall", armedRatio.str());
+    // --save-state FILE@T late in a run: its price for T = 60 s, the run's end. The loop
+    // keeps a state a second until the last second before T, then one before every step.
+    double armed = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        auto sim = benchSimulation(options);
+        start = std::chrono::steady_clock::now();
+        sim->saveStateAt(kLongRunMicroseconds, [](std::vector<std::uint8_t>) {});
+        sim->boot();
+        sim->runUntil(kLongRunMicroseconds);
+        armed = std::min(armed, secondsSince(start));
+    }
+    row(out, "60 s run, --save-state at its end", static_cast<std::uint64_t>(armed * 1e6),
+        "us wall", ratio(armed, ", goal: at most 1.5x"));
 }
 
 } // namespace

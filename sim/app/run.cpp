@@ -259,7 +259,7 @@ class PanelRun {
     // A debugger going back in the run: the same run again from one of its checkpoints, told
     // nothing of what it has told already.
     bool rewinding_ = false;
-    const std::vector<std::uint8_t>* checkpoint_ = nullptr;
+    const SavedState* checkpoint_ = nullptr;
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Simulation> sim_;
     std::unique_ptr<RunCollector> collector_; // --profile, --coverage
@@ -363,6 +363,9 @@ bool PanelRun::build() {
         } catch (const std::exception& e) {
             err_ << "panelsim: " << options_.loadState << ": " << oneLine(e.what()) << '\n';
             return false;
+        }
+        for (const std::string& note : sim_->restoredWiringNotes()) {
+            err_ << "panelsim: " << options_.loadState << ": " << note << '\n';
         }
     }
     if (options_.powerCut) {

@@ -5,6 +5,41 @@
 
 namespace panelsim {
 
+void SavedState::flatten(std::vector<std::uint8_t>& out) const {
+    out.clear();
+    out.reserve(size_);
+    std::size_t from = 0;
+    for (const Piece& p : shared_) {
+        out.insert(out.end(), own_.begin() + static_cast<std::ptrdiff_t>(from),
+                   own_.begin() + static_cast<std::ptrdiff_t>(p.at));
+        out.insert(out.end(), p.bytes->begin(), p.bytes->end());
+        from = p.at;
+    }
+    out.insert(out.end(), own_.begin() + static_cast<std::ptrdiff_t>(from), own_.end());
+}
+
+void StateWriter::sharedBytes(const SharedBytes& data) {
+    if (!sharing_) {
+        append(data->data(), data->size());
+        return;
+    }
+    shared_.push_back({used_, data});
+    sharedSize_ += data->size();
+}
+
+SavedState StateWriter::takeSaved() {
+    SavedState saved;
+    saved.size_ = used_ + sharedSize_;
+    bytes_.resize(used_);
+    saved.own_ = std::move(bytes_);
+    saved.shared_ = std::move(shared_);
+    bytes_.clear();
+    used_ = 0;
+    shared_.clear();
+    sharedSize_ = 0;
+    return saved;
+}
+
 void StateWriter::writeF64(double v) {
     u64(std::bit_cast<std::uint64_t>(v));
 }
@@ -12,18 +47,20 @@ void StateWriter::writeF64(double v) {
 void StateWriter::text(std::string_view s, std::size_t most) {
     expectHolds(s.size() <= most, "a text longer than its field allows");
     count(s.size());
-    bytes_.insert(bytes_.end(), s.begin(), s.end());
+    append(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
 void StateWriter::blob(std::span<const std::uint8_t> data) {
     count(data.size());
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    append(data.data(), data.size());
 }
 
 void StateReader::tag(std::string_view name) {
     const std::string got = text();
     if (got != name) {
-        throw StateError("state part '" + std::string(name) + "' expected, '" + got + "' found");
+        constexpr std::size_t kQuoted = 40; // of a name that may be any bytes
+        throw StateError("state part '" + std::string(name) + "' expected, '" +
+                         got.substr(0, kQuoted) + (got.size() > kQuoted ? "..." : "") + "' found");
     }
 }
 
@@ -62,13 +99,17 @@ std::vector<std::uint8_t> StateReader::blob() {
 }
 
 void StateReader::blobInto(std::span<std::uint8_t> out) {
-    const std::size_t n = count();
-    if (n != out.size()) {
-        throw StateError("state holds " + std::to_string(n) + " bytes where " +
-                         std::to_string(out.size()) + " belong");
+    const auto bytes = blobView(out.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+}
+
+std::span<const std::uint8_t> StateReader::blobView(std::size_t n) {
+    const std::size_t got = count();
+    if (got != n) {
+        throw StateError("state holds " + std::to_string(got) + " bytes where " +
+                         std::to_string(n) + " belong");
     }
-    const auto bytes = take(n);
-    std::memcpy(out.data(), bytes.data(), n);
+    return take(n);
 }
 
 std::size_t StateReader::count(std::size_t minBytes) {

@@ -23,10 +23,14 @@
 // the same checks: a state the reader would refuse is a fault of the writer's side.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -37,12 +41,15 @@
 #include <variant>
 #include <vector>
 
+#include "sim/base/input_error.h"
+
 namespace panelsim {
 
 // A stream that cannot be read back: cut short, a part out of place, a value out of range.
+// The message is one line, whatever bytes of the state it quotes.
 class StateError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit StateError(std::string_view message) : std::runtime_error(oneLineText(message)) {}
 };
 
 // A field's allowed values, both ends included; `what` names the field in the refusal.
@@ -87,6 +94,53 @@ struct SizeLimit {
     std::size_t minBytes = 1;
 };
 
+// Bytes that several saved states hold in common: a page of memory no store has touched
+// between them, a screen that has not changed.
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// A state kept in memory (a debugger's checkpoint, the moment --save-state waits for): the
+// bytes of its own, and the blobs it shares with the states kept before it. flatten() gives
+// the very bytes a plain StateWriter writes.
+class SavedState {
+  public:
+    SavedState() = default;
+    SavedState(const SavedState&) = default;
+    SavedState& operator=(const SavedState&) = default;
+    // What is moved from is left empty.
+    SavedState(SavedState&& other) noexcept
+        : own_(std::move(other.own_)), shared_(std::move(other.shared_)),
+          size_(std::exchange(other.size_, 0)) {}
+    SavedState& operator=(SavedState&& other) noexcept {
+        own_ = std::move(other.own_);
+        shared_ = std::move(other.shared_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    ~SavedState() = default;
+
+    bool empty() const { return size_ == 0; }
+    // Of the whole stream, shared blobs included.
+    std::size_t size() const { return size_; }
+    // Held by this state alone.
+    std::size_t ownBytes() const { return own_.size(); }
+    void flatten(std::vector<std::uint8_t>& out) const;
+    std::vector<std::uint8_t> flat() const {
+        std::vector<std::uint8_t> out;
+        flatten(out);
+        return out;
+    }
+
+  private:
+    friend class StateWriter;
+    struct Piece {
+        std::size_t at; // goes before own_[at]
+        SharedBytes bytes;
+    };
+    std::vector<std::uint8_t> own_;
+    std::vector<Piece> shared_;
+    std::size_t size_ = 0;
+};
+
 namespace state_detail {
 
 template <typename T>
@@ -121,16 +175,25 @@ class StateWriter {
 
     StateWriter() = default;
     // Writes into this buffer's memory (its contents are dropped), to spare an allocation.
-    explicit StateWriter(std::vector<std::uint8_t> reuse) : bytes_(std::move(reuse)) {
-        bytes_.clear();
+    explicit StateWriter(std::vector<std::uint8_t> reuse) : bytes_(std::move(reuse)) {}
+    // Writes a SavedState (into this one's memory): blobs given as shared stay shared.
+    explicit StateWriter(SavedState reuse)
+        : bytes_(std::move(reuse.own_)), sharing_(true), shared_(std::move(reuse.shared_)) {
+        shared_.clear();
     }
+    bool sharing() const { return sharing_; }
+    // Raw bytes (no count), kept by reference in a SavedState and copied otherwise; the
+    // caller must never change them afterwards.
+    void sharedBytes(const SharedBytes& data);
+    // What a writer made with a SavedState wrote.
+    SavedState takeSaved();
     void tag(std::string_view name) { text(name); }
 
     // A field in 1, 4 or 8 bytes (i64: two's complement), after the checks the reader makes.
     template <typename T, typename... Checks>
     void u8(const T& v, const Checks&... checks) {
         expect(v, checks...);
-        bytes_.push_back(state_detail::toWire<std::uint8_t>(v));
+        *grow(1) = state_detail::toWire<std::uint8_t>(v);
     }
     template <typename T, typename... Checks>
     void u32(const T& v, const Checks&... checks) {
@@ -147,7 +210,7 @@ class StateWriter {
         expect(v, checks...);
         fixed(static_cast<std::uint64_t>(state_detail::toWire<std::int64_t>(v)), 8);
     }
-    void boolean(bool v) { bytes_.push_back(v ? 1 : 0); }
+    void boolean(bool v) { *grow(1) = v ? 1 : 0; }
     template <typename... Checks>
     void f64(double v, const Checks&... checks) {
         expect(v, checks...);
@@ -155,8 +218,15 @@ class StateWriter {
     }
     void text(std::string_view s, std::size_t most = std::numeric_limits<std::size_t>::max());
     void blob(std::span<const std::uint8_t> data);
-    // Bytes of a length both sides know (the reader refuses any other length).
-    void bytes(std::span<const std::uint8_t> data) { blob(data); }
+    // The bytes of a contiguous range of plain values, as they lie in memory, in a length
+    // both sides know (the reader refuses any other length).
+    template <typename Range>
+    void bytes(const Range& range) {
+        static_assert(
+            std::is_trivially_copyable_v<std::remove_cvref_t<decltype(*std::data(range))>>);
+        blob({reinterpret_cast<const std::uint8_t*>(std::data(range)),
+              std::size(range) * sizeof(*std::data(range))});
+    }
     // An enumerator, as its number in 4 bytes; the reader refuses one past `last`.
     template <typename E>
     void enumeration(E e, E last, const char* what) {
@@ -204,11 +274,20 @@ class StateWriter {
     }
     // What the reader checks once the fields it relates are read.
     void check(bool holds, const char* what) { expectHolds(holds, what); }
+    // A part another class describes (its save and restore).
+    template <typename Part>
+    void part(const Part& p) {
+        p.save(*this);
+    }
 
     void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    std::vector<std::uint8_t> take() { return std::move(bytes_); }
-    void clear() { bytes_.clear(); }
+    std::span<const std::uint8_t> bytes() const { return {bytes_.data(), used_}; }
+    std::vector<std::uint8_t> take() {
+        bytes_.resize(used_);
+        used_ = 0;
+        return std::move(bytes_);
+    }
+    void clear() { used_ = 0; }
 
   private:
     template <typename T, typename... Checks>
@@ -220,14 +299,34 @@ class StateWriter {
         assert(holds && "a state its reader refuses");
     }
     void writeF64(double v);
-    void fixed(std::uint64_t v, int width) {
-        const std::size_t at = bytes_.size();
-        bytes_.resize(at + static_cast<std::size_t>(width));
-        for (int i = 0; i < width; ++i) {
-            bytes_[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    // Room for n more bytes, at the end of what is written. The buffer only grows (each byte
+    // it gains is cleared once), and what lies past the end is left as it was: a writer
+    // appends thousands of small fields, so each must cost a store, not a vector insert.
+    std::uint8_t* grow(std::size_t n) {
+        if (n > bytes_.size() - used_) {
+            bytes_.resize(
+                std::max(used_ + n, std::min(bytes_.capacity(), 2 * bytes_.size() + 4096)));
+        }
+        std::uint8_t* at = bytes_.data() + used_;
+        used_ += n;
+        return at;
+    }
+    void append(const std::uint8_t* data, std::size_t n) {
+        if (n != 0) {
+            std::memcpy(grow(n), data, n);
         }
     }
-    std::vector<std::uint8_t> bytes_;
+    void fixed(std::uint64_t v, int width) {
+        std::uint8_t* at = grow(static_cast<std::size_t>(width));
+        for (int i = 0; i < width; ++i) {
+            at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    }
+    std::vector<std::uint8_t> bytes_; // written up to used_
+    std::size_t used_ = 0;
+    bool sharing_ = false;
+    std::vector<SavedState::Piece> shared_;
+    std::size_t sharedSize_ = 0;
 };
 
 // Reads what a StateWriter wrote; throws StateError on anything else.
@@ -251,6 +350,11 @@ class StateReader {
     std::vector<std::uint8_t> blob();
     // Fills exactly out.size() bytes from a blob of that length.
     void blobInto(std::span<std::uint8_t> out);
+    // A blob of exactly n bytes where it lies in the stream (valid while the stream's bytes
+    // are).
+    std::span<const std::uint8_t> blobView(std::size_t n);
+    // The next n bytes as they lie (no count before them).
+    std::span<const std::uint8_t> raw(std::size_t n) { return take(n); }
     // A count of elements, each taking at least minBytes of what is left (so a damaged count
     // cannot make a reader allocate without bound).
     std::size_t count(std::size_t minBytes = 1);
@@ -285,7 +389,11 @@ class StateReader {
         require(v, checks...);
     }
     void text(std::string& s, std::size_t most = std::numeric_limits<std::size_t>::max());
-    void bytes(std::span<std::uint8_t> out) { blobInto(out); }
+    template <typename Range>
+    void bytes(Range& range) {
+        blobInto({reinterpret_cast<std::uint8_t*>(std::data(range)),
+                  std::size(range) * sizeof(*std::data(range))});
+    }
     template <typename E>
     void enumeration(E& e, E last, const char* what) {
         const std::uint32_t v = u32();
@@ -351,6 +459,10 @@ class StateReader {
         if (!holds) {
             throw StateError(std::string("state holds ") + what);
         }
+    }
+    template <typename Part>
+    void part(Part& p) {
+        p.restore(*this);
     }
 
     bool atEnd() const { return offset_ == bytes_.size(); }

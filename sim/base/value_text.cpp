@@ -94,4 +94,28 @@ std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
     return static_cast<std::uint64_t>(std::llround(seconds * 1e6));
 }
 
+std::string quotedTail(std::string_view text, std::size_t most) {
+    std::string out = "'";
+    if (text.size() > most) {
+        out += "...";
+        text = text.substr(text.size() - most);
+    }
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0xF]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
 } // namespace panelsim

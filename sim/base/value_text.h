@@ -19,6 +19,10 @@ std::optional<std::uint64_t> parseTimeText(std::string_view text, double maxSeco
 std::string secondsText(std::uint64_t microseconds);
 // The forms parseTimeText takes, for messages.
 inline constexpr std::string_view kTimeTextForms = "seconds, or a number with ms or us";
+// The tail of a text (its last `most` bytes, "..." before them when more came) quoted on one
+// line: 'pump on\n' with line breaks and control bytes as escapes, for messages that quote
+// what the image or a peer wrote.
+std::string quotedTail(std::string_view text, std::size_t most = 200);
 // Seconds (0 to 1e12, finite) to whole microseconds; InputError "CONTEXT: WHAT must be ...".
 std::uint64_t secondsToMicroseconds(double seconds, std::string_view what,
                                     std::string_view context);

@@ -61,6 +61,9 @@ class RunStopped : public std::runtime_error {
 class Board final : public Guest, public ServiceHost {
   public:
     static constexpr std::uint32_t kDefaultTickPeriodMicroseconds = 10000;
+    // The tick periods a run may have (0, no ticks, only before start-up).
+    static constexpr std::uint32_t kMinTickPeriodMicroseconds = 100;
+    static constexpr std::uint32_t kMaxTickPeriodMicroseconds = 10'000'000;
     static constexpr std::uint64_t kDefaultInstructionLimit = std::uint64_t{1} << 32;
     static constexpr std::uint32_t kDefaultRamSeed = 0x2545F491u;
 
@@ -189,6 +192,9 @@ class Board final : public Guest, public ServiceHost {
     const std::vector<GuestMemory::Region>& memoryRegions() const;
 
   private:
+    template <typename Stream>
+    void transferState(Stream& s);
+
     class Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint16_t kThumbUdf = 0xDE00;
 constexpr std::uint16_t kThumbBxLr = 0x4770;
 constexpr std::uint8_t kStackFill = 0xC5;
+// Platform memory in eight parts, each an engine region of its own (StoreGuard).
+constexpr std::uint32_t kGuardedPart = 32 * mm::kPageSize;
 
 std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
     std::vector<std::uint8_t> udf(bytes);
@@ -26,7 +28,14 @@ std::vector<std::uint8_t> undefinedInstructions(std::size_t bytes) {
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang (14) by
+// __has_feature only.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PANEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PANEL_ADDRESS_SANITIZER)
 // The engine (2.1.1) leaves one small block of its own unfreed when it is closed; LeakSanitizer
 // would fail every program that opens it. Leaks of ours are still reported.
 extern "C" const char* __lsan_default_suppressions() {
@@ -51,22 +60,25 @@ Board::Impl::Impl(Board& board) : self(board) {
     uc = opened;
     memory.emplace(uc);
     check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M3), "unicorn cpu model");
-    memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE,
-                true);
+    // Guarded before any code runs (see StoreGuard), so that a state kept in memory knows
+    // which parts of it the guest may have written.
+    memory->map("platform", mm::kPlatformBase, mm::kPlatformEnd, UC_PROT_READ | UC_PROT_WRITE, true,
+                true, kGuardedPart);
+    platformGuard.emplace(uc, mm::kPlatformBase, mm::kPlatformEnd, kGuardedPart,
+                          UC_PROT_READ | UC_PROT_WRITE);
+    platformGuard->close();
     // The served range holds undefined instructions until entries are served, so a jump
     // there is a fault.
-    memory->map("served code", mm::kServedBase, mm::kServedEnd,
-                UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
+    // In host memory, so that serving an entry puts its bytes there directly.
+    memory->map("served code", mm::kServedBase, mm::kServedEnd, UC_PROT_READ | UC_PROT_EXEC, false,
+                true);
     {
         std::vector<std::uint8_t> udf = undefinedInstructions(mm::kServedEnd - mm::kServedBase);
         // The return trampoline's code hook sends a call's return on before it runs; only the
         // next tick of a batch of idle ticks goes through it, to the handler (nextIdleTick).
         udf[0] = static_cast<std::uint8_t>(kThumbBxLr);
         udf[1] = static_cast<std::uint8_t>(kThumbBxLr >> 8);
-        check(uc_mem_write(uc, mm::kServedBase, udf.data(), udf.size()), "served code");
-        check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
-                             UC_PROT_READ | UC_PROT_EXEC),
-              "served code");
+        memory->patch(mm::kServedBase, udf);
     }
     memory->map("run exit", mm::kRunExit, mm::kRunExitEnd,
                 UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC, false);
@@ -82,7 +94,7 @@ Board::Impl::Impl(Board& board) : self(board) {
     {
         const std::vector<std::uint8_t> fill(mm::kPlatformStackEnd - mm::kPlatformStackBase,
                                              kStackFill);
-        check(uc_mem_write(uc, mm::kPlatformStackBase, fill.data(), fill.size()), "stack");
+        memory->write(mm::kPlatformStackBase, fill);
     }
     check(uc_context_alloc(uc, &powerUpState), "unicorn context");
     check(uc_context_save(uc, powerUpState), "unicorn context save");

@@ -24,9 +24,11 @@
 #include "sim/board/debug_hooks.h"
 #include "sim/board/guest_memory.h"
 #include "sim/board/itm_unit.h"
+#include "sim/board/kept_pages.h"
 #include "sim/board/semihosting.h"
 #include "sim/board/served_entries.h"
 #include "sim/board/source_lines.h"
+#include "sim/board/store_guard.h"
 #include "sim/board/thumb_blocks.h"
 #include "sim/board/thumb_exclusives.h"
 #include "sim/board/tick_schedule.h"
@@ -189,7 +191,8 @@ class Board::Impl {
     [[gnu::noinline, gnu::cold]] void runaway();
     // Sets runawayAt from the outermost guest call in progress and the limit.
     void armRunaway();
-    void badAccess(uc_mem_type type, GuestAddress address, int size);
+    // False, after noting the fault, unless a store guard let the access go ahead.
+    bool badAccess(uc_mem_type type, GuestAddress address, int size, std::int64_t value);
     void interrupt(std::uint32_t number);
     // The debug console (console.cpp): a semihosting call with the run paused at its bkpt,
     // and the trace unit's registers as the image reaches them.
@@ -212,9 +215,6 @@ class Board::Impl {
     };
 
     Board& self;
-    // Set once the engine is open; declared first so that the memory it holds outlives the
-    // engine, which runs on it.
-    std::optional<GuestMemory> memory;
     std::unique_ptr<uc_engine, EngineCloser> engine; // closed even if construction fails
     uc_engine* uc = nullptr;
     SymbolTable symbols;
@@ -222,6 +222,9 @@ class Board::Impl {
     VirtualClock clock;
     Trace trace;
     ThumbBlockCache blocks;
+    std::optional<GuestMemory> memory;       // set once the engine is open
+    KeptPages keptPages;                     // what the last state kept in memory holds of it
+    std::optional<StoreGuard> platformGuard; // on platform memory from the start
     ServedEntries served;
     GuestAddress sysTickHandler = 0; // from the vector table, which nothing can write
     GuestAddress codeLimit = 0;      // the end of the mapped code

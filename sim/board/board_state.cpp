@@ -2,6 +2,7 @@
 // part of it.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "sim/base/state_stream.h"
 #include "sim/board/board_impl.h"
@@ -25,162 +26,204 @@ bool allZero(std::span<const std::uint8_t> page) {
     return std::memcmp(page.data(), zeros.data(), page.size()) == 0;
 }
 
-void saveStats(StateWriter& out, const GuestCallStats& s) {
-    out.u64(s.calls);
-    out.u64(s.instructions);
-    out.u64(s.maxInstructions);
+// A clock no run reaches (the longest, 1e9 s, is 7.2e16 cycles), so that no sum of times in
+// a restored run can overflow.
+constexpr std::uint64_t kLatestCycles = std::uint64_t{1} << 62;
+constexpr std::size_t kMaxName = 256; // of a guest entry or a served call
+
+// A region's pages, read straight from the host's memory. A state kept in memory shares
+// each page that holds the bytes the last kept state has for it, and with a guard on the
+// region compares only the pages the guest or the host may have written since; a page is
+// restored straight from the stream (or as zeros), so that no page can keep bytes of another.
+void transferPages(StateWriter& s, GuestMemory& memory, const GuestMemory::Region& r,
+                   KeptPages& kept, StoreGuard* guard, std::size_t& index) {
+    const std::span<const std::uint8_t> bytes = GuestMemory::bytes(r);
+    for (std::size_t at = 0; at < bytes.size(); at += kPage, ++index) {
+        const std::span<const std::uint8_t> page = bytes.subspan(at, kPage);
+        if (s.sharing()) {
+            const GuestAddress address = r.start + static_cast<GuestAddress>(at);
+            const bool hostWrote = memory.takeHostWritten(address);
+            const bool unchanged =
+                guard != nullptr && !hostWrote && !guard->mayHaveChanged(address);
+            const KeptPages::Page* k = kept.find(index);
+            if (unchanged && k == nullptr) {
+                // Neither written by the host nor stored to since it was mapped: zeros, and
+                // not even backed by host memory yet, which reading it would make it.
+                k = &kept.keepZeros(index);
+            } else if (!unchanged || k == nullptr) {
+                k = &kept.keep(index, page);
+            }
+            const bool zero = *k == KeptPages::zeros();
+            s.boolean(zero);
+            if (!zero) {
+                s.count(kPage);
+                s.sharedBytes(*k);
+            }
+            continue;
+        }
+        const bool zero = allZero(page);
+        s.boolean(zero);
+        if (!zero) {
+            s.bytes(page);
+        }
+    }
+    if (s.sharing() && guard != nullptr) {
+        guard->close();
+    }
 }
 
-GuestCallStats restoreStats(StateReader& in) {
-    GuestCallStats s;
-    s.calls = in.u64();
-    s.instructions = in.u64();
-    s.maxInstructions = in.u64();
-    return s;
+void transferPages(StateReader& s, GuestMemory& memory, const GuestMemory::Region& r, KeptPages&,
+                   StoreGuard*, std::size_t&) {
+    const std::span<std::uint8_t> bytes = GuestMemory::bytes(r);
+    for (std::size_t at = 0; at < bytes.size(); at += kPage) {
+        const std::span<std::uint8_t> page = bytes.subspan(at, kPage);
+        const GuestAddress address = r.start + static_cast<GuestAddress>(at);
+        if (s.boolean()) {
+            // Most pages of a fresh board are zeros already, and not yet backed by the host:
+            // left so.
+            if (!allZero(page)) {
+                std::fill(page.begin(), page.end(), 0);
+                memory.noteHostWritten(address, kPage);
+            }
+        } else {
+            const auto from = s.blobView(kPage);
+            std::copy(from.begin(), from.end(), page.begin());
+            memory.noteHostWritten(address, kPage);
+        }
+    }
 }
 
 } // namespace
 
-void Board::saveState(StateWriter& out) {
+// The engine holds the registers and memory, so those are read from it before they are
+// written, and written to it once everything else has been read.
+template <typename Stream>
+void Board::transferState(Stream& s) {
     Impl& m = *impl_;
     if (!m.frames.empty() || m.inTick) {
-        throw StateError("the board's state can only be taken between guest calls");
+        throw StateError("the board's state can only be taken or restored between guest calls");
     }
-    out.tag("board");
+    constexpr bool kReading = Stream::kReading;
+    s.tag("board");
     std::array<std::uint32_t, kStateRegisters.size()> regs{};
-    m.readRegisters(kStateRegisters, regs);
-    for (const std::uint32_t r : regs) {
-        out.u32(r);
+    if constexpr (!kReading) {
+        m.readRegisters(kStateRegisters, regs);
+    }
+    for (std::size_t i = 0; i < regs.size(); ++i) {
+        switch (kStateRegisters[i]) {
+        case UC_ARM_REG_CONTROL:
+            s.u32(regs[i], atMost(3u, "CONTROL register"));
+            break;
+        case UC_ARM_REG_PRIMASK:
+        case UC_ARM_REG_FAULTMASK:
+            s.u32(regs[i], atMost(1u, "interrupt mask register"));
+            break;
+        default:
+            s.u32(regs[i]);
+        }
     }
     // Writable regions page by page; pages of zeros (most of platform memory) as a flag.
-    // Kept from one state to the next: a fresh megabyte each time costs more in page faults
-    // than the copy itself.
-    thread_local std::vector<std::uint8_t> bytes;
     std::size_t regions = 0;
     for (const auto& r : m.memory->regions()) {
         regions += r.hostWritable ? 1 : 0;
     }
-    out.count(regions);
+    std::size_t stated = regions;
+    s.u64(stated, inRange(regions, regions, "number of memory regions"));
+    std::size_t page = 0;
     for (const auto& r : m.memory->regions()) {
         if (!r.hostWritable) {
             continue;
         }
-        out.text(r.name);
-        out.u32(r.start);
-        out.u32(r.end);
-        bytes.resize(r.end - r.start);
-        board_detail::check(uc_mem_read(m.uc, r.start, bytes.data(), bytes.size()), "state read");
-        for (std::size_t at = 0; at < bytes.size(); at += kPage) {
-            const std::span<const std::uint8_t> page(bytes.data() + at, kPage);
-            const bool zero = allZero(page);
-            out.boolean(zero);
-            if (!zero) {
-                out.blob(page);
-            }
-        }
+        std::string name = r.name;
+        GuestAddress start = r.start;
+        GuestAddress end = r.end;
+        s.text(name, kMaxName);
+        s.u32(start);
+        s.u32(end);
+        s.check(name == r.name && start == r.start && end == r.end,
+                "a memory region that is not this board's (another image?)");
+        // Platform memory, which the image seldom writes, is guarded; the small regions it
+        // writes all the time are compared whole.
+        StoreGuard* guard =
+            r.start == memory_map::kPlatformBase && m.platformGuard ? &*m.platformGuard : nullptr;
+        transferPages(s, *m.memory, r, m.keptPages, guard, page);
     }
-    out.u64(m.clock.cycles());
-    out.u32(m.ticks.periodMicroseconds());
-    out.u64(m.ticks.nextCycles());
-    out.u64(m.instructions);
-    out.u64(m.ticksDelivered);
-    out.u64(m.ticksDropped);
-    out.u64(m.ticksDeferred);
-    out.u64(m.servedCalls);
-    out.u64(m.ticksMasked);
-    out.boolean(m.tickRaised);
-    out.boolean(m.monitorOpen);
-    out.u64(m.storeExclusives);
-    out.u64(m.failStoreExclusiveAt);
-    out.u64(m.served.size());
-    out.u32(m.served.nextAllocation());
-    out.count(m.callStats.size());
-    for (const auto& [name, stats] : m.callStats) {
-        out.text(name);
-        saveStats(out, stats);
+    std::uint64_t cycles = m.clock.cycles();
+    s.u64(cycles, atMost(kLatestCycles, "virtual time"));
+    std::uint32_t period = m.ticks.periodMicroseconds();
+    s.u32(period);
+    s.check(period == 0 ||
+                (period >= kMinTickPeriodMicroseconds && period <= kMaxTickPeriodMicroseconds),
+            "an impossible tick period");
+    // The next tick falls due within a period from now; one held by PRIMASK is at most a
+    // period behind (ticks due meanwhile merge into it).
+    const std::uint64_t periodCycles = std::uint64_t{period} * VirtualClock::kCyclesPerMicrosecond;
+    std::uint64_t next = m.ticks.nextCycles();
+    s.u64(next);
+    s.check(period == 0 || (next <= cycles + periodCycles && next + 2 * periodCycles > cycles),
+            "a next tick out of step with the clock");
+    if constexpr (kReading) {
+        m.clock.restoreCycles(cycles);
+        m.ticks.set(period, next);
     }
-    out.count(m.servedCounts.size());
-    for (const auto& [name, n] : m.servedCounts) {
-        out.text(name);
-        out.u64(n);
+    s.u64(m.instructions);
+    s.u64(m.ticksDelivered);
+    s.u64(m.ticksDropped);
+    s.u64(m.ticksDeferred);
+    s.u64(m.servedCalls);
+    s.u64(m.ticksMasked);
+    s.boolean(m.tickRaised);
+    s.boolean(m.monitorOpen);
+    s.u64(m.storeExclusives);
+    s.u64(m.failStoreExclusiveAt);
+    std::size_t served = m.served.size();
+    s.u64(served, inRange(m.served.size(), m.served.size(), "number of served entries"));
+    // Served entries are installed afresh before a state is restored: it may only have
+    // allocated more since.
+    GuestAddress allocated = m.served.nextAllocation();
+    s.u32(allocated, inRange(kReading ? m.served.nextAllocation() : memory_map::kPlatformHeapBase,
+                             memory_map::kPlatformEnd, "end of platform allocations"));
+    if constexpr (kReading) {
+        m.served.setNextAllocation(allocated);
     }
-    m.trace.save(out);
-    ItmUnit::transfer(out, m.itm);
-    Semihosting::transfer(out, m.semihosting);
+    s.entries(m.callStats, {std::numeric_limits<std::size_t>::max(), "guest call figures", 33},
+              [&](auto& name, auto& stats) {
+                  s.text(name, kMaxName);
+                  s.u64(stats.calls);
+                  s.u64(stats.instructions);
+                  s.u64(stats.maxInstructions, atMost(stats.instructions, "longest guest call"));
+              });
+    s.entries(m.servedCounts, {std::numeric_limits<std::size_t>::max(), "served call counts", 17},
+              [&](auto& name, auto& n) {
+                  s.text(name, kMaxName);
+                  s.u64(n);
+              });
+    s.part(m.trace);
+    ItmUnit::transfer(s, m.itm);
+    Semihosting::transfer(s, m.semihosting);
+    if constexpr (kReading) {
+        // Memory was written anew: the next state kept compares it whole.
+        m.keptPages.clear();
+        // The callee cache points into callStats: it is worked out again.
+        m.callees.clear();
+        m.writeRegisters(kStateRegisters, regs);
+        m.lastFault.reset();
+        m.pendingFault.reset();
+        m.pendingError = nullptr;
+        m.pause = Impl::Pause::None;
+        m.resumedService.reset();
+        m.tickTakenAt.reset();
+        m.countedAt.reset();
+        m.probeDoneAt.reset();
+    }
+}
+
+void Board::saveState(StateWriter& out) {
+    transferState(out);
 }
 
 void Board::restoreState(StateReader& in) {
-    Impl& m = *impl_;
-    if (!m.frames.empty() || m.inTick) {
-        throw StateError("a state can only be restored between guest calls");
-    }
-    in.tag("board");
-    std::array<std::uint32_t, kStateRegisters.size()> regs{};
-    for (std::uint32_t& r : regs) {
-        r = in.u32();
-    }
-    const std::size_t regions = in.count();
-    std::vector<std::uint8_t> page(kPage);
-    for (std::size_t i = 0; i < regions; ++i) {
-        const std::string name = in.text();
-        const GuestAddress start = in.u32();
-        const GuestAddress end = in.u32();
-        const auto* region = m.memory->find(start, 1);
-        if (region == nullptr || !region->hostWritable || region->name != name ||
-            region->start != start || region->end != end) {
-            throw StateError("the state's memory region '" + name +
-                             "' is not this board's (another image?)");
-        }
-        for (GuestAddress a = start; a < end; a += kPage) {
-            if (in.boolean()) {
-                std::fill(page.begin(), page.end(), 0);
-            } else {
-                in.blobInto(page);
-            }
-            board_detail::check(uc_mem_write(m.uc, a, page.data(), kPage), "state write");
-        }
-    }
-    m.clock.restoreCycles(in.u64());
-    const std::uint32_t period = in.u32();
-    m.ticks.set(period, in.u64());
-    m.instructions = in.u64();
-    m.ticksDelivered = in.u64();
-    m.ticksDropped = in.u64();
-    m.ticksDeferred = in.u64();
-    m.servedCalls = in.u64();
-    m.ticksMasked = in.u64();
-    m.tickRaised = in.boolean();
-    m.monitorOpen = in.boolean();
-    m.storeExclusives = in.u64();
-    m.failStoreExclusiveAt = in.u64();
-    if (in.u64() != m.served.size()) {
-        throw StateError("the state was taken with other served entries");
-    }
-    m.served.setNextAllocation(in.u32());
-    m.callStats.clear();
-    for (std::size_t n = in.count(); n > 0; --n) {
-        std::string name = in.text();
-        m.callStats[std::move(name)] = restoreStats(in);
-    }
-    // The callee cache points into callStats: it is worked out again.
-    m.callees.clear();
-    m.servedCounts.clear();
-    for (std::size_t n = in.count(); n > 0; --n) {
-        std::string name = in.text();
-        m.servedCounts[std::move(name)] = in.u64();
-    }
-    m.trace.restore(in);
-    ItmUnit::transfer(in, m.itm);
-    Semihosting::transfer(in, m.semihosting);
-    m.writeRegisters(kStateRegisters, regs);
-    m.lastFault.reset();
-    m.pendingFault.reset();
-    m.pendingError = nullptr;
-    m.pause = Impl::Pause::None;
-    m.resumedService.reset();
-    m.tickTakenAt.reset();
-    m.countedAt.reset();
-    m.probeDoneAt.reset();
+    transferState(in);
 }
 
 } // namespace panelsim

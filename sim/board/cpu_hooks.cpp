@@ -21,9 +21,8 @@ struct Board::Impl::Hooks {
     }
 
     static bool onBadAccess(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                            std::int64_t, void* user) {
-        impl(user).badAccess(type, static_cast<GuestAddress>(address), size);
-        return false;
+                            std::int64_t value, void* user) {
+        return impl(user).badAccess(type, static_cast<GuestAddress>(address), size, value);
     }
 
     static void onInterrupt(uc_engine*, std::uint32_t number, void* user) {
@@ -235,7 +234,22 @@ void Board::Impl::runaway() {
                                              std::to_string(instructionLimit) + " instructions"));
 }
 
-void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {
+bool Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size, std::int64_t value) {
+    if (type == UC_MEM_WRITE_PROT && platformGuard && size > 0 && size <= 8 &&
+        platformGuard->opened(address, static_cast<std::size_t>(size))) {
+        // A store to guarded platform memory: noted, and it goes ahead. Some engine versions
+        // drop the store a protection hook let through, so it is made here as well (the
+        // same bytes, made twice where the engine makes it too).
+        std::array<std::uint8_t, 8> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+        }
+        // (Only what lies in platform memory: the rest of a store past its end faults.)
+        const std::size_t inside =
+            std::min<std::size_t>(static_cast<std::size_t>(size), mm::kPlatformEnd - address);
+        memory->write(address, std::span(bytes).first(inside));
+        return true;
+    }
     FaultKind kind = FaultKind::Other;
     const char* what = "access";
     switch (type) {
@@ -287,6 +301,7 @@ void Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size) {
         pendingFault = std::move(report);
     }
     attention = true;
+    return false;
 }
 
 void Board::Impl::interrupt(std::uint32_t number) {

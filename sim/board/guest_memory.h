@@ -1,9 +1,11 @@
 // The board's mapped regions and the host's checked access to them: every read or write the
 // host makes on the guest's behalf must lie inside one region (and a writable one to write).
+// The host-writable regions live in memory of the host's own, mapped into the engine, so that
+// the host reads and writes them directly (no code runs from them, so the engine has nothing
+// translated there to keep up to date).
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,17 +23,24 @@ class GuestMemory {
         GuestAddress start;
         GuestAddress end; // exclusive
         bool hostWritable;
-        // The region's bytes in host memory, which the engine runs on too.
-        std::uint8_t* host = nullptr;
+        std::uint8_t* host = nullptr;  // its bytes, for a region in host memory
+        std::uint32_t engineParts = 0; // the size of the engine's regions that map it
     };
 
     explicit GuestMemory(uc_struct* engine) : engine_(engine) {}
+    ~GuestMemory();
+    GuestMemory(const GuestMemory&) = delete;
+    GuestMemory& operator=(const GuestMemory&) = delete;
 
-    // Maps a region with the engine's protection bits (UC_PROT_*), on host memory of its own
-    // that lives as long as this object: the engine must be closed before it goes.
-    // hostWritable regions must not be executable (see write()).
+    // Maps a region with the engine's protection bits (UC_PROT_*); a host-writable one lives
+    // in host memory, as does one asked to be (code the host patches); both start as zeros.
+    // engineParts: the engine maps it as regions of at most these bytes each (0: one), so
+    // that a part's protection can change without splitting an engine region.
     void map(std::string name, GuestAddress start, GuestAddress end, std::uint32_t protection,
-             bool hostWritable);
+             bool hostWritable, bool inHostMemory = false, std::uint32_t engineParts = 0);
+    // Puts code into a region in host memory whatever the guest may do there, and drops what
+    // the engine had translated of those bytes.
+    void patch(GuestAddress address, std::span<const std::uint8_t> bytes);
     // The region that holds all of [address, address + length), or null.
     const Region* find(GuestAddress address, std::size_t length) const;
 
@@ -39,15 +48,18 @@ class GuestMemory {
     void read(GuestAddress address, std::span<std::uint8_t> out) const;
     void write(GuestAddress address, std::span<const std::uint8_t> bytes);
     const std::vector<Region>& regions() const { return regions_; }
+    // A region's bytes, for a region in host memory.
+    static std::span<std::uint8_t> bytes(const Region& r) { return {r.host, r.end - r.start}; }
+    // Whether the host wrote into the page since it was mapped or the last call asked about
+    // it (states kept in memory ask, to compare only what may have changed); writes made
+    // straight into the bytes (a restored state's) are noted by the writer.
+    bool takeHostWritten(GuestAddress page);
+    void noteHostWritten(GuestAddress address, std::size_t length);
 
   private:
-    struct Unmap {
-        std::size_t bytes;
-        void operator()(std::uint8_t* p) const;
-    };
     uc_struct* engine_;
     std::vector<Region> regions_;
-    std::vector<std::unique_ptr<std::uint8_t, Unmap>> storage_;
+    std::vector<std::vector<bool>> hostWritten_; // by region, by page
 };
 
 } // namespace panelsim

@@ -98,7 +98,7 @@ void Board::Impl::load(const std::string& elfPath) {
                     true);
         std::vector<std::uint8_t> garbage(dataSize);
         fillGarbage(garbage, ramSeed);
-        check(uc_mem_write(uc, mm::kDataBase, garbage.data(), garbage.size()), "load");
+        memory->write(mm::kDataBase, garbage);
     }
 
     symbols = std::move(image.symbols);

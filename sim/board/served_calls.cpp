@@ -17,14 +17,11 @@ constexpr std::array<int, 5> kServiceRegisters = {UC_ARM_REG_R0, UC_ARM_REG_R1, 
 
 GuestAddress Board::Impl::serve(std::string name, ServiceHandler handler, bool leaf) {
     const GuestAddress address = served.add(std::move(name), std::move(handler), leaf);
-    check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase, UC_PROT_ALL),
-          "serve");
+    // Straight into the range's memory (a write through the engine, with the protection
+    // lifted around it, cost tens of microseconds an entry).
     const std::array<std::uint8_t, 2> bxLr{static_cast<std::uint8_t>(kThumbBxLr),
                                            static_cast<std::uint8_t>(kThumbBxLr >> 8)};
-    check(uc_mem_write(uc, address, bxLr.data(), bxLr.size()), "serve");
-    check(uc_mem_protect(uc, mm::kServedBase, mm::kServedEnd - mm::kServedBase,
-                         UC_PROT_READ | UC_PROT_EXEC),
-          "serve");
+    memory->patch(address, bxLr);
     return address | 1u;
 }
 

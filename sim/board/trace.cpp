@@ -319,34 +319,37 @@ std::vector<nlohmann::json> Trace::lastServiceCalls() const {
     return out;
 }
 
-void Trace::save(StateWriter& out) const {
-    out.tag("trace");
-    const std::size_t kept = std::min(recentCount_, kKeptServiceCalls);
-    out.u64(recentCount_);
-    for (std::size_t i = recentCount_ - kept; i < recentCount_; ++i) {
-        const RecentCall& c = recentCalls_[i % kKeptServiceCalls];
-        out.text(c.name);
-        for (const std::uint32_t r : c.r) {
-            out.u32(r);
+template <typename Stream, typename Self>
+void Trace::transfer(Stream& s, Self& self) {
+    s.tag("trace");
+    s.u64(self.recentCount_);
+    if constexpr (Stream::kReading) {
+        self.recentCalls_ = {};
+        self.restoredNames_.clear();
+    }
+    const std::size_t kept = std::min(self.recentCount_, kKeptServiceCalls);
+    for (std::size_t i = self.recentCount_ - kept; i < self.recentCount_; ++i) {
+        auto& c = self.recentCalls_[i % kKeptServiceCalls];
+        if constexpr (Stream::kReading) {
+            std::string name;
+            s.text(name, kMaxServiceName);
+            c.name = self.restoredNames_.emplace_back(std::move(name));
+        } else {
+            s.text(c.name, kMaxServiceName);
         }
-        out.u64(c.timeMicroseconds);
+        for (auto& r : c.r) {
+            s.u32(r);
+        }
+        s.u64(c.timeMicroseconds);
     }
 }
 
+void Trace::save(StateWriter& out) const {
+    transfer(out, *this);
+}
+
 void Trace::restore(StateReader& in) {
-    in.tag("trace");
-    recentCount_ = in.u64();
-    recentCalls_ = {};
-    restoredNames_.clear();
-    const std::size_t kept = std::min(recentCount_, kKeptServiceCalls);
-    for (std::size_t i = recentCount_ - kept; i < recentCount_; ++i) {
-        RecentCall& c = recentCalls_[i % kKeptServiceCalls];
-        c.name = restoredNames_.emplace_back(in.text());
-        for (std::uint32_t& r : c.r) {
-            r = in.u32();
-        }
-        c.timeMicroseconds = in.u64();
-    }
+    transfer(in, *this);
 }
 
 void Trace::flush() {

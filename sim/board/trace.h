@@ -261,6 +261,10 @@ class Trace {
     Trace& operator=(const Trace&) = delete;
 
   private:
+    // Longer than any served entry's name (a name in a state is one of them).
+    static constexpr std::size_t kMaxServiceName = 256;
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     friend class TraceLine;
     // A line built by TraceLine, with its newline; the run of ticks held goes first.
     void writeLine(std::string_view line);

@@ -70,6 +70,7 @@ void DebugServer::attach(Simulation& sim) {
         servedAt_ = 0;
         servedInAccess_ = false;
         monitor_.forgetCheckpoints("a reset has started a new history");
+        monitor_.expectPlaces.clear();
     }
     DebugHooks* hooks = hooks_;
     sim.muteWhile([this, hooks] { return hooks->position() < highWater_; });
@@ -92,7 +93,7 @@ void DebugServer::attach(Simulation& sim) {
     }
 }
 
-const std::vector<std::uint8_t>* DebugServer::rewindState() const {
+const SavedState* DebugServer::rewindState() const {
     if (!plan_ || plan_->from == 0) {
         return nullptr;
     }
@@ -114,6 +115,9 @@ std::size_t DebugServer::checkpointBefore(std::uint64_t position) const {
 void DebugServer::betweenSteps() {
     if (detached_ || hooks_ == nullptr || sim_ == nullptr) {
         return;
+    }
+    if (expecting_ && !plan_) {
+        lookForExpected();
     }
     // The wall clock is read every few steps only: there are hundreds of thousands a second.
     // (Once a change has ended the history, the next step takes a checkpoint at once.)
@@ -152,7 +156,8 @@ void DebugServer::takeCheckpoint(std::chrono::steady_clock::time_point wall) {
         checkpoints_.resize(checkpoints_.size() / 2);
         checkpointEvery_ *= 2;
     }
-    checkpoints_.push_back({position, now, sim_->saveState(now)});
+    checkpoints_.push_back({position, now, {}});
+    sim_->keepState(checkpoints_.back().state, now);
     hooks_->setBlocksOnly(canRunAgain());
 }
 
@@ -236,7 +241,61 @@ bool DebugServer::replayEnded() {
     return true;
 }
 
+void DebugServer::startExpecting() {
+    expecting_ = std::move(*monitor_.expectAsked);
+    monitor_.expectAsked.reset();
+    expectHaltAsked_ = false;
+    hooks_->continueRun();
+}
+
+void DebugServer::lookForExpected() {
+    if (expectHaltAsked_) {
+        return;
+    }
+    if (sim_->now() >= expecting_->deadline ||
+        panelsim::lookForExpected(*sim_, *expecting_, monitor_.expectPlaces)) {
+        expectHaltAsked_ = true;
+        hooks_->requestHalt();
+    }
+}
+
+void DebugServer::answerExpectation(const DebugStop& stop) {
+    Expectation e = std::move(*expecting_);
+    expecting_.reset();
+    std::string stopped;
+    if (!expectHaltAsked_ || interruptAsked_) {
+        // Text written up to this instruction counts, within the time.
+        if (sim_->now() <= e.deadline) {
+            panelsim::lookForExpected(*sim_, e, monitor_.expectPlaces);
+        }
+        switch (stop.reason) {
+        case DebugStop::Reason::Fault:
+            stopped = "the panel faulted at " + hex32(stop.pc);
+            break;
+        case DebugStop::Reason::Breakpoint:
+            stopped = "a breakpoint stopped the panel at " + hex32(stop.pc);
+            break;
+        case DebugStop::Reason::Watch:
+            stopped = "a watchpoint on " + hex32(stop.dataAddress) + " stopped the panel at " +
+                      hex32(stop.pc);
+            break;
+        case DebugStop::Reason::Halt:
+        case DebugStop::Reason::Step:
+            stopped = "the client interrupted the panel at " + hex32(stop.pc);
+            break;
+        }
+    }
+    expectHaltAsked_ = false;
+    send(gdb::hexEncode(expectOutcome(*sim_, e, monitor_.expectPlaces, stopped)));
+}
+
 void DebugServer::release() {
+    if (expecting_ && !plan_ && sim_ != nullptr) {
+        // The run ends while the client waits for the command: it hears how far it got.
+        expectAnswerAtEnd_ = gdb::hexEncode(
+            expectOutcome(*sim_, *expecting_, monitor_.expectPlaces, "the run ended"));
+        expecting_.reset();
+    }
     if (hooks_ != nullptr) {
         hooks_->detach();
     }
@@ -246,7 +305,9 @@ void DebugServer::release() {
 }
 
 void DebugServer::runEnded(int status) {
-    if (client_.open() && resumePending_) {
+    if (client_.open() && !expectAnswerAtEnd_.empty()) {
+        send(expectAnswerAtEnd_);
+    } else if (client_.open() && resumePending_) {
         send("W" + gdb::hexByte(static_cast<std::uint8_t>(status)));
     }
     endSession();
@@ -328,6 +389,9 @@ void DebugServer::halted(const DebugStop& stop) {
     }
     if (!arrived || ownReply) {
         session_->setStopReply(stopReply(stop));
+    }
+    if (expecting_) {
+        answerExpectation(stop);
     }
     interruptAsked_ = false;
     servedAt_ = hooks_->position();
@@ -411,6 +475,12 @@ void DebugServer::handleEvent(const gdb::PacketEvent& event, bool& resumed) {
     const gdb::Outcome outcome = session_->handle(event.payload);
     if (monitor_.changed) {
         forgetHistory();
+    }
+    if (monitor_.expectAsked) {
+        // The command's reply ("OK" so far) waits until the panel has run for it.
+        startExpecting();
+        resumed = true;
+        return;
     }
     if (outcome.reply) {
         send(*outcome.reply);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/debug_hooks.h"
 #include "sim/debug/gdb_connection.h"
 #include "sim/debug/gdb_packet.h"
@@ -66,7 +67,7 @@ class DebugServer final : public DebugListener {
     bool faultReported() const { return faultReported_; }
     // Going back: the next simulation starts from this state (null: from power-on).
     bool rewinding() const { return plan_.has_value(); }
-    const std::vector<std::uint8_t>* rewindState() const;
+    const SavedState* rewindState() const;
 
     // Periodic checkpoints for going back: at most one every this many virtual microseconds
     // (at first; when kMaxCheckpoints are kept, every other one goes and the spacing
@@ -84,7 +85,7 @@ class DebugServer final : public DebugListener {
     struct Checkpoint {
         std::uint64_t position; // the debugger hooks' position at the state
         std::uint64_t microseconds;
-        std::vector<std::uint8_t> state;
+        SavedState state; // shares what did not change with the checkpoint before
     };
     // A re-run in progress: from checkpoint `from` (0: power-on, k: checkpoints_[k - 1]).
     struct Plan {
@@ -112,6 +113,11 @@ class DebugServer final : public DebugListener {
     bool replayEnded();
 
     std::string stopReply(const DebugStop& stop) const;
+    // "monitor expect": the panel runs (as for a continue) until the expectation is met, its
+    // time is up or something else stops it; the command's reply waits until then.
+    void startExpecting();
+    void lookForExpected();
+    void answerExpectation(const DebugStop& stop);
     // Answers packets until the client lets the panel go on (or goes itself).
     void serve();
     bool waitForClient();
@@ -158,6 +164,11 @@ class DebugServer final : public DebugListener {
     // watchpoint hit after it has not been told.
     std::uint64_t servedAt_ = 0;
     bool servedInAccess_ = false;
+    // The expectation the panel runs for, whether the server has asked for the halt that ends
+    // it, and the command's answer when the run ended first (sent once the run is over).
+    std::optional<Expectation> expecting_;
+    bool expectHaltAsked_ = false;
+    std::string expectAnswerAtEnd_;
 };
 
 } // namespace panelsim

@@ -184,8 +184,8 @@ MonitorReply fault(Words w, Simulation& sim, MonitorState&) {
             if (p.port != port) {
                 continue;
             }
-            if (const ControlSpec* spec = findControl(p.controls, "fault")) {
-                for (const auto& c : spec->arguments.front().choices) {
+            if (const ControlSpec* controlSpec = findControl(p.controls, "fault")) {
+                for (const auto& c : controlSpec->arguments.front().choices) {
                     names += (names.empty() ? "" : ", ") + c;
                 }
             }
@@ -299,7 +299,7 @@ MonitorReply restore(Words w, Simulation&, MonitorState& state) {
 
 constexpr std::size_t kAnyNumber = ~std::size_t{0};
 
-constexpr std::array<MonitorCommand, 14> kCommands{{
+constexpr std::array<MonitorCommand, 15> kCommands{{
     {"help", "", 0, 0, false, "this list", help},
     {"reset", "", 0, 0, false, "a fresh power-on: halted before the reset routine, clock at zero",
      reset},
@@ -318,6 +318,11 @@ constexpr std::array<MonitorCommand, 14> kCommands{{
      "cut the power now (once the step under way ends), or at\nvirtual time T (seconds, or with ms "
      "or us)",
      powercut},
+    {"expect", "[COMn [sent|received]] TIME PATTERN...", 2, kAnyNumber, false,
+     "run until the regular expression shows on the console\n"
+     "(or in what the panel sent or received on a port) after\n"
+     "the last match, for at most TIME of virtual time",
+     expectCommand},
     {"maskisr", "on|off", 1, 1, false,
      "on: a step runs a SysTick handler that comes due whole;\n"
      "off (default): the step may stop at its first instruction",

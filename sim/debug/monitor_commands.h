@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/debug/monitor_expect.h"
+
 namespace panelsim {
 
 class Simulation;
@@ -33,6 +35,10 @@ struct MonitorState {
     bool changed = false;
     // Forgets the checkpoints taken so far, saying why.
     void forgetCheckpoints(std::string why);
+    // "monitor expect": the expectation the client waits for (the server runs the panel
+    // until it is met), and how far the expectations have read each text.
+    std::optional<Expectation> expectAsked;
+    ExpectPlaces expectPlaces;
 };
 
 // What a command answers, and whether it did what it was asked (a refusal, or an answer that

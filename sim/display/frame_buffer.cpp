@@ -25,16 +25,33 @@ void setError(std::string* error, std::string text) {
 // Saved states hold the pixels as they lie in memory, in the file's little-endian order.
 static_assert(std::endian::native == std::endian::little, "pixels are saved as they lie");
 
+template <typename Stream, typename Self>
+void FrameBuffer::transfer(Stream& s, Self& self) {
+    s.tag("screen");
+    if constexpr (Stream::kReading) {
+        s.bytes(self.pixels_);
+        ++self.drawn_;
+    } else if (s.sharing()) {
+        if (!self.keptPixels_ || self.keptAt_ != self.drawn_) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(self.pixels_.data());
+            self.keptPixels_ = std::make_shared<const std::vector<std::uint8_t>>(
+                bytes, bytes + self.pixels_.size() * 2);
+            self.keptAt_ = self.drawn_;
+        }
+        s.count(self.keptPixels_->size());
+        s.sharedBytes(self.keptPixels_);
+    } else {
+        s.bytes(self.pixels_);
+    }
+    s.u64(self.outside_);
+}
+
 void FrameBuffer::save(StateWriter& out) const {
-    out.tag("screen");
-    out.blob({reinterpret_cast<const std::uint8_t*>(pixels_.data()), pixels_.size() * 2});
-    out.u64(outside_);
+    transfer(out, *this);
 }
 
 void FrameBuffer::restore(StateReader& in) {
-    in.tag("screen");
-    in.blobInto({reinterpret_cast<std::uint8_t*>(pixels_.data()), pixels_.size() * 2});
-    outside_ = in.u64();
+    transfer(in, *this);
 }
 
 FrameBuffer::FrameBuffer() : pixels_(static_cast<std::size_t>(kWidth * kHeight), 0) {}
@@ -62,6 +79,7 @@ void FrameBuffer::put(std::int64_t x, std::int64_t y, std::uint32_t value) {
         return;
     }
     pixels_[static_cast<std::size_t>(y * kWidth + x)] = static_cast<std::uint16_t>(value);
+    ++drawn_;
 }
 
 void FrameBuffer::pixelDraw(std::int32_t x, std::int32_t y, std::uint32_t value) {

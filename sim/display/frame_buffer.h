@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,10 +50,17 @@ class FrameBuffer {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     // 64-bit coordinates: a span or line that ends at the largest int32_t must not overflow.
     void put(std::int64_t x, std::int64_t y, std::uint32_t value);
     std::vector<std::uint16_t> pixels_;
     std::uint64_t outside_ = 0;
+    // Counts the pixel writes, so that states kept in memory share the pixels while nothing
+    // has been drawn: the copy the last of them holds, and the count it was taken at.
+    std::uint64_t drawn_ = 0;
+    mutable std::shared_ptr<const std::vector<std::uint8_t>> keptPixels_;
+    mutable std::uint64_t keptAt_ = 0;
 };
 
 // PNG files of a frame buffer (RGB, 8 bits per channel). Return false and set error on failure.

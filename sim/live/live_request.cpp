@@ -361,21 +361,21 @@ ParsedRequest parseDeviceControl(std::string_view body, std::string_view control
         r.conflict = true;
         return r;
     }
-    const ControlSpec* spec = findControl(view->controls, name);
-    if (spec == nullptr) {
+    const ControlSpec* controlSpec = findControl(view->controls, name);
+    if (controlSpec == nullptr) {
         ParsedRequest r = refuse(port + " has no control \"" + name + "\"");
         r.conflict = true;
         return r;
     }
     std::vector<std::string> required;
-    for (const ArgumentSpec& a : spec->arguments) {
+    for (const ArgumentSpec& a : controlSpec->arguments) {
         (a.optional ? optional : required).push_back(a.name);
     }
     if (!holdsKeys(*value, required, optional, error)) {
         return refuse(error);
     }
     DeviceRequest request{port, name, json::object()};
-    for (const ArgumentSpec& a : spec->arguments) {
+    for (const ArgumentSpec& a : controlSpec->arguments) {
         if (!value->value.contains(a.name)) {
             continue;
         }

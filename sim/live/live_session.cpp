@@ -144,8 +144,8 @@ json LiveSession::state() {
         port["device"] = p.deviceType.empty() ? json() : json(p.deviceType);
         port["state"] = p.deviceType.empty() ? json() : sim_.controls().deviceState(p.port);
         json controls = json::array();
-        for (const ControlSpec& spec : p.controls) {
-            controls.push_back(controlJson(spec));
+        for (const ControlSpec& controlSpec : p.controls) {
+            controls.push_back(controlJson(controlSpec));
         }
         port["controls"] = controls;
         if (p.port == "COM1" && p.deviceType == "ai") {

@@ -40,8 +40,9 @@ std::string choiceText(const ArgumentSpec& a) {
     return out;
 }
 
-[[noreturn]] void refuse(const ControlSpec& spec, const ArgumentSpec& a, const std::string& why) {
-    throw InputError(spec.name + ": " + a.name + " " + why);
+[[noreturn]] void refuse(const ControlSpec& controlSpec, const ArgumentSpec& a,
+                         const std::string& why) {
+    throw InputError(controlSpec.name + ": " + a.name + " " + why);
 }
 
 json readingJson(double v) {
@@ -54,7 +55,7 @@ json readingJson(double v) {
     return v;
 }
 
-json fromWord(const ControlSpec& spec, const ArgumentSpec& a, const std::string& word) {
+json fromWord(const ControlSpec& controlSpec, const ArgumentSpec& a, const std::string& word) {
     switch (a.form) {
     case Form::Integer: {
         std::int64_t v = 0;
@@ -63,31 +64,33 @@ json fromWord(const ControlSpec& spec, const ArgumentSpec& a, const std::string&
         // A sign on a count from zero is no way to write it ("-0").
         const bool signed_ = !word.empty() && word[0] == '-' && a.min >= 0;
         if (word.empty() || signed_ || ec != std::errc{} || ptr != end || v < a.min || v > a.max) {
-            refuse(spec, a, "is a whole number from " + rangeText(a) + ", not '" + word + "'");
+            refuse(controlSpec, a,
+                   "is a whole number from " + rangeText(a) + ", not '" + word + "'");
         }
         return v;
     }
     case Form::Reading: {
         const auto v = parseValueText(word);
         if (!v) {
-            refuse(spec, a, "is a number (or nan, inf, -inf), not '" + word + "'");
+            refuse(controlSpec, a, "is a number (or nan, inf, -inf), not '" + word + "'");
         }
         return readingJson(*v);
     }
     case Form::Choice:
         if (std::find(a.choices.begin(), a.choices.end(), word) == a.choices.end()) {
-            refuse(spec, a, "is one of " + choiceText(a) + ", not '" + word + "'");
+            refuse(controlSpec, a, "is one of " + choiceText(a) + ", not '" + word + "'");
         }
         return word;
     case Form::Switch:
         if (word != "on" && word != "off") {
-            refuse(spec, a, "is on or off, not '" + word + "'");
+            refuse(controlSpec, a, "is on or off, not '" + word + "'");
         }
         return word == "on";
     case Form::Time: {
         const auto us = parseTimeText(word);
         if (!us) {
-            refuse(spec, a, "is a time (" + std::string(kTimeTextForms) + "), not '" + word + "'");
+            refuse(controlSpec, a,
+                   "is a time (" + std::string(kTimeTextForms) + "), not '" + word + "'");
         }
         return *us;
     }
@@ -95,16 +98,16 @@ json fromWord(const ControlSpec& spec, const ArgumentSpec& a, const std::string&
     return nullptr;
 }
 
-json fromJson(const ControlSpec& spec, const ArgumentSpec& a, const json& v) {
+json fromJson(const ControlSpec& controlSpec, const ArgumentSpec& a, const json& v) {
     switch (a.form) {
     case Form::Integer: {
         if (!v.is_number_integer() && !(v.is_number_float() && std::isfinite(v.get<double>()) &&
                                         std::trunc(v.get<double>()) == v.get<double>())) {
-            refuse(spec, a, "must be a whole number");
+            refuse(controlSpec, a, "must be a whole number");
         }
         const double d = v.get<double>();
         if (d < static_cast<double>(a.min) || d > static_cast<double>(a.max)) {
-            refuse(spec, a, "must be from " + rangeText(a));
+            refuse(controlSpec, a, "must be from " + rangeText(a));
         }
         return v.is_number_integer() ? v : json(static_cast<std::int64_t>(d));
     }
@@ -112,7 +115,7 @@ json fromJson(const ControlSpec& spec, const ArgumentSpec& a, const json& v) {
         // Seconds, as every time a user gives; held as whole microseconds.
         const double d = v.is_number() ? v.get<double>() : -1.0;
         if (!std::isfinite(d) || d < 0 || d > kMaxTimeSeconds) {
-            refuse(spec, a, "must be a number of seconds from 0");
+            refuse(controlSpec, a, "must be a number of seconds from 0");
         }
         return static_cast<std::uint64_t>(std::llround(d * 1e6));
     }
@@ -123,62 +126,65 @@ json fromJson(const ControlSpec& spec, const ArgumentSpec& a, const json& v) {
         if (v.is_string() && (v == "nan" || v == "inf" || v == "-inf")) {
             return v;
         }
-        refuse(spec, a, "must be a number or \"nan\", \"inf\", \"-inf\"");
+        refuse(controlSpec, a, "must be a number or \"nan\", \"inf\", \"-inf\"");
     case Form::Choice:
         if (!v.is_string() || std::find(a.choices.begin(), a.choices.end(), v.get<std::string>()) ==
                                   a.choices.end()) {
-            refuse(spec, a, "must be one of " + choiceText(a));
+            refuse(controlSpec, a, "must be one of " + choiceText(a));
         }
         return v;
     case Form::Switch:
         if (!v.is_boolean()) {
-            refuse(spec, a, "must be true or false");
+            refuse(controlSpec, a, "must be true or false");
         }
         return v;
     }
     return nullptr;
 }
 
-std::size_t requiredCount(const ControlSpec& spec) {
+std::size_t requiredCount(const ControlSpec& controlSpec) {
     return static_cast<std::size_t>(
-        std::count_if(spec.arguments.begin(), spec.arguments.end(),
+        std::count_if(controlSpec.arguments.begin(), controlSpec.arguments.end(),
                       [](const ArgumentSpec& a) { return !a.optional; }));
 }
 
 } // namespace
 
-ControlArguments argumentsFromWords(const ControlSpec& spec,
+ControlArguments argumentsFromWords(const ControlSpec& controlSpec,
                                     const std::vector<std::string>& words) {
-    if (words.size() < requiredCount(spec) || words.size() > spec.arguments.size()) {
-        throw InputError(spec.name + ": expected " + usageOf(spec));
+    if (words.size() < requiredCount(controlSpec) || words.size() > controlSpec.arguments.size()) {
+        throw InputError(controlSpec.name + ": expected " + usageOf(controlSpec));
     }
     json out = json::object();
     for (std::size_t i = 0; i < words.size(); ++i) {
-        out[spec.arguments[i].name] = fromWord(spec, spec.arguments[i], words[i]);
+        out[controlSpec.arguments[i].name] =
+            fromWord(controlSpec, controlSpec.arguments[i], words[i]);
     }
     return out;
 }
 
-ControlArguments checkArguments(const ControlSpec& spec, const json& given) {
+ControlArguments checkArguments(const ControlSpec& controlSpec, const json& given) {
     if (!given.is_object()) {
-        throw InputError(spec.name + ": arguments are an object of names and values");
+        throw InputError(controlSpec.name + ": arguments are an object of names and values");
     }
     for (const auto& item : given.items()) {
         const std::string& key = item.key();
-        if (std::none_of(spec.arguments.begin(), spec.arguments.end(),
+        if (std::none_of(controlSpec.arguments.begin(), controlSpec.arguments.end(),
                          [&key](const ArgumentSpec& a) { return a.name == key; })) {
-            throw InputError(spec.name + ": no argument '" + key + "' (" + usageOf(spec) + ")");
+            throw InputError(controlSpec.name + ": no argument '" + key + "' (" +
+                             usageOf(controlSpec) + ")");
         }
     }
     json out = json::object();
-    for (const ArgumentSpec& a : spec.arguments) {
+    for (const ArgumentSpec& a : controlSpec.arguments) {
         if (!given.contains(a.name)) {
             if (!a.optional) {
-                throw InputError(spec.name + ": " + a.name + " is missing (" + usageOf(spec) + ")");
+                throw InputError(controlSpec.name + ": " + a.name + " is missing (" +
+                                 usageOf(controlSpec) + ")");
             }
             continue;
         }
-        out[a.name] = fromJson(spec, a, given[a.name]);
+        out[a.name] = fromJson(controlSpec, a, given[a.name]);
     }
     return out;
 }
@@ -195,9 +201,9 @@ double readingOf(const json& value) {
     return value.get<double>();
 }
 
-json argumentsAsGiven(const ControlSpec& spec, const ControlArguments& arguments) {
+json argumentsAsGiven(const ControlSpec& controlSpec, const ControlArguments& arguments) {
     json out = arguments;
-    for (const ArgumentSpec& a : spec.arguments) {
+    for (const ArgumentSpec& a : controlSpec.arguments) {
         if (a.form == Form::Time && out.contains(a.name)) {
             out[a.name] = static_cast<double>(out[a.name].get<std::uint64_t>()) / 1e6;
         }
@@ -205,9 +211,9 @@ json argumentsAsGiven(const ControlSpec& spec, const ControlArguments& arguments
     return out;
 }
 
-std::string usageOf(const ControlSpec& spec) {
-    std::string out = spec.name;
-    for (const ArgumentSpec& a : spec.arguments) {
+std::string usageOf(const ControlSpec& controlSpec) {
+    std::string out = controlSpec.name;
+    for (const ArgumentSpec& a : controlSpec.arguments) {
         std::string word;
         switch (a.form) {
         case Form::Switch:

@@ -44,16 +44,17 @@ using ControlArguments = nlohmann::json;
 
 // "3 1.5" for channel(channel, value): one word per argument, in order. InputError names the
 // argument that does not fit, or says how many are wanted.
-ControlArguments argumentsFromWords(const ControlSpec& spec, const std::vector<std::string>& words);
+ControlArguments argumentsFromWords(const ControlSpec& controlSpec,
+                                    const std::vector<std::string>& words);
 // {"channel": 3, "value": 1.5}: every required argument there, nothing unknown, each of its
 // form and in range (a Time in seconds). InputError names the first that is not.
-ControlArguments checkArguments(const ControlSpec& spec, const nlohmann::json& given);
+ControlArguments checkArguments(const ControlSpec& controlSpec, const nlohmann::json& given);
 // A checked Reading as a double (NaN and infinities included).
 double readingOf(const nlohmann::json& value);
 // Checked arguments as a user gives them again (a Time in seconds): what a recording notes.
-nlohmann::json argumentsAsGiven(const ControlSpec& spec, const ControlArguments& arguments);
+nlohmann::json argumentsAsGiven(const ControlSpec& controlSpec, const ControlArguments& arguments);
 // "channel K VALUE": the control with its arguments' names, optional ones in brackets.
-std::string usageOf(const ControlSpec& spec);
+std::string usageOf(const ControlSpec& controlSpec);
 
 // The control of that name, or null.
 const ControlSpec* findControl(const std::vector<ControlSpec>& controls, std::string_view name);

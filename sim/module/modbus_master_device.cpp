@@ -326,7 +326,8 @@ std::unique_ptr<Device> makeModbusMaster(const std::vector<std::string>& setting
             const std::size_t a = value.find(':');
             const std::size_t b = value.find(':', a == std::string::npos ? a : a + 1);
             const auto table = tableFromKey(value.substr(0, a));
-            // Assigned, not chosen by ?:, which an optimised build takes for used uninitialised.
+            // (Each optional made in one branch: gcc 12 at -O2 takes a payload left unset by a
+            // conditional's empty branch for one read uninitialised.)
             std::optional<std::uint32_t> start;
             std::optional<std::uint32_t> count;
             if (a != std::string::npos) {

@@ -11,6 +11,9 @@
 namespace panelsim {
 
 struct ModuleConfig {
+    // The longest delay of a late reply a scenario may ask for: an hour.
+    static constexpr std::uint64_t kMaxLateDelayMicroseconds = 3'600'000'000;
+
     std::uint8_t address = 1;
     bool checksum = false;
     std::array<ChannelSource, protocol::kChannels> channels{};

@@ -1,6 +1,7 @@
 // The module's state: its configuration. Its generators are functions of time (noise hashes
 // the time with its seed), so they carry no state of their own.
-#include <map>
+#include <cmath>
+#include <limits>
 
 #include "sim/base/state_stream.h"
 #include "sim/module/module_model.h"
@@ -8,133 +9,98 @@
 namespace panelsim {
 namespace {
 
-void saveSource(StateWriter& out, const ChannelSource& source) {
-    out.u32(static_cast<std::uint32_t>(source.index()));
-    std::visit(
-        [&out](const auto& s) {
-            using S = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<S, ConstantSource>) {
-                out.f64(s.value);
-            } else if constexpr (std::is_same_v<S, SineSource>) {
-                out.f64(s.amplitude);
-                out.f64(s.periodSeconds);
-                out.f64(s.offset);
-                out.f64(s.phaseDegrees);
-            } else if constexpr (std::is_same_v<S, RampSource>) {
-                out.f64(s.from);
-                out.f64(s.to);
-                out.f64(s.periodSeconds);
-            } else if constexpr (std::is_same_v<S, NoiseSource>) {
-                out.f64(s.offset);
-                out.f64(s.amplitude);
-                out.u64(s.seed);
-            } else {
-                out.u64(s.column);
-                const Timeline& t = *s.timeline;
-                out.boolean(t.interpolation == Interpolation::Linear);
-                out.count(t.rows.size());
-                for (const auto& row : t.rows) {
-                    out.f64(row.timeSeconds);
-                    for (const double v : row.values) {
-                        out.f64(v);
-                    }
-                }
-            }
-        },
-        source);
+// A generator's period: positive and finite, as a scenario file must give it.
+constexpr Bounds<double> period(const char* what) {
+    return inRange(std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
+                   what);
 }
 
-ChannelSource restoreSource(StateReader& in) {
-    switch (in.u32()) {
-    case 0:
-        return ConstantSource{in.f64()};
-    case 1: {
-        SineSource s;
-        s.amplitude = in.f64();
-        s.periodSeconds = in.f64();
-        s.offset = in.f64();
-        s.phaseDegrees = in.f64();
-        return s;
+template <typename Stream, typename T>
+void transferTimeline(Stream& s, T& t) {
+    if constexpr (Stream::kReading) {
+        bool linear = false;
+        s.boolean(linear);
+        t.interpolation = linear ? Interpolation::Linear : Interpolation::Step;
+    } else {
+        s.boolean(t.interpolation == Interpolation::Linear);
     }
-    case 2: {
-        RampSource s;
-        s.from = in.f64();
-        s.to = in.f64();
-        s.periodSeconds = in.f64();
-        return s;
-    }
-    case 3: {
-        NoiseSource s;
-        s.offset = in.f64();
-        s.amplitude = in.f64();
-        s.seed = in.u64();
-        return s;
-    }
-    case 4: {
-        TimelineSource s;
-        s.column = static_cast<std::size_t>(in.below(protocol::kChannels, "timeline column"));
-        auto t = std::make_shared<Timeline>();
-        t->interpolation = in.boolean() ? Interpolation::Linear : Interpolation::Step;
-        t->rows.resize(in.count(8 * (1 + protocol::kChannels)));
-        for (auto& row : t->rows) {
-            row.timeSeconds = in.f64();
-            for (double& v : row.values) {
-                v = in.f64();
+    // Rows at times of 0 or more, strictly increasing, as a CSV file must have them.
+    double earliest = 0;
+    s.sequence(
+        t.rows,
+        {std::numeric_limits<std::size_t>::max(), "timeline rows", 8 * (1 + protocol::kChannels)},
+        [&](auto& row) {
+            s.f64(row.timeSeconds,
+                  inRange(earliest, std::numeric_limits<double>::max(), "timeline time"));
+            earliest = std::nextafter(row.timeSeconds, std::numeric_limits<double>::infinity());
+            for (auto& v : row.values) {
+                s.f64(v);
+            }
+        });
+    s.check(!t.rows.empty(), "a timeline without rows");
+}
+
+template <typename Stream, typename Source>
+void transferSource(Stream& s, Source& source) {
+    s.variant(source, "channel source", [&](auto& g) {
+        using G = std::remove_cvref_t<decltype(g)>;
+        if constexpr (std::is_same_v<G, ConstantSource>) {
+            s.f64(g.value);
+        } else if constexpr (std::is_same_v<G, SineSource>) {
+            s.f64(g.amplitude);
+            s.f64(g.periodSeconds, period("sine period"));
+            s.f64(g.offset);
+            s.f64(g.phaseDegrees);
+        } else if constexpr (std::is_same_v<G, RampSource>) {
+            s.f64(g.from);
+            s.f64(g.to);
+            s.f64(g.periodSeconds, period("ramp period"));
+        } else if constexpr (std::is_same_v<G, NoiseSource>) {
+            s.f64(g.offset);
+            s.f64(g.amplitude);
+            s.u64(g.seed);
+        } else {
+            s.u64(g.column, atMost<std::size_t>(protocol::kChannels - 1, "timeline column"));
+            // Each channel restored holds a timeline of its own (they were one shared table).
+            if constexpr (Stream::kReading) {
+                auto t = std::make_shared<Timeline>();
+                transferTimeline(s, *t);
+                g.timeline = std::move(t);
+            } else {
+                transferTimeline(s, *g.timeline);
             }
         }
-        s.timeline = std::move(t);
-        return s;
+    });
+}
+
+template <typename Stream, typename Config>
+void transferConfig(Stream& s, Config& c) {
+    s.tag("module");
+    s.u8(c.address);
+    s.boolean(c.checksum);
+    for (auto& channel : c.channels) {
+        transferSource(s, channel);
     }
-    default:
-        throw StateError("state holds an unknown channel source");
-    }
+    s.sequence(c.faults, {std::numeric_limits<std::size_t>::max(), "module faults", 18},
+               [&](auto& f) {
+                   s.enumeration(f.kind, ModuleFault::BadChecksum, "module fault");
+                   s.u64(f.fromMicroseconds);
+                   s.optionalU64(f.untilMicroseconds);
+               });
+    s.u64(c.lateDelayMicroseconds,
+          atMost(ModuleConfig::kMaxLateDelayMicroseconds, "late reply delay"));
 }
 
 } // namespace
 
 void ModuleModel::save(StateWriter& out) const {
     const std::lock_guard lock(mutex_);
-    out.tag("module");
-    out.u8(config_.address);
-    out.boolean(config_.checksum);
-    for (const auto& c : config_.channels) {
-        saveSource(out, c);
-    }
-    out.count(config_.faults.size());
-    for (const auto& f : config_.faults) {
-        out.u32(static_cast<std::uint32_t>(f.kind));
-        out.u64(f.fromMicroseconds);
-        out.boolean(f.untilMicroseconds.has_value());
-        out.u64(f.untilMicroseconds.value_or(0));
-    }
-    out.u64(config_.lateDelayMicroseconds);
+    transferConfig(out, config_);
 }
 
 void ModuleModel::restore(StateReader& in) {
-    in.tag("module");
     ModuleConfig c;
-    c.address = in.u8();
-    c.checksum = in.boolean();
-    for (auto& channel : c.channels) {
-        channel = restoreSource(in);
-        validateSource(channel);
-    }
-    for (std::size_t n = in.count(18); n > 0; --n) {
-        ScheduledFault f;
-        const std::uint32_t kind = in.u32();
-        if (kind > static_cast<std::uint32_t>(ModuleFault::BadChecksum)) {
-            throw StateError("state holds an unknown module fault");
-        }
-        f.kind = static_cast<ModuleFault>(kind);
-        f.fromMicroseconds = in.u64();
-        const bool until = in.boolean();
-        const std::uint64_t at = in.u64();
-        if (until) {
-            f.untilMicroseconds = at;
-        }
-        c.faults.push_back(f);
-    }
-    c.lateDelayMicroseconds = in.u64();
+    transferConfig(in, c);
     const std::lock_guard lock(mutex_);
     config_ = std::move(c);
 }

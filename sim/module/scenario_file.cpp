@@ -44,7 +44,9 @@ class ScenarioReader {
         }
         if (root.contains("late_delay_ms")) {
             const json& v = root["late_delay_ms"];
-            if (!v.is_number() || v.get<double>() < 0 || v.get<double>() > 3'600'000) {
+            if (!v.is_number() || v.get<double>() < 0 ||
+                v.get<double>() * 1000 >
+                    static_cast<double>(ModuleConfig::kMaxLateDelayMicroseconds)) {
                 fail("late_delay_ms", "must be a number of milliseconds from 0 to 3600000");
             }
             config_.lateDelayMicroseconds =

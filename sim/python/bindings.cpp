@@ -892,6 +892,11 @@ void bindPanel(py::module_& m) {
                 } catch (const StateFileError& e) {
                     throw std::invalid_argument(e.what());
                 }
+                for (const std::string& note : h.sim().restoredWiringNotes()) {
+                    if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) != 0) {
+                        throw py::error_already_set();
+                    }
+                }
             },
             py::arg("snapshot"),
             "Goes back to a snapshot of this image; ValueError for bytes that are none.")

@@ -89,11 +89,11 @@ Panel::Panel(PanelOptions options) {
                                     std::to_string(options.flashPreload.size()));
     }
     options_ = std::move(options);
-    build();
+    build(std::nullopt);
     sim_->boot();
 }
 
-void Panel::build() {
+void Panel::build(const std::optional<Sha256>& elfDigest) {
     const PanelOptions& options = options_;
     collector_.reset();
     sim_.reset();
@@ -121,6 +121,8 @@ void Panel::build() {
         request.ports.push_back(std::move(p));
     }
     BuiltSimulation built = buildSimulation(request);
+    // Once the image has loaded (an image that cannot is an ElfError, not a digest's error).
+    elfDigest_ = elfDigest ? *elfDigest : fileSha256(options.elf);
     recorder_ = std::move(built.recorder);
     sim_ = std::move(built.simulation);
     const PortWiring* com1 = sim_->port("COM1");
@@ -147,7 +149,7 @@ void Panel::build() {
 std::vector<std::uint8_t> Panel::snapshot() {
     requireFree();
     const auto state = sim_->saveState();
-    return encodeStateFile(fileSha256(options_.elf), state);
+    return encodeStateFile(elfDigest_, state);
 }
 
 void Panel::restore(std::span<const std::uint8_t> snapshot) {
@@ -156,14 +158,16 @@ void Panel::restore(std::span<const std::uint8_t> snapshot) {
         throw std::logic_error("a recording goes only forward from power-on; restore() does not "
                                "go with record=");
     }
-    // Checked whole before the panel changes.
-    const auto state = decodeStateFile(snapshot, fileSha256(options_.elf));
-    build();
+    // Checked whole before the panel changes, against the image as it is now on disk, which
+    // the panel built afresh loads.
+    const Sha256 elf = fileSha256(options_.elf);
+    const auto state = decodeStateFile(snapshot, elf);
+    build(elf);
     try {
         sim_->restoreState(state);
     } catch (const StateError& e) {
         // A state with a good checksum that does not fit: the panel starts afresh instead.
-        build();
+        build(elf);
         sim_->boot();
         throw StateFileError(std::string("the state does not fit this panel: ") + e.what());
     }

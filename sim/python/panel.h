@@ -20,6 +20,7 @@
 #include "sim/board/symbol_table.h"
 #include "sim/profile/run_collector.h"
 #include "sim/simulation/simulation.h"
+#include "sim/snapshot/state_file.h"
 
 namespace panelsim {
 
@@ -140,9 +141,12 @@ class Panel {
     void requireFree() const; // no press held, no touch() still going on
     void feedTouch(int x, int y, TouchKind kind);
     // The simulation the options describe, wired, with its observers, not yet started.
-    void build();
+    // elfDigest: the image's, when the caller has just taken it (else taken here once the
+    // image has loaded), for the snapshots of this simulation.
+    void build(const std::optional<Sha256>& elfDigest);
 
     PanelOptions options_;
+    Sha256 elfDigest_{};
     std::unique_ptr<Recorder> recorder_; // outlives the simulation that writes to it
     std::unique_ptr<Simulation> sim_;
     std::unique_ptr<RunCollector> collector_; // stops watching before the board goes

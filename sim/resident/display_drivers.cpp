@@ -345,56 +345,56 @@ std::uint32_t DisplayDrivers::serve(ServiceCall& call, unsigned driver, DriverOp
     return 0;
 }
 
-void MemoryScreen::save(StateWriter& out) const {
-    out.count(pixels_.size());
-    for (const std::uint32_t v : pixels_) {
-        out.u32(v);
+template <typename Stream, typename Self>
+void MemoryScreen::transfer(Stream& s, Self& self) {
+    std::size_t n = self.pixels_.size();
+    s.u64(n, inRange(self.pixels_.size(), self.pixels_.size(), "display size"));
+    for (auto& v : self.pixels_) {
+        s.u32(v);
     }
-    out.u64(outside_);
+    s.u64(self.outside_);
+}
+
+void MemoryScreen::save(StateWriter& out) const {
+    transfer(out, *this);
 }
 
 void MemoryScreen::restore(StateReader& in) {
-    if (in.count(4) != pixels_.size()) {
-        throw StateError("state holds a display of another size");
+    transfer(in, *this);
+}
+
+template <typename Stream, typename Self>
+void DisplayDrivers::transfer(Stream& s, Self& self) {
+    s.tag("drivers");
+    s.part(self.screen_);
+    for (unsigned d = 0; d < self.initialised_.size(); ++d) {
+        s.boolean(self.initialised_[d]);
+        // Drivers other than the screen's keep pixels of their own once initialised.
+        bool hasPixels = self.memory_[d] != nullptr;
+        s.boolean(hasPixels);
+        s.check(hasPixels == (self.initialised_[d] && d != kScreenDriver),
+                "display pixels that do not go with their driver");
+        if constexpr (Stream::kReading) {
+            self.memory_[d].reset();
+            if (hasPixels) {
+                self.memory_[d] = std::make_unique<MemoryScreen>(kDisplayTypes[d]);
+            }
+        }
+        if (hasPixels) {
+            s.part(*self.memory_[d]);
+        }
+        for (auto& n : self.counts_[d]) {
+            s.u64(n);
+        }
     }
-    for (std::uint32_t& v : pixels_) {
-        v = in.u32();
-    }
-    outside_ = in.u64();
 }
 
 void DisplayDrivers::save(StateWriter& out) const {
-    out.tag("drivers");
-    screen_.save(out);
-    for (unsigned d = 0; d < initialised_.size(); ++d) {
-        out.boolean(initialised_[d]);
-        out.boolean(memory_[d] != nullptr);
-        if (memory_[d]) {
-            memory_[d]->save(out);
-        }
-        for (const std::uint64_t n : counts_[d]) {
-            out.u64(n);
-        }
-    }
+    transfer(out, *this);
 }
 
 void DisplayDrivers::restore(StateReader& in) {
-    in.tag("drivers");
-    screen_.restore(in);
-    for (unsigned d = 0; d < initialised_.size(); ++d) {
-        initialised_[d] = in.boolean();
-        memory_[d].reset();
-        if (in.boolean()) {
-            if (d == kScreenDriver) {
-                throw StateError("state holds memory pixels for the screen's driver");
-            }
-            memory_[d] = std::make_unique<MemoryScreen>(kDisplayTypes[d]);
-            memory_[d]->restore(in);
-        }
-        for (std::uint64_t& n : counts_[d]) {
-            n = in.u64();
-        }
-    }
+    transfer(in, *this);
 }
 
 } // namespace panelsim

@@ -71,6 +71,8 @@ class MemoryScreen {
     int height() const { return type_.height; }
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     DisplayType type_;
     std::vector<std::uint32_t> pixels_;
     std::uint64_t outside_ = 0;
@@ -136,6 +138,8 @@ class DisplayDrivers {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     template <class Make>
     void observe(unsigned driver, DriverOp op, Make make);
     void put(unsigned driver, std::int64_t x, std::int64_t y, std::uint32_t value);

@@ -276,20 +276,21 @@ std::int32_t GuestWidgets::sendPostOrder(GuestAddress widget, std::uint32_t mess
     return stopped != 0 ? result : 0;
 }
 
+template <typename Stream, typename Self>
+void GuestWidgets::transfer(Stream& s, Self& self) {
+    s.tag("widgets");
+    s.u32(self.root_);
+    s.u32(self.capture_);
+    s.u32(self.nullProcedure_);
+    s.u32(self.touchBeep_);
+}
+
 void GuestWidgets::save(StateWriter& out) const {
-    out.tag("widgets");
-    out.u32(root_);
-    out.u32(capture_);
-    out.u32(nullProcedure_);
-    out.u32(touchBeep_);
+    transfer(out, *this);
 }
 
 void GuestWidgets::restore(StateReader& in) {
-    in.tag("widgets");
-    root_ = in.u32();
-    capture_ = in.u32();
-    nullProcedure_ = in.u32();
-    touchBeep_ = in.u32();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

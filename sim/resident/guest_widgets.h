@@ -50,6 +50,8 @@ class GuestWidgets {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     enum class Order { Pre, Post };
     class WalkGuard;
     using Visit = std::function<bool(GuestAddress)>;

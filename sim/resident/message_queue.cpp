@@ -112,36 +112,29 @@ void MessageQueue::processEx(std::uint32_t message) {
     read_ = write_;
 }
 
-void MessageQueue::save(StateWriter& out) const {
-    out.tag("queue");
-    for (const Entry& e : ring_) {
-        out.u32(e.flags);
-        out.u32(e.widget);
-        out.u32(e.message);
-        out.u32(e.param1);
-        out.u32(e.param2);
+template <typename Stream, typename Self>
+void MessageQueue::transfer(Stream& s, Self& self) {
+    s.tag("queue");
+    for (auto& e : self.ring_) {
+        s.u32(e.flags, atMost(kPostOrder | kStopOnHandled, "queue entry's flags"));
+        s.u32(e.widget);
+        s.u32(e.message);
+        s.u32(e.param1);
+        s.u32(e.param2);
     }
-    out.u32(read_);
-    out.u32(write_);
-    out.u32(toCheckIo_);
-    out.u64(checkIoRuns_);
-    out.u64(busyPasses_);
+    s.u32(self.read_, atMost(kEntries - 1, "queue read index"));
+    s.u32(self.write_, atMost(kEntries - 1, "queue write index"));
+    s.u32(self.toCheckIo_);
+    s.u64(self.checkIoRuns_);
+    s.u64(self.busyPasses_);
+}
+
+void MessageQueue::save(StateWriter& out) const {
+    transfer(out, *this);
 }
 
 void MessageQueue::restore(StateReader& in) {
-    in.tag("queue");
-    for (Entry& e : ring_) {
-        e.flags = in.u32();
-        e.widget = in.u32();
-        e.message = in.u32();
-        e.param1 = in.u32();
-        e.param2 = in.u32();
-    }
-    read_ = in.u32() & (kEntries - 1);
-    write_ = in.u32() & (kEntries - 1);
-    toCheckIo_ = in.u32();
-    checkIoRuns_ = in.u64();
-    busyPasses_ = in.u64();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

@@ -62,6 +62,8 @@ class MessageQueue {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     static std::uint32_t advance(std::uint32_t i) { return (i + 1) & (kEntries - 1); }
     void deliver(const Entry& entry);
     void spentBudget(const char* what);

@@ -60,14 +60,18 @@ std::uint32_t RemoteIo::readAll(std::uint32_t handle, std::int32_t address, Gues
     return kReadOk;
 }
 
+template <typename Stream, typename Self>
+void RemoteIo::transfer(Stream& s, Self& self) {
+    s.tag("remote io");
+    s.u64(self.reads_);
+}
+
 void RemoteIo::save(StateWriter& out) const {
-    out.tag("remote io");
-    out.u64(reads_);
+    transfer(out, *this);
 }
 
 void RemoteIo::restore(StateReader& in) {
-    in.tag("remote io");
-    reads_ = in.u64();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

@@ -36,6 +36,8 @@ class RemoteIo {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     std::uint32_t fail(std::string* why, std::string text);
 
     Guest& guest_;

@@ -607,38 +607,39 @@ const std::deque<SerialRecord>& ResidentFirmware::serialRecords() const {
     return ports_->records();
 }
 
+template <typename Stream, typename Self>
+void ResidentFirmware::transfer(Stream& s, Self& self) {
+    s.tag("resident");
+    bool imageCalls = self.image_.has_value();
+    s.boolean(imageCalls);
+    if (imageCalls != self.image_.has_value()) {
+        throw StateError(self.image_ ? "the state was saved with the platform's widget calls"
+                                     : "the state was saved with the image's own widget calls");
+    }
+    std::uint64_t scans = self.image_ ? self.image_->scans : 0;
+    s.u64(scans);
+    s.check(self.image_ || scans == 0, "scans of the image's framework under the platform's");
+    if constexpr (Stream::kReading) {
+        if (self.image_) {
+            self.image_->scans = scans;
+        }
+    }
+    s.part(*self.tracer_);
+    s.part(*self.devices_);
+    s.part(*self.drivers_);
+    s.part(*self.widgets_);
+    s.part(*self.queue_);
+    s.part(*self.ports_);
+    s.part(*self.remote_);
+    s.part(*self.modbus_);
+}
+
 void ResidentFirmware::save(StateWriter& out) const {
-    out.tag("resident");
-    out.boolean(image_.has_value());
-    out.u64(image_ ? image_->scans : 0);
-    tracer_->save(out);
-    devices_->save(out);
-    drivers_->save(out);
-    widgets_->save(out);
-    queue_->save(out);
-    ports_->save(out);
-    remote_->save(out);
-    modbus_->save(out);
+    transfer(out, *this);
 }
 
 void ResidentFirmware::restore(StateReader& in) {
-    in.tag("resident");
-    if (in.boolean() != image_.has_value()) {
-        throw StateError(image_ ? "the state was saved with the platform's widget calls"
-                                : "the state was saved with the image's own widget calls");
-    }
-    const std::uint64_t scans = in.u64();
-    if (image_) {
-        image_->scans = scans;
-    }
-    tracer_->restore(in);
-    devices_->restore(in);
-    drivers_->restore(in);
-    widgets_->restore(in);
-    queue_->restore(in);
-    ports_->restore(in);
-    remote_->restore(in);
-    modbus_->restore(in);
+    transfer(in, *this);
 }
 
 bool ResidentFirmware::flashOrIdleInUse() const {

@@ -187,6 +187,8 @@ class ResidentFirmware {
     void resetFlashAndIdle();
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     // NeverTheGuest: the handler makes no guest call whatever its arguments (the board may run
     // it without pausing the guest); the busiest services are marked so.
     enum class Calls { MayCallTheGuest, NeverTheGuest };

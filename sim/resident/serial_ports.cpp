@@ -199,8 +199,10 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
     start += result.waitedMicroseconds;
     clock_.advanceMicroseconds(result.elapsedMicroseconds);
     records_.push_back({p->settings.port, std::string(request), result, false, start});
+    encoded_.emplace_back();
     if (records_.size() > ResidentFirmware::kHistoryLength) {
         records_.pop_front();
+        encoded_.pop_front();
     }
     return result;
 }
@@ -208,74 +210,90 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
 void SerialPorts::acceptLast() {
     if (!records_.empty()) {
         records_.back().accepted = true;
+        encoded_.back().reset();
     }
 }
 
 namespace {
 
-void saveSettings(StateWriter& out, const SerialSettings& s) {
-    out.text(s.port);
-    out.u32(s.baud);
-    out.u8(static_cast<std::uint8_t>(s.parity));
-    out.u32(static_cast<std::uint32_t>(s.dataBits));
-    out.u32(static_cast<std::uint32_t>(s.stopBits));
-}
-
-SerialSettings restoreSettings(StateReader& in) {
-    SerialSettings s;
-    s.port = in.text();
-    s.baud = in.u32();
-    s.parity = static_cast<char>(in.u8());
-    s.dataBits = static_cast<int>(in.u32());
-    s.stopBits = static_cast<int>(in.u32());
-    return s;
+// What uart_Open would accept; a closed port holds the settings it had, or the defaults.
+template <typename Stream, typename Settings>
+void transferSettings(Stream& s, Settings& settings) {
+    s.text(settings.port, 4);
+    s.check(portNumber(settings.port).has_value(), "a serial port other than COM1 to COM4");
+    s.u32(settings.baud);
+    s.check(std::find(kBaudRates.begin(), kBaudRates.end(), settings.baud) != kBaudRates.end(),
+            "an unsupported baud rate");
+    s.u8(settings.parity);
+    s.check(std::string_view("NEO").find(settings.parity) != std::string_view::npos,
+            "a parity other than N, E or O");
+    s.u32(settings.dataBits, inRange(7, 8, "number of data bits"));
+    s.u32(settings.stopBits, inRange(1, 2, "number of stop bits"));
 }
 
 } // namespace
 
-void SerialPorts::save(StateWriter& out) const {
-    out.tag("serial ports");
-    for (const Port& p : ports_) {
-        out.boolean(p.open);
-        saveSettings(out, p.settings);
-        out.u32(p.timeoutMs);
+template <typename Stream, typename Self>
+void SerialPorts::transfer(Stream& s, Self& self) {
+    s.tag("serial ports");
+    for (std::size_t i = 0; i < self.ports_.size(); ++i) {
+        auto& p = self.ports_[i];
+        s.boolean(p.open);
+        transferSettings(s, p.settings);
+        s.check(!p.open || p.settings.port == "COM" + std::to_string(i + 1),
+                "an open port with another port's settings");
+        s.u32(p.timeoutMs);
+        if constexpr (Stream::kReading) {
+            if (p.open && p.line != nullptr) {
+                p.line->configure(p.settings);
+            }
+        }
     }
-    out.count(records_.size());
-    for (const SerialRecord& r : records_) {
-        out.text(r.port);
-        out.text(r.request);
-        out.text(r.exchange.reply);
-        out.boolean(r.exchange.timedOut);
-        out.u64(r.exchange.elapsedMicroseconds);
-        out.u64(r.exchange.waitedMicroseconds);
-        out.boolean(r.accepted);
-        out.u64(r.startMicroseconds);
+    // The exchanges in the order they were made, none later than now. A state kept in memory
+    // shares each exchange's bytes with the one before: an exchange does not change once its
+    // reply has been judged.
+    std::uint64_t earliest = 0;
+    const std::uint64_t now = self.clock_.microseconds();
+    const SizeLimit limit{ResidentFirmware::kHistoryLength, "serial records", 40};
+    if constexpr (Stream::kReading) {
+        s.sequence(self.records_, limit, [&](auto& r) { transferRecord(s, r, earliest, now); });
+        self.encoded_.assign(self.records_.size(), nullptr);
+    } else if (s.sharing()) {
+        s.count(self.records_.size());
+        for (std::size_t i = 0; i < self.records_.size(); ++i) {
+            SharedBytes& bytes = self.encoded_[i];
+            if (!bytes) {
+                StateWriter one;
+                transferRecord(one, self.records_[i], earliest, now);
+                bytes = std::make_shared<const std::vector<std::uint8_t>>(one.take());
+            }
+            s.sharedBytes(bytes);
+        }
+    } else {
+        s.sequence(self.records_, limit, [&](auto& r) { transferRecord(s, r, earliest, now); });
     }
 }
 
+template <typename Stream, typename Record>
+void SerialPorts::transferRecord(Stream& s, Record& r, std::uint64_t& earliest, std::uint64_t now) {
+    s.text(r.port, 4);
+    s.check(portNumber(r.port).has_value(), "an exchange on a port other than COM1 to COM4");
+    s.text(r.request);
+    s.text(r.exchange.reply);
+    s.boolean(r.exchange.timedOut);
+    s.u64(r.exchange.elapsedMicroseconds);
+    s.u64(r.exchange.waitedMicroseconds);
+    s.boolean(r.accepted);
+    s.u64(r.startMicroseconds, inRange(earliest, now, "serial exchange time"));
+    earliest = r.startMicroseconds;
+}
+
+void SerialPorts::save(StateWriter& out) const {
+    transfer(out, *this);
+}
+
 void SerialPorts::restore(StateReader& in) {
-    in.tag("serial ports");
-    for (Port& p : ports_) {
-        p.open = in.boolean();
-        p.settings = restoreSettings(in);
-        p.timeoutMs = in.u32();
-        if (p.open && p.line != nullptr) {
-            p.line->configure(p.settings);
-        }
-    }
-    records_.clear();
-    for (std::size_t n = in.count(40); n > 0; --n) {
-        SerialRecord r;
-        r.port = in.text();
-        r.request = in.text();
-        r.exchange.reply = in.text();
-        r.exchange.timedOut = in.boolean();
-        r.exchange.elapsedMicroseconds = in.u64();
-        r.exchange.waitedMicroseconds = in.u64();
-        r.accepted = in.boolean();
-        r.startMicroseconds = in.u64();
-        records_.push_back(std::move(r));
-    }
+    transfer(in, *this);
 }
 
 } // namespace panelsim

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ class SerialPorts {
     void restore(StateReader& in);
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
+    template <typename Stream, typename Record>
+    static void transferRecord(Stream& s, Record& r, std::uint64_t& earliest, std::uint64_t now);
     struct Port {
         bool open = false;
         SerialSettings settings;
@@ -81,6 +86,8 @@ class SerialPorts {
     VirtualClock& clock_;
     std::array<Port, kSerialPorts> ports_{};
     std::deque<SerialRecord> records_;
+    // Each record's bytes in a state, made by the first state kept in memory that holds it.
+    mutable std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> encoded_;
 };
 
 } // namespace panelsim

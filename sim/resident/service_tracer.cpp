@@ -20,15 +20,21 @@ void ServiceTracer::note(nlohmann::json fields) {
     guest_.trace(std::move(fields));
 }
 
+template <typename Stream, typename Self>
+void ServiceTracer::transfer(Stream& s, Self& self) {
+    s.tag("service tracer");
+    s.u64(self.served_);
+    if constexpr (Stream::kReading) {
+        self.why_.clear(); // the reason of a call in progress: none between steps
+    }
+}
+
 void ServiceTracer::save(StateWriter& out) const {
-    out.tag("service tracer");
-    out.u64(served_);
+    transfer(out, *this);
 }
 
 void ServiceTracer::restore(StateReader& in) {
-    in.tag("service tracer");
-    served_ = in.u64();
-    why_.clear();
+    transfer(in, *this);
 }
 
 } // namespace panelsim

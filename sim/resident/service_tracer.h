@@ -37,6 +37,8 @@ class ServiceTracer {
     bool on() const { return guest_.tracing(); }
 
   private:
+    template <typename Stream, typename Self>
+    static void transfer(Stream& s, Self& self);
     Guest& guest_;
     std::string why_;
     std::uint64_t served_ = 0;

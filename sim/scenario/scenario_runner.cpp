@@ -21,31 +21,6 @@ namespace {
 constexpr std::uint64_t kSliceMicroseconds = 100'000;
 constexpr std::size_t kShownBytes = 200;
 
-// The tail of a text on one line, quoted, control bytes as escapes.
-std::string shown(std::string_view text) {
-    std::string out = "'";
-    if (text.size() > kShownBytes) {
-        out += "...";
-        text = text.substr(text.size() - kShownBytes);
-    }
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "'";
-}
-
 std::string upper(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -115,8 +90,8 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     if (view == ports.end() || view->controls.empty()) {
         throw InputError("no built-in device on " + c.port);
     }
-    const ControlSpec* spec = findControl(view->controls, c.name);
-    if (spec == nullptr) {
+    const ControlSpec* controlSpec = findControl(view->controls, c.name);
+    if (controlSpec == nullptr) {
         std::string names;
         for (const ControlSpec& s : view->controls) {
             names += (names.empty() ? "" : ", ") + s.name;
@@ -126,10 +101,10 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     }
     nlohmann::json given = nlohmann::json::object();
     for (const auto& [key, value] : c.arguments) {
-        const auto a = std::find_if(spec->arguments.begin(), spec->arguments.end(),
+        const auto a = std::find_if(controlSpec->arguments.begin(), controlSpec->arguments.end(),
                                     [&](const ArgumentSpec& s) { return s.name == key; });
         nlohmann::json v = value.text;
-        if (a != spec->arguments.end()) {
+        if (a != controlSpec->arguments.end()) {
             const std::string lower = asciiLower(value.text);
             switch (a->form) {
             case ArgumentSpec::Form::Integer:
@@ -165,7 +140,7 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     }
     // Checked here so that a scenario is refused before it runs; the control surface takes
     // the arguments as a user gives them and checks them again.
-    static_cast<void>(checkArguments(*spec, given));
+    static_cast<void>(checkArguments(*controlSpec, given));
     return given;
 }
 
@@ -334,8 +309,8 @@ ScenarioRunner::Outcome ScenarioRunner::expectText(const ExpectText& e,
                 : std::string(e.source == ExpectText::Source::Sent ? "sent on " : "received on ") +
                       e.port;
     return {StepResult::Outcome::Failed,
-            shown(e.text) + " not " + where + " within " + secondsText(e.timeoutMicroseconds) +
-                "; seen: " + shown(seen),
+            quotedTail(e.text, kShownBytes) + " not " + where + " within " +
+                secondsText(e.timeoutMicroseconds) + "; seen: " + quotedTail(seen, kShownBytes),
             std::string(seen),
             {}};
 }

@@ -53,7 +53,7 @@ bool ControlSurface::namesPorts() const {
     return sim_.ports().size() > 1;
 }
 
-ControlSpec ControlSurface::spec(std::string_view port, std::string_view name) const {
+ControlSpec ControlSurface::findControlSpec(std::string_view port, std::string_view name) const {
     PortWiring* wired = sim_.port(port);
     if (wired == nullptr) {
         throw ControlError(std::string(port) + " is not wired");
@@ -75,27 +75,27 @@ ControlSpec ControlSurface::spec(std::string_view port, std::string_view name) c
     return *found;
 }
 
-std::string ControlSurface::apply(std::string_view port, const ControlSpec& spec,
+std::string ControlSurface::apply(std::string_view port, const ControlSpec& wanted,
                                   const nlohmann::json& arguments) {
     PortWiring& wired = *sim_.port(port);
     // What the device does of its own before now happens before the control.
     wired.line().advanceTo(sim_.now());
-    nlohmann::json note = argumentsAsGiven(spec, arguments);
+    nlohmann::json note = argumentsAsGiven(wanted, arguments);
     note["port"] = wired.port();
-    note["control"] = spec.name;
+    note["control"] = wanted.name;
     sim_.noteInput("module", std::move(note));
-    return wired.device()->control(spec.name, arguments, sim_.now());
+    return wired.device()->control(wanted.name, arguments, sim_.now());
 }
 
 std::string ControlSurface::control(std::string_view port, std::string_view name,
                                     const nlohmann::json& arguments) {
-    const ControlSpec s = spec(port, name);
+    const ControlSpec s = findControlSpec(port, name);
     return apply(port, s, checkArguments(s, arguments));
 }
 
 std::string ControlSurface::control(std::string_view port, std::string_view name,
                                     const std::vector<std::string>& words) {
-    const ControlSpec s = spec(port, name);
+    const ControlSpec s = findControlSpec(port, name);
     return apply(port, s, argumentsFromWords(s, words));
 }
 

@@ -64,8 +64,8 @@ class ControlSurface {
     nlohmann::json deviceState(std::string_view port) const;
 
   private:
-    ControlSpec spec(std::string_view port, std::string_view name) const;
-    std::string apply(std::string_view port, const ControlSpec& spec,
+    ControlSpec findControlSpec(std::string_view port, std::string_view name) const;
+    std::string apply(std::string_view port, const ControlSpec& wanted,
                       const nlohmann::json& arguments);
 
     Simulation& sim_;

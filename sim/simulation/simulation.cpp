@@ -277,16 +277,20 @@ void Simulation::boot() {
     booted_ = true;
     platformWork("reset", [this] { board_->runReset(); });
     if (config_.imageWidgetCalls) {
-        // The image's processing calls its null-widget procedure itself: count a scan where
-        // it runs, so that one a tick asks for during the processing counts too.
-        if (const auto slot = board_->symbols().find("pfnNullWidgetMsgProc")) {
-            if (const GuestAddress proc = board_->read32(slot->address) & ~1u; proc != 0) {
-                board_->onExecute(proc, [this] { ++imageScans_; });
-            }
-        }
+        countImageScans();
     }
     publishNewEvents();
     stateAfterStep();
+}
+
+void Simulation::countImageScans() {
+    // The image's processing calls its null-widget procedure itself: count a scan where it
+    // runs, so that one a tick asks for during the processing counts too.
+    if (const auto slot = board_->symbols().find("pfnNullWidgetMsgProc")) {
+        if (const GuestAddress proc = board_->read32(slot->address) & ~1u; proc != 0) {
+            board_->onExecute(proc, [this] { ++imageScans_; });
+        }
+    }
 }
 
 void Simulation::runUntil(std::uint64_t microseconds) {

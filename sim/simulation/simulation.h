@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sim/base/state_stream.h"
 #include "sim/board/board.h"
 #include "sim/display/frame_buffer.h"
 #include "sim/resident/flash_store.h"
@@ -228,15 +229,22 @@ class Simulation {
     // records and events from that moment on, going over the time in between silently.
     // Throws StateError from inside a guest call.
     std::vector<std::uint8_t> saveState(std::uint64_t at = 0);
-    // The same into a buffer whose memory is used again (checkpoints kept in a ring).
-    void saveState(std::vector<std::uint8_t>& into, std::uint64_t at = 0);
+    // The same, kept in memory (a checkpoint): what has not changed since the last state kept
+    // is shared with it, so that keeping one costs what changed (into's memory is used again).
+    // Its flat bytes are saveState's.
+    void keepState(SavedState& into, std::uint64_t at = 0);
     // Restores a state into this simulation, which must not have booted; throws StateError
     // for bytes that do not fit it (this simulation is then unusable).
     void restoreState(std::span<const std::uint8_t> state);
-    // Asks for the state of the moment `at`: the loop keeps the state of the last step that
-    // starts before it and hands it over once time reaches `at` (see saveState). Replaces an
-    // earlier request.
+    void restoreState(const SavedState& state);
+    // Asks for the state of the moment `at`: the loop keeps states between its steps, each of
+    // the last second before `at` and one a second before that, and once time reaches `at`
+    // hands over the latest (a restored run goes over the rest of the way to `at` silently,
+    // see saveState). Replaces an earlier request.
     void saveStateAt(std::uint64_t at, std::function<void(std::vector<std::uint8_t>)> taken);
+    // How close to the moment asked for every step's state is kept, and how far apart they
+    // are kept before that.
+    static constexpr std::uint64_t kStateWindowMicroseconds = 1'000'000;
     bool stateRequestPending() const { return stateRequest_.has_value(); }
     // Called between two steps of the loop, where a state may be saved (a debugger's
     // periodic checkpoints).
@@ -246,6 +254,12 @@ class Simulation {
     void muteWhile(std::function<bool()> muted);
     // The moment a restored state stands for (0 when none was restored).
     std::uint64_t resumedAt() const { return resumeAt_; }
+    // What a restored state cannot give this run's ports, one sentence for each port whose
+    // far side changed kind: a state saved with a peer on a port (a pty, a device, TCP) holds
+    // nothing of the built-in device it is restored onto, which goes on from its own
+    // configuration; a device the state holds for a port the run wires to a peer, or to a
+    // device of another type, is read and left out.
+    std::vector<std::string> restoredWiringNotes() const;
 
   private:
     struct PendingTouch {
@@ -263,6 +277,11 @@ class Simulation {
     // One step of the loop: touches, queue processing, then idle until the next tick.
     void step(std::uint64_t limit);
     void publishNewEvents();
+    // With the image's own widget calls, a probe counts the runs of its null-widget procedure.
+    void countImageScans();
+    // One description of the state both directions run (simulation_state.cpp).
+    template <typename Stream>
+    void transfer(Stream& s, std::uint64_t at);
     void waitInDelay(std::uint64_t microseconds);
     // The power has gone: the run is over.
     void powerOff();
@@ -331,13 +350,17 @@ class Simulation {
     struct StateRequest {
         std::uint64_t at;
         std::function<void(std::vector<std::uint8_t>)> taken;
-        std::vector<std::uint8_t> last; // the state before the latest step that began before at
+        SavedState last;          // the state before the latest step kept that began before at
+        std::uint64_t lastAt = 0; // when it was kept
     };
     std::optional<StateRequest> stateRequest_;
     std::function<void()> onStep_;
     std::function<bool()> muted_;
     std::uint64_t resumeAt_ = 0;
-    std::size_t lastStateBytes_ = 0; // room to reserve for the next state
+    // Set by restoreState: the ports the state held built-in devices for, and their types.
+    std::vector<std::pair<std::string, std::string>> restoredDevices_;
+    std::size_t lastStateBytes_ = 0;      // room to reserve for the next state
+    std::vector<std::uint8_t> flatState_; // a kept state's bytes while it is restored
     ControlSurface controls_{*this};
 };
 

@@ -8,6 +8,7 @@
 // So is the last part, the user flash's, the idle hook's and the power's: only a panel that
 // uses them (or has lost its power) has it.
 #include <algorithm>
+#include <limits>
 
 #include "sim/base/state_stream.h"
 #include "sim/board/board.h"
@@ -21,9 +22,10 @@
 namespace panelsim {
 namespace {
 
-std::uint32_t touchCode(TouchKind kind) {
-    return static_cast<std::uint32_t>(kind);
-}
+// Times no run reaches (the longest is 1e9 s), so that a time plus a hold cannot overflow.
+constexpr std::uint64_t kLatestMicroseconds = std::uint64_t{1} << 55;
+constexpr std::size_t kMaxPortName = 4;  // "COM1"
+constexpr std::size_t kMaxTypeName = 32; // of a device type
 
 // COM1's analog-input module, in its first place.
 Device* firstPlaceDevice(Simulation& sim) {
@@ -32,9 +34,9 @@ Device* firstPlaceDevice(Simulation& sim) {
     return d != nullptr && d->type() == AnalogInputDevice::kType ? d : nullptr;
 }
 
-bool keptInFirstPlace(PortWiring& p) {
+bool keptInFirstPlace(const PortWiring& p) {
     return p.port() == "COM1" && p.device()->type() == AnalogInputDevice::kType &&
-           p.device()->idle() && p.builtInLine()->idle();
+           p.device()->idle() && const_cast<PortWiring&>(p).builtInLine()->idle();
 }
 
 // Whether the next part is this one, reading nothing.
@@ -48,74 +50,120 @@ bool nextPartIs(const StateReader& in, std::string_view name) {
     }
 }
 
-TouchKind touchKind(std::uint32_t code) {
-    if (code > static_cast<std::uint32_t>(TouchKind::Up)) {
-        throw StateError("state holds an unknown touch");
-    }
-    return static_cast<TouchKind>(code);
-}
-
 } // namespace
 
-std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
-    std::vector<std::uint8_t> state;
-    saveState(state, at);
-    return state;
-}
-
-void Simulation::saveState(std::vector<std::uint8_t>& into, std::uint64_t at) {
-    StateWriter out(std::move(into));
-    out.reserve(lastStateBytes_);
-    out.tag("simulation");
-    out.u64(std::max(at, now()));
-    out.boolean(booted_);
-    out.boolean(ended_);
-    out.boolean(poweredOff_);
-    out.boolean(idleSeen_);
-    out.u64(scans_);
-    out.u64(beepsSeen_);
-    out.u64(touchBeepsSeen_);
-    out.u32(backlightSeen_);
-    out.u32(ledSeen_);
-    out.u64(serialSeenAt_);
-    out.u64(serialSeenCount_);
-    ConsoleLog::transfer(out, console_);
-    PortTraffic::transfer(out, traffic_);
-    out.count(touches_.size());
-    for (const PendingTouch& t : touches_) {
-        out.u64(t.atMicroseconds);
-        out.i64(t.x);
-        out.i64(t.y);
-        out.u32(touchCode(t.kind));
-        out.u64(t.order);
-        out.boolean(t.releaseAfter.has_value());
-        out.u64(t.releaseAfter.value_or(0));
+template <typename Stream>
+void Simulation::transfer(Stream& s, std::uint64_t at) {
+    constexpr bool kReading = Stream::kReading;
+    s.tag("simulation");
+    std::uint64_t moment = kReading ? 0 : std::max(at, now());
+    s.u64(moment, atMost(kLatestMicroseconds, "moment"));
+    bool booted = booted_;
+    s.boolean(booted);
+    s.boolean(ended_);
+    s.boolean(poweredOff_);
+    s.boolean(idleSeen_);
+    s.u64(scans_);
+    s.u64(beepsSeen_);
+    s.u64(touchBeepsSeen_);
+    s.u32(backlightSeen_);
+    s.u32(ledSeen_);
+    s.u64(serialSeenAt_);
+    s.u64(serialSeenCount_, atMost(ResidentFirmware::kHistoryLength, "count of serial records"));
+    ConsoleLog::transfer(s, console_);
+    PortTraffic::transfer(s, traffic_);
+    s.sequence(touches_, {std::numeric_limits<std::size_t>::max(), "touches to come", 45},
+               [&](auto& t) {
+                   s.u64(t.atMicroseconds, atMost(kLatestMicroseconds, "touch time"));
+                   s.i64(t.x);
+                   s.i64(t.y);
+                   s.enumeration(t.kind, TouchKind::Up, "touch");
+                   s.u64(t.order);
+                   // A press's hold ends before any time a run reaches.
+                   s.optionalU64(t.releaseAfter, atMost(kLatestMicroseconds, "touch hold"));
+                   s.check(!t.releaseAfter || t.kind == TouchKind::Down,
+                           "a release held after a touch other than a press");
+               });
+    s.u64(touchOrder_);
+    for (const auto& t : touches_) {
+        s.check(t.order < touchOrder_, "a touch numbered past the touches given");
     }
-    out.u64(touchOrder_);
-    out.count(delivered_.size());
-    for (const DeliveredTouch& t : delivered_) {
-        out.u64(t.microseconds);
-        out.u32(touchCode(t.kind));
-        out.i64(t.x);
-        out.i64(t.y);
-        out.boolean(t.queued);
+    std::uint64_t earliest = 0;
+    s.sequence(delivered_, {kTouchesKept, "delivered touches", 29}, [&](auto& t) {
+        s.u64(t.microseconds, atLeast(earliest, "delivered touch time"));
+        earliest = t.microseconds;
+        s.enumeration(t.kind, TouchKind::Up, "touch");
+        s.i64(t.x);
+        s.i64(t.y);
+        s.boolean(t.queued);
+    });
+    if constexpr (kReading) {
+        if (booted) {
+            // The tables and entries as boot() makes them; then everything that changed since.
+            resident_->install();
+        }
     }
     // Before start-up the board's part is its memory as loaded (filled with the RAM seed).
-    board_->saveState(out);
-    if (booted_) {
-        resident_->save(out);
+    if constexpr (kReading) {
+        board_->restoreState(s);
+    } else {
+        board_->saveState(s);
     }
+    if (booted) {
+        s.part(*resident_);
+    }
+    // COM1's analog-input module in its first place; a run restored with COM1 elsewhere
+    // keeps the panel's side only.
     Device* first = firstPlaceDevice(*this);
-    out.boolean(first != nullptr);
-    if (first != nullptr) {
-        first->save(out);
+    bool hadFirst = first != nullptr;
+    s.boolean(hadFirst);
+    if constexpr (kReading) {
+        restoredDevices_.clear();
+        if (hadFirst) {
+            restoredDevices_.emplace_back("COM1", AnalogInputDevice::kType);
+            AnalogInputDevice ignored;
+            s.part(first != nullptr ? *first : static_cast<Device&>(ignored));
+        }
+        resumeAt_ = moment;
+        booted_ = booted;
+        if (!s.atEnd() && nextPartIs(s, "ports")) {
+            restorePorts(s);
+        }
+        if (s.atEnd()) {
+            // Saved by a panel that used neither (or before they were served): as a fresh one's.
+            s.check(!poweredOff_, "a power cut without its part");
+            resident_->resetFlashAndIdle();
+        } else {
+            transferPower(s, *this);
+        }
+    } else {
+        if (first != nullptr) {
+            s.part(*first);
+        }
+        savePorts(s);
+        if (poweredOff_ || resident_->flashOrIdleInUse()) {
+            transferPower(s, *this);
+        }
     }
-    savePorts(out);
-    if (poweredOff_ || resident_->flashOrIdleInUse()) {
-        transferPower(out, *this);
-    }
+}
+
+std::vector<std::uint8_t> Simulation::saveState(std::uint64_t at) {
+    StateWriter out;
+    out.reserve(lastStateBytes_);
+    transfer(out, at);
     lastStateBytes_ = out.bytes().size();
-    into = out.take();
+    return out.take();
+}
+
+void Simulation::keepState(SavedState& into, std::uint64_t at) {
+    StateWriter out(std::move(into));
+    transfer(out, at);
+    into = out.takeSaved();
+}
+
+void Simulation::restoreState(const SavedState& state) {
+    state.flatten(flatState_);
+    restoreState(flatState_);
 }
 
 void Simulation::restoreState(std::span<const std::uint8_t> state) {
@@ -123,77 +171,38 @@ void Simulation::restoreState(std::span<const std::uint8_t> state) {
         throw StateError("a state is restored into a simulation that has not started");
     }
     StateReader in(state);
-    in.tag("simulation");
-    resumeAt_ = in.u64();
-    const bool booted = in.boolean();
-    ended_ = in.boolean();
-    poweredOff_ = in.boolean();
-    idleSeen_ = in.boolean();
-    scans_ = in.u64();
-    beepsSeen_ = in.u64();
-    touchBeepsSeen_ = in.u64();
-    backlightSeen_ = in.u32();
-    ledSeen_ = in.u32();
-    serialSeenAt_ = in.u64();
-    serialSeenCount_ = static_cast<std::size_t>(in.u64());
-    ConsoleLog::transfer(in, console_);
-    PortTraffic::transfer(in, traffic_);
-    touches_.clear();
-    for (std::size_t n = in.count(45); n > 0; --n) {
-        PendingTouch t{};
-        t.atMicroseconds = in.u64();
-        t.x = static_cast<int>(in.i64());
-        t.y = static_cast<int>(in.i64());
-        t.kind = touchKind(in.u32());
-        t.order = in.u64();
-        const bool release = in.boolean();
-        const std::uint64_t after = in.u64();
-        if (release) {
-            t.releaseAfter = after;
-        }
-        touches_.push_back(t);
-    }
-    touchOrder_ = in.u64();
-    delivered_.clear();
-    for (std::size_t n = in.count(29); n > 0; --n) {
-        DeliveredTouch t;
-        t.microseconds = in.u64();
-        t.kind = touchKind(in.u32());
-        t.x = static_cast<int>(in.i64());
-        t.y = static_cast<int>(in.i64());
-        t.queued = in.boolean();
-        delivered_.push_back(t);
-    }
-    if (booted) {
-        // The tables and entries as boot() makes them; then everything that changed since.
-        resident_->install();
-    }
-    board_->restoreState(in);
-    if (booted) {
-        resident_->restore(in);
-        booted_ = true;
-    }
-    const bool hadModel = in.boolean();
-    if (hadModel) {
-        // A run restored with COM1 elsewhere keeps the panel's side only.
-        if (Device* first = firstPlaceDevice(*this)) {
-            first->restore(in);
-        } else {
-            AnalogInputDevice ignored;
-            ignored.restore(in);
-        }
-    }
-    if (!in.atEnd() && nextPartIs(in, "ports")) {
-        restorePorts(in);
-    }
-    if (in.atEnd()) {
-        // Saved by a panel that used neither (or before they were served): as a fresh one's.
-        resident_->resetFlashAndIdle();
-    } else {
-        transferPower(in, *this);
-    }
+    transfer(in, 0);
     if (!in.atEnd()) {
         throw StateError("state has bytes after its end");
+    }
+    // What the loop had told of the devices lags what they did by at most one step's work
+    // (none at all between steps, some after a fault inside one): never ahead, never by more
+    // than the devices' history holds.
+    const std::uint64_t now = this->now();
+    in.check(resumeAt_ >= now, "a moment before its own clock");
+    in.check(serialSeenAt_ <= now, "a serial exchange seen later than now");
+    for (const auto& t : delivered_) {
+        in.check(t.microseconds <= now, "a touch delivered later than now");
+    }
+    if (booted_) {
+        constexpr std::uint64_t kLag = ResidentFirmware::kHistoryLength;
+        const std::uint64_t beeps = resident_->beepCount();
+        const std::uint64_t touchBeeps = resident_->touchBeepCount();
+        const std::uint64_t runs = config_.imageWidgetCalls ? scans_ : resident_->checkIoRuns();
+        in.check(touchBeepsSeen_ <= touchBeeps && touchBeeps - touchBeepsSeen_ <= kLag &&
+                     beepsSeen_ <= beeps - touchBeeps && beeps - touchBeeps - beepsSeen_ <= kLag,
+                 "beeps told that the devices did not make");
+        in.check(scans_ <= runs && runs - scans_ <= kLag, "scans told that the panel did not run");
+        in.check(serialSeenCount_ <= resident_->serialRecords().size(),
+                 "serial records told that the ports do not hold");
+        if (config_.imageWidgetCalls) {
+            // Every run of the image's null-widget procedure had been told.
+            imageScans_ = scans_;
+            countImageScans();
+        }
+    } else {
+        in.check(scans_ == 0 && beepsSeen_ == 0 && touchBeepsSeen_ == 0 && serialSeenCount_ == 0,
+                 "events of a panel that had not started");
     }
     board_->tracer().muteBefore(resumeAt_);
 }
@@ -203,9 +212,13 @@ void Simulation::transferPower(Stream& s, Self& self) {
     s.tag("power");
     // When the power went, once it has.
     std::optional<std::uint64_t> off = self.poweredOff_ ? self.cutAt_ : std::nullopt;
-    s.optionalU64(off);
+    s.optionalU64(off, atMost(kLatestMicroseconds, "power cut time"));
     s.check(!off || self.ended_, "a panel without power that runs on");
-    s.boolean(self.idleSeen_);
+    s.check(off.has_value() == self.poweredOff_, "a power cut that the loop did not see");
+    // Told in the loop's part too: the two must agree.
+    bool idle = self.idleSeen_;
+    s.boolean(idle);
+    s.check(idle == self.idleSeen_, "the panel idle and not idle at once");
     if constexpr (Stream::kReading) {
         self.poweredOff_ = off.has_value();
         if (off) {
@@ -219,7 +232,7 @@ void Simulation::transferPower(Stream& s, Self& self) {
 }
 
 void Simulation::savePorts(StateWriter& out) const {
-    std::vector<PortWiring*> builtIn;
+    std::vector<const PortWiring*> builtIn;
     bool needed = false;
     for (const auto& p : config_.ports) {
         if (p->device() != nullptr) {
@@ -232,26 +245,36 @@ void Simulation::savePorts(StateWriter& out) const {
     }
     out.tag("ports");
     out.count(builtIn.size());
-    for (PortWiring* p : builtIn) {
-        out.text(p->port());
-        out.text(p->device()->type());
-        p->device()->save(out);
+    for (const PortWiring* p : builtIn) {
+        auto& wired = const_cast<PortWiring&>(*p);
+        out.text(p->port(), kMaxPortName);
+        out.text(p->device()->type(), kMaxTypeName);
+        out.part(*p->device());
         p->device()->saveWire(out);
-        p->builtInLine()->save(out);
+        out.part(*wired.builtInLine());
     }
 }
 
 void Simulation::restorePorts(StateReader& in) {
     in.tag("ports");
-    for (std::size_t n = in.count(16); n > 0; --n) {
-        const std::string name = in.text();
-        const std::string type = in.text();
+    std::vector<std::string> names;
+    in.sequence(names, {kPortCount, "ports with devices", 16}, [&](std::string& name) {
+        std::string type;
+        in.text(name, kMaxPortName);
+        in.text(type, kMaxTypeName);
+        in.check(portIndex(name).has_value() && portName(*portIndex(name)) == name,
+                 "a device on a port other than COM1 to COM4");
+        // (COM1's module is here again when it has its first place too: the same one.)
+        in.check(std::find(names.begin(), names.end(), name) == names.end(),
+                 "two devices on one port");
+        std::erase_if(restoredDevices_, [&](const auto& d) { return d.first == name; });
+        restoredDevices_.emplace_back(name, type);
         PortWiring* wired = port(name);
         if (wired != nullptr && wired->device() != nullptr && wired->device()->type() == type) {
-            wired->device()->restore(in);
+            in.part(*wired->device());
             wired->device()->restoreWire(in);
-            wired->builtInLine()->restore(in);
-            continue;
+            in.part(*wired->builtInLine());
+            return;
         }
         // The port is wired otherwise in this run: the panel's side only, as for COM1.
         const DeviceType* t = findDeviceType(type);
@@ -259,16 +282,52 @@ void Simulation::restorePorts(StateReader& in) {
             throw StateError("state holds a device of an unknown type");
         }
         const std::unique_ptr<Device> ignored = t->make({}, {});
-        ignored->restore(in);
+        in.part(*ignored);
         ignored->restoreWire(in);
         BuiltInLine line(*ignored);
-        line.restore(in);
+        in.part(line);
+    });
+}
+
+std::vector<std::string> Simulation::restoredWiringNotes() const {
+    std::vector<std::string> notes;
+    for (std::size_t i = 0; i < kPortCount; ++i) {
+        const std::string name = portName(i);
+        std::string saved;
+        for (const auto& [port, type] : restoredDevices_) {
+            if (port == name) {
+                saved = type;
+            }
+        }
+        std::string now;
+        for (const auto& p : config_.ports) {
+            if (p->port() == name && p->device() != nullptr) {
+                now = std::string(p->device()->type());
+            }
+        }
+        if (saved == now) {
+            continue;
+        }
+        if (saved.empty()) {
+            notes.push_back(name +
+                            ": the state was saved with a peer on this port, not a built-in "
+                            "device: the " +
+                            now + " device goes on from its own configuration");
+        } else if (now.empty()) {
+            notes.push_back(name + ": the state was saved with a built-in " + saved +
+                            " device on this port: the panel goes on talking to this run's peer");
+        } else {
+            notes.push_back(name + ": the state was saved with a built-in " + saved +
+                            " device on this port, not " + now + ": the " + now +
+                            " device goes on from its own configuration");
+        }
     }
+    return notes;
 }
 
 void Simulation::saveStateAt(std::uint64_t at,
                              std::function<void(std::vector<std::uint8_t>)> taken) {
-    stateRequest_ = StateRequest{at, std::move(taken), {}};
+    stateRequest_ = StateRequest{at, std::move(taken), {}, 0};
     if (now() >= at) {
         // Nothing runs before the moment any more: the state as it stands now.
         StateRequest request = std::move(*stateRequest_);
@@ -286,8 +345,17 @@ void Simulation::stateBeforeStep() {
     if (onStep_) {
         onStep_();
     }
-    if (stateRequest_ && now() < stateRequest_->at) {
-        saveState(stateRequest_->last, stateRequest_->at);
+    if (!stateRequest_ || now() >= stateRequest_->at) {
+        return;
+    }
+    // Far from the moment, one state a second is enough to come back to; close to it, the
+    // state before each step, so that a restored run goes over one step at most.
+    StateRequest& r = *stateRequest_;
+    const std::uint64_t t = now();
+    if (r.last.empty() || t + kStateWindowMicroseconds >= r.at ||
+        t >= r.lastAt + kStateWindowMicroseconds) {
+        keepState(r.last, r.at);
+        r.lastAt = t;
     }
 }
 
@@ -295,7 +363,7 @@ void Simulation::stateAfterStep() {
     if (stateRequest_ && (now() >= stateRequest_->at || ended_) && !stateRequest_->last.empty()) {
         StateRequest request = std::move(*stateRequest_);
         stateRequest_.reset();
-        request.taken(std::move(request.last));
+        request.taken(request.last.flat());
     }
 }
 

@@ -30,8 +30,7 @@ struct ScanRun {
         SimulationConfig config;
         config.elf = simtest::imagePath();
         config.tickMicroseconds = tickMicroseconds;
-        config.ports.push_back(
-            std::make_unique<PortWiring>(com1Request("sim", "", {}, std::move(faults))));
+        config.ports.push_back(std::make_unique<PortWiring>(com1Request("sim", "", {}, faults)));
         sim = std::make_unique<Simulation>(std::move(config));
         sim->subscribe([this](const SimulationEvent& e) {
             if (e.kind == SimulationEvent::Kind::Scan) {

@@ -203,4 +203,38 @@ TEST_F(Snapshot, AStateThatDoesNotFitIsRefusedWithOneLine) {
     EXPECT_NE(other.err.find("another image"), std::string::npos) << other.err;
 }
 
+TEST_F(Snapshot, AStateRestoredOntoAnotherKindOfFarSideSaysSoAndGoesOn) {
+    const std::string withPeer = dir_ + "/peer.state";
+    const std::string withModule = dir_ + "/module.state";
+    ASSERT_EQ(runPanelsim({simtest::imagePath(), "--seconds", "0.3", "--com1", "pty",
+                           "--save-state", withPeer})
+                  .status,
+              0);
+    ASSERT_EQ(
+        runPanelsim({simtest::imagePath(), "--seconds", "0.3", "--save-state", withModule}).status,
+        0);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {{"--load-state", withPeer}, "COM1: the state was saved with a peer on this port"},
+        {{"--load-state", withModule, "--com1", "pty"},
+         "COM1: the state was saved with a built-in ai device on this port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {simtest::imagePath(), "--seconds", "0.5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = runPanelsim(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("summary:"), std::string::npos) << "the run goes on";
+    }
+    // The same kind of far side: nothing to say.
+    const auto same =
+        runPanelsim({simtest::imagePath(), "--seconds", "0.5", "--load-state", withModule});
+    EXPECT_EQ(same.err.find("the state was saved with"), std::string::npos) << same.err;
+}
+
 } // namespace

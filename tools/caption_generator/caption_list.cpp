@@ -72,30 +72,30 @@ std::vector<CaptionSpec> parseCaptionList(std::string_view list) {
         if (box.empty()) {
             throw std::invalid_argument(where + std::string(symbol) + " has no box and no text");
         }
-        CaptionSpec spec{std::string(symbol), 0, 0, std::string(text)};
+        CaptionSpec caption{std::string(symbol), 0, 0, std::string(text)};
         if (box != "auto") {
             const auto x = box.find('x');
-            if (x == std::string_view::npos || !parseSide(box.substr(0, x), spec.width) ||
-                !parseSide(box.substr(x + 1), spec.height)) {
+            if (x == std::string_view::npos || !parseSide(box.substr(0, x), caption.width) ||
+                !parseSide(box.substr(x + 1), caption.height)) {
                 throw std::invalid_argument(where + "the box " + std::string(box) +
                                             " is neither WIDTHxHEIGHT (1 to " +
                                             std::to_string(kMaxBoxSide) + " each) nor auto");
             }
         }
-        if (spec.text.empty()) {
+        if (caption.text.empty()) {
             throw std::invalid_argument(where + std::string(symbol) + " has no text");
         }
-        if (spec.text.size() > kMaxTextLength) {
+        if (caption.text.size() > kMaxTextLength) {
             throw std::invalid_argument(where + "the text is longer than " +
                                         std::to_string(kMaxTextLength) + " characters");
         }
-        for (const char c : spec.text) {
+        for (const char c : caption.text) {
             if (c < 0x20 || c > 0x7E) {
                 throw std::invalid_argument(where +
                                             "the text holds a character outside printable ASCII");
             }
         }
-        captions.push_back(std::move(spec));
+        captions.push_back(std::move(caption));
     }
     if (captions.empty()) {
         throw std::invalid_argument("the list names no caption");

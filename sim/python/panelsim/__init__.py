@@ -96,10 +96,10 @@ def _failure_stem(golden):
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", stem)
 
 
-def _argument(spec, value):
+def _argument(described, value):
     """A control's argument as the panel takes it: a reading that is no number as the string
     the command line writes."""
-    if spec["form"] == "reading":
+    if described["form"] == "reading":
         value = float(value)
         if math.isnan(value):
             return "nan"

@@ -7,6 +7,7 @@ import signal
 import stat
 import subprocess
 import threading
+import warnings
 
 import pytest
 
@@ -444,6 +445,32 @@ def test_a_restored_snapshot_goes_on_as_the_run_it_was_taken_from(panel_elf, tmp
         assert restored.trace() == tail
     (tmp_path / "panel.state").write_bytes(snapshot)
     assert snapshot[:8] == b"PNLSTATE"
+
+
+def test_going_back_forgets_a_touch_given_later(panel):
+    snapshot = panel.snapshot()
+    panel.touch(10, 10, ms=50)
+    panel.run_for(0.1)
+    # Back before that touch was given (and so before its end): the screen is free at once.
+    panel.restore(snapshot)
+    panel.touch(20, 20, ms=50)
+    panel.run_for(0.1)
+    panel.press(30, 30)
+    panel.release()
+
+
+def test_a_snapshot_of_a_panel_with_a_peer_restored_onto_the_module_says_so(panel_elf):
+    with panelsim.Panel(panel_elf, com1="pty") as with_peer:
+        with_peer.run_for(0.2)
+        snapshot = with_peer.snapshot()
+    with panelsim.Panel(panel_elf) as panel:
+        with pytest.warns(UserWarning, match="COM1: the state was saved with a peer"):
+            panel.restore(snapshot)
+        assert panel.run_scans(1)
+        own = panel.snapshot()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            panel.restore(own)
 
 
 def test_a_snapshot_that_does_not_fit_is_a_value_error_and_changes_nothing(panel_elf):

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 
 #include "sim/base/state_stream.h"
 
@@ -323,6 +324,38 @@ TEST(StateTransfer, ACountIsRefusedBeforeAnythingIsMadeForIt) {
     } catch (const StateError& e) {
         EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << e.what();
     }
+}
+
+// States kept in memory hold blobs by reference, and flatten to what a plain writer writes.
+TEST(SavedState, HoldsAPlainWritersBytesAndSharesWhatItIsGiven) {
+    const SharedBytes page =
+        std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3, 4, 5});
+    auto describe = [&](StateWriter& w) {
+        w.tag("kept");
+        w.u32(7);
+        w.count(page->size());
+        w.sharedBytes(page);
+        w.text("after");
+        w.count(page->size());
+        w.sharedBytes(page);
+    };
+    StateWriter plain;
+    describe(plain);
+    const std::vector<std::uint8_t> bytes(plain.bytes().begin(), plain.bytes().end());
+
+    SavedState saved;
+    for (int round = 0; round < 2; ++round) { // the second into the first's memory
+        StateWriter w(std::move(saved));
+        // What a moved-from state holds is promised: nothing.
+        EXPECT_TRUE(saved.empty()); // NOLINT(bugprone-use-after-move)
+        EXPECT_TRUE(w.sharing());
+        describe(w);
+        saved = w.takeSaved();
+        EXPECT_EQ(saved.flat(), bytes);
+        EXPECT_EQ(saved.size(), bytes.size());
+        EXPECT_EQ(saved.ownBytes(), bytes.size() - 2 * page->size()) << "the page is shared";
+    }
+    EXPECT_EQ(page.use_count(), 3);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/base/value_text.h"
 #include "sim/board/board.h"
 #include "sim/simulation/control_surface.h"
 #include "sim/simulation/simulation.h"
@@ -142,6 +143,12 @@ TEST_F(MonitorTest, RefusalsAreOneLineAndChangeNothing) {
              Case{"powercut soon", "powercut: T is a virtual time"},
              Case{"powercut 0.1", "powercut: the panel is at 0.500000 s already, past 0.100000 s"},
              Case{"powercut 1 2", "powercut: takes [T]"},
+             Case{"expect 1", "expect: takes [COMn [sent|received]] TIME PATTERN..."},
+             Case{"expect COM1 1", "expect: takes [COMn [sent|received]] TIME PATTERN..."},
+             Case{"expect soon x", "expect: TIME is seconds, or a number with ms or us, not soon"},
+             Case{"expect -1 x", "expect: TIME is seconds, or a number with ms or us, not -1"},
+             Case{"expect COM2 1 x", "expect: COM2 is not wired"},
+             Case{"expect 1 (pump", "expect: the pattern (pump does not compile at offset 5: "},
              Case{"time now", "time: takes no arguments"},
              Case{"restore 1", "restore: no checkpoint 1 (0 taken)"},
              Case{"restore x", "restore: no checkpoint x (0 taken)"},
@@ -152,6 +159,7 @@ TEST_F(MonitorTest, RefusalsAreOneLineAndChangeNothing) {
         EXPECT_TRUE(reply.starts_with(c.says)) << c.command << ": " << reply;
         EXPECT_EQ(reply.find('\n'), reply.size() - 1) << c.command << ": " << reply;
         EXPECT_FALSE(state.changed) << c.command;
+        EXPECT_FALSE(state.expectAsked) << c.command;
         EXPECT_EQ(sim->counters().ticks, ticks) << c.command;
     }
     EXPECT_FALSE(state.maskInterrupts);
@@ -222,6 +230,72 @@ TEST_F(MonitorTest, APortCommandReadsAndSetsAModbusDevice) {
     EXPECT_EQ(sim->controls().deviceState("COM2")["tables"]["holding"]["7"], 99);
     EXPECT_EQ(run("port COM3 write coils 2 1"), "COM3: writes 1 to coils 2\n");
     EXPECT_NE(run("port COM2 set holding 1000 1").find("past the table"), std::string::npos);
+}
+
+// What is there already is answered at once, each text read on from its last match; what is
+// not is left for the server to run the panel for. Going back pulls the places back with it.
+TEST_F(MonitorTest, ExpectReadsEachTextOnFromItsLastMatch) {
+    using Source = Expectation::Source;
+    const auto place = [this](Source way) { return state.expectPlaces.traffic[{"COM1", way}]; };
+    // The server's part: the panel runs until the expectation is met or its time is up.
+    const auto runFor = [this](Expectation& e) {
+        while (sim->now() < e.deadline && !lookForExpected(*sim, e, state.expectPlaces)) {
+            sim->runUntil(sim->now() + 1'000);
+        }
+    };
+    const std::vector<std::uint8_t> early = sim->saveState(sim->now());
+    const std::uint64_t sentEarly = sim->traffic().text("COM1", PortTraffic::Direction::Sent).end();
+
+    const std::string first = run("expect COM1 1 01:RD;(\\d+)\\r");
+    EXPECT_TRUE(first.starts_with("expect: matched '01:RD;")) << first;
+    EXPECT_NE(first.find("\\r' sent on COM1 at 0.500000 s\n  group 1: '"), std::string::npos)
+        << first;
+    const std::uint64_t afterFirst = place(Source::Sent);
+    EXPECT_GT(afterFirst, 0u);
+    EXPECT_TRUE(run("expect com1 sent 1 01:RD").starts_with("expect: matched '01:RD'"));
+    EXPECT_GT(place(Source::Sent), afterFirst) << "the next request, not the first again";
+    const std::uint64_t sentPlace = place(Source::Sent);
+    EXPECT_TRUE(run("expect COM1 received 1 01").starts_with("expect: matched '01' received"));
+    EXPECT_GT(place(Source::Received), 0u);
+    EXPECT_EQ(place(Source::Sent), sentPlace) << "each way keeps its own place";
+    EXPECT_FALSE(state.expectAsked) << "no need to run";
+
+    // Nothing on the console (this image writes none): the server would run the panel.
+    EXPECT_EQ(run("expect 100ms pump (on|off)"), "");
+    ASSERT_TRUE(state.expectAsked);
+    Expectation quiet = std::move(*state.expectAsked);
+    EXPECT_EQ(quiet.deadline, sim->now() + 100'000);
+    runFor(quiet);
+    EXPECT_FALSE(quiet.matched);
+    EXPECT_EQ(expectOutcome(*sim, quiet, state.expectPlaces, ""),
+              "expect: 'pump (on|off)' not on the console within 0.100000 s (the panel ran on to " +
+                  secondsText(sim->now()) +
+                  ": maint flush register-cache to see where); seen so far: ''\n");
+    const std::string stopped =
+        expectOutcome(*sim, quiet, state.expectPlaces, "a breakpoint stopped the panel at 0x1");
+    EXPECT_TRUE(stopped.starts_with("expect: 'pump (on|off)' not yet on the console when a "
+                                    "breakpoint stopped the panel at 0x1 (the panel ran on"))
+        << stopped;
+
+    // Read on to the last request so far, then back to 0.5 s: what the restored panel sends
+    // after it is read again, from where it now ends.
+    EXPECT_TRUE(run("expect COM1 1 [\\s\\S]*01:RD").starts_with("expect: matched '"));
+    const std::uint64_t lastPlace = place(Source::Sent);
+    ASSERT_GT(lastPlace, sentEarly);
+    SimulationRequest request;
+    request.elf = PANEL_APP_ELF;
+    request.ports = {com1Request("sim", "", {}, {})};
+    built = buildSimulation(request);
+    sim = built.simulation.get();
+    sim->restoreState(early);
+    EXPECT_EQ(run("expect COM1 1 01:RD"), "") << "nothing sent after 0.5 s yet";
+    ASSERT_TRUE(state.expectAsked);
+    EXPECT_EQ(place(Source::Sent), sentEarly);
+    Expectation again = std::move(*state.expectAsked);
+    runFor(again);
+    ASSERT_TRUE(again.matched);
+    EXPECT_GT(place(Source::Sent), sentEarly);
+    EXPECT_LE(place(Source::Sent), lastPlace) << "the first request after 0.5 s, sent again";
 }
 
 TEST_F(MonitorTest, CommandsThatLeaveThePanelAlone) {

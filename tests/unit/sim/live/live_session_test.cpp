@@ -470,8 +470,11 @@ TEST_F(LiveRun, TheStateCarriesTheLastExchangesUpToItsLimit) {
     const json early = waitFor([&](const json& s) { return scans(s) >= 1; });
     ASSERT_GE(scans(early), 1u);
     EXPECT_LE(early["serial"].size(), std::max<std::size_t>(scans(early), 1));
-    const json later = waitFor([&](const json& s) { return scans(s) >= kSerialShown + 2; });
-    ASSERT_GE(scans(later), kSerialShown + 2);
+    // Far enough past the early look (which a loaded machine may take late) that every exchange
+    // it saw has left the list.
+    const std::size_t enough = scans(early) + kSerialShown + 1;
+    const json later = waitFor([&](const json& s) { return scans(s) >= enough; });
+    ASSERT_GE(scans(later), enough);
     const json& serial = later["serial"];
     ASSERT_EQ(serial.size(), kSerialShown);
     // The newest ones, oldest first.

@@ -40,7 +40,7 @@ TEST(ControlArguments, FromWordsInOrderAsTheCommandLineWritesThem) {
     EXPECT_EQ(argumentsFromWords(kFault, {"late", "off"}),
               json({{"fault", "late"}, {"on", false}}));
     struct Case {
-        const ControlSpec* spec;
+        const ControlSpec* controlSpec;
         std::vector<std::string> words;
         const char* says;
     };
@@ -53,9 +53,9 @@ TEST(ControlArguments, FromWordsInOrderAsTheCommandLineWritesThem) {
           Case{&kFault, {"melt", "on"}, "fault is one of silence, late, not 'melt'"},
           Case{&kFault, {"late", "yes"}, "on is on or off, not 'yes'"},
           Case{&kFault, {"late", "on", "2h"}, "seconds is a time"}}) {
-        EXPECT_NE(refusal([&] { argumentsFromWords(*c.spec, c.words); }).find(c.says),
+        EXPECT_NE(refusal([&] { argumentsFromWords(*c.controlSpec, c.words); }).find(c.says),
                   std::string::npos)
-            << refusal([&] { argumentsFromWords(*c.spec, c.words); });
+            << refusal([&] { argumentsFromWords(*c.controlSpec, c.words); });
     }
 }
 

@@ -73,6 +73,9 @@ GuestAddress FakeGuest::serve(std::string name, panelsim::ServiceHandler handler
     const GuestAddress address = nextServed_;
     nextServed_ += 2;
     handlers_[address] = std::move(handler);
+    if (served.contains(name)) {
+        servedAgain.push_back(name);
+    }
     served[std::move(name)] = address;
     return address;
 }

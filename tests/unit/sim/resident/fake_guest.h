@@ -57,6 +57,7 @@ class FakeGuest : public panelsim::Guest, public panelsim::ServiceHost {
     std::vector<nlohmann::json> servedRecords(const std::string& name) const;
 
     std::map<std::string, GuestAddress> served;
+    std::vector<std::string> servedAgain; // names served more than once: the last one wins
     std::vector<nlohmann::json> traces;
     std::uint64_t guestCalls = 0;
     std::uint64_t reads = 0; // calls of read(), of any size

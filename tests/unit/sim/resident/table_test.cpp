@@ -22,6 +22,7 @@ TEST_F(TableTest, EveryReadSlotHoldsItsServedEntryAndUnreadSlotsHoldMarkers) {
         servedAddresses.insert(address);
     }
     EXPECT_EQ(servedAddresses.size(), guest.served.size()) << "two entries share an address";
+    EXPECT_EQ(guest.servedAgain, std::vector<std::string>{}) << "an entry served twice";
 
     std::set<std::uint32_t> words;
     for (unsigned slot = 0; slot < ResidentFirmware::kServiceTableWords; ++slot) {

@@ -252,6 +252,11 @@ function write_unmapped
     str r0, [r0]
     bx lr
 
+/* store_word(address, value): one 4-byte store, aligned or not. */
+function store_word
+    str r1, [r0]
+    bx lr
+
 function write_code
     ldr r0, =g_pfnVectors
     str r0, [r0]
