@@ -288,6 +288,30 @@ JsonLine& JsonLine::sortedNamedNumbers(std::string_view name, std::span<const Na
     return *this;
 }
 
+std::string JsonLine::keyText(std::string_view name) {
+    JsonLine text(0);
+    text.putText(name);
+    text.put(':');
+    return {text.begin_ + 1, text.at_}; // after the line's own '{'
+}
+
+JsonLine& JsonLine::keyedNumbers(std::string_view name, std::span<const KeyedNumber> values) {
+    key(name);
+    put('{');
+    for (const KeyedNumber& v : values) {
+        put(v.keyText);
+        putSigned(v.value);
+        put(',');
+    }
+    if (values.empty()) {
+        put('}');
+    } else {
+        at_[-1] = '}';
+    }
+    put(',');
+    return *this;
+}
+
 JsonLine& JsonLine::namedNumbers(std::string_view name,
                                  std::vector<std::pair<std::string, std::int64_t>> values) {
     std::stable_sort(values.begin(), values.end(),

@@ -52,6 +52,15 @@ class JsonLine {
     };
     // An object of signed numbers by name, given sorted by name with no name twice.
     JsonLine& sortedNamedNumbers(std::string_view key, std::span<const NamedNumber> values);
+    // A name as an object's key, "name": with the name escaped as text() would: made once for
+    // a name written again and again.
+    static std::string keyText(std::string_view name);
+    struct KeyedNumber {
+        std::string_view keyText; // from keyText()
+        std::int64_t value;
+    };
+    // The same as sortedNamedNumbers, the names given as keyText() made them.
+    JsonLine& keyedNumbers(std::string_view key, std::span<const KeyedNumber> values);
     // The same in any order, as a JSON object holds them: sorted by name, the last of equal
     // names kept.
     JsonLine& namedNumbers(std::string_view key,

@@ -136,6 +136,7 @@ const std::vector<std::size_t>& ProcessVariableReader::byName() {
         return byName_;
     }
     namesChanged_ = false;
+    ++namesRevision_;
     std::vector<std::size_t> order(read_.size());
     for (std::size_t i = 0; i < read_.size(); ++i) {
         order[i] = i;

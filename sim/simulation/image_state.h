@@ -55,6 +55,8 @@ class ProcessVariableReader {
     // The variables read last as a JSON object holds them: indices into them by name, the
     // last of equal names kept.
     const std::vector<std::size_t>& byName();
+    // Changes whenever byName() works the names' order out again.
+    std::uint64_t namesRevision() const { return namesRevision_; }
 
   private:
     const std::string& nameAt(GuestAddress at);
@@ -67,6 +69,7 @@ class ProcessVariableReader {
     // address), so that its name is looked up only when that changes.
     std::vector<std::uint64_t> sources_;
     bool namesChanged_ = true; // since byName_ was worked out
+    std::uint64_t namesRevision_ = 0;
     std::vector<std::size_t> byName_;
     std::vector<std::uint8_t> tableBytes_;
 };

@@ -598,14 +598,22 @@ void Simulation::publishNewEvents() {
         ++scans_;
         if (board_->tracer().writes(t)) {
             const std::vector<ProcessVariable>& read = variableReader_->read(*board_);
+            const std::vector<std::size_t>& order = variableReader_->byName();
+            if (scanKeysRevision_ != variableReader_->namesRevision()) {
+                scanKeysRevision_ = variableReader_->namesRevision();
+                scanKeys_.clear();
+                for (const std::size_t i : order) {
+                    scanKeys_.push_back(JsonLine::keyText(read[i].name));
+                }
+            }
             scanVariables_.clear();
-            for (const std::size_t i : variableReader_->byName()) {
-                scanVariables_.push_back({read[i].name, read[i].value});
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                scanVariables_.push_back({scanKeys_[k], read[order[k]].value});
             }
             TraceLine(board_->tracer(), t)
                 .text("kind", "scan")
                 .number("scan", scans_)
-                .sortedNamedNumbers("variables", scanVariables_);
+                .keyedNumbers("variables", scanVariables_);
         }
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }

@@ -166,6 +166,14 @@ TEST(TraceLine, WritesTheSameTextAsTheObject) {
         {"no named numbers",
          [](Trace& t, std::uint64_t at) { TraceLine(t, at).namedNumbers("variables", {}); },
          {{"variables", nlohmann::json::object()}}},
+        {"keyed numbers, their keys made beforehand",
+         [](Trace& t, std::uint64_t at) {
+             const std::string a = JsonLine::keyText("a");
+             const std::string q = JsonLine::keyText("\"q\"\n");
+             const std::vector<JsonLine::KeyedNumber> values = {{q, -5}, {a, 7}};
+             TraceLine(t, at).keyedNumbers("variables", values).text("z", "");
+         },
+         {{"variables", {{"\"q\"\n", -5}, {"a", 7}}}, {"z", ""}}},
         {"literal texts that need escapes, or hold a NUL",
          [](Trace& t, std::uint64_t at) {
              TraceLine(t, at)
