@@ -16,21 +16,21 @@ constexpr void* const kUartRun[] = {
 extern "C" {
 
 UartOpenFn uart_Open = nullptr;
-HmiEntry uart_Close = nullptr;
-HmiEntry uart_Send = nullptr;
-HmiEntry uart_Recv = nullptr;
-HmiEntry uart_SendCmd = nullptr;
+UartCloseFn uart_Close = nullptr;
+UartSendFn uart_Send = nullptr;
+UartRecvFn uart_Recv = nullptr;
+UartSendCmdFn uart_SendCmd = nullptr;
 UartSetTimeOutFn uart_SetTimeOut = nullptr;
-HmiEntry uart_SetTerminator = nullptr;
-HmiEntry uart_EnableCheckSum = nullptr;
-HmiEntry uart_Write = nullptr;
-HmiEntry uart_Read = nullptr;
-HmiEntry uart_BinRead = nullptr;
-HmiEntry uart_BinWrite = nullptr;
-HmiEntry uart_BinSend = nullptr;
-HmiEntry uart_BinRecv = nullptr;
-HmiEntry uart_BinSendCmd = nullptr;
-HmiEntry uart_GetRxDataCount = nullptr;
+UartSetTerminatorFn uart_SetTerminator = nullptr;
+UartEnableCheckSumFn uart_EnableCheckSum = nullptr;
+UartWriteFn uart_Write = nullptr;
+UartReadFn uart_Read = nullptr;
+UartBinReadFn uart_BinRead = nullptr;
+UartBinWriteFn uart_BinWrite = nullptr;
+UartBinSendFn uart_BinSend = nullptr;
+UartBinRecvFn uart_BinRecv = nullptr;
+UartBinSendCmdFn uart_BinSendCmd = nullptr;
+UartGetRxDataCountFn uart_GetRxDataCount = nullptr;
 
 void hmi_uart_Init(void) {
     platform::bindRun(kUartRun, platform::slot::uartFirst);

@@ -18,29 +18,29 @@ constexpr void* const kVexaRun[] = {
 
 extern "C" {
 
-HmiEntry vexa_WriteDO = nullptr;
-HmiEntry vexa_WriteDOBit = nullptr;
-HmiEntry vexa_ReadDO = nullptr;
-HmiEntry vexa_ReadDI = nullptr;
-HmiEntry vexa_ReadDIO = nullptr;
-HmiEntry vexa_ReadDILatch = nullptr;
-HmiEntry vexa_ClearDILatch = nullptr;
-HmiEntry vexa_ClearDIOLatch = nullptr;
-HmiEntry vexa_ReadDIOLatch = nullptr;
-HmiEntry vexa_ReadDICNT = nullptr;
-HmiEntry vexa_ClearDICNT = nullptr;
-HmiEntry vexa_WriteAO = nullptr;
-HmiEntry vexa_ReadAO = nullptr;
-HmiEntry vexa_ReadAI = nullptr;
-HmiEntry vexa_ReadAIHex = nullptr;
+VexaWriteDOFn vexa_WriteDO = nullptr;
+VexaWriteDOBitFn vexa_WriteDOBit = nullptr;
+VexaReadDOFn vexa_ReadDO = nullptr;
+VexaReadDIFn vexa_ReadDI = nullptr;
+VexaReadDIOFn vexa_ReadDIO = nullptr;
+VexaReadDILatchFn vexa_ReadDILatch = nullptr;
+VexaClearDILatchFn vexa_ClearDILatch = nullptr;
+VexaClearDIOLatchFn vexa_ClearDIOLatch = nullptr;
+VexaReadDIOLatchFn vexa_ReadDIOLatch = nullptr;
+VexaReadDICNTFn vexa_ReadDICNT = nullptr;
+VexaClearDICNTFn vexa_ClearDICNT = nullptr;
+VexaWriteAOFn vexa_WriteAO = nullptr;
+VexaReadAOFn vexa_ReadAO = nullptr;
+VexaReadAIFn vexa_ReadAI = nullptr;
+VexaReadAIHexFn vexa_ReadAIHex = nullptr;
 VexaReadAIAllFn vexa_ReadAIAll = nullptr;
-HmiEntry vexa_ReadAIAllHex = nullptr;
-HmiEntry vexa_ReadCNT = nullptr;
-HmiEntry vexa_ClearCNT = nullptr;
-HmiEntry vexa_ReadCNTOverflow = nullptr;
-HmiEntry vexa_GetLastError = nullptr;
-HmiEntry vexa_SetLastError = nullptr;
-HmiEntry vexa_ClearLastError = nullptr;
+VexaReadAIAllHexFn vexa_ReadAIAllHex = nullptr;
+VexaReadCNTFn vexa_ReadCNT = nullptr;
+VexaClearCNTFn vexa_ClearCNT = nullptr;
+VexaReadCNTOverflowFn vexa_ReadCNTOverflow = nullptr;
+VexaGetLastErrorFn vexa_GetLastError = nullptr;
+VexaSetLastErrorFn vexa_SetLastError = nullptr;
+VexaClearLastErrorFn vexa_ClearLastError = nullptr;
 
 void hmi_vexa_io_Init(void) {
     platform::bindRun(kVexaRun, platform::slot::vexaFirst);

@@ -64,7 +64,7 @@ say "size report and budget"
 
 say "figures the docs quote"
 if ! /usr/bin/python3 tests/docs/run_examples.py --source "$top" \
-    --panelsim build/host/sim/app/panelsim --aimodsim build/host/sim/module/aimodsim \
+    --panelsim build/host/sim/app/panelsim --modsim build/host/sim/module/modsim --aimodsim build/host/sim/module/aimodsim \
     --elf build/arm/panel_app.elf --build-host build/host --rewrite >"$before/docs.log" 2>&1; then
     failed+=("the docs' examples")
 fi

@@ -22,6 +22,7 @@
 #include "sim/resident/user_flash.h"
 #include "sim/scenario/scenario_reader.h"
 #include "sim/scenario/scenario_runner.h"
+#include "sim/serial/fd_io.h"
 #include "sim/simulation/port_wiring.h"
 #include "sim/simulation/recording.h"
 #include "sim/simulation/simulation.h"
@@ -170,6 +171,7 @@ static_assert(std::atomic<Board*>::is_always_lock_free, "read in a signal handle
 extern "C" void onInterrupt(int) {
     interrupted = 1;
     abandonWaitingOutputs(); // a reader that takes nothing holds the run no longer
+    abandonWaits();          // nor does a serial call waiting out a long time-out
     if (Board* board = interruptedBoard.load()) {
         board->requestStop();
     }
@@ -687,6 +689,7 @@ int runPanel(const RunOptions& options, std::ostream& out, std::ostream& err,
              const LiveDriver& live) {
     interrupted = 0;
     abandonWaitingOutputs(false);
+    abandonWaits(false);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     std::unique_ptr<DebugServer> debugger;

@@ -38,11 +38,12 @@ constexpr std::size_t kMaxName = 256; // of a guest entry or a served call
 void transferPages(StateWriter& s, GuestMemory& memory, const GuestMemory::Region& r,
                    KeptPages& kept, StoreGuard* guard, std::size_t& index) {
     const std::span<const std::uint8_t> bytes = GuestMemory::bytes(r);
+    const KeptPages::Page& zeros = KeptPages::zeros();
     for (std::size_t at = 0; at < bytes.size(); at += kPage, ++index) {
         const std::span<const std::uint8_t> page = bytes.subspan(at, kPage);
         if (s.sharing()) {
             const GuestAddress address = r.start + static_cast<GuestAddress>(at);
-            const bool hostWrote = memory.takeHostWritten(address);
+            const bool hostWrote = memory.takeHostWritten(r, at / kPage);
             const bool unchanged =
                 guard != nullptr && !hostWrote && !guard->mayHaveChanged(address);
             const KeptPages::Page* k = kept.find(index);
@@ -53,7 +54,7 @@ void transferPages(StateWriter& s, GuestMemory& memory, const GuestMemory::Regio
             } else if (!unchanged || k == nullptr) {
                 k = &kept.keep(index, page);
             }
-            const bool zero = *k == KeptPages::zeros();
+            const bool zero = *k == zeros;
             s.boolean(zero);
             if (!zero) {
                 s.count(kPage);

@@ -144,16 +144,4 @@ void GuestMemory::noteHostWritten(GuestAddress address, std::size_t length) {
     }
 }
 
-bool GuestMemory::takeHostWritten(GuestAddress page) {
-    const Region* r = find(page, 1);
-    if (r == nullptr || !r->hostWritable) {
-        return true;
-    }
-    auto& written = hostWritten_[static_cast<std::size_t>(r - regions_.data())];
-    const std::size_t i = (page - r->start) / kPage;
-    const bool was = written[i];
-    written[i] = false;
-    return was;
-}
-
 } // namespace panelsim

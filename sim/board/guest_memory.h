@@ -50,10 +50,16 @@ class GuestMemory {
     const std::vector<Region>& regions() const { return regions_; }
     // A region's bytes, for a region in host memory.
     static std::span<std::uint8_t> bytes(const Region& r) { return {r.host, r.end - r.start}; }
-    // Whether the host wrote into the page since it was mapped or the last call asked about
-    // it (states kept in memory ask, to compare only what may have changed); writes made
-    // straight into the bytes (a restored state's) are noted by the writer.
-    bool takeHostWritten(GuestAddress page);
+    // Whether the host wrote into a page of a region in host memory (numbered from the
+    // region's start) since it was mapped or the last call asked about it (states kept in
+    // memory ask, to compare only what may have changed); writes made straight into the
+    // bytes (a restored state's) are noted by the writer.
+    bool takeHostWritten(const Region& region, std::size_t page) {
+        auto& written = hostWritten_[static_cast<std::size_t>(&region - regions_.data())];
+        const bool was = written[page];
+        written[page] = false;
+        return was;
+    }
     void noteHostWritten(GuestAddress address, std::size_t length);
 
   private:

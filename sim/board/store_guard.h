@@ -29,7 +29,9 @@ class StoreGuard {
     // part of this region, which is open now.
     bool opened(GuestAddress address, std::size_t size);
     // The page's part was written since the last close (always true before the first).
-    bool mayHaveChanged(GuestAddress page) const;
+    bool mayHaveChanged(GuestAddress page) const {
+        return !active_ || opened_[(page - start_) / partBytes_] != 0;
+    }
 
   private:
     void protect(std::size_t part, std::uint32_t protection);
@@ -39,7 +41,7 @@ class StoreGuard {
     std::uint32_t partBytes_;
     std::uint32_t open_;
     bool active_ = false;
-    std::vector<bool> opened_;
+    std::vector<std::uint8_t> opened_; // by part
 };
 
 } // namespace panelsim

@@ -127,7 +127,10 @@ json AnalogInputDevice::state(std::uint64_t nowMicroseconds) const {
             faults.push_back(faultName(f.kind));
         }
     }
-    return {{"address", model_.address()}, {"channels", channels}, {"faults", faults}};
+    return {{"address", model_.address()},
+            {"channels", channels},
+            {"last_error", model_.lastError()},
+            {"faults", faults}};
 }
 
 template <typename Stream, typename Frame>

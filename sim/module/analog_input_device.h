@@ -28,7 +28,8 @@ class AnalogInputDevice final : public Device {
     std::vector<ControlSpec> controls() const override;
     std::string control(const std::string& name, const ControlArguments& arguments,
                         std::uint64_t nowMicroseconds) override;
-    // {"address", "channels" (what each reads now), "faults" (those in force now)}.
+    // {"address", "channels" (what each reads now), "last_error", "faults" (those in force
+    // now)}.
     nlohmann::json state(std::uint64_t nowMicroseconds) const override;
 
     void save(StateWriter& out) const override { model_.save(out); }

@@ -1,6 +1,8 @@
 #include "sim/module/device_types.h"
 
 #include "sim/module/analog_input_device.h"
+#include "sim/module/analog_output_device.h"
+#include "sim/module/digital_io_device.h"
 #include "sim/module/modbus_master_device.h"
 #include "sim/module/modbus_slave_device.h"
 
@@ -11,6 +13,15 @@ const std::vector<DeviceType>& deviceTypes() {
         {AnalogInputDevice::kType, "the 8-channel analog-input module",
          "module=FILE, address=N, checksum=on|off, K=VALUE, fault=KIND[@T1[-T2]]",
          &makeAnalogInput},
+        {DigitalIoDevice::kType,
+         "the digital I/O module: 8 outputs, 8 inputs with latches and counters",
+         "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], outputs=MASK, "
+         "K=on|off",
+         &makeDigitalIo},
+        {AnalogOutputDevice::kType, "the 4-channel analog-output module",
+         "module=FILE, address=N, checksum=on|off, fault=KIND[@T1[-T2]], low=X, high=X, "
+         "K=VALUE",
+         &makeAnalogOutput},
         {ModbusSlaveDevice::kType,
          "a Modbus RTU slave: coils, discrete inputs, holding and input registers",
          "address=N, module=FILE, TABLE=SIZE, TABLE:ADDRESS=VALUE, exception=CODE, "

@@ -1,4 +1,5 @@
-// Everything that makes up one module: address, checksum mode, channels and faults.
+// Everything that makes up one analog-input module: the settings every module has, its
+// channels and the full scale of its converter codes.
 #pragma once
 
 #include <array>
@@ -6,21 +7,14 @@
 #include <vector>
 
 #include "sim/module/channel_source.h"
-#include "sim/module/module_fault.h"
+#include "sim/module/module_answer.h"
 
 namespace panelsim {
 
-struct ModuleConfig {
-    // The longest delay of a late reply a scenario may ask for: an hour.
-    static constexpr std::uint64_t kMaxLateDelayMicroseconds = 3'600'000'000;
-
-    std::uint8_t address = 1;
-    bool checksum = false;
+struct ModuleConfig : ModuleWireConfig {
     std::array<ChannelSource, protocol::kChannels> channels{};
-    std::vector<ScheduledFault> faults;
-    // How long a "late" reply waits on a wall-clock line (pty, device); the built-in line
-    // always delivers it after the panel's time-out.
-    std::uint64_t lateDelayMicroseconds = 1'000'000;
+    // The reading that gives converter code 32767 (and its negative -32767).
+    double fullScale = 10.0;
 };
 
 } // namespace panelsim

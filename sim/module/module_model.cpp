@@ -1,10 +1,28 @@
 #include "sim/module/module_model.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <limits>
 
 namespace panelsim {
 namespace {
+
+protocol::Readings sampleAll(const std::array<ChannelSource, protocol::kChannels>& channels,
+                             std::uint64_t now) {
+    protocol::Readings readings{};
+    for (std::size_t ch = 0; ch < protocol::kChannels; ++ch) {
+        readings[ch] = protocol::narrowToFloat(sampleSource(channels[ch], now));
+    }
+    return readings;
+}
+
+std::int16_t readingCode(float reading, double fullScale) {
+    if (std::isnan(reading)) {
+        return std::numeric_limits<std::int16_t>::min();
+    }
+    const double scaled = std::round(static_cast<double>(reading) / fullScale * 32767.0);
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
 
 void checkChannel(std::size_t channel) {
     if (channel >= protocol::kChannels) {
@@ -17,6 +35,9 @@ void checkChannel(std::size_t channel) {
 ModuleModel::ModuleModel(ModuleConfig config) : config_(std::move(config)) {
     for (const auto& channel : config_.channels) {
         validateSource(channel);
+    }
+    if (!(config_.fullScale > 0) || !std::isfinite(config_.fullScale)) {
+        throw InputError("the full scale must be a positive number");
     }
 }
 
@@ -97,103 +118,58 @@ std::vector<ScheduledFault> ModuleModel::faults() const {
 
 protocol::Readings ModuleModel::sample(std::uint64_t nowMicroseconds) const {
     std::lock_guard lock(mutex_);
-    return sampleLocked(nowMicroseconds);
-}
-
-protocol::Readings ModuleModel::sampleLocked(std::uint64_t nowMicroseconds) const {
-    protocol::Readings readings{};
-    for (std::size_t ch = 0; ch < protocol::kChannels; ++ch) {
-        readings[ch] = protocol::narrowToFloat(sampleSource(config_.channels[ch], nowMicroseconds));
-    }
-    return readings;
+    return sampleAll(config_.channels, nowMicroseconds);
 }
 
 std::optional<ModuleFault> ModuleModel::activeFault(std::uint64_t nowMicroseconds) const {
     std::lock_guard lock(mutex_);
-    return activeFaultLocked(nowMicroseconds);
+    return panelsim::activeFault(config_.faults, nowMicroseconds);
 }
 
-std::optional<ModuleFault> ModuleModel::activeFaultLocked(std::uint64_t nowMicroseconds) const {
-    std::optional<ModuleFault> first;
-    for (const auto& fault : config_.faults) {
-        if (fault.activeAt(nowMicroseconds) && (!first || fault.kind < *first)) {
-            first = fault.kind;
+std::int16_t ModuleModel::code(float reading) const {
+    std::lock_guard lock(mutex_);
+    return readingCode(reading, config_.fullScale);
+}
+
+std::uint8_t ModuleModel::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+CommandOutcome ModuleModel::carryOut(const protocol::ModuleRequest& request,
+                                     std::uint64_t now) const {
+    using protocol::ModuleError;
+    using protocol::Op;
+    const ArgumentCheck args{request};
+    if (request.op != Op::ReadAnalog && request.op != Op::ReadAnalogCode) {
+        return CommandOutcome::refuse(ModuleError::UnknownCommand);
+    }
+    const bool codes = request.op == Op::ReadAnalogCode;
+    const auto text = [&](float reading) {
+        return codes ? protocol::codeText(readingCode(reading, config_.fullScale))
+                     : protocol::formatReading(reading);
+    };
+    const auto readings = sampleAll(config_.channels, now);
+    if (args.count(0)) {
+        std::string body;
+        for (const float r : readings) {
+            body += (body.empty() ? "" : ",") + text(r);
         }
+        return CommandOutcome::reply(std::move(body));
     }
-    return first;
-}
-
-const std::string& ModuleModel::encodedReply(std::uint8_t address,
-                                             const protocol::Readings& readings,
-                                             bool withChecksum) {
-    LastReply& last = lastReply_;
-    // Bit for bit, so that a NaN is the same reading as itself.
-    if (last.bytes.empty() || last.address != address || last.withChecksum != withChecksum ||
-        std::memcmp(last.readings.data(), readings.data(), sizeof readings) != 0) {
-        last.address = address;
-        last.withChecksum = withChecksum;
-        last.readings = readings;
-        last.bytes = protocol::encodeReply(address, readings, withChecksum);
+    ModuleError why = ModuleError::BadValue;
+    const auto channel = args.count(1) ? args.channel(0, protocol::kChannels, why) : std::nullopt;
+    if (!channel) {
+        return CommandOutcome::refuse(why);
     }
-    return last.bytes;
+    return CommandOutcome::reply(text(readings[*channel]));
 }
 
 ModuleResponse ModuleModel::respond(std::string_view frame, std::uint64_t nowMicroseconds) {
-    const auto request = protocol::parseRequest(frame);
     std::lock_guard lock(mutex_);
-    const std::uint8_t own = config_.address;
-    const bool withChecksum = config_.checksum;
-    // Frames for other modules, and frames damaged on the way, get no answer at all.
-    if (!request || request->address != own || (request->hasChecksum && !request->checksumValid) ||
-        (withChecksum && !request->hasChecksum)) {
-        return {};
-    }
-    if (request->command != protocol::Command::ReadAll) {
-        return {protocol::encodeNak(own, withChecksum), false, std::nullopt};
-    }
-    const auto fault = activeFaultLocked(nowMicroseconds);
-    const auto readings = sampleLocked(nowMicroseconds);
-    ModuleResponse response{encodedReply(own, readings, withChecksum), false, fault};
-    if (!fault) {
-        return response;
-    }
-    switch (*fault) {
-    case ModuleFault::Silence:
-        response.bytes.clear();
-        break;
-    case ModuleFault::Late:
-        response.late = true;
-        break;
-    case ModuleFault::Garbage: {
-        // Never starts with two hex digits, so it can never pass for a reply.
-        constexpr std::string_view kJunk = "!#$%&()*/<>?@[]^_{|}~";
-        std::uint64_t h = splitMix64(nowMicroseconds);
-        const std::size_t length = 12 + h % 29;
-        response.bytes.clear();
-        for (std::size_t i = 0; i < length; ++i) {
-            h = splitMix64(h);
-            response.bytes.push_back(kJunk[h % kJunk.size()]);
-        }
-        response.bytes.push_back(protocol::kTerminator);
-        break;
-    }
-    case ModuleFault::Truncated:
-        response.bytes.resize(response.bytes.size() / 2);
-        break;
-    case ModuleFault::WrongAddress:
-        response.bytes =
-            protocol::encodeReply(static_cast<std::uint8_t>(own + 1), readings, withChecksum);
-        break;
-    case ModuleFault::BadChecksum: {
-        std::string body = protocol::encodeReply(own, readings, false);
-        body.pop_back();
-        const auto wrong = static_cast<std::uint8_t>(protocol::checksum(body) + 1);
-        body += ';' + protocol::hexText(wrong) + protocol::kTerminator;
-        response.bytes = std::move(body);
-        break;
-    }
-    }
-    return response;
+    return answerFrame(
+        frame, nowMicroseconds, config_, lastError_,
+        [&](const protocol::ModuleRequest& request) { return carryOut(request, nowMicroseconds); });
 }
 
 } // namespace panelsim

@@ -1,5 +1,6 @@
 // The remote 8-channel analog-input module: what each channel reads at a given virtual time,
-// which faults are scheduled, and how the module answers one request frame. Includes the
+// which faults are scheduled, and how the module answers one request frame (its readings, as
+// values or converter codes, one channel or all eight). Includes the
 // module's other headers, so that this one is enough for users of the model.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include "sim/base/input_error.h"
 #include "sim/module/channel_source.h"
 #include "sim/module/command_forms.h"
+#include "sim/module/module_answer.h"
 #include "sim/module/module_config.h"
 #include "sim/module/module_fault.h"
 #include "sim/module/protocol.h"
@@ -23,25 +25,17 @@ namespace panelsim {
 class StateReader;
 class StateWriter;
 
-// What the module sends back for one request: nothing (silence), or bytes after its
-// turnaround. late: the reply is to come after the panel has given up.
-struct ModuleResponse {
-    std::string bytes;
-    bool late = false;
-    std::optional<ModuleFault> fault; // the fault that shaped this response, if any
-};
-
 // Safe to use from a live view on another thread: every member locks.
-class ModuleModel {
+class ModuleModel final : public AnsweringModule {
   public:
     // Time the module takes between the end of a request and its first reply byte.
-    static constexpr std::uint64_t kTurnaroundMicroseconds = 100;
+    static constexpr std::uint64_t kTurnaroundMicroseconds = kModuleTurnaroundMicroseconds;
 
     explicit ModuleModel(ModuleConfig config = {});
 
     std::uint8_t address() const;
     bool checksum() const;
-    std::uint64_t lateDelayMicroseconds() const;
+    std::uint64_t lateDelayMicroseconds() const override;
     void setAddress(std::uint8_t address);
     void setChecksum(bool on);
 
@@ -61,11 +55,16 @@ class ModuleModel {
     std::vector<ScheduledFault> faults() const;
 
     protocol::Readings sample(std::uint64_t nowMicroseconds) const;
+    // A reading as the converter's code: full scale (ModuleConfig::fullScale) at 32767,
+    // rounded to the nearest, clamped to -32768 .. 32767; NaN gives -32768.
+    std::int16_t code(float reading) const;
+    // The last request it refused (protocol::ModuleError), until read and cleared.
+    std::uint8_t lastError() const;
     // The fault in force at that time; when several are, the first in ModuleFault order.
     std::optional<ModuleFault> activeFault(std::uint64_t nowMicroseconds) const;
 
     // Answers one request frame (its CR optional) received completely at nowMicroseconds.
-    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds);
+    ModuleResponse respond(std::string_view frame, std::uint64_t nowMicroseconds) override;
 
     // The whole configuration as it stands (a live view may have changed it): answers are a
     // function of it and of the time, so nothing else needs keeping (module_model_state.cpp).
@@ -73,22 +72,11 @@ class ModuleModel {
     void restore(StateReader& in);
 
   private:
-    protocol::Readings sampleLocked(std::uint64_t nowMicroseconds) const;
-    std::optional<ModuleFault> activeFaultLocked(std::uint64_t nowMicroseconds) const;
-    // The reply to readings, the last one kept: inputs that hold still answer alike, and
-    // writing eight readings out costs more than the rest of an answer.
-    const std::string& encodedReply(std::uint8_t address, const protocol::Readings& readings,
-                                    bool withChecksum);
+    CommandOutcome carryOut(const protocol::ModuleRequest& request, std::uint64_t now) const;
 
     mutable std::mutex mutex_;
     ModuleConfig config_;
-    struct LastReply {
-        std::uint8_t address = 0;
-        bool withChecksum = false;
-        protocol::Readings readings{};
-        std::string bytes; // empty until a reply is encoded
-    };
-    LastReply lastReply_;
+    std::uint8_t lastError_ = 0;
 };
 
 } // namespace panelsim

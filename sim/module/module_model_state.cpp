@@ -1,5 +1,5 @@
-// The module's state: its configuration. Its generators are functions of time (noise hashes
-// the time with its seed), so they carry no state of their own.
+// The module's state: its configuration and its last error. Its generators are functions of
+// time (noise hashes the time with its seed), so they carry no state of their own.
 #include <cmath>
 #include <limits>
 
@@ -73,22 +73,18 @@ void transferSource(Stream& s, Source& source) {
     });
 }
 
+constexpr Bounds<double> positiveScale() {
+    return {std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), "full scale"};
+}
+
 template <typename Stream, typename Config>
 void transferConfig(Stream& s, Config& c) {
     s.tag("module");
-    s.u8(c.address);
-    s.boolean(c.checksum);
+    transferWireConfig(s, c);
     for (auto& channel : c.channels) {
         transferSource(s, channel);
     }
-    s.sequence(c.faults, {std::numeric_limits<std::size_t>::max(), "module faults", 18},
-               [&](auto& f) {
-                   s.enumeration(f.kind, ModuleFault::BadChecksum, "module fault");
-                   s.u64(f.fromMicroseconds);
-                   s.optionalU64(f.untilMicroseconds);
-               });
-    s.u64(c.lateDelayMicroseconds,
-          atMost(ModuleConfig::kMaxLateDelayMicroseconds, "late reply delay"));
+    s.f64(c.fullScale, positiveScale());
 }
 
 } // namespace
@@ -96,13 +92,17 @@ void transferConfig(Stream& s, Config& c) {
 void ModuleModel::save(StateWriter& out) const {
     const std::lock_guard lock(mutex_);
     transferConfig(out, config_);
+    out.u8(lastError_);
 }
 
 void ModuleModel::restore(StateReader& in) {
     ModuleConfig c;
     transferConfig(in, c);
+    std::uint8_t lastError = 0;
+    in.u8(lastError);
     const std::lock_guard lock(mutex_);
     config_ = std::move(c);
+    lastError_ = lastError;
 }
 
 } // namespace panelsim

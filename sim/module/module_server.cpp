@@ -8,7 +8,7 @@
 
 namespace panelsim {
 
-ModuleServer::ModuleServer(ModuleModel& model, std::chrono::steady_clock::time_point epoch)
+ModuleServer::ModuleServer(AnsweringModule& model, std::chrono::steady_clock::time_point epoch)
     : model_(model), epoch_(epoch) {}
 
 std::uint64_t ModuleServer::nowMicroseconds() const {

@@ -1,5 +1,6 @@
 // The module's side of a byte stream: reads request frames from a descriptor and writes the
-// model's answers, on the wall clock (aimodsim, and tests of the wall-clock backends).
+// module's answers, on the wall clock (modsim, and tests of the wall-clock backends). Any
+// module type of the command set.
 #pragma once
 
 #include <chrono>
@@ -15,7 +16,7 @@ namespace panelsim {
 class ModuleServer {
   public:
     // The module's time (faults, generators) is wall time since epoch.
-    ModuleServer(ModuleModel& model, std::chrono::steady_clock::time_point epoch);
+    ModuleServer(AnsweringModule& model, std::chrono::steady_clock::time_point epoch);
 
     // Serves fd until the deadline. Ok at the deadline, Closed when the peer went away.
     IoStatus serveUntil(int fd, Deadline until);
@@ -41,7 +42,7 @@ class ModuleServer {
     void answer(int fd, const std::string& frame);
     IoStatus sendDue(int fd);
 
-    ModuleModel& model_;
+    AnsweringModule& model_;
     std::chrono::steady_clock::time_point epoch_;
     protocol::FrameAssembler assembler_;
     std::vector<Pending> pending_;

@@ -1,5 +1,7 @@
 #include "sim/module/protocol.h"
 
+#include "sim/module/command_set.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -228,56 +230,8 @@ std::optional<float> parseReading(std::string_view token) {
 
 std::optional<Readings> parseReadAllReply(std::string_view reply, std::uint8_t expectedAddress,
                                           bool checksumRequired) {
-    if (reply.size() > kMaxFrame || reply.size() < 4 || reply.back() != kTerminator) {
-        return std::nullopt;
-    }
-    const std::string_view frame = reply.substr(0, reply.size() - 1);
-    for (const char c : frame) {
-        // Printable ASCII only: this also rules out a second CR.
-        if (c < 0x20 || c > 0x7E) {
-            return std::nullopt;
-        }
-    }
-    const auto address = hexByte(frame.substr(0, 2), true);
-    if (!address || *address != expectedAddress || frame[2] != '=') {
-        return std::nullopt;
-    }
-    std::string_view body = frame.substr(3);
-    const std::size_t separator = frame.find(';');
-    if (separator != std::string_view::npos) {
-        const auto sent = hexByte(frame.substr(separator + 1), true);
-        if (!sent || *sent != checksum(frame.substr(0, separator))) {
-            return std::nullopt;
-        }
-        body = frame.substr(3, separator - 3);
-    } else if (checksumRequired) {
-        return std::nullopt;
-    }
-
-    Readings readings{};
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = body.find(',', start);
-        const std::string_view token = body.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (count == kChannels) {
-            return std::nullopt;
-        }
-        const auto value = parseReading(token);
-        if (!value) {
-            return std::nullopt;
-        }
-        readings[count++] = *value;
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-    if (count != kChannels) {
-        return std::nullopt;
-    }
-    return readings;
+    const auto body = parseReplyBody(reply, expectedAddress, checksumRequired);
+    return body ? parseReadings(*body) : std::nullopt;
 }
 
 std::optional<Request> parseRequest(std::string_view frame) {

@@ -11,6 +11,7 @@
 #include "sim/base/input_file.h"
 #include "sim/base/value_text.h"
 #include "sim/module/command_forms.h"
+#include "sim/module/scenario_fields.h"
 
 namespace panelsim {
 namespace {
@@ -19,100 +20,33 @@ using nlohmann::json;
 
 class ScenarioReader {
   public:
-    ScenarioReader(const std::filesystem::path& file, ModuleConfig& config)
-        : file_(file), config_(config) {}
+    ScenarioReader(const ScenarioFields& fields, ModuleConfig& config)
+        : fields_(fields), config_(config) {}
 
     void read(const json& root) {
-        if (!root.is_object()) {
-            fail("", "the top level must be an object");
-        }
-        for (const auto& [key, value] : root.items()) {
-            if (key != "address" && key != "checksum" && key != "late_delay_ms" &&
-                key != "timeline" && key != "channels" && key != "faults") {
-                fail(key, "unknown key (address, checksum, late_delay_ms, timeline, channels, "
-                          "faults)");
-            }
-        }
-        if (root.contains("address")) {
-            readAddress(root["address"]);
-        }
-        if (root.contains("checksum")) {
-            if (!root["checksum"].is_boolean()) {
-                fail("checksum", "must be true or false");
-            }
-            config_.checksum = root["checksum"].get<bool>();
-        }
-        if (root.contains("late_delay_ms")) {
-            const json& v = root["late_delay_ms"];
-            if (!v.is_number() || v.get<double>() < 0 ||
-                v.get<double>() * 1000 >
-                    static_cast<double>(ModuleConfig::kMaxLateDelayMicroseconds)) {
-                fail("late_delay_ms", "must be a number of milliseconds from 0 to 3600000");
-            }
-            config_.lateDelayMicroseconds =
-                static_cast<std::uint64_t>(std::llround(v.get<double>() * 1000));
-        }
+        fields_.readCommon(root, config_, {"timeline", "channels", "full_scale"});
         if (root.contains("timeline")) {
             readTimeline(root["timeline"]);
         }
         if (root.contains("channels")) {
             readChannels(root["channels"]);
         }
-        if (root.contains("faults")) {
-            readFaults(root["faults"]);
+        if (root.contains("full_scale")) {
+            config_.fullScale = fields_.number(root["full_scale"], "full_scale");
+            if (!(config_.fullScale > 0) || !std::isfinite(config_.fullScale)) {
+                fields_.fail("full_scale", "must be a positive number");
+            }
         }
     }
 
   private:
     [[noreturn]] void fail(std::string_view key, std::string_view message) const {
-        // A key may hold any character JSON allows, a line break among them: the message must
-        // stay one line, so such a key is shown escaped.
-        std::string shown(key);
-        if (std::any_of(shown.begin(), shown.end(),
-                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-            shown = json(shown).dump();
-        }
-        throw InputError(file_.string() + (shown.empty() ? "" : ": " + shown) + ": " +
-                         std::string(message));
+        fields_.fail(key, message);
     }
-
-    void readAddress(const json& v) {
-        if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() <= 255) {
-            config_.address = static_cast<std::uint8_t>(v.get<long long>());
-            return;
-        }
-        if (v.is_string()) {
-            try {
-                config_.address = parseModuleAddress(v.get<std::string>());
-                return;
-            } catch (const InputError&) {
-            }
-        }
-        fail("address", "must be an integer from 0 to 255 (or a string \"0x00\" to \"0xFF\")");
-    }
-
-    double number(const json& v, std::string_view key) const {
-        if (v.is_number()) {
-            return v.get<double>();
-        }
-        if (v.is_string()) {
-            if (const auto n = parseValueText(v.get<std::string>())) {
-                return *n;
-            }
-        }
-        fail(key, "must be a number (or \"nan\", \"inf\", \"-inf\")");
-    }
-
+    double number(const json& v, std::string_view key) const { return fields_.number(v, key); }
     double finite(const json& object, std::string_view field, double fallback,
                   const std::string& key) const {
-        if (!object.contains(field)) {
-            return fallback;
-        }
-        const double value = number(object[std::string(field)], key + "." + std::string(field));
-        if (!std::isfinite(value)) {
-            fail(key + "." + std::string(field), "must be a finite number");
-        }
-        return value;
+        return fields_.finite(object, field, fallback, key);
     }
 
     ChannelSource source(const json& v, const std::string& key) const {
@@ -208,7 +142,7 @@ class ScenarioReader {
         }
         std::filesystem::path csv = v["csv"].get<std::string>();
         if (csv.is_relative()) {
-            csv = file_.parent_path() / csv;
+            csv = fields_.file().parent_path() / csv;
         }
         auto timeline = std::make_shared<const Timeline>(loadTimelineCsv(csv, interpolation));
         for (std::size_t ch = 0; ch < protocol::kChannels; ++ch) {
@@ -216,52 +150,7 @@ class ScenarioReader {
         }
     }
 
-    void readFaults(const json& v) {
-        if (!v.is_array()) {
-            fail("faults", "must be an array");
-        }
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const std::string key = "faults[" + std::to_string(i) + "]";
-            const json& entry = v[i];
-            if (entry.is_string()) {
-                try {
-                    config_.faults.push_back(parseFaultOption(entry.get<std::string>()));
-                } catch (const InputError& e) {
-                    fail(key, e.what());
-                }
-                continue;
-            }
-            if (!entry.is_object() || !entry.contains("kind") || !entry["kind"].is_string()) {
-                fail(key, "must be \"KIND[@T1[-T2]]\" or an object with \"kind\"");
-            }
-            for (const auto& [field, ignored] : entry.items()) {
-                if (field != "kind" && field != "from_s" && field != "until_s") {
-                    fail(key + "." + field, "unknown key (kind, from_s, until_s)");
-                }
-            }
-            const auto kind = faultFromName(entry["kind"].get<std::string>());
-            if (!kind) {
-                fail(key + ".kind", "unknown fault (" + faultNameList() + ")");
-            }
-            ScheduledFault fault{*kind, 0, std::nullopt};
-            if (entry.contains("from_s")) {
-                fault.fromMicroseconds =
-                    secondsToMicroseconds(number(entry["from_s"], key + ".from_s"), "from_s",
-                                          file_.string() + ": " + key);
-            }
-            if (entry.contains("until_s")) {
-                fault.untilMicroseconds =
-                    secondsToMicroseconds(number(entry["until_s"], key + ".until_s"), "until_s",
-                                          file_.string() + ": " + key);
-                if (*fault.untilMicroseconds <= fault.fromMicroseconds) {
-                    fail(key, "until_s must be after from_s");
-                }
-            }
-            config_.faults.push_back(fault);
-        }
-    }
-
-    const std::filesystem::path& file_;
+    const ScenarioFields& fields_;
     ModuleConfig& config_;
 };
 
@@ -269,14 +158,8 @@ class ScenarioReader {
 
 ModuleConfig parseScenario(std::string_view text, const std::filesystem::path& file,
                            ModuleConfig base) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::exception& e) {
-        // Syntax errors, and numbers beyond double range (1e999) anywhere in the file.
-        throw InputError(file.string() + ": not valid JSON: " + e.what());
-    }
-    ScenarioReader(file, base).read(root);
+    const ScenarioFields fields(file);
+    ScenarioReader(fields, base).read(fields.parse(text));
     return base;
 }
 

@@ -17,6 +17,7 @@
 #include "sim/resident/modbus_ports.h"
 #include "sim/resident/modbus_services.h"
 #include "sim/resident/remote_io.h"
+#include "sim/resident/serial_calls.h"
 #include "sim/resident/serial_ports.h"
 #include "sim/resident/service_layout.h"
 #include "sim/resident/service_tracer.h"
@@ -44,6 +45,7 @@ ResidentFirmware::ResidentFirmware(Guest& guest, ServiceHost& host, FrameBuffer&
       queue_(std::make_unique<MessageQueue>(guest, *widgets_, *tracer_)),
       ports_(std::make_unique<SerialPorts>(guest.clock())),
       remote_(std::make_unique<RemoteIo>(guest, *ports_)),
+      serialCalls_(std::make_unique<SerialCalls>(guest, *ports_)),
       modbusPorts_(std::make_unique<SerialModbusPorts>(*ports_)),
       memoryFlash_(std::make_unique<MemoryFlashStore>()),
       flash_(std::make_unique<UserFlash>(*memoryFlash_, guest.clock())),
@@ -87,6 +89,14 @@ void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
     devices_->setWait(wait);
     flash_->setWait(wait);
     delayWait_ = std::move(wait);
+}
+
+void ResidentFirmware::setRunEnd(std::function<std::uint64_t()> stopAt) {
+    ports_->setRunEnd(std::move(stopAt), [this](std::uint64_t us) {
+        if (delayWait_) {
+            delayWait_(us);
+        }
+    });
 }
 
 void ResidentFirmware::useFlashStore(FlashStore& store) {
@@ -213,46 +223,6 @@ void ResidentFirmware::serveWidgetCalls() {
         q.processEx(c.arg(0));
         return 0u;
     });
-}
-
-void ResidentFirmware::serveSerial() {
-    serveEntry("uart_Open", 1, [this](ServiceCall& c) {
-        const GuestAddress text = c.arg(0);
-        if (text == 0) {
-            tracer_->explain("null configuration text");
-            return kBadHandle;
-        }
-        // One byte more than the longest accepted text, so that a longer one is seen as such.
-        const std::string config = guest_.readString(text, kMaxPortText + 1);
-        std::string why;
-        const std::uint32_t handle = ports_->open(config, &why);
-        if (handle == kBadHandle) {
-            tracer_->explain("'" + config + "': " + why);
-        }
-        return handle;
-    });
-    serveEntry(
-        "uart_SetTimeOut", 3,
-        [this](ServiceCall& c) {
-            if (!ports_->setTimeout(c.arg(0), c.arg(1))) {
-                tracer_->explain("handle is no open port");
-                return 0u;
-            }
-            return 1u;
-        },
-        Calls::NeverTheGuest);
-    serveEntry(
-        "vexa_ReadAIAll", 3,
-        [this](ServiceCall& c) {
-            std::string why;
-            const std::uint32_t result =
-                remote_->readAll(c.arg(0), static_cast<std::int32_t>(c.arg(1)), c.arg(2), &why);
-            if (result == RemoteIo::kReadFailed) {
-                tracer_->explain(why);
-            }
-            return result;
-        },
-        Calls::NeverTheGuest); // an exchange on the line and the readings stored
 }
 
 ResidentFirmware::Handler ResidentFirmware::flashEntry(std::string_view name) {
@@ -396,6 +366,7 @@ void ResidentFirmware::install() {
     serveDevices();
     serveWidgetCalls();
     serveSerial();
+    serveRemoteIo();
     serveUnused();
     serveEntry("imageDraw", 4, [this](ServiceCall& c) {
         drawing_->imageDraw(c.arg(0), c.arg(1), static_cast<std::int32_t>(c.arg(2)),

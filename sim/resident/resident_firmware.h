@@ -35,6 +35,7 @@ class RemoteIo;
 class GuestDrawing;
 class GuestWidgets;
 class MessageQueue;
+class SerialCalls;
 class SerialPorts;
 class ModbusPortAccess;
 class ModbusServices;
@@ -96,6 +97,11 @@ class ResidentFirmware {
     // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw
     // to end the run inside the delay.
     void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
+    // Where the run ends (its end or a power cut, in virtual microseconds): a serial-port or
+    // remote-module call whose time-out would outlast it waits only that long and fails
+    // there; one that would wait once the run is over ends the run in it, through the
+    // delay's wait.
+    void setRunEnd(std::function<std::uint64_t()> stopAt);
 
     // The user flash keeps its bytes in this store (a file, for --flash) instead of the
     // erased memory it starts with. The store must outlive this object; call before install().
@@ -197,10 +203,15 @@ class ResidentFirmware {
                             Calls calls = Calls::MayCallTheGuest);
     void serveDevices();
     void serveWidgetCalls();
+    // The serial-port and remote-module entries (serial_entries.cpp).
     void serveSerial();
-    // The entries from slot 21 on that serveDevices, serveWidgetCalls and serveSerial left,
-    // in slot order: the user flash and idle hook calls, the Modbus calls, and the ones not
-    // provided.
+    void serveRemoteIo();
+    // Serves an entry of the table that never calls the guest, with the argument count the
+    // layout gives it; a failed call's reason goes into the trace.
+    void serveTableEntry(std::string_view name,
+                         std::function<std::uint32_t(ServiceCall&, std::string& why)> handler);
+    // The entries from slot 21 on that the calls above left, in slot order: the user flash and
+    // idle hook calls, the Modbus calls, and the ones not provided.
     void serveUnused();
     std::uint32_t serveModbus(const std::string& name, ServiceCall& c);
     using Handler = std::function<std::uint32_t(ServiceCall&)>;
@@ -223,6 +234,7 @@ class ResidentFirmware {
     std::unique_ptr<MessageQueue> queue_;
     std::unique_ptr<SerialPorts> ports_;
     std::unique_ptr<RemoteIo> remote_;
+    std::unique_ptr<SerialCalls> serialCalls_;
     std::unique_ptr<ModbusPortAccess> modbusPorts_;
     // Made once the tables are built, so that its buffers come after them in platform memory.
     std::unique_ptr<ModbusServices> modbus_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <limits>
 #include <vector>
 
 namespace panelsim {
@@ -152,6 +153,132 @@ std::uint32_t SerialPorts::open(std::string_view text, std::string* why) {
     return parsed->number;
 }
 
+bool SerialPorts::close(std::uint32_t handle) {
+    if (!dropWaiting(handle)) {
+        return false;
+    }
+    Port& p = ports_[handle - 1];
+    p.open = false;
+    p.timeoutMs = kDefaultTimeoutMs;
+    p.terminator = kDefaultTerminator;
+    p.checksum = false;
+    return true;
+}
+
+bool SerialPorts::setTerminator(std::uint32_t handle, std::uint32_t byte) {
+    Port* p = port(handle);
+    if (p == nullptr || byte > 0xFF) {
+        return false;
+    }
+    p->terminator = static_cast<char>(static_cast<unsigned char>(byte));
+    return true;
+}
+
+bool SerialPorts::setChecksum(std::uint32_t handle, bool on) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return false;
+    }
+    p->checksum = on;
+    return true;
+}
+
+std::optional<char> SerialPorts::terminator(std::uint32_t handle) const {
+    const Port* p = port(handle);
+    return p != nullptr ? std::optional(p->terminator) : std::nullopt;
+}
+
+std::optional<bool> SerialPorts::checksum(std::uint32_t handle) const {
+    const Port* p = port(handle);
+    return p != nullptr ? std::optional(p->checksum) : std::nullopt;
+}
+
+void SerialPorts::setRunEnd(std::function<std::uint64_t()> stopAt,
+                            std::function<void(std::uint64_t)> endInWait) {
+    stopAt_ = std::move(stopAt);
+    endInWait_ = std::move(endInWait);
+}
+
+std::uint64_t SerialPorts::untilRunEnd(std::uint64_t asked) const {
+    if (!stopAt_) {
+        return asked;
+    }
+    const std::uint64_t now = clock_.microseconds();
+    const std::uint64_t stop = stopAt_();
+    if (asked > 0 && now >= stop && endInWait_) {
+        // An image that calls again once the run is over (before its loop has seen that):
+        // the run ends in this call, as in a delay. Not earlier, so that the ticks that fell
+        // due in a wait cut short have run and a state saved now is in step.
+        endInWait_(asked);
+    }
+    return std::min(asked, stop > now ? stop - now : 0);
+}
+
+std::optional<bool> SerialPorts::write(std::uint32_t handle, std::string_view bytes) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    if (p->line == nullptr) {
+        return true;
+    }
+    const std::uint64_t now = clock_.microseconds();
+    const SendResult sent =
+        p->line->send(bytes, now, untilRunEnd(std::uint64_t{p->timeoutMs} * 1000));
+    clock_.advanceMicroseconds(sent.doneMicroseconds > now ? sent.doneMicroseconds - now : 0);
+    return !sent.closed && !sent.timedOut;
+}
+
+std::optional<ReceiveResult> SerialPorts::read(std::uint32_t handle, std::size_t most,
+                                               std::optional<char> terminator,
+                                               std::optional<std::uint64_t> timeoutUs) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    ReceiveRequest request;
+    request.nowMicroseconds = clock_.microseconds();
+    request.timeoutMicroseconds =
+        untilRunEnd(timeoutUs.value_or(std::uint64_t{p->timeoutMs} * 1000));
+    request.maxBytes = most;
+    request.terminator = terminator;
+    ReceiveResult got;
+    if (p->line != nullptr) {
+        got = p->line->receive(request);
+    } else {
+        got.complete = most == 0;
+        got.endMicroseconds =
+            request.nowMicroseconds + (got.complete ? 0 : request.timeoutMicroseconds);
+    }
+    if (got.endMicroseconds > request.nowMicroseconds) {
+        clock_.advanceMicroseconds(got.endMicroseconds - request.nowMicroseconds);
+    }
+    return got;
+}
+
+std::optional<std::size_t> SerialPorts::waiting(std::uint32_t handle) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    return p->line != nullptr ? p->line->waiting(clock_.microseconds()) : 0;
+}
+
+bool SerialPorts::dropWaiting(std::uint32_t handle) {
+    Port* p = port(handle);
+    if (p == nullptr) {
+        return false;
+    }
+    // Asked first, so that a TCP line makes no connection for nothing.
+    if (p->line != nullptr && p->line->waiting(clock_.microseconds()) > 0) {
+        ReceiveRequest request;
+        request.nowMicroseconds = clock_.microseconds();
+        request.maxBytes = std::numeric_limits<std::size_t>::max();
+        p->line->receive(request);
+    }
+    return true;
+}
+
 bool SerialPorts::setTimeout(std::uint32_t handle, std::uint32_t milliseconds) {
     Port* p = port(handle);
     if (p == nullptr) {
@@ -186,7 +313,7 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
         return {"", true, 0, 0};
     }
     std::uint64_t start = clock_.microseconds();
-    const std::uint64_t timeoutUs = std::uint64_t{p->timeoutMs} * 1000;
+    const std::uint64_t timeoutUs = untilRunEnd(std::uint64_t{p->timeoutMs} * 1000);
     SerialExchange result;
     if (p->exchanger != nullptr) {
         result = p->exchanger->exchange(request, timeoutUs, start);
@@ -243,6 +370,8 @@ void SerialPorts::transfer(Stream& s, Self& self) {
         s.check(!p.open || p.settings.port == "COM" + std::to_string(i + 1),
                 "an open port with another port's settings");
         s.u32(p.timeoutMs);
+        s.u8(p.terminator);
+        s.boolean(p.checksum);
         if constexpr (Stream::kReading) {
             if (p.open && p.line != nullptr) {
                 p.line->configure(p.settings);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ inline constexpr unsigned kSerialPorts = 4;
 inline constexpr std::size_t kMaxPortText = 64;
 // Time-out of a port until uart_SetTimeOut sets one.
 inline constexpr std::uint32_t kDefaultTimeoutMs = 1000;
+// The byte that ends a port's text frames until uart_SetTerminator sets another.
+inline constexpr char kDefaultTerminator = '\r';
 
 struct PortText {
     unsigned number = 0; // 1 … 4
@@ -39,6 +42,14 @@ std::optional<PortText> parsePortText(std::string_view text, std::string* why = 
 class SerialPorts {
   public:
     explicit SerialPorts(VirtualClock& clock) : clock_(clock) {}
+
+    // Where the run ends (virtual microseconds, asked at each wait) and how a run ends inside
+    // a call: a time-out that would outlast the run is cut there, so that the call fails at
+    // the run's end instead of taking the clock past it; a call that would wait once the run
+    // is over ends the run in it (endInWait throws, as the delay's wait does). Without them a
+    // wait is as long as asked.
+    void setRunEnd(std::function<std::uint64_t()> stopAt,
+                   std::function<void(std::uint64_t)> endInWait);
 
     // "COM1" … "COM4"; false for any other name.
     bool connect(std::string_view port, SerialLine& line, ModuleExchanger& exchanger);
@@ -55,6 +66,35 @@ class SerialPorts {
     // The line wired to an open port, or null (not open, or nothing plugged in).
     SerialLine* line(std::uint32_t handle);
 
+    // Closes an open port: what waits on its line is dropped, and its time-out, terminator
+    // and checksum switch go back to where a port starts. False for no open port.
+    bool close(std::uint32_t handle);
+    // A byte of 0 to 255; false for no open port or a larger value.
+    bool setTerminator(std::uint32_t handle, std::uint32_t byte);
+    bool setChecksum(std::uint32_t handle, bool on);
+    std::optional<char> terminator(std::uint32_t handle) const;
+    std::optional<bool> checksum(std::uint32_t handle) const;
+
+    // --- Bytes on an open port, at the present virtual time ------------------------------
+    // Each call advances the virtual clock by what it took: its bytes' times on a built-in
+    // line, the real wait on a pty, device or TCP line. On a port with nothing wired every
+    // write goes out (into nothing) and reads find nothing after their time-out. None for a
+    // handle that is no open port.
+
+    // True once the last byte is out; false when a wall-clock line took none within the
+    // time-out or has no peer.
+    std::optional<bool> write(std::uint32_t handle, std::string_view bytes);
+    // Up to `most` bytes, up to and with the terminator when one is given, waiting at most
+    // the port's time-out (or `timeoutUs` when given). complete: the terminator or `most`
+    // bytes came.
+    std::optional<ReceiveResult> read(std::uint32_t handle, std::size_t most,
+                                      std::optional<char> terminator,
+                                      std::optional<std::uint64_t> timeoutUs = std::nullopt);
+    // Bytes received and waiting, at once.
+    std::optional<std::size_t> waiting(std::uint32_t handle);
+    // Throws away whatever waits; false for no open port.
+    bool dropWaiting(std::uint32_t handle);
+
     // Sends a module-protocol request on an open port and waits for the reply, advancing the
     // virtual clock by the exchange's time. A port with no line times out after its time-out.
     SerialExchange exchange(std::uint32_t handle, std::string_view request);
@@ -63,7 +103,8 @@ class SerialPorts {
 
     const std::deque<SerialRecord>& records() const { return records_; }
 
-    // Open ports, their settings and time-outs, and the records. Restoring configures each
+    // Open ports, their settings, time-outs, terminators and checksum switches, and the
+    // records. Restoring configures each
     // open port's line again; the lines themselves (a peer's state) are not part of it.
     void save(StateWriter& out) const;
     void restore(StateReader& in);
@@ -79,11 +120,17 @@ class SerialPorts {
         SerialLine* line = nullptr;
         ModuleExchanger* exchanger = nullptr;
         std::uint32_t timeoutMs = kDefaultTimeoutMs;
+        char terminator = kDefaultTerminator;
+        bool checksum = false;
     };
     Port* port(std::uint32_t handle);
     const Port* port(std::uint32_t handle) const;
+    // A wait of `asked` microseconds from now, cut at the run's end (see setRunEnd).
+    std::uint64_t untilRunEnd(std::uint64_t asked) const;
 
     VirtualClock& clock_;
+    std::function<std::uint64_t()> stopAt_;
+    std::function<void(std::uint64_t)> endInWait_;
     std::array<Port, kSerialPorts> ports_{};
     std::deque<SerialRecord> records_;
     // Each record's bytes in a state, made by the first state kept in memory that holds it.

@@ -48,7 +48,12 @@ void MemoryFlashStore::commit(std::uint32_t offset, std::span<const std::uint8_t
 
 UserFlash::UserFlash(FlashStore& store, VirtualClock& clock)
     : store_(store), clock_(clock),
-      wait_([&clock](std::uint64_t us) { clock.advanceMicroseconds(us); }) {}
+      wait_([&clock](std::uint64_t us) { clock.advanceMicroseconds(us); }),
+      unerased_(holdsUnerased(store.bytes())) {}
+
+bool UserFlash::holdsUnerased(std::span<const std::uint8_t> bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x != G::kErased; });
+}
 
 void UserFlash::setPowerCut(std::optional<std::uint64_t> atMicroseconds) {
     cutAt_ = atMicroseconds;
@@ -231,12 +236,11 @@ void UserFlash::replace(std::span<const std::uint8_t> bytes) {
     if (!std::equal(bytes.begin(), bytes.end(), store_.bytes().begin())) {
         store_.commit(0, bytes);
     }
+    unerased_ = holdsUnerased(bytes);
 }
 
 bool UserFlash::inUse() const {
-    const auto b = bytes();
-    return operationCount_ > 0 ||
-           std::any_of(b.begin(), b.end(), [](std::uint8_t x) { return x != G::kErased; });
+    return operationCount_ > 0 || unerased_;
 }
 
 void UserFlash::reset() {

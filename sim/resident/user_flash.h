@@ -124,6 +124,7 @@ class UserFlash {
     void remember(const FlashOperation& op);
     template <typename Stream, typename Self>
     static void transfer(Stream& s, Self& self);
+    static bool holdsUnerased(std::span<const std::uint8_t> bytes);
 
     FlashStore& store_;
     VirtualClock& clock_;
@@ -133,6 +134,10 @@ class UserFlash {
     std::deque<FlashOperation> operations_;
     std::uint64_t operationCount_ = 0;
     std::function<void(const FlashOperation&)> listener_;
+    // A byte not erased when the flash was made or last replaced; the store's bytes change
+    // otherwise only by operations, which are counted. (States ask each time they are kept:
+    // looking at all the bytes then would cost a checkpoint twice what the rest does.)
+    bool unerased_ = false;
 };
 
 } // namespace panelsim

@@ -1,5 +1,6 @@
 #include "sim/serial/fd_io.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -11,14 +12,17 @@
 namespace panelsim {
 namespace {
 
-// Milliseconds to the deadline for poll(), rounded up so we never spin just before it.
+std::atomic<bool> g_abandoned{false};
+
+// Milliseconds to the deadline for poll(), rounded up so we never spin just before it; at most
+// a tenth of a second, so that an abandoned wait ends soon whichever thread the signal hit.
 int pollTimeout(Deadline deadline) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
         return 0;
     }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return ms > 60'000 ? 60'000 : static_cast<int>(ms);
+    return ms > 100 ? 100 : static_cast<int>(ms);
 }
 
 bool isSocket(int fd) {
@@ -36,6 +40,9 @@ ssize_t writeSome(int fd, std::string_view bytes) {
 
 bool waitFor(int fd, short events, Deadline deadline) {
     while (true) {
+        if (g_abandoned.load(std::memory_order_relaxed)) {
+            return false;
+        }
         pollfd p{fd, events, 0};
         const int rc = poll(&p, 1, pollTimeout(deadline));
         if (rc > 0) {
@@ -54,6 +61,10 @@ bool waitFor(int fd, short events, Deadline deadline) {
 }
 
 } // namespace
+
+void abandonWaits(bool abandon) {
+    g_abandoned.store(abandon, std::memory_order_relaxed);
+}
 
 void setNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);

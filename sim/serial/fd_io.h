@@ -24,4 +24,9 @@ IoStatus writeAll(int fd, std::string_view bytes, Deadline deadline);
 bool waitReadable(int fd, Deadline deadline);
 bool waitWritable(int fd, Deadline deadline);
 
+// Makes every wait above give up at once, as at its deadline, until called with false: for a
+// run that is being ended (SIGINT, SIGTERM), whose image may wait in a serial call with a
+// time-out of days. Only stores a flag, so a signal handler may call it.
+void abandonWaits(bool abandon = true);
+
 } // namespace panelsim

@@ -123,7 +123,8 @@ ReceiveResult FdLine::receive(const ReceiveRequest& request) {
             break;
         }
         if (request.timeoutMicroseconds == 0 || !waitReadable(fd, deadline)) {
-            result.endMicroseconds = request.nowMicroseconds + request.timeoutMicroseconds;
+            // The time-out, or less when the wait was abandoned (a run being ended).
+            result.endMicroseconds = request.nowMicroseconds + elapsed();
             return result;
         }
     }

@@ -10,7 +10,8 @@ namespace panelsim {
 struct SerialRecord;
 
 // {"t_us" (the exchange's end), "start_us", "port", "request", "reply", "timed_out",
-// "elapsed_us", "accepted", "command", "result" and, for a good read, "readings"}. Readings
+// "elapsed_us", "accepted", "command", "result" and, for a good read of all inputs,
+// "readings"}. The result of another command's good reply is its body ("done" when empty). Readings
 // that are no numbers are the strings "nan", "inf", "-inf".
 nlohmann::json serialRecordJson(const SerialRecord& record);
 

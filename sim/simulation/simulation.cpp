@@ -158,6 +158,7 @@ Simulation::Simulation(SimulationConfig config)
     }
     resident_->flash().setSeed(config_.powerCutSeed);
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+    resident_->setRunEnd([this] { return std::min(end_, cutAt_.value_or(end_)); });
     if (config_.imageWidgetCalls) {
         resident_->useImageWidgetCalls(
             [this](std::string_view name) -> std::optional<GuestAddress> {

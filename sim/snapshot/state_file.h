@@ -33,7 +33,9 @@ std::string hexDigest(const Sha256& digest);
 
 struct StateFileFormat {
     static constexpr std::array<char, 8> kMagic = {'P', 'N', 'L', 'S', 'T', 'A', 'T', 'E'};
-    static constexpr std::uint32_t kVersion = 3;
+    // 4: a module keeps its last error, the analog-input module its full scale, the digital I/O
+    // and analog-output modules are saved, and each port its terminator and checksum switch.
+    static constexpr std::uint32_t kVersion = 4;
     // magic, version, the ELF's digest, the length of the state
     static constexpr std::size_t kHeaderBytes = 8 + 4 + 32 + 8;
     static constexpr std::size_t kTrailerBytes = 32; // the digest of all bytes before it

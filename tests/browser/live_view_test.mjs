@@ -308,19 +308,37 @@ try {
       (await com2.locator('.device-state').textContent()).includes('1.5'));
   });
 
-  await check('a Modbus slave on COM3 shows its tables as rows, and its set form edits them', async () => {
+  await check('a digital I/O module shows its outputs as lamps and sets its inputs by switches', async () => {
     const com3 = page.locator('#ports .port[data-port="COM3"]');
     await until('the COM3 panel', async () => (await com3.count()) === 1);
-    const holding = com3.locator('.device-rows tr', {hasText: 'holding'});
+    const lamps = await com3.locator('.bits.outputs .lamp').evaluateAll((l) => l.map((e) => e.dataset.on));
+    assert(JSON.stringify(lamps) === JSON.stringify(['true', 'false', 'true', 'false', 'false', 'false', 'false', 'false']),
+      `output lamps ${lamps}`);
+    const input2 = com3.locator('button[aria-label="COM3 input 2"]');
+    assert((await input2.getAttribute('aria-pressed')) === 'false', 'input 2 starts off');
+    await input2.click();
+    await until('input 2 on', async () => (await input2.getAttribute('aria-pressed')) === 'true');
+    const state = await page.evaluate(() => fetch('/api/state').then((r) => r.json()));
+    const dio = state.ports.find((p) => p.port === 'COM3').state;
+    assert(dio.inputs[2] === true && dio.latched_on[2] === true && dio.counters[2] === 1,
+      `COM3 state ${JSON.stringify(dio)}`);
+    await input2.click();
+    await until('input 2 off again', async () => (await input2.getAttribute('aria-pressed')) === 'false');
+  });
+
+  await check('a Modbus slave on COM4 shows its tables as rows, and its set form edits them', async () => {
+    const com4 = page.locator('#ports .port[data-port="COM4"]');
+    await until('the COM4 panel', async () => (await com4.count()) === 1);
+    const holding = com4.locator('.device-rows tr', {hasText: 'holding'});
     await until('the holding registers row', async () =>
       (await holding.count()) === 1 && (await holding.textContent()).includes('2=7'));
-    await com3.locator('select[aria-label="COM3 set table"]').selectOption('holding');
-    await com3.locator('input[aria-label="COM3 set address"]').fill('5');
-    await com3.locator('input[aria-label="COM3 set value"]').fill('99');
-    await com3.locator('form.control').first().locator('button').click();
+    await com4.locator('select[aria-label="COM4 set table"]').selectOption('holding');
+    await com4.locator('input[aria-label="COM4 set address"]').fill('5');
+    await com4.locator('input[aria-label="COM4 set value"]').fill('99');
+    await com4.locator('form.control').first().locator('button').click();
     await until('holding register 5 to hold 99', async () =>
       (await holding.textContent()).includes('2=7 5=99'));
-    assert(!(await com3.locator('.device-state').textContent()).includes('"tables"'),
+    assert(!(await com4.locator('.device-state').textContent()).includes('"tables"'),
       'the tables are shown as rows, not again as JSON');
   });
 

@@ -70,7 +70,8 @@ live_url() {
 
 # Port 0: the system picks a free port and panelsim prints the address it got.
 "$panelsim" "$elf" --http 127.0.0.1:0 --trace "$work/trace.jsonl" --com2 ai,address=2 \
-    --com3 mbslave,address=4,holding:2=7 \
+    --com3 dio,address=3,outputs=0x05 \
+    --com4 mbslave,address=4,holding:2=7 \
     >"$work/panelsim.out" 2>"$work/panelsim.err" &
 pid=$!
 url=$(live_url "$work/panelsim.out" "$pid")

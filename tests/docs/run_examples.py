@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs every command example of README.md and docs/*.md as written, against the build.
 
-Only build paths and TCP ports are changed: `panelsim` and `aimodsim` are the built programs,
+Only build paths and TCP ports are changed: `panelsim`, `modsim` and `aimodsim` are the built programs,
 build/arm/panel_app.elf, the other images of build/arm/ and build/host/... the built files, a
 leading `scripts/build.sh &&` is dropped (the build is there), another leading `scripts/` is
 the project's own (its Python the build's), and each port number becomes a free one (the same
@@ -21,7 +21,8 @@ same shape (the same words, numbers anywhere), so that a deliberate change of th
 the figures the docs quote up to date; a line whose shape nothing printed has, or that more
 than one printed line could be, is left and reported.
 
-    run_examples.py --source DIR --panelsim EXE --aimodsim EXE --elf ELF --build-host DIR [--rewrite]
+    run_examples.py --source DIR --panelsim EXE --modsim EXE --aimodsim EXE --elf ELF --build-host DIR
+                    [--rewrite]
 """
 
 import argparse
@@ -35,7 +36,7 @@ import sys
 import tempfile
 import time
 
-COMMANDS = ("panelsim ", "aimodsim ", "curl ", "scripts/", "build/host/")
+COMMANDS = ("panelsim ", "modsim ", "aimodsim ", "curl ", "scripts/", "build/host/")
 RUN_SECONDS = 120
 LIVE_START_SECONDS = 30
 
@@ -146,7 +147,8 @@ class FileRun:
     def environment(self):
         bin_dir = os.path.join(self.scratch, ".bin")
         os.makedirs(bin_dir, exist_ok=True)
-        for name, target in (("panelsim", self.args.panelsim), ("aimodsim", self.args.aimodsim)):
+        for name, target in (("panelsim", self.args.panelsim), ("modsim", self.args.modsim),
+                             ("aimodsim", self.args.aimodsim)):
             link = os.path.join(bin_dir, name)
             if not os.path.lexists(link):
                 os.symlink(target, link)
@@ -268,12 +270,12 @@ class FileRun:
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--source", "--panelsim", "--aimodsim", "--elf", "--build-host"):
+    for name in ("--source", "--panelsim", "--modsim", "--aimodsim", "--elf", "--build-host"):
         parser.add_argument(name, required=True)
     parser.add_argument("--rewrite", action="store_true",
                         help="bring the samples' figures up to date with what is printed")
     args = parser.parse_args()
-    for name in ("source", "panelsim", "aimodsim", "elf", "build_host"):
+    for name in ("source", "panelsim", "modsim", "aimodsim", "elf", "build_host"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     docs = os.path.join(args.source, "docs")
     files = [os.path.join(args.source, "README.md")] + sorted(

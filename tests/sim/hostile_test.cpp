@@ -193,6 +193,10 @@ std::vector<HostileCase> hostileCases() {
         {"spin", second, {3}, "runaway"},
         // A Modbus read into a buffer outside memory: the report names the call.
         {"modbus_buffer", second, {3}, "service mrm_ReadAIO: the values buffer at 0xB0000000"},
+        // The serial-port and remote-module calls check a buffer and its length first.
+        {"serial_buffer", second, {3}, "service uart_Recv: read of 64 bytes at 0xB0000000"},
+        {"serial_length", second, {3}, "service uart_BinWrite: a buffer of 4294967295 bytes"},
+        {"vexa_buffer", second, {3}, "service vexa_ReadAIAll: read of 32 bytes at 0xB0000000"},
     };
     // Every service that takes an address or a handle, called with wild ones; the touch makes
     // a wild root or widget reachable.
@@ -254,6 +258,30 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
     }
 }
 
+// A receive with a time-out of 49 days on a silent line, again and again: the first call
+// waits only to the run's end, the next ends the run, on lines of virtual time and on a pty
+// alike. Without that the run would jump 49 days and then run every tick it skipped. The
+// state saved at that end must be one the next run takes.
+TEST(Hostile, ASerialWaitPastTheRunsEndEndsWithTheRun) {
+    const std::string dir = simtest::scratchDirectory("hostile-serial-wait");
+    std::vector<PanelRun> runs;
+    for (const char* wiring : {"", "ai,fault=silence", "pty"}) {
+        std::vector<std::string> args = {"--seconds", "1", "--save-state",
+                                         dir + "/" + std::to_string(runs.size()) + ".state"};
+        if (*wiring != 0) {
+            args.insert(args.end(), {"--com2", wiring});
+        }
+        runs.push_back({hostileImage("serial_wait"), args});
+    }
+    const auto outcomes = runAll(runs);
+    for (const Outcome& o : outcomes) {
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_NE(o.out.find("  virtual time  1.0000"), std::string::npos) << o.out;
+        EXPECT_EQ(o.err.find("internal error"), std::string::npos) << describe(o);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Hostile, TheTwoDisplayTableEntriesRefuseWildContexts) {
     const auto cases = displayCases();
     const auto outcomes = runAll(oneSecondRuns(cases));
@@ -281,6 +309,8 @@ TEST(Hostile, SigtermEndsEveryImageWhateverItDoes) {
     auto cases = hostileCases();
     const auto display = displayCases();
     cases.insert(cases.end(), display.begin(), display.end());
+    // A receive with a time-out of 49 days on a pty nobody opens: a wait in wall time.
+    cases.push_back({"serial_wait", {"--seconds", "1", "--com2", "pty"}, {0}, ""});
     std::vector<PanelRun> runs;
     for (const auto& c : cases) {
         PanelRun run{hostileImage(c.image), c.args, kSigtermAfterSeconds};

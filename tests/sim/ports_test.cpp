@@ -225,5 +225,38 @@ TEST_F(Ports, ASavedStateKeepsEveryPortsDeviceAndTheFirstPortsBytesAsBefore) {
     EXPECT_NO_THROW(fewer.simulation->restoreState(saved));
 }
 
+TEST_F(Ports, TheDigitalAndAnalogOutputModulesGoOnFromASavedStateAsTheyWould) {
+    const auto build = [] {
+        SimulationRequest request;
+        request.elf = simtest::imagePath();
+        request.ports = {PortRequest{},
+                         wired("COM2", "dio,module=" + std::string(PANEL_SOURCE_DIR) +
+                                           "/examples/relay_switch/meter.json"),
+                         wired("COM3", "ao,low=-5,high=5,2=-1.5")};
+        return buildSimulation(request);
+    };
+    BuiltSimulation original = build();
+    Simulation& sim = *original.simulation;
+    sim.runUntil(300'000);
+    sim.controls().control("COM2", "input", std::vector<std::string>{"3", "on"});
+    sim.controls().control("COM2", "counter", std::vector<std::string>{"1", "4294967290"});
+    sim.controls().control("COM2", "fault", std::vector<std::string>{"late", "on", "2"});
+    const auto saved = sim.saveState();
+    sim.runUntil(1'000'000);
+
+    BuiltSimulation restored = build();
+    restored.simulation->restoreState(saved);
+    restored.simulation->runUntil(1'000'000);
+    for (const char* port : {"COM2", "COM3"}) {
+        EXPECT_EQ(restored.simulation->controls().deviceState(port),
+                  sim.controls().deviceState(port))
+            << port;
+    }
+    const json dio = sim.controls().deviceState("COM2");
+    EXPECT_EQ(dio["overflow"][1], true); // ten pulses past 4294967290
+    EXPECT_EQ(dio["faults"], json::array({"late"}));
+    EXPECT_EQ(sim.controls().deviceState("COM3")["outputs"][2], -1.5);
+}
+
 } // namespace
 } // namespace panelsim

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -243,3 +244,103 @@ TEST(Replay, ARecordingThatDoesNotFitIsRefusedBeforeTheRun) {
 }
 
 } // namespace
+
+namespace {
+
+// Plays the code reader of examples/code_reader on the pty: one code at once, another when
+// the panel's trigger comes.
+void readCodes(const std::string& pty, std::chrono::seconds limit) {
+    const int fd = open(pty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << pty;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+    ASSERT_EQ(write(fd, "ABC\r", 4), 4);
+    const auto start = Clock::now();
+    while (Clock::now() - start < limit) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        char buffer[64];
+        const ssize_t n = (p.revents & POLLIN) != 0 ? read(fd, buffer, sizeof buffer) : -1;
+        if (n <= 0) {
+            break;
+        }
+        if (std::string(buffer, static_cast<std::size_t>(n)).find('T') != std::string::npos &&
+            write(fd, "XYZ\r", 4) != 4) {
+            break;
+        }
+    }
+    close(fd);
+}
+
+void expectSameTrace(const std::string& dir) {
+    const auto live = withoutScreenshots(readLines(dir + "/live.jsonl"));
+    const auto again = withoutScreenshots(readLines(dir + "/replay.jsonl"));
+    ASSERT_GT(live.size(), 50u);
+    EXPECT_EQ(again.size(), live.size());
+    for (std::size_t i = 0; i < std::min(live.size(), again.size()); ++i) {
+        ASSERT_EQ(again[i], live[i]) << "record " << i;
+    }
+}
+
+} // namespace
+
+// The serial-port calls' bytes on a wall-clock line are recorded call by call ("line"
+// records), and the replay answers each from them.
+TEST(Replay, AnApplicationsOwnProtocolOnAPtyReplays) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("panelsim-replay-reader-" + std::to_string(getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    ChildProcess panel({PANELSIM_EXE, CODE_READER_ELF, "--com2", "pty", "--realtime", "--seconds",
+                        "1.5", "--touch", "0.6:160,180,80", "--record", dir + "/rec.jsonl",
+                        "--trace", dir + "/live.jsonl"});
+    const std::string first = panel.readLine();
+    ASSERT_EQ(first.rfind("COM2: ", 0), 0u) << first;
+    readCodes(first.substr(first.rfind(' ') + 1), std::chrono::seconds(20));
+    const std::string out = panel.readAll();
+    ASSERT_EQ(panel.wait(), 0);
+    EXPECT_NE(out.find("Code_COUNT=2"), std::string::npos) << out;
+    const auto recording = readLines(dir + "/rec.jsonl");
+    EXPECT_TRUE(std::any_of(recording.begin(), recording.end(), [](const json& r) {
+        return r["kind"] == "line" && r["call"] == "send" && r["bytes"] == "ACK:XYZ\r";
+    }));
+
+    ChildProcess replay({PANELSIM_EXE, CODE_READER_ELF, "--replay", dir + "/rec.jsonl", "--trace",
+                         dir + "/replay.jsonl"});
+    const std::string replayed = replay.readAll();
+    ASSERT_EQ(replay.wait(), 0) << replayed;
+    EXPECT_NE(replayed.find("Code_COUNT=2"), std::string::npos) << replayed;
+    expectSameTrace(dir);
+    std::filesystem::remove_all(dir);
+}
+
+// A digital I/O module with pulsing inputs and a fault, touched twice: its exchanges replay.
+TEST(Replay, ARunWithTheDigitalModuleReplays) {
+    const std::string dir = (std::filesystem::temp_directory_path() /
+                             ("panelsim-replay-dio-" + std::to_string(getpid())))
+                                .string();
+    std::filesystem::create_directories(dir);
+    const std::string module = std::string(PANEL_SOURCE_DIR) + "/examples/relay_switch/meter.json";
+    ChildProcess recorded({PANELSIM_EXE, RELAY_SWITCH_ELF, "--seconds", "2", "--com2",
+                           "dio,module=" + module + ",fault=silence@0.8-1", "--touch",
+                           "0.5:170,45,80", "--touch", "0.9:170,45,80", "--record",
+                           dir + "/rec.jsonl", "--trace", dir + "/live.jsonl"});
+    const std::string out = recorded.readAll();
+    ASSERT_EQ(recorded.wait(), 0) << out;
+    EXPECT_NE(out.find("Relay_ON=0 Door_CLOSED=1"), std::string::npos) << out;
+    ChildProcess replay({PANELSIM_EXE, RELAY_SWITCH_ELF, "--replay", dir + "/rec.jsonl", "--trace",
+                         dir + "/replay.jsonl"});
+    const std::string replayed = replay.readAll();
+    ASSERT_EQ(replay.wait(), 0) << replayed;
+    const auto variables = [](const std::string& summary) {
+        const auto at = summary.find("variables");
+        return summary.substr(at, summary.find('\n', at) - at);
+    };
+    EXPECT_EQ(variables(replayed), variables(out));
+    expectSameTrace(dir);
+    std::filesystem::remove_all(dir);
+}

@@ -397,6 +397,56 @@ function controlForm(port, control) {
     return form;
 }
 
+// A digital device's outputs as lamps, its inputs as switches that set them (when it has an
+// "input" control): any state entry of that name that is a list of on/off values.
+function renderBits(p, panel) {
+    const hasInputControl = p.controls.some((c) => c.name === 'input');
+    for (const [key, noun] of [[ 'outputs', 'output' ], [ 'inputs', 'input' ]]) {
+        const values = p.state && p.state[key];
+        if (!Array.isArray(values) || !values.every((v) => typeof v === 'boolean')) {
+            continue;
+        }
+        panel.bits = panel.bits || {};
+        if (!panel.bits[key]) {
+            const row = document.createElement('div');
+            row.className = `bits ${key}`;
+            const label = document.createElement('span');
+            label.className = 'label';
+            label.textContent = key;
+            row.append(label);
+            const items = values.map((_, k) => {
+                const switchable = key === 'inputs' && hasInputControl;
+                const item = document.createElement(switchable ? 'button' : 'span');
+                item.className = switchable ? 'switch' : 'lamp';
+                item.textContent = String(k);
+                item.setAttribute('aria-label', `${p.port} ${noun} ${k}`);
+                if (switchable) {
+                    item.type = 'button';
+                    item.addEventListener('click', () => {
+                        const on = item.getAttribute('aria-pressed') !== 'true';
+                        post('/api/control', {port : p.port, control : 'input', channel : k, on});
+                    });
+                } else {
+                    item.setAttribute('role', 'img');
+                }
+                row.append(item);
+                return item;
+            });
+            panel.box.insertBefore(row, panel.shown);
+            panel.bits[key] = items;
+        }
+        panel.bits[key].forEach((item, k) => {
+            item.classList.toggle('on', values[k]);
+            if (item.tagName === 'BUTTON') {
+                item.setAttribute('aria-pressed', String(values[k]));
+            } else {
+                item.title = values[k] ? 'on' : 'off';
+                item.dataset.on = String(values[k]);
+            }
+        });
+    }
+}
+
 // A Modbus slave's tables (its state's "tables": the values that are not 0, by address) and
 // a Modbus master's polls, as rows; the device's set or write form below edits them.
 function renderModbusRows(element, state) {
@@ -455,6 +505,7 @@ function renderPorts(state) {
         } else {
             panel.shown.textContent = p.state ? JSON.stringify(p.state) : 'a peer outside panelsim';
         }
+        renderBits(p, panel);
         for (const element of panel.box.querySelectorAll('input, select, button')) {
             element.disabled = state.ended;
         }

@@ -501,6 +501,27 @@ def test_monitor_drives_a_module_on_com2_and_the_recording_replays(paths, panel,
     assert again.read_text() == trace.read_text()
 
 
+def test_monitor_sets_a_digital_modules_inputs_and_reads_its_counters(paths, panel, tmp_path):
+    recording = tmp_path / "rec.jsonl"
+    p = panel("--seconds", "1", "--com2", "dio,outputs=0x03", "--record", str(recording))
+    out = gdb(paths["image"], p.port, [
+        "monitor port COM2 input 3 on", "monitor port COM2 counter 3 41",
+        "monitor port COM2 pulse 5 20ms", "monitor port COM2", "monitor port COM2 input 8 on",
+        "continue"])
+    assert "COM2: input 3 on" in out and "COM2: counter 3 reads 41" in out, out
+    assert "COM2: input 5 pulses" in out and "COM2: digital I/O module at address 01" in out, out
+    assert '"outputs":[true,true,false,false,false,false,false,false]' in out, out
+    assert '"inputs":[false,false,false,true,false,true,false,false]' in out, out
+    assert '"counters":[0,0,0,41,0,1,0,0]' in out, out
+    assert "input CHANNEL on|off" in out and "pulse CHANNEL PERIOD [ON]" in out, out
+    assert "port: input: channel is a whole number from 0 to 7, not '8'" in out, out
+    status, _, err = p.finish()
+    assert status == 0, err
+    lines = [json.loads(line) for line in recording.read_text().splitlines()]
+    assert lines[0]["ports"] == {"COM2": "digital I/O module at address 01"}
+    assert [r["control"] for r in lines if r["kind"] == "module"] == ["input", "counter", "pulse"]
+
+
 def test_monitor_cuts_the_power_and_the_recording_replays(paths, panel, tmp_path):
     recording, trace, again = (tmp_path / n for n in ("rec.jsonl", "run.jsonl", "again.jsonl"))
     p = panel("--seconds", "2", "--record", str(recording), "--trace", str(trace))

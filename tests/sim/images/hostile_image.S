@@ -15,6 +15,10 @@
  *   HOSTILE_BLXNS            the same with blxns r0
  *   HOSTILE_SPIN             a loop without end in the reset routine
  *   HOSTILE_MODBUS_BUFFER    opens COM2 and reads holding registers into a wild buffer
+ *   HOSTILE_SERIAL_BUFFER    opens COM2 and receives a text frame into a wild buffer
+ *   HOSTILE_SERIAL_LENGTH    opens COM2 and writes bytes from its own code with a wild length
+ *   HOSTILE_VEXA_BUFFER      opens COM2 and reads a module's analog inputs into a wild buffer
+ *   HOSTILE_SERIAL_WAIT      opens COM2 with the longest time-out and receives, again and again
  * Each reset routine copies its data, sets up what it needs and returns to the platform.
  */
     .syntax unified
@@ -165,6 +169,37 @@ storm:
     movs r3, #0                 /* start */
     SERVICE 81                  /* mrm_ReadAIO */
     add sp, #8
+#elif defined(HOSTILE_SERIAL_BUFFER)
+    ldr r0, =com2_text
+    SERVICE 34                  /* uart_Open */
+    ldr r1, =WILD               /* text */
+    movs r2, #64                /* size */
+    SERVICE 37                  /* uart_Recv */
+#elif defined(HOSTILE_SERIAL_LENGTH)
+    ldr r0, =com2_text
+    SERVICE 34                  /* uart_Open */
+    ldr r1, =ResetISR           /* data: real, but far shorter than the length */
+    mvn r2, #0                  /* length */
+    SERVICE 45                  /* uart_BinWrite */
+#elif defined(HOSTILE_VEXA_BUFFER)
+    ldr r0, =com2_text
+    SERVICE 34                  /* uart_Open */
+    movs r1, #1                 /* address */
+    ldr r2, =WILD               /* values */
+    SERVICE 64                  /* vexa_ReadAIAll */
+#elif defined(HOSTILE_SERIAL_WAIT)
+    ldr r0, =com2_text
+    SERVICE 34                  /* uart_Open */
+    mov r4, r0
+    mvn r1, #0                  /* the longest time-out: about 49 days */
+    movs r2, #0
+    SERVICE 39                  /* uart_SetTimeOut */
+wait_again:
+    mov r0, r4
+    ldr r1, =frame
+    movs r2, #64
+    SERVICE 37                  /* uart_Recv */
+    b wait_again
 #elif defined(HOSTILE_SPIN)
 spin:
     adds r0, r0, #1
@@ -227,10 +262,18 @@ recurse:
 
     .ltorg
 
-#if defined(HOSTILE_MODBUS_BUFFER)
+#if defined(HOSTILE_MODBUS_BUFFER) || defined(HOSTILE_SERIAL_BUFFER) || \
+    defined(HOSTILE_SERIAL_LENGTH) || defined(HOSTILE_VEXA_BUFFER) || defined(HOSTILE_SERIAL_WAIT)
 com2_text:
     .asciz "COM2,19200,N,8,1"
     .align 2
+#endif
+#if defined(HOSTILE_SERIAL_WAIT)
+    .bss
+    .align 2
+frame:
+    .space 64
+    .text
 #endif
 
 #if defined(HOSTILE_ARM_MODE)

@@ -514,6 +514,29 @@ def test_a_second_module_on_com2_is_driven_and_read(panel_elf):
             panel.module("COM3")
 
 
+def test_the_output_modules_are_driven_and_read(panel_elf):
+    with panelsim.Panel(panel_elf, ports={"COM2": "dio,outputs=0x81", "COM3": "ao,1=2.5"}) as panel:
+        dio = panel.module("COM2")
+        assert dio.type == "dio" and set(dio.controls) == {
+            "input", "pulse", "counter", "fault", "clear-faults"}
+        assert dio.outputs == [True, False, False, False, False, False, False, True]
+        assert dio.input(2, True) == "input 2 on"
+        dio.pulse(6, 0.01, on=0.004)
+        panel.run_for(0.105)
+        assert dio.inputs[2] is True and dio.latched_on[2] is True
+        assert dio.counters[6] == 11  # on at once, then every 10 ms
+        dio.counter(6, 0xFFFFFFFF)
+        panel.run_for(0.01)
+        assert (dio.counters[6], dio.overflow[6]) == (0, True)
+        with pytest.raises(ValueError, match="channel"):
+            dio.input(8, True)
+        with pytest.raises(ValueError, match="on time"):
+            dio.pulse(1, 0.01, on=0.01)
+        ao = panel.module("COM3")
+        assert ao.type == "ao" and set(ao.controls) == {"fault", "clear-faults"}
+        assert ao.outputs == [0, 2.5, 0, 0] and ao.range == [0, 10]
+
+
 @pytest.mark.parametrize(
     "ports, message",
     [

@@ -119,49 +119,51 @@ struct FakePlatform::Snapshot {
     UartOpenFn uartOpen = uart_Open;
     UartSetTimeOutFn uartSetTimeOut = uart_SetTimeOut;
     VexaReadAIAllFn readAll = vexa_ReadAIAll;
-    std::array<HmiEntry*, 42> plain = {&uart_Close,
-                                       &uart_Send,
-                                       &uart_Recv,
-                                       &uart_SendCmd,
-                                       &uart_SetTerminator,
-                                       &uart_EnableCheckSum,
-                                       &uart_Write,
-                                       &uart_Read,
-                                       &uart_BinRead,
-                                       &uart_BinWrite,
-                                       &uart_BinSend,
-                                       &uart_BinRecv,
-                                       &uart_BinSendCmd,
-                                       &uart_GetRxDataCount,
-                                       &vexa_WriteDO,
-                                       &vexa_WriteDOBit,
-                                       &vexa_ReadDO,
-                                       &vexa_ReadDI,
-                                       &vexa_ReadDIO,
-                                       &vexa_ReadDILatch,
-                                       &vexa_ClearDILatch,
-                                       &vexa_ClearDIOLatch,
-                                       &vexa_ReadDIOLatch,
-                                       &vexa_ReadDICNT,
-                                       &vexa_ClearDICNT,
-                                       &vexa_WriteAO,
-                                       &vexa_ReadAO,
-                                       &vexa_ReadAI,
-                                       &vexa_ReadAIHex,
-                                       &vexa_ReadAIAllHex,
-                                       &vexa_ReadCNT,
-                                       &vexa_ClearCNT,
-                                       &vexa_ReadCNTOverflow,
-                                       &vexa_GetLastError,
-                                       &vexa_SetLastError,
-                                       &vexa_ClearLastError,
-                                       &hmi_UserFlashErase,
-                                       &hmi_UserFlashRead,
-                                       &hmi_UserFlashWrite,
-                                       &hmi_UserFlashReadEx,
-                                       &hmi_UserFlashWriteEx,
-                                       &hmi_LCDIdleSetCallback};
+    // Slots of every other type, as the addresses of function-address variables.
+    std::array<void*, 42> plain = {&uart_Close,
+                                   &uart_Send,
+                                   &uart_Recv,
+                                   &uart_SendCmd,
+                                   &uart_SetTerminator,
+                                   &uart_EnableCheckSum,
+                                   &uart_Write,
+                                   &uart_Read,
+                                   &uart_BinRead,
+                                   &uart_BinWrite,
+                                   &uart_BinSend,
+                                   &uart_BinRecv,
+                                   &uart_BinSendCmd,
+                                   &uart_GetRxDataCount,
+                                   &vexa_WriteDO,
+                                   &vexa_WriteDOBit,
+                                   &vexa_ReadDO,
+                                   &vexa_ReadDI,
+                                   &vexa_ReadDIO,
+                                   &vexa_ReadDILatch,
+                                   &vexa_ClearDILatch,
+                                   &vexa_ClearDIOLatch,
+                                   &vexa_ReadDIOLatch,
+                                   &vexa_ReadDICNT,
+                                   &vexa_ClearDICNT,
+                                   &vexa_WriteAO,
+                                   &vexa_ReadAO,
+                                   &vexa_ReadAI,
+                                   &vexa_ReadAIHex,
+                                   &vexa_ReadAIAllHex,
+                                   &vexa_ReadCNT,
+                                   &vexa_ClearCNT,
+                                   &vexa_ReadCNTOverflow,
+                                   &vexa_GetLastError,
+                                   &vexa_SetLastError,
+                                   &vexa_ClearLastError,
+                                   &hmi_UserFlashErase,
+                                   &hmi_UserFlashRead,
+                                   &hmi_UserFlashWrite,
+                                   &hmi_UserFlashReadEx,
+                                   &hmi_UserFlashWriteEx,
+                                   &hmi_LCDIdleSetCallback};
     std::array<HmiEntry, 42> plainValues{};
+    static_assert(sizeof(HmiEntry) == sizeof(UartCloseFn), "slots hold one function address");
     // The Modbus slots, typed.
     struct Modbus {
         MrmReadAIOFn readAIO = mrm_ReadAIO;
@@ -188,9 +190,7 @@ struct FakePlatform::Snapshot {
 
     Snapshot() {
         for (std::size_t i = 0; i < plain.size(); ++i) {
-            if (plain[i] != nullptr) {
-                plainValues[i] = *plain[i];
-            }
+            std::memcpy(&plainValues[i], plain[i], sizeof(HmiEntry));
         }
     }
     void restore() const {
@@ -217,9 +217,7 @@ struct FakePlatform::Snapshot {
         vexa_ReadAIAll = readAll;
         modbus.restore();
         for (std::size_t i = 0; i < plain.size(); ++i) {
-            if (plain[i] != nullptr) {
-                *plain[i] = plainValues[i];
-            }
+            std::memcpy(plain[i], &plainValues[i], sizeof(HmiEntry));
         }
     }
 };

@@ -53,6 +53,60 @@ TEST(ModuleModel, ChecksumModeAndUnknownCommands) {
     EXPECT_EQ(model.respond("01:ZZ\r", 0).bytes, "01!\r");
 }
 
+TEST(ModuleModel, OneChannelAndConverterCodes) {
+    ModuleConfig config;
+    config.fullScale = 10.0;
+    const double values[] = {5.0, -10.0, 20.0, -20.0, std::nan(""), 0.000152, 0.000153, 10.0};
+    for (std::size_t ch = 0; ch < protocol::kChannels; ++ch) {
+        config.channels[ch] = ConstantSource{values[ch]};
+    }
+    ModuleModel model(config);
+    EXPECT_EQ(model.respond("01:RD,0\r", 0).bytes, "01=+5\r");
+    EXPECT_EQ(model.respond("01:rd,4\r", 0).bytes, "01=NAN\r");
+    // Half of full scale, full scale, beyond it both ways, NaN, the rounding edge (0.000152
+    // is 0.498 of a step, 0.000153 is 0.501), and full scale exactly.
+    EXPECT_EQ(model.respond("01:RH\r", 0).bytes, "01=4000,8001,7FFF,8000,8000,0000,0001,7FFF\r");
+    EXPECT_EQ(model.respond("01:RH,1\r", 0).bytes, "01=8001\r");
+    EXPECT_EQ(model.lastError(), 0);
+}
+
+TEST(ModuleModel, RefusalsAreNotedAsTheLastError) {
+    ModuleModel model = moduleWithValues();
+    struct Case {
+        const char* request;
+        const char* reply;
+        protocol::ModuleError error;
+    };
+    using protocol::ModuleError;
+    const Case cases[] = {
+        {"01:RD,8\r", "01!\r", ModuleError::NoChannel},
+        {"01:RD,x\r", "01!\r", ModuleError::BadValue},
+        {"01:RD,1,2\r", "01!\r", ModuleError::BadValue},
+        {"01:DW,0001\r", "01!\r", ModuleError::UnknownCommand}, // not an output module
+        {"01:QQ\r", "01!\r", ModuleError::UnknownCommand},
+        {"01:RD;00\r", "", ModuleError::Checksum}, // damaged: no answer, but noted
+        {"01:ES,7G\r", "01!\r", ModuleError::BadValue},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(model.respond("01:EC\r", 0).bytes, "01=\r");
+        EXPECT_EQ(model.respond(c.request, 0).bytes, c.reply) << c.request;
+        EXPECT_EQ(model.respond("01:ER\r", 0).bytes,
+                  "01=" + protocol::hexText(static_cast<std::uint8_t>(c.error)) + "\r")
+            << c.request;
+    }
+    // A request for another module leaves this one's error alone; the panel may set one.
+    EXPECT_EQ(model.respond("02:RD;00\r", 0).bytes, "");
+    EXPECT_EQ(model.lastError(), static_cast<std::uint8_t>(ModuleError::BadValue));
+    EXPECT_EQ(model.respond("01:ES,a5\r", 0).bytes, "01=\r");
+    EXPECT_EQ(model.lastError(), 0xA5);
+    // A good request does not clear it.
+    EXPECT_FALSE(model.respond("01:RD\r", 0).bytes.empty());
+    EXPECT_EQ(model.lastError(), 0xA5);
+    model.setChecksum(true);
+    EXPECT_EQ(model.respond("01:RD\r", 0).bytes, "");
+    EXPECT_EQ(model.lastError(), static_cast<std::uint8_t>(ModuleError::NoChecksum));
+}
+
 TEST(ModuleModel, EveryFaultKindBreaksTheReplyItsOwnWay) {
     for (const bool sum : {false, true}) {
         for (std::size_t k = 0; k <= static_cast<std::size_t>(ModuleFault::BadChecksum); ++k) {

@@ -1,6 +1,8 @@
 // Command-line forms, CSV timelines and JSON scenario files, with their errors.
 #include "sim/base/input_file.h"
 #include "sim/base/value_text.h"
+#include "sim/module/analog_output_scenario.h"
+#include "sim/module/digital_io_scenario.h"
 #include "sim/module/module_model.h"
 
 #include <cmath>
@@ -275,6 +277,8 @@ TEST_F(ScenarioFiles, BadFilesGiveClearErrors) {
                   "bad.json: channels.0.amplitude: must be a finite"},
              Case{R"({"channels": {"0": {"type": "noise", "seed": -1}}})",
                   "bad.json: channels.0.seed: must be a non-negative"},
+             Case{R"({"full_scale": 0})", "bad.json: full_scale: must be a positive"},
+             Case{R"({"full_scale": "inf"})", "bad.json: full_scale: must be a positive"},
              Case{R"({"faults": "late"})", "bad.json: faults: must be an array"},
              Case{R"({"faults": ["smoke"]})",
                   "bad.json: faults[0]: --fault 'smoke': unknown fault"},
@@ -297,6 +301,72 @@ TEST_F(ScenarioFiles, BadFilesGiveClearErrors) {
               std::string::npos);
     EXPECT_NE(errorOf([&] { loadScenario(dir_ / "none.json"); }).find("cannot be read"),
               std::string::npos);
+}
+
+TEST_F(ScenarioFiles, DigitalAndAnalogOutputModules) {
+    const DigitalIoConfig dio = parseDigitalIoScenario(R"({
+        "address": 2, "outputs": "0x81", "checksum": true,
+        "inputs": {"0": true, "3": {"type": "pulse", "period_s": 0.1, "start_s": "0.5"}},
+        "counters": [null, 4294967295],
+        "faults": ["late@1"]
+    })",
+                                                       "dio.json");
+    EXPECT_EQ(dio.address, 2);
+    EXPECT_EQ(dio.outputs, 0x81);
+    EXPECT_TRUE(dio.checksum);
+    EXPECT_TRUE(std::get<SteadyInput>(dio.inputs[0]).on);
+    const auto& pulse = std::get<PulseInput>(dio.inputs[3]);
+    EXPECT_EQ(pulse.periodMicroseconds, 100'000u);
+    EXPECT_EQ(pulse.onMicroseconds, 50'000u); // half the period unless given
+    EXPECT_EQ(pulse.startMicroseconds, 500'000u);
+    EXPECT_EQ(dio.counters[1], 0xFFFFFFFFu);
+    EXPECT_EQ(dio.faults.size(), 1u);
+
+    const AnalogOutputConfig ao = parseAnalogOutputScenario(
+        R"({"range": {"low": -5, "high": 5}, "outputs": {"2": -2.5}, "address": 3})", "ao.json");
+    EXPECT_EQ(ao.low, -5);
+    EXPECT_EQ(ao.outputs[2], -2.5f);
+
+    struct Case {
+        bool digital;
+        const char* json;
+        const char* expected;
+    };
+    for (const auto& c : {
+             Case{true, R"({"channels": {}})",
+                  "dio.json: channels: unknown key (address, "
+                  "checksum, late_delay_ms, outputs, inputs, "
+                  "counters, faults)"},
+             Case{true, R"({"outputs": 256})", "dio.json: outputs: must be a mask"},
+             Case{true, R"({"outputs": "0x100"})", "dio.json: outputs: must be a mask"},
+             Case{true, R"({"inputs": {"8": true}})", "dio.json: inputs.8: is not a channel"},
+             Case{true, R"({"inputs": {"0": 1}})", "dio.json: inputs.0: must be true, false"},
+             Case{true, R"({"inputs": {"0": {"type": "square"}}})",
+                  "dio.json: inputs.0.type: unknown type 'square'"},
+             Case{true, R"({"inputs": {"0": {"type": "pulse", "period_s": 1, "on_s": 1}}})",
+                  "dio.json: inputs.0: a pulse needs"},
+             Case{true, R"({"inputs": {"0": {"type": "pulse", "width": 1}}})",
+                  "dio.json: inputs.0.width: unknown key"},
+             Case{true, R"({"inputs": {"0": {"type": "pulse", "period_s": -1}}})",
+                  "inputs.0.period_s must be"},
+             Case{true, R"({"counters": {"0": -1}})", "dio.json: counters.0: must be a count"},
+             Case{true, R"({"counters": {"0": 4294967296}})", "counters.0: must be a count"},
+             Case{false, R"({"range": {"low": 5, "high": 5}})", "ao.json: range: low must be"},
+             Case{false, R"({"range": {"low": "nan"}})", "ao.json: range.low: must be a finite"},
+             Case{false, R"({"outputs": {"0": 11}})", "ao.json: outputs: output 0 starts outside"},
+             Case{false, R"({"range": {"low": 1}})", "ao.json: outputs: output 0 starts outside"},
+             Case{false, R"({"outputs": [1, 2, 3, 4, 5]})", "ao.json: outputs: has more than 4"},
+             Case{false, R"({"outputs": {"4": 1}})", "ao.json: outputs.4: is not a channel"},
+         }) {
+        const std::string message = errorOf([&] {
+            if (c.digital) {
+                parseDigitalIoScenario(c.json, "dio.json");
+            } else {
+                parseAnalogOutputScenario(c.json, "ao.json");
+            }
+        });
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.json << " -> " << message;
+    }
 }
 
 TEST_F(ScenarioFiles, NumbersBeyondDoubleRangeAreErrorsWherever) {

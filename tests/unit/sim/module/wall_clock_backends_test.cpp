@@ -42,6 +42,22 @@ class Aimodsim : public testutil::ChildProcess {
     }
 };
 
+// modsim, the same program under its new name, for the other module types.
+class Modsim : public testutil::ChildProcess {
+  public:
+    explicit Modsim(std::vector<std::string> args) : ChildProcess(withProgram(std::move(args))) {}
+    std::string where() {
+        const std::string line = readLine();
+        return line.substr(line.rfind(' ') + 1);
+    }
+
+  private:
+    static std::vector<std::string> withProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), MODSIM_PATH);
+        return args;
+    }
+};
+
 std::optional<protocol::Readings> readAll(ModuleExchanger& line, std::uint8_t address, bool sum,
                                           std::uint64_t timeout = kTimeout) {
     const auto x = line.exchange(protocol::encodeReadAll(address, sum), timeout, 0);
@@ -84,6 +100,43 @@ TEST(WallClockBackends, PtyBackendAgainstAimodsimOnItsSlave) {
     const auto r2 = readAll(port, 1, false);
     ASSERT_TRUE(r2);
     EXPECT_EQ((*r2)[7], 7.0f);
+}
+
+TEST(WallClockBackends, ModsimServesEveryModuleTypeOnAPty) {
+    auto pty = makePtyLine();
+    pty->configure(SerialSettings{});
+    LineExchanger port(*pty);
+    const auto ask = [&](const std::string& frame) {
+        const auto x = port.exchange(frame, kTimeout, 0);
+        return x.timedOut ? std::string("(time-out)") : x.reply;
+    };
+    {
+        Modsim dio({"--type", "dio", "--device", pty->slavePath(), "--address", "2", "--input",
+                    "5=on", "--outputs", "0x80"});
+        ASSERT_EQ(dio.where(), pty->slavePath());
+        EXPECT_EQ(ask("02:DA\r"), "02=0080,0020\r");
+        EXPECT_EQ(ask("02:DB,0,1\r"), "02=\r");
+        EXPECT_EQ(ask("02:DO\r"), "02=0081\r");
+        EXPECT_EQ(ask("02:AW,0,+1\r"), "02!\r"); // not an analog-output module
+        EXPECT_EQ(dio.stop(), 0);
+    }
+    Modsim ao({"--type", "ao", "--device", pty->slavePath(), "--low", "-5", "--high", "5",
+               "--output", "3=-2.5"});
+    ASSERT_EQ(ao.where(), pty->slavePath());
+    EXPECT_EQ(ask("01:AR,3\r"), "01=-2.5\r");
+    EXPECT_EQ(ask("01:AW,0,-5\r"), "01=\r");
+    EXPECT_EQ(ask("01:AW,0,+5.5\r"), "01!\r");
+    EXPECT_EQ(ask("01:ER\r"), "01=03\r");
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--type", "dio", "--pty", "--ai", "0=1"},
+          {"--type", "ao", "--pty", "--input", "0=on"},
+          {"--type", "dio", "--pty", "--input", "8=on"},
+          {"--type", "ao", "--pty", "--low", "20"},
+          {"--type", "counter", "--pty"}}) {
+        Modsim refused(bad);
+        EXPECT_EQ(refused.wait(), 2) << bad[1] << " " << bad.back();
+    }
 }
 
 TEST(WallClockBackends, AimodsimRefusesBadArgumentsWithStatusTwo) {

@@ -115,22 +115,12 @@ TEST_F(TableTest, BeepsAreCountedAndTouchBeepsToldApart) {
     EXPECT_EQ(guest.servedRecords("beep").size(), 2u);
 }
 
-TEST_F(TableTest, EntriesNeverCalledAnswerTheirFailureValueAndAreTraced) {
-    unsigned unused = 0;
+// With the serial, remote-module, Modbus, user flash and idle hook calls, no entry of the table
+// is left to answer "not provided".
+TEST(TableLayout, EveryEntryIsServed) {
     for (const auto& e : layout::kReadSlots) {
-        if (e.kind != layout::EntryKind::Unused) {
-            continue;
-        }
-        ++unused;
-        const std::string name(e.name);
-        const std::uint32_t expected = name.starts_with("hmi_") ? 0xFFFFFFFFu : 0u;
-        EXPECT_EQ(guest.callServed(name, {1, 2, 3, 4}), expected) << name;
-        const auto records = guest.servedRecords(name);
-        ASSERT_EQ(records.size(), 1u) << name;
-        EXPECT_EQ(records[0]["args"], nlohmann::json::array({1, 2, 3, 4}));
-        EXPECT_TRUE(records[0].contains("why")) << name;
+        EXPECT_NE(e.kind, layout::EntryKind::Unused) << e.name;
     }
-    EXPECT_EQ(unused, 36u); // 14 serial, 22 vexa
 }
 
 TEST_F(TableTest, FlushIsCountedPerCallAndTraced) {

@@ -228,6 +228,30 @@ TEST_F(FlashModel, TheStateCarriesTheBytesAndRestoringCommitsThem) {
     EXPECT_EQ(restored.operationCount(), 1u);
 }
 
+// In use (so saved with the state) with any operation made or any byte not erased, however
+// the byte got there: the store it was made on, a replace, a restore.
+TEST_F(FlashModel, InUseWithAnOperationOrAByteNotErased) {
+    EXPECT_FALSE(flash.inUse());
+    std::vector<std::uint8_t> one(FlashGeometry::kBytes, FlashGeometry::kErased);
+    one[FlashGeometry::kBytes - 1] = 0x7F;
+    MemoryFlashStore preloaded(one);
+    UserFlash kept(preloaded, clock);
+    EXPECT_TRUE(kept.inUse()) << "made on a store that holds a byte";
+    kept.reset();
+    EXPECT_FALSE(kept.inUse());
+    kept.replace(one);
+    EXPECT_TRUE(kept.inUse()) << "replaced by bytes, no operation";
+    panelsim::StateWriter out;
+    kept.save(out);
+    kept.replace(std::vector<std::uint8_t>(FlashGeometry::kBytes, FlashGeometry::kErased));
+    EXPECT_FALSE(kept.inUse());
+    panelsim::StateReader in(out.bytes());
+    flash.restore(in);
+    EXPECT_TRUE(flash.inUse()) << "restored bytes, no operation";
+    kept.erase(0);
+    EXPECT_TRUE(kept.inUse()) << "an erase of erased bytes is an operation all the same";
+}
+
 // The entries as the image calls them, with their arguments in guest memory.
 class FlashEntries : public ResidentTest {
   protected:

@@ -2,11 +2,14 @@
 // and a peer that goes away.
 #include "sim/serial/fd_line.h"
 
+#include "sim/serial/fd_io.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace panelsim {
 namespace {
@@ -87,6 +90,26 @@ TEST(DescriptorLine, SentBytesReachThePeerAndAPeerThatGoesAwayIsTold) {
     EXPECT_EQ(last.bytes, "x"); // what came before it went is still taken
     EXPECT_TRUE(last.closed);
     EXPECT_FALSE(last.complete);
+}
+
+// A run being ended (SIGINT, SIGTERM) must not sit out an image's time-out of an hour.
+TEST(DescriptorLine, AnAbandonedWaitEndsAtOnceWithTheTimeItTookAndLaterWaitsWaitAgain) {
+    Pair p;
+    constexpr std::uint64_t kHour = 3'600'000'000;
+    std::thread ender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        abandonWaits();
+    });
+    const ReceiveResult waited = p.line->receive(upTo(kHour, 10, '\r'));
+    ender.join();
+    abandonWaits(false);
+    EXPECT_FALSE(waited.complete);
+    EXPECT_TRUE(waited.bytes.empty());
+    // The panel's clock goes on by what the wait took, not by the hour it was given.
+    EXPECT_GE(waited.endMicroseconds, 1'000'000U + 50'000U);
+    EXPECT_LT(waited.endMicroseconds, 1'000'000U + kHour / 2);
+    const ReceiveResult again = p.line->receive(upTo(50'000, 10, '\r'));
+    EXPECT_EQ(again.endMicroseconds, 1'050'000U);
 }
 
 } // namespace
