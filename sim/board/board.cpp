@@ -240,7 +240,10 @@ DebugHooks& Board::debugHooks() {
             }
             m.stopRun();
         };
-        side.watchBlocks = [&m](bool on) { m.debugBlocks = on ? m.debug.get() : nullptr; };
+        side.watchBlocks = [&m](bool on) {
+            m.debugBlocks = on ? m.debug.get() : nullptr;
+            m.attention = true; // the hook's full path hands blocks to the debugger
+        };
         side.instructions = &m.instructions;
         side.registerWritten = [&m] { m.checkThumb = true; };
         side.instructionsBefore = [&m](GuestAddress pc) {

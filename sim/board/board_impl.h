@@ -56,6 +56,13 @@ constexpr std::array<int, 8> kCalleeSavedRegisters = {UC_ARM_REG_R4,  UC_ARM_REG
 constexpr std::array<int, 11> kCallEndRegisters = {
     UC_ARM_REG_R0, UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,
     UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+// What a batch of idle ticks reads at the end of each and writes for the next: the handler's
+// result and where it returned to do not matter there, and SP is checked to be the start's.
+constexpr std::array<int, 9> kIdleTickEndRegisters = {
+    UC_ARM_REG_SP, UC_ARM_REG_R4, UC_ARM_REG_R5,  UC_ARM_REG_R6, UC_ARM_REG_R7,
+    UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+constexpr std::array<int, 6> kIdleTickStartRegisters = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
 
 // Throws std::runtime_error naming what failed.
 void check(uc_err err, const char* what);
@@ -128,9 +135,9 @@ class Board::Impl {
                        const Callee& callee, bool isTick = false);
     void runReset();
     uc_err runToReturn(GuestAddress entry);
-    // SP or r4-r11 on return (r0, pc, sp, r4-r11 read) not what they were at the call.
-    std::optional<FaultReport> breachOnReturn(const Frame& frame,
-                                              const std::array<std::uint32_t, 11>& end) const;
+    // SP or r4-r11 on return not what they were at the call.
+    std::optional<FaultReport> breachOnReturn(const Frame& frame, GuestAddress sp,
+                                              std::span<const std::uint32_t, 8> calleeSaved) const;
     // Records the fault as the last one and traces it.
     GuestCrash crash(FaultReport report);
     // Worked out once per address.
@@ -168,6 +175,13 @@ class Board::Impl {
     // IntDefaultHandler) is a fault.
     void watchParkingHandler(GuestAddress address);
     void block(GuestAddress address, std::uint32_t size);
+    // Everything block() may have to do, for the blocks its short path leaves: something
+    // pending, a tick due, a block not decoded yet or not counted, a state check.
+    [[gnu::noinline]] void fullBlock(GuestAddress address, std::uint32_t size);
+    [[gnu::always_inline]] inline void countBlock(GuestAddress address, std::uint32_t size,
+                                                  std::uint32_t count);
+    // Works attention and tickWatch out again from what they stand for.
+    void refreshAttention();
     // The rare parts of block(), kept out of it: a stop request, a pending tick (true when the
     // run pauses before the block), a block not decoded yet, ARM state, a runaway call.
     [[gnu::noinline]] void stopAtBlock();
@@ -223,6 +237,14 @@ class Board::Impl {
     // leave Thumb state, or the engine has just started.
     bool checkThumb = true;
     bool loaded = false;
+    // Whether the block hook must take its full path: a fault or host error pending, a paused
+    // run resumed, an idle tick's handler entered, a tick raised or just taken, a block
+    // counted already, a debugger there. Set with any of them; the full path clears it once
+    // none is left.
+    bool attention = true;
+    // The clock's count at which the next tick falls due (the largest while ticks are off):
+    // until then the hook does not look at ticks. Never later than the schedule's own.
+    std::uint64_t tickWatch = 0;
 
     std::uint64_t instructions = 0;
     std::uint64_t instructionLimit = kDefaultInstructionLimit;

@@ -97,9 +97,46 @@ void Board::Impl::watchParkingHandler(GuestAddress address) {
     addHook(UC_HOOK_CODE, reinterpret_cast<void*>(&Hooks::onPark), address, address);
 }
 
-// The hook of every block: only the common path is here, what is rare is in the functions
-// after it, so that this one stays small.
+inline void Board::Impl::countBlock(GuestAddress address, std::uint32_t size, std::uint32_t count) {
+    blockStart = address;
+    blockSize = size;
+    instructions += count;
+    clock.advanceCycles(count);
+    if (observer != nullptr) {
+        observer->block(address, size, count);
+    }
+    if (instructions > runawayAt) [[unlikely]] {
+        runaway();
+    }
+}
+
+// The hook of every block. Its short path is the common case: nothing pending, no tick due, a
+// block decoded before that needs no state check. Everything else takes the full path.
 void Board::Impl::block(GuestAddress address, std::uint32_t size) {
+    if (!attention && clock.cycles() < tickWatch && !stopRequest.load(std::memory_order_relaxed))
+        [[likely]] {
+        const ThumbBlock* known = blocks.find(address, size);
+        if (known != nullptr && known->counted && !(checkThumb && size % 4 == 0)) [[likely]] {
+            checkThumb = known->mayLeaveThumb;
+            countBlock(address, size, known->instructions);
+            return;
+        }
+    }
+    fullBlock(address, size);
+}
+
+void Board::Impl::refreshAttention() {
+    attention = idleTickEntry || pendingFault || pendingError || resumedService.has_value() ||
+                tickRaised || tickTakenAt.has_value() || countedAt.has_value() ||
+                debugBlocks != nullptr;
+    tickWatch = ticks.enabled() ? ticks.nextCycles() : std::numeric_limits<std::uint64_t>::max();
+}
+
+void Board::Impl::fullBlock(GuestAddress address, std::uint32_t size) {
+    struct Refresh {
+        Board::Impl& m;
+        ~Refresh() { m.refreshAttention(); }
+    } refresh{*this};
     if (idleTickEntry) [[unlikely]] {
         // The next idle tick's handler, reached through the trampoline (nextIdleTick).
         idleTickEntry = false;
@@ -144,17 +181,7 @@ void Board::Impl::block(GuestAddress address, std::uint32_t size) {
         leftThumb(address);
         return;
     }
-    const std::uint32_t count = known->instructions;
-    blockStart = address;
-    blockSize = size;
-    instructions += count;
-    clock.advanceCycles(count);
-    if (observer != nullptr) {
-        observer->block(address, size, count);
-    }
-    if (instructions > runawayAt) [[unlikely]] {
-        runaway();
-    }
+    countBlock(address, size, known->instructions);
     if (debugBlocks != nullptr) [[unlikely]] {
         debugBlocks->block(address, size);
     }
@@ -189,6 +216,8 @@ const ThumbBlock& Board::Impl::decodeBlock(GuestAddress address, std::uint32_t s
     if (size > 0 && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK) {
         decoded = decodeThumbBlock(code);
     }
+    // The return trampoline's hook sends the run on: it holds no code of the image's.
+    decoded.counted = address != mm::kReturnTrampoline;
     return blocks.store(address, size, decoded);
 }
 
@@ -271,6 +300,7 @@ bool Board::Impl::badAccess(uc_mem_type type, GuestAddress address, int size, st
     if (!pendingFault && !pendingError) {
         pendingFault = std::move(report);
     }
+    attention = true;
     return false;
 }
 
@@ -350,6 +380,7 @@ FaultReport Board::Impl::makeReport(FaultKind kind, std::string message,
 // The PC goes to the run's exit as well, because a stop request made after a nested
 // run has ended is not always honoured by the engine.
 void Board::Impl::stopRun() {
+    attention = true; // whatever stopped it is pending
     uc_emu_stop(uc);
     setReg(UC_ARM_REG_PC, mm::kRunExit);
 }

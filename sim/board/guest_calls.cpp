@@ -128,7 +128,8 @@ std::uint32_t Board::Impl::call(GuestAddress entry, std::span<const std::uint32_
     } else if (pc != mm::kRunExit) {
         report = makeReport(FaultKind::Other, "guest run stopped at " + hex32(pc));
     } else {
-        report = breachOnReturn(frames.back(), end);
+        report = breachOnReturn(frames.back(), end[2],
+                                std::span<const std::uint32_t, 8>(end.data() + 3, 8));
     }
     const std::uint64_t used = instructions - frames.back().startInstructions;
     frames.pop_back();
@@ -175,6 +176,7 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
     for (;;) {
         pause = Pause::None;
         checkThumb = true;
+        refreshAttention();
         const uc_err err = uc_emu_start(uc, pc, mm::kRunExit, 0, 0);
         const Pause why = pause;
         const GuestAddress at = pausedAt;
@@ -226,15 +228,15 @@ uc_err Board::Impl::runToReturn(GuestAddress entry) {
 }
 
 std::optional<FaultReport>
-Board::Impl::breachOnReturn(const Frame& frame, const std::array<std::uint32_t, 11>& end) const {
-    const GuestAddress sp = end[2];
+Board::Impl::breachOnReturn(const Frame& frame, GuestAddress sp,
+                            std::span<const std::uint32_t, 8> calleeSaved) const {
     if (sp != frame.sp) {
         return makeReport(FaultKind::CallingConvention, *frame.name + " returned with sp " +
                                                             hex32(sp) + " instead of " +
                                                             hex32(frame.sp));
     }
     for (std::size_t i = 0; i < frame.calleeSaved.size(); ++i) {
-        if (end[3 + i] != frame.calleeSaved[i]) {
+        if (calleeSaved[i] != frame.calleeSaved[i]) {
             return makeReport(FaultKind::CallingConvention, *frame.name + " returned with r" +
                                                                 std::to_string(4 + i) + " changed");
         }

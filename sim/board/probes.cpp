@@ -67,6 +67,7 @@ void Board::Impl::probeAt(GuestAddress pc) {
 
 void Board::Impl::raiseTick() {
     tickRaised = true;
+    attention = true;
     // From a probe, taken before the probed instruction where the core would take it: the
     // run pauses there, as for a due tick. Otherwise the next block boundary takes it.
     if (!probeRunning || inTick || masked() || insideItBlock(uc, *probeRunning)) {
@@ -99,6 +100,7 @@ void Board::Impl::exclusiveAt(GuestAddress pc) {
     setReg(board_detail::kCoreRegisters[it->second.statusRegister], 1);
     setReg(UC_ARM_REG_PC, (pc + 4) | 1u);
     countedAt = pc + 4;
+    attention = true;
 }
 
 } // namespace panelsim

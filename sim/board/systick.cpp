@@ -132,9 +132,10 @@ void Board::Impl::nextIdleTick() {
     }
     // The tick that ends here, as a guest call's return would check and count it.
     Frame& frame = frames.back();
-    std::array<std::uint32_t, 11> end{};
-    readRegisters(kCallEndRegisters, end);
-    if (auto breach = breachOnReturn(frame, end)) {
+    std::array<std::uint32_t, 9> end{}; // sp, r4-r11
+    readRegisters(kIdleTickEndRegisters, end);
+    if (auto breach =
+            breachOnReturn(frame, end[0], std::span<const std::uint32_t, 8>(end.data() + 1, 8))) {
         fault(std::move(*breach));
         return;
     }
@@ -159,15 +160,16 @@ void Board::Impl::nextIdleTick() {
     }
     frame.startInstructions = instructions;
     armRunaway();
-    // A guest call's start registers, but LR on the handler: the trampoline's own bx lr goes
-    // there, and the handler's first block puts LR back on the trampoline before it runs. A PC
-    // written from a hook would make the engine leave its run and enter it again, which costs
-    // more than a whole tick.
-    std::array<std::uint32_t, 7> start{0, 0, 0, 0, frame.sp, sysTickHandler, kThumbBit};
-    writeRegisters(kCallStartRegisters, start);
+    // A guest call's start registers (SP is the call's already), but LR on the handler: the
+    // trampoline's own bx lr goes there, and the handler's first block puts LR back on the
+    // trampoline before it runs. A PC written from a hook would make the engine leave its run
+    // and enter it again, which costs more than a whole tick.
+    std::array<std::uint32_t, 6> start{0, 0, 0, 0, sysTickHandler, kThumbBit};
+    writeRegisters(kIdleTickStartRegisters, start);
     idleTickEntry = true;
     // The batch's first tick was a guest call, which refuses an entry without the Thumb bit.
     checkThumb = false;
+    refreshAttention();
 }
 
 } // namespace panelsim

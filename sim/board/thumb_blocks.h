@@ -59,6 +59,7 @@ constexpr bool mayLeaveThumb(std::span<const std::uint8_t> code) {
 struct ThumbBlock {
     std::uint32_t instructions = 0;
     bool mayLeaveThumb = true;
+    bool counted = true; // false for a block of the board's own that the clock leaves out
 };
 static_assert(sizeof(ThumbBlock) == 8);
 

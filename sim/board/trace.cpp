@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/base/state_stream.h"
@@ -55,15 +56,14 @@ Trace::~Trace() {
     endTickRun();
 }
 
-void Trace::writeLine(const std::string& line) {
+void Trace::writeLine(std::string_view line) {
     endTickRun();
     put(line);
 }
 
-void Trace::put(const std::string& line) {
+void Trace::put(std::string_view line) {
     if (mode_ == Mode::File) {
         file_->write(line);
-        file_->write("\n");
     } else if (mode_ == Mode::Memory) {
         records_.push_back(nlohmann::json::parse(line));
     }
@@ -100,8 +100,7 @@ void Trace::endTickRun() {
     }
     const TickRun run = *tickRun_;
     tickRun_.reset();
-    std::string line;
-    JsonLine record(line, run.time);
+    JsonLine record(run.time);
     if (run.count == 1) {
         record.number("depth", run.depth).text("kind", "tick").number("n", run.first);
     } else {
@@ -111,179 +110,221 @@ void Trace::endTickRun() {
             .text("kind", "ticks")
             .number("n", run.first);
     }
-    record.finish();
-    put(line);
+    put(record.finish(true));
 }
 
 namespace {
 
-// As the JSON text of a string: quotes, backslashes and control characters escaped the way
-// the JSON objects' own text does, bytes that are not UTF-8 as U+FFFD.
-void appendJsonText(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    bool plain = true;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x80) {
-            plain = false; // left to the JSON library, which checks and replaces
-            break;
-        }
-    }
-    if (!plain) {
-        out.pop_back();
-        out += nlohmann::json(std::string(text))
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return;
-    }
-    std::size_t from = 0; // the start of the run of plain characters not appended yet
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x20 && b != '"' && b != '\\') {
-            continue;
-        }
-        out.append(text.data() + from, i - from);
-        from = i + 1;
-        switch (b) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    out.append(text.data() + from, text.size() - from);
-    out += '"';
+// A byte a JSON string holds as it is.
+constexpr bool plainByte(unsigned char b) {
+    return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
 }
 
-void appendNumber(std::string& out, std::uint64_t value) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    out.append(digits.data(), end);
+// Whether any of eight bytes is not a plain one: below 0x20, from 0x80, a quote or a backslash.
+constexpr bool anyNotPlain(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    const std::uint64_t below = (x - kOnes * 0x20) & ~x;
+    const std::uint64_t zeroQuote = (quote - kOnes) & ~quote;
+    const std::uint64_t zeroBackslash = (backslash - kOnes) & ~backslash;
+    return ((below | zeroQuote | zeroBackslash | x) & kHighs) != 0;
+}
+
+// How many bytes from the start are plain: eight at a time while they are.
+std::size_t plainPrefix(std::string_view text) {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, text.data() + i, 8);
+        if (anyNotPlain(x)) {
+            break;
+        }
+    }
+    while (i < text.size() && plainByte(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    return i;
 }
 
 } // namespace
 
-JsonLine::JsonLine(std::string& out, std::uint64_t timeMicroseconds)
-    : line_(out), time_(timeMicroseconds) {
-    line_.clear();
-    line_ += '{';
+JsonLine::JsonLine(std::uint64_t timeMicroseconds) : time_(timeMicroseconds) {
+    begin_ = inline_.data();
+    at_ = begin_;
+    end_ = begin_ + inline_.size();
+    put('{');
 }
 
-void JsonLine::finish() {
+void JsonLine::grow(std::size_t bytes) {
+    const auto used = static_cast<std::size_t>(at_ - begin_);
+    const std::size_t capacity =
+        std::max(2 * static_cast<std::size_t>(end_ - begin_), used + bytes + kInlineBytes);
+    auto bigger = std::make_unique<char[]>(capacity);
+    std::memcpy(bigger.get(), begin_, used);
+    heap_ = std::move(bigger);
+    begin_ = heap_.get();
+    at_ = begin_ + used;
+    end_ = begin_ + capacity;
+}
+
+void JsonLine::putSigned(std::int64_t value) {
+    if (value < 0) {
+        put('-');
+    }
+    putNumber(value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                        : static_cast<std::uint64_t>(value));
+}
+
+// As the JSON text of a string: quotes, backslashes and control characters escaped the way
+// the JSON objects' own text does, bytes that are not UTF-8 as U+FFFD.
+void JsonLine::putText(std::string_view text) {
+    const std::size_t plain = plainPrefix(text);
+    if (plain == text.size()) {
+        char* out = room(text.size() + 2);
+        out[0] = '"';
+        std::memcpy(out + 1, text.data(), text.size());
+        out[text.size() + 1] = '"';
+        at_ = out + text.size() + 2;
+        return;
+    }
+    if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(plain), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        // Left to the JSON library, which checks and replaces.
+        put(nlohmann::json(std::string(text))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    put('"');
+    put(text.substr(0, plain));
+    for (std::size_t i = plain; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (plainByte(b)) {
+            put(static_cast<char>(b));
+            continue;
+        }
+        switch (b) {
+        case '"':
+            put("\\\"");
+            break;
+        case '\\':
+            put("\\\\");
+            break;
+        case '\b':
+            put("\\b");
+            break;
+        case '\f':
+            put("\\f");
+            break;
+        case '\n':
+            put("\\n");
+            break;
+        case '\r':
+            put("\\r");
+            break;
+        case '\t':
+            put("\\t");
+            break;
+        default:
+            put("\\u00");
+            put(kHex[b >> 4]);
+            put(kHex[b & 0xF]);
+        }
+    }
+    put('"');
+}
+
+std::string_view JsonLine::finish(bool newline) {
     if (!timeWritten_) {
         placeTime(); // after every key
     }
-    line_.back() = '}';
+    at_[-1] = '}';
+    if (newline) {
+        put('\n');
+    }
+    return {begin_, static_cast<std::size_t>(at_ - begin_)};
 }
 
 TraceLine::TraceLine(Trace& trace, std::uint64_t timeMicroseconds)
-    : JsonLine(trace.line_, timeMicroseconds), trace_(trace) {}
+    : JsonLine(timeMicroseconds), trace_(trace) {}
 
 TraceLine::~TraceLine() {
-    finish();
-    trace_.writeLine(trace_.line_);
-}
-
-void JsonLine::placeTime() {
-    timeWritten_ = true;
-    line_ += "\"t_us\":";
-    appendNumber(line_, time_);
-    line_ += ',';
-}
-
-void JsonLine::key(std::string_view name) {
-    if (!timeWritten_ && (name.front() > 't' || (name.front() == 't' && name > "t_us"))) {
-        placeTime();
-    }
-    line_ += '"';
-    line_ += name;
-    line_ += "\":";
-}
-
-JsonLine& JsonLine::number(std::string_view name, std::uint64_t value) {
-    key(name);
-    appendNumber(line_, value);
-    line_ += ',';
-    return *this;
-}
-
-JsonLine& JsonLine::text(std::string_view name, std::string_view value) {
-    key(name);
-    appendJsonText(line_, value);
-    line_ += ',';
-    return *this;
+    trace_.writeLine(finish(true));
 }
 
 JsonLine& JsonLine::numbers(std::string_view name, std::span<const std::uint32_t> values) {
     key(name);
-    line_ += '[';
+    put('[');
     for (const std::uint32_t v : values) {
-        appendNumber(line_, v);
-        line_ += ',';
+        putNumber(v);
+        put(',');
     }
     if (values.empty()) {
-        line_ += ']';
+        put(']');
     } else {
-        line_.back() = ']';
+        at_[-1] = ']';
     }
-    line_ += ',';
+    put(',');
     return *this;
 }
 
-JsonLine& JsonLine::flag(std::string_view name, bool value) {
+JsonLine& JsonLine::sortedNamedNumbers(std::string_view name, std::span<const NamedNumber> values) {
     key(name);
-    line_ += value ? "true," : "false,";
+    put('{');
+    for (const NamedNumber& v : values) {
+        putText(v.name);
+        put(':');
+        putSigned(v.value);
+        put(',');
+    }
+    if (values.empty()) {
+        put('}');
+    } else {
+        at_[-1] = '}';
+    }
+    put(',');
+    return *this;
+}
+
+std::string JsonLine::keyText(std::string_view name) {
+    JsonLine text(0);
+    text.putText(name);
+    text.put(':');
+    return {text.begin_ + 1, text.at_}; // after the line's own '{'
+}
+
+JsonLine& JsonLine::keyedNumbers(std::string_view name, std::span<const KeyedNumber> values) {
+    key(name);
+    put('{');
+    for (const KeyedNumber& v : values) {
+        put(v.keyText);
+        putSigned(v.value);
+        put(',');
+    }
+    if (values.empty()) {
+        put('}');
+    } else {
+        at_[-1] = '}';
+    }
+    put(',');
     return *this;
 }
 
 JsonLine& JsonLine::namedNumbers(std::string_view name,
                                  std::vector<std::pair<std::string, std::int64_t>> values) {
-    key(name);
     std::stable_sort(values.begin(), values.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    line_ += '{';
+    std::vector<NamedNumber> sorted;
+    sorted.reserve(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i + 1 < values.size() && values[i + 1].first == values[i].first) {
             continue; // a later one of the same name replaces it
         }
-        appendJsonText(line_, values[i].first);
-        line_ += ':';
-        const std::int64_t v = values[i].second;
-        if (v < 0) {
-            line_ += '-';
-        }
-        appendNumber(line_,
-                     v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v));
-        line_ += ',';
+        sorted.push_back({values[i].first, values[i].second});
     }
-    if (line_.back() == ',') {
-        line_.back() = '}';
-    } else {
-        line_ += '}';
-    }
-    line_ += ',';
-    return *this;
+    return sortedNamedNumbers(name, sorted);
 }
 
 void Trace::rememberServiceCall(std::string_view name, const std::array<std::uint32_t, 4>& r,

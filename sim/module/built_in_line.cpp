@@ -105,13 +105,15 @@ ReceiveResult BuiltInLine::receive(const ReceiveRequest& request) {
     const std::size_t expected = std::min(request.maxBytes, toPanel_.size());
     result.bytes.reserve(expected);
     result.arrivals.reserve(expected);
+    // Taking a byte changes nothing the next event depends on: only running one does.
+    auto event = nextEvent();
     while (result.bytes.size() < request.maxBytes) {
         // Whatever the device does before the next byte reaches the panel comes first: it
         // may put bytes on the wire, but never ahead of those already on it.
-        const auto event = nextEvent();
         const bool byteFirst = !toPanel_.empty() && (!event || toPanel_.front().at < *event);
         if (!byteFirst && event && event->microseconds <= deadline) {
             runOneEventBefore(std::nullopt);
+            event = nextEvent();
             continue;
         }
         if (toPanel_.empty() || toPanel_.front().at.microseconds > deadline) {

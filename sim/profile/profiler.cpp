@@ -105,7 +105,7 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
     Recent& recent = recent_[(address >> 1) % recent_.size()];
     auto it = blocks_.find(address);
     if (it != blocks_.end() && it->second.size == size) {
-        recent = {address, &it->second};
+        recent = {address, it->second};
         return it->second;
     }
     std::vector<std::uint8_t> code(size);
@@ -119,20 +119,29 @@ const Profiler::BlockInfo& Profiler::blockInfo(GuestAddress address, std::uint32
         // The engine ran it, so it is readable; a block that is not still gets its count.
     }
     BlockInfo& stored = blocks_.insert_or_assign(address, info).first->second;
-    recent = {address, &stored};
+    recent = {address, stored};
     return stored;
 }
 
 std::uint32_t Profiler::child(std::uint32_t parent, FunctionId function) {
+    KnownChild& known = knownChildren_[(parent * 31 + function) % knownChildren_.size()];
+    if (known.child != 0 && known.parent == parent && known.function == function) {
+        return known.child;
+    }
+    std::uint32_t found = 0;
     for (std::uint32_t c : nodes_[parent].children) {
         if (nodes_[c].function == function) {
-            return c;
+            found = c;
+            break;
         }
     }
-    const auto index = static_cast<std::uint32_t>(nodes_.size());
-    nodes_.push_back({parent, function, 0, {}});
-    nodes_[parent].children.push_back(index);
-    return index;
+    if (found == 0) {
+        found = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.push_back({parent, function, 0, {}});
+        nodes_[parent].children.push_back(found);
+    }
+    known = {parent, function, found};
+    return found;
 }
 
 void Profiler::enter(FunctionId function, GuestAddress returnAddress) {
@@ -149,21 +158,33 @@ void Profiler::replaceTop(FunctionId function, bool counted) {
     }
 }
 
+// Most blocks go on in the function of the innermost frame: they only add to its node.
 void Profiler::block(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
     instructions_ += instructions;
     const Recent& recent = recent_[(address >> 1) % recent_.size()];
-    const BlockInfo& info =
-        recent.info != nullptr && recent.address == address && recent.info->size == size
-            ? *recent.info
-            : blockInfo(address, size);
+    if (recent.address == address && recent.info.size == size && inFrame_ && !previousCalls_ &&
+        recent.info.function == topFunction_ && address != topReturn_) [[likely]] {
+        nodes_[topNode_].self += instructions;
+        previousCalls_ = recent.info.endsWithCall;
+        previousEnd_ = address + size;
+        return;
+    }
+    fullBlock(address, size, instructions);
+}
+
+void Profiler::fullBlock(GuestAddress address, std::uint32_t size, std::uint32_t instructions) {
+    const Recent& recent = recent_[(address >> 1) % recent_.size()];
+    const BlockInfo info = recent.address == address && recent.info.size == size
+                               ? recent.info
+                               : blockInfo(address, size);
     if (contexts_.empty()) {
         contexts_.push_back({}); // a run the board did not announce: keep counting anyway
     }
-    Context& c = contexts_.back();
+    const Context& c = contexts_.back();
     if (frames_.size() <= c.base) {
         enter(info.function, 0);
-    } else if (c.previousCalls) {
-        enter(info.function, c.previousEnd);
+    } else if (previousCalls_) {
+        enter(info.function, previousEnd_);
     } else if (nodes_[frames_.back().node].function != info.function ||
                frames_.back().returnAddress == address) {
         // A return to a frame further down (the innermost one first), else a jump into
@@ -181,19 +202,30 @@ void Profiler::block(GuestAddress address, std::uint32_t size, std::uint32_t ins
         }
     }
     nodes_[frames_.back().node].self += instructions;
-    c.previousCalls = info.endsWithCall;
-    c.previousEnd = address + size;
+    previousCalls_ = info.endsWithCall;
+    previousEnd_ = address + size;
+    noteTop();
 }
 
 void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
     const FunctionId function = functionAt(entry & ~1u);
+    if (!contexts_.empty()) {
+        contexts_.back().previousCalls = previousCalls_; // the outer call's, until it goes on
+        contexts_.back().previousEnd = previousEnd_;
+    }
+    previousCalls_ = false;
+    previousEnd_ = 0;
     Context c;
     c.base = frames_.size();
     c.tick = tick;
     c.startInstructions = instructions_;
     if (tick) {
         ++ticks_;
-        tickHandler_ = names_[function];
+        if (function != tickHandlerFunction_ || tickHandlerNames_ != namesRevision_) {
+            tickHandler_ = names_[function];
+            tickHandlerFunction_ = function;
+            tickHandlerNames_ = namesRevision_;
+        }
         const FunctionId interrupted =
             frames_.empty() ? kIdle : nodes_[frames_.back().node].function;
         auto [slot, added] = tickSlots_.try_emplace(interrupted, ticksByInterrupted_.size());
@@ -208,6 +240,7 @@ void Profiler::guestCallBegan(GuestAddress entry, bool tick) {
         enter(kTickFrame, 0); // between the handler and what it interrupted
     }
     enter(function, 0);
+    noteTop();
 }
 
 void Profiler::guestCallEnded() {
@@ -222,12 +255,16 @@ void Profiler::guestCallEnded() {
         ticksByInterrupted_[c.tickSlot].handlerInstructions += used;
         tickInstructions_ += used;
     }
+    previousCalls_ = contexts_.empty() ? false : contexts_.back().previousCalls;
+    previousEnd_ = contexts_.empty() ? 0 : contexts_.back().previousEnd;
+    noteTop();
 }
 
 void Profiler::serviceBegan(GuestAddress address, const std::string& name) {
     const FunctionId function = functionAt(address);
     if (!namedService_.contains(function)) {
         names_[function] = name + " (service)"; // apart from the image's own names
+        ++namesRevision_;
         namedService_.insert(function);
     }
     auto [slot, added] = serviceSlots_.try_emplace(name, services_.size());

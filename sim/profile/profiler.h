@@ -87,7 +87,8 @@ class Profiler final : public BlockObserver {
         std::uint32_t node = 0;
         GuestAddress returnAddress = 0; // where the caller goes on; 0 for a guest call's root
     };
-    // One per guest call in progress: its first frame, and how its last block ended.
+    // One per guest call in progress: its first frame, and how its last block ended (for the
+    // innermost one, kept in the members below while it runs).
     struct Context {
         std::size_t base = 0;
         bool previousCalls = false;
@@ -102,6 +103,19 @@ class Profiler final : public BlockObserver {
     };
 
     const BlockInfo& blockInfo(GuestAddress address, std::uint32_t size);
+    // Everything block() may have to do: a block not seen lately, a call, a return, a jump
+    // into another function, a guest call's first block.
+    [[gnu::noinline]] void fullBlock(GuestAddress address, std::uint32_t size,
+                                     std::uint32_t instructions);
+    // The innermost frame and guest call as block() looks at them, after they change.
+    [[gnu::always_inline]] void noteTop() {
+        inFrame_ = !contexts_.empty() && frames_.size() > contexts_.back().base;
+        if (inFrame_) {
+            topNode_ = frames_.back().node;
+            topFunction_ = nodes_[topNode_].function;
+            topReturn_ = frames_.back().returnAddress;
+        }
+    }
     FunctionId functionAt(GuestAddress address);
     FunctionId lookUpFunction(GuestAddress address);
     std::uint32_t child(std::uint32_t parent, FunctionId function);
@@ -117,19 +131,42 @@ class Profiler final : public BlockObserver {
     std::unordered_map<GuestAddress, FunctionId> functionsAt_;
     std::unordered_set<FunctionId> namedService_; // functions named after their service
     std::unordered_map<GuestAddress, BlockInfo> blocks_;
-    // The blocks seen last, direct-mapped by address, in front of blocks_ (whose elements
-    // stay where they are).
+    // The blocks seen last, direct-mapped by address, in front of blocks_ (an empty slot has
+    // size 0, which no block has).
     struct Recent {
         GuestAddress address = 0;
-        const BlockInfo* info = nullptr;
+        BlockInfo info;
     };
     std::array<Recent, 4096> recent_{};
+    // The innermost guest call's last block, and what a block that goes on in the innermost
+    // frame's function compares with: that frame's node, function and return address, and
+    // whether the call has a frame of its own yet.
+    bool previousCalls_ = false;
+    GuestAddress previousEnd_ = 0;
+    bool inFrame_ = false;
+    std::uint32_t topNode_ = 0;
+    FunctionId topFunction_ = 0;
+    GuestAddress topReturn_ = 0;
     std::vector<Node> nodes_;
+    // The children found last, direct-mapped by parent and function, in front of the search
+    // of a node's children (nodes stay where they are; an empty slot has child 0, the root,
+    // which is no one's child).
+    struct KnownChild {
+        std::uint32_t parent = 0;
+        FunctionId function = 0;
+        std::uint32_t child = 0;
+    };
+    std::array<KnownChild, 1024> knownChildren_{};
     std::vector<Frame> frames_;
     std::vector<Context> contexts_;
     std::uint64_t instructions_ = 0;
     std::uint64_t startCycles_ = 0;
     std::string tickHandler_;
+    // What tickHandler_ was copied from: the function, and names_ as it was then (a service
+    // renames its function when it first runs).
+    FunctionId tickHandlerFunction_ = 0;
+    std::uint64_t tickHandlerNames_ = 0;
+    std::uint64_t namesRevision_ = 1;
     std::uint64_t ticks_ = 0;
     std::uint64_t tickInstructions_ = 0;
     std::vector<TickFigures> ticksByInterrupted_;

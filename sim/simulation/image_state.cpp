@@ -18,20 +18,18 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "__UNDEFINED__";
 
-ProcessVariable readVariable(Guest& guest, GuestAddress at, std::string name) {
+// Fills v from the PVar at the address (its name aside).
+void readVariable(Guest& guest, GuestAddress at, ProcessVariable& v) {
     using L = guest_layout::ProcessVariable;
     std::array<std::uint8_t, L::kBytes> raw{};
     guest.read(at, raw);
     auto word = [&](unsigned offset) { return littleEndian32(&raw[offset]); };
-    ProcessVariable v;
-    v.name = std::move(name);
     v.value = static_cast<std::int32_t>(word(L::kValue));
     v.lastValue = static_cast<std::int32_t>(word(L::kLastValue));
     v.dirty = raw[L::kDirty];
     v.pulse = raw[L::kPulse];
     v.flags = raw[L::kFlags];
     v.displayProc = word(L::kDisplayProc);
-    return v;
 }
 
 // The name of the data symbol that starts at the address, else the address.
@@ -42,46 +40,118 @@ std::string variableName(const SymbolTable& symbols, GuestAddress at) {
 
 } // namespace
 
-std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& symbols) {
-    const auto table = symbols.find("__var_table");
+namespace {
+
+std::optional<VariableTable> tableFrom(Guest& guest, const std::optional<Symbol>& table,
+                                       const std::optional<Symbol>& count) {
     if (!table || table->function) {
         return std::nullopt;
     }
     std::uint32_t entries = table->size / 4;
-    if (const auto count = symbols.find("__var_count");
-        count && !count->function && count->size == 4) {
+    if (count && !count->function && count->size == 4) {
         const std::uint32_t stored = guest.read32(count->address);
         entries = table->size != 0 ? std::min(entries, stored) : stored;
     }
     return VariableTable{table->address, std::min(entries, kMaxTableEntries)};
 }
 
+} // namespace
+
+std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& symbols) {
+    return tableFrom(guest, symbols.find("__var_table"), symbols.find("__var_count"));
+}
+
 std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols) {
-    std::vector<ProcessVariable> out;
-    const auto table = findVariableTable(guest, symbols);
-    if (!table) {
-        return out;
+    return ProcessVariableReader(symbols).read(guest);
+}
+
+ProcessVariableReader::ProcessVariableReader(const SymbolTable& symbols)
+    : symbols_(symbols), table_(symbols.find("__var_table")), count_(symbols.find("__var_count")),
+      placeholder_(symbols.find(kPlaceholder)) {}
+
+const std::string& ProcessVariableReader::nameAt(GuestAddress at) {
+    auto it = names_.find(at);
+    if (it == names_.end()) {
+        it = names_.emplace(at, variableName(symbols_, at)).first;
     }
-    for (std::uint32_t i = 0; i < table->entries; ++i) {
+    return it->second;
+}
+
+// The vector and its names are reused from one read to the next: a scan allocates nothing.
+const std::vector<ProcessVariable>& ProcessVariableReader::read(Guest& guest) {
+    std::size_t n = 0;
+    const auto add = [&](GuestAddress at, std::uint64_t source) {
+        if (n == read_.size()) {
+            read_.emplace_back();
+            sources_.push_back(~std::uint64_t{0});
+        }
+        readVariable(guest, at, read_[n]); // throws before the slot is taken
+        if (sources_[n] != source) {
+            sources_[n] = source;
+            read_[n].name = source == at ? nameAt(at) : std::string(kPlaceholder);
+            namesChanged_ = true;
+        }
+        ++n;
+    };
+    const auto table = tableFrom(guest, table_, count_);
+    if (table) {
+        // The whole table at once; entry by entry where part of it cannot be read.
+        tableBytes_.resize(std::size_t{4} * table->entries);
+        bool whole = true;
         try {
-            const GuestAddress at = guest.read32(table->address + 4 * i);
-            if (at != 0) {
-                out.push_back(readVariable(guest, at, variableName(symbols, at)));
-            }
+            guest.read(table->address, tableBytes_);
         } catch (const GuestFault&) {
-            // A table entry that points nowhere shows nothing.
+            whole = false;
+        }
+        for (std::uint32_t i = 0; i < table->entries; ++i) {
+            try {
+                const GuestAddress at = whole ? littleEndian32(&tableBytes_[std::size_t{4} * i])
+                                              : guest.read32(table->address + 4 * i);
+                if (at != 0) {
+                    add(at, at);
+                }
+            } catch (const GuestFault&) {
+                // A table entry that points nowhere shows nothing.
+            }
+        }
+        if (placeholder_ && !placeholder_->function) {
+            const auto listed =
+                std::any_of(read_.begin(), read_.begin() + static_cast<std::ptrdiff_t>(n),
+                            [](const ProcessVariable& v) { return v.name == kPlaceholder; });
+            if (!listed) {
+                add(placeholder_->address, std::uint64_t{1} << 32 | placeholder_->address);
+            }
         }
     }
-    if (const auto placeholder = symbols.find(kPlaceholder);
-        placeholder && !placeholder->function) {
-        const bool listed = std::any_of(out.begin(), out.end(), [](const ProcessVariable& v) {
-            return v.name == kPlaceholder;
-        });
-        if (!listed) {
-            out.push_back(readVariable(guest, placeholder->address, std::string(kPlaceholder)));
-        }
+    if (n != read_.size()) {
+        read_.resize(n);
+        sources_.resize(n);
+        namesChanged_ = true;
     }
-    return out;
+    return read_;
+}
+
+const std::vector<std::size_t>& ProcessVariableReader::byName() {
+    if (!namesChanged_) {
+        return byName_;
+    }
+    namesChanged_ = false;
+    ++namesRevision_;
+    std::vector<std::size_t> order(read_.size());
+    for (std::size_t i = 0; i < read_.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return read_[a].name < read_[b].name;
+    });
+    byName_.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + 1 < order.size() && read_[order[i + 1]].name == read_[order[i]].name) {
+            continue; // a later one of the same name replaces it
+        }
+        byName_.push_back(order[i]);
+    }
+    return byName_;
 }
 
 bool isErrorVariable(std::string_view name) {

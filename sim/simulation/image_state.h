@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -43,6 +44,35 @@ std::optional<VariableTable> findVariableTable(Guest& guest, const SymbolTable& 
 // address), then the placeholder of no tag, __UNDEFINED__, when the image has one. Entries
 // not filled in yet (null) and entries that point nowhere are left out. None without a table.
 std::vector<ProcessVariable> readProcessVariables(Guest& guest, const SymbolTable& symbols);
+
+// The same, read again and again (after every scan): where the table lies and each
+// variable's name are looked up once, and the order by name is kept while the names stay.
+class ProcessVariableReader {
+  public:
+    // The symbols must outlive the reader.
+    explicit ProcessVariableReader(const SymbolTable& symbols);
+    const std::vector<ProcessVariable>& read(Guest& guest);
+    // The variables read last as a JSON object holds them: indices into them by name, the
+    // last of equal names kept.
+    const std::vector<std::size_t>& byName();
+    // Changes whenever byName() works the names' order out again.
+    std::uint64_t namesRevision() const { return namesRevision_; }
+
+  private:
+    const std::string& nameAt(GuestAddress at);
+
+    const SymbolTable& symbols_;
+    std::optional<Symbol> table_, count_, placeholder_;
+    std::unordered_map<GuestAddress, std::string> names_;
+    std::vector<ProcessVariable> read_;
+    // Where each variable read last came from (the placeholder's with a bit above the
+    // address), so that its name is looked up only when that changes.
+    std::vector<std::uint64_t> sources_;
+    bool namesChanged_ = true; // since byName_ was worked out
+    std::uint64_t namesRevision_ = 0;
+    std::vector<std::size_t> byName_;
+    std::vector<std::uint8_t> tableBytes_;
+};
 
 // A variable that flags an error by its name: it ends in "_ERROR" (the summary names each
 // such variable, the live view marks it).

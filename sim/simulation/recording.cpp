@@ -56,6 +56,7 @@ Recorder::Recorder(const std::string& path, json header) : path_(path) {
     header["kind"] = "recording";
     header["format"] = kRecordingFormat;
     line_ = header.dump();
+    line_ += '\n';
     writeLine(line_);
 }
 
@@ -66,30 +67,29 @@ void Recorder::input(std::string kind, std::uint64_t microseconds, json fields) 
     fields["kind"] = std::move(kind);
     fields["t_us"] = microseconds;
     line_ = fields.dump();
+    line_ += '\n';
     writeLine(line_);
 }
 
 void Recorder::serial(std::string_view port, std::string_view request, const SerialExchange& e,
                       std::uint64_t microseconds) {
-    JsonLine(line_, microseconds)
-        // when the reply's last byte was in, on virtual time
-        .number("arrival_us", microseconds + e.waitedMicroseconds + e.elapsedMicroseconds)
+    JsonLine line(microseconds);
+    // when the reply's last byte was in, on virtual time
+    line.number("arrival_us", microseconds + e.waitedMicroseconds + e.elapsedMicroseconds)
         .number("elapsed_us", e.elapsedMicroseconds)
         .text("kind", "serial")
         .text("port", port)
         .text("reply", bytesToText(e.reply))
         .text("request", bytesToText(request))
         .flag("timed_out", e.timedOut)
-        .number("waited_us", e.waitedMicroseconds)
-        .finish();
-    writeLine(line_);
+        .number("waited_us", e.waitedMicroseconds);
+    writeLine(line.finish(true));
 }
 
 // Each line handed to the system at once: what it has been handed survives the process. A
 // recording that can no longer be written (a full disk) goes on without it rather than ending
 // the run.
-void Recorder::writeLine(std::string& line) {
-    line += '\n';
+void Recorder::writeLine(std::string_view line) {
     out_->write(line);
     out_->flush();
 }

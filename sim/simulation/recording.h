@@ -57,7 +57,7 @@ class Recorder {
     const std::string& error() const { return out_->error(); }
 
   private:
-    void writeLine(std::string& line);
+    void writeLine(std::string_view line); // with its newline
     std::string path_;
     std::unique_ptr<OutputStream> out_;
     std::string line_;

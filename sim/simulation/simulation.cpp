@@ -120,6 +120,7 @@ Simulation::Simulation(SimulationConfig config)
     board_->setConsoleListener([this](const ConsoleOutput& output) { heard(output); });
     // The resident traces every served call itself, with its own argument counts.
     board_->setTraceServiceCalls(false);
+    variableReader_ = std::make_unique<ProcessVariableReader>(board_->symbols());
     host_ = std::make_unique<ObservedServiceHost>(*board_, config_.onServiceCall);
     resident_ = std::make_unique<ResidentFirmware>(*board_, *host_, *screen_);
     auto& ports = config_.ports;
@@ -389,7 +390,7 @@ std::optional<VariableTable> Simulation::variableTable() {
 }
 
 std::vector<ProcessVariable> Simulation::variables() {
-    return readProcessVariables(*board_, board_->symbols());
+    return variableReader_->read(*board_);
 }
 
 std::vector<WidgetInfo> Simulation::widgets() {
@@ -599,14 +600,23 @@ void Simulation::publishNewEvents() {
     while (scans_ < runs) {
         ++scans_;
         if (board_->tracer().writes(t)) {
-            std::vector<std::pair<std::string, std::int64_t>> vars;
-            for (auto& v : variables()) {
-                vars.emplace_back(std::move(v.name), v.value);
+            const std::vector<ProcessVariable>& read = variableReader_->read(*board_);
+            const std::vector<std::size_t>& order = variableReader_->byName();
+            if (scanKeysRevision_ != variableReader_->namesRevision()) {
+                scanKeysRevision_ = variableReader_->namesRevision();
+                scanKeys_.clear();
+                for (const std::size_t i : order) {
+                    scanKeys_.push_back(JsonLine::keyText(read[i].name));
+                }
+            }
+            scanVariables_.clear();
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                scanVariables_.push_back({scanKeys_[k], read[order[k]].value});
             }
             TraceLine(board_->tracer(), t)
                 .text("kind", "scan")
                 .number("scan", scans_)
-                .namedNumbers("variables", std::move(vars));
+                .keyedNumbers("variables", scanVariables_);
         }
         emit({SimulationEvent::Kind::Scan, t, static_cast<std::uint32_t>(scans_), {}});
     }

@@ -317,6 +317,11 @@ class Simulation {
     std::unique_ptr<Board> board_;
     std::unique_ptr<ObservedServiceHost> host_;
     std::unique_ptr<ResidentFirmware> resident_;
+    std::unique_ptr<ProcessVariableReader> variableReader_; // on the board's symbols
+    std::vector<JsonLine::KeyedNumber> scanVariables_;      // a scan record's, by name
+    // The scan record's keys, made again only when the variables' names change.
+    std::vector<std::string> scanKeys_;
+    std::uint64_t scanKeysRevision_ = ~std::uint64_t{0};
     ConsoleLog console_;
     PortTraffic traffic_;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -118,6 +119,12 @@ TEST(TraceLine, WritesTheSameTextAsTheObject) {
     const std::string quirky =
         std::string("a\"b\\c\n\r\t\b\f") + '\x01' + '\x1f' + "\x7f\xff\xc3\xa9";
     const std::vector<std::uint32_t> args = {0, 4098, 0xFFFFFFFFu};
+    std::vector<std::uint32_t> many(300);
+    std::iota(many.begin(), many.end(), 4294967000u);
+    std::string long_;
+    for (int i = 0; i < 200; ++i) {
+        long_ += quirky.substr(0, 12) + std::to_string(i);
+    }
     struct Case {
         const char* what;
         std::function<void(Trace&, std::uint64_t)> line;
@@ -159,6 +166,47 @@ TEST(TraceLine, WritesTheSameTextAsTheObject) {
         {"no named numbers",
          [](Trace& t, std::uint64_t at) { TraceLine(t, at).namedNumbers("variables", {}); },
          {{"variables", nlohmann::json::object()}}},
+        {"keyed numbers, their keys made beforehand",
+         [](Trace& t, std::uint64_t at) {
+             const std::string a = JsonLine::keyText("a");
+             const std::string q = JsonLine::keyText("\"q\"\n");
+             const std::vector<JsonLine::KeyedNumber> values = {{q, -5}, {a, 7}};
+             TraceLine(t, at).keyedNumbers("variables", values).text("z", "");
+         },
+         {{"variables", {{"\"q\"\n", -5}, {"a", 7}}}, {"z", ""}}},
+        {"literal texts that need escapes, or hold a NUL",
+         [](Trace& t, std::uint64_t at) {
+             TraceLine(t, at)
+                 .text("a", "say \"hi\"\n")
+                 .text("b", "caf\xc3\xa9")
+                 .text("c", "up\0to");
+         },
+         {{"a", "say \"hi\"\n"}, {"b", "caf\xc3\xa9"}, {"c", "up"}}},
+        {"numbers at each change of length",
+         [](Trace& t, std::uint64_t at) {
+             TraceLine(t, at)
+                 .number("a", 0)
+                 .number("b", 9)
+                 .number("c", 10)
+                 .number("d", 99)
+                 .number("e", 100)
+                 .number("f", 9999999999999999999ULL)
+                 .number("g", 10000000000000000000ULL)
+                 .number("h", 18446744073709551615ULL);
+         },
+         {{"a", 0},
+          {"b", 9},
+          {"c", 10},
+          {"d", 99},
+          {"e", 100},
+          {"f", 9999999999999999999ULL},
+          {"g", 10000000000000000000ULL},
+          {"h", 18446744073709551615ULL}}},
+        {"a line longer than the room kept for one",
+         [&](Trace& t, std::uint64_t at) {
+             TraceLine(t, at).numbers("args", many).text("why", long_);
+         },
+         {{"args", many}, {"why", long_}}},
     };
     for (const Case& c : cases) {
         const auto dir = std::filesystem::temp_directory_path();
