@@ -330,6 +330,7 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
     if (records_.size() > ResidentFirmware::kHistoryLength) {
         records_.pop_front();
         encoded_.pop_front();
+        ++dropped_;
     }
     return result;
 }
@@ -380,24 +381,48 @@ void SerialPorts::transfer(Stream& s, Self& self) {
     }
     // The exchanges in the order they were made, none later than now. A state kept in memory
     // shares each exchange's bytes with the one before: an exchange does not change once its
-    // reply has been judged.
+    // reply has been judged (only the newest one's can). Exchanges are numbered from the first
+    // this object kept; a whole group of them, numbers kGroup * g up, without the newest, is
+    // shared as one piece, so that a state holds a few pieces of them, not hundreds.
     std::uint64_t earliest = 0;
     const std::uint64_t now = self.clock_.microseconds();
     const SizeLimit limit{ResidentFirmware::kHistoryLength, "serial records", 40};
     if constexpr (Stream::kReading) {
         s.sequence(self.records_, limit, [&](auto& r) { transferRecord(s, r, earliest, now); });
         self.encoded_.assign(self.records_.size(), nullptr);
+        self.dropped_ = 0;
+        self.groups_.clear();
     } else if (s.sharing()) {
-        s.count(self.records_.size());
-        for (std::size_t i = 0; i < self.records_.size(); ++i) {
+        const std::size_t n = self.records_.size();
+        s.count(n);
+        auto encode = [&](std::size_t from, std::size_t count) {
+            StateWriter one;
+            for (std::size_t k = from; k < from + count; ++k) {
+                transferRecord(one, self.records_[k], earliest, now);
+            }
+            return std::make_shared<const std::vector<std::uint8_t>>(one.take());
+        };
+        for (std::size_t i = 0; i < n;) {
+            const std::uint64_t number = self.dropped_ + i;
+            if (number % kGroup == 0 && i + kGroup < n) {
+                SharedBytes& group = self.groups_[number / kGroup];
+                if (!group) {
+                    group = encode(i, kGroup);
+                }
+                s.sharedBytes(group);
+                i += kGroup;
+                continue;
+            }
             SharedBytes& bytes = self.encoded_[i];
             if (!bytes) {
-                StateWriter one;
-                transferRecord(one, self.records_[i], earliest, now);
-                bytes = std::make_shared<const std::vector<std::uint8_t>>(one.take());
+                bytes = encode(i, 1);
             }
             s.sharedBytes(bytes);
+            ++i;
         }
+        // A group one of whose exchanges has gone is of no use any more.
+        self.groups_.erase(self.groups_.begin(),
+                           self.groups_.lower_bound((self.dropped_ + kGroup - 1) / kGroup));
     } else {
         s.sequence(self.records_, limit, [&](auto& r) { transferRecord(s, r, earliest, now); });
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,8 +134,12 @@ class SerialPorts {
     std::function<void(std::uint64_t)> endInWait_;
     std::array<Port, kSerialPorts> ports_{};
     std::deque<SerialRecord> records_;
-    // Each record's bytes in a state, made by the first state kept in memory that holds it.
+    // Each record's bytes in a state, made by the first state kept in memory that holds it;
+    // and those of whole groups of records, by group number (see transfer).
+    static constexpr std::uint64_t kGroup = 16;
     mutable std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> encoded_;
+    std::uint64_t dropped_ = 0; // records let go since the first
+    mutable std::map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>> groups_;
 };
 
 } // namespace panelsim

@@ -244,6 +244,24 @@ TEST_P(StateRoundTrip, KeptStatesHoldTheBytesOfSavedOnes) {
     EXPECT_EQ(again.flat(), restored->saveState());
 }
 
+// Long enough that the serial history is full and lets its oldest exchanges go, which kept
+// states share in groups: the bytes stay a saved state's, group edges or not.
+TEST_P(StateRoundTrip, KeptStatesOfALongRunHoldTheBytesOfSavedOnes) {
+    auto sim = make(10'000);
+    sim->boot();
+    std::vector<SavedState> kept(2);
+    std::size_t n = 0;
+    std::size_t full = 0;
+    for (std::uint64_t t = 200'000; t < 40'000'000; t += 1'370'000) {
+        sim->runUntil(t);
+        SavedState& state = kept[n++ % kept.size()];
+        sim->keepState(state);
+        ASSERT_EQ(state.flat(), sim->saveState()) << "at " << t << " us";
+        full += sim->resident().serialRecords().size() == ResidentFirmware::kHistoryLength;
+    }
+    EXPECT_GT(full, 4u) << "the history was not full long enough to let exchanges go";
+}
+
 INSTANTIATE_TEST_SUITE_P(WidgetCalls, StateRoundTrip,
                          ::testing::Values(Setup{"platform", false}, Setup{"image", true}),
                          [](const auto& p) { return std::string(p.param.name); });
