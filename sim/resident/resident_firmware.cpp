@@ -91,6 +91,14 @@ void ResidentFirmware::setDelayWait(std::function<void(std::uint64_t)> wait) {
     delayWait_ = std::move(wait);
 }
 
+void ResidentFirmware::setRunEnd(std::function<std::uint64_t()> stopAt) {
+    ports_->setRunEnd(std::move(stopAt), [this](std::uint64_t us) {
+        if (delayWait_) {
+            delayWait_(us);
+        }
+    });
+}
+
 void ResidentFirmware::useFlashStore(FlashStore& store) {
     if (serviceTable_ != 0) {
         throw std::logic_error("the flash store is given before install()");

@@ -97,6 +97,11 @@ class ResidentFirmware {
     // it (ticks that fell due meanwhile then run at the next guest block). The wait may throw
     // to end the run inside the delay.
     void setDelayWait(std::function<void(std::uint64_t microseconds)> wait);
+    // Where the run ends (its end or a power cut, in virtual microseconds): a serial-port or
+    // remote-module call whose time-out would outlast it waits only that long and fails
+    // there; one that would wait once the run is over ends the run in it, through the
+    // delay's wait.
+    void setRunEnd(std::function<std::uint64_t()> stopAt);
 
     // The user flash keeps its bytes in this store (a file, for --flash) instead of the
     // erased memory it starts with. The store must outlive this object; call before install().

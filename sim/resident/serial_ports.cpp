@@ -193,6 +193,27 @@ std::optional<bool> SerialPorts::checksum(std::uint32_t handle) const {
     return p != nullptr ? std::optional(p->checksum) : std::nullopt;
 }
 
+void SerialPorts::setRunEnd(std::function<std::uint64_t()> stopAt,
+                            std::function<void(std::uint64_t)> endInWait) {
+    stopAt_ = std::move(stopAt);
+    endInWait_ = std::move(endInWait);
+}
+
+std::uint64_t SerialPorts::untilRunEnd(std::uint64_t asked) const {
+    if (!stopAt_) {
+        return asked;
+    }
+    const std::uint64_t now = clock_.microseconds();
+    const std::uint64_t stop = stopAt_();
+    if (asked > 0 && now >= stop && endInWait_) {
+        // An image that calls again once the run is over (before its loop has seen that):
+        // the run ends in this call, as in a delay. Not earlier, so that the ticks that fell
+        // due in a wait cut short have run and a state saved now is in step.
+        endInWait_(asked);
+    }
+    return std::min(asked, stop > now ? stop - now : 0);
+}
+
 std::optional<bool> SerialPorts::write(std::uint32_t handle, std::string_view bytes) {
     Port* p = port(handle);
     if (p == nullptr) {
@@ -202,7 +223,8 @@ std::optional<bool> SerialPorts::write(std::uint32_t handle, std::string_view by
         return true;
     }
     const std::uint64_t now = clock_.microseconds();
-    const SendResult sent = p->line->send(bytes, now, std::uint64_t{p->timeoutMs} * 1000);
+    const SendResult sent =
+        p->line->send(bytes, now, untilRunEnd(std::uint64_t{p->timeoutMs} * 1000));
     clock_.advanceMicroseconds(sent.doneMicroseconds > now ? sent.doneMicroseconds - now : 0);
     return !sent.closed && !sent.timedOut;
 }
@@ -216,7 +238,8 @@ std::optional<ReceiveResult> SerialPorts::read(std::uint32_t handle, std::size_t
     }
     ReceiveRequest request;
     request.nowMicroseconds = clock_.microseconds();
-    request.timeoutMicroseconds = timeoutUs.value_or(std::uint64_t{p->timeoutMs} * 1000);
+    request.timeoutMicroseconds =
+        untilRunEnd(timeoutUs.value_or(std::uint64_t{p->timeoutMs} * 1000));
     request.maxBytes = most;
     request.terminator = terminator;
     ReceiveResult got;
@@ -290,7 +313,7 @@ SerialExchange SerialPorts::exchange(std::uint32_t handle, std::string_view requ
         return {"", true, 0, 0};
     }
     std::uint64_t start = clock_.microseconds();
-    const std::uint64_t timeoutUs = std::uint64_t{p->timeoutMs} * 1000;
+    const std::uint64_t timeoutUs = untilRunEnd(std::uint64_t{p->timeoutMs} * 1000);
     SerialExchange result;
     if (p->exchanger != nullptr) {
         result = p->exchanger->exchange(request, timeoutUs, start);

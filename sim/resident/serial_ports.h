@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ std::optional<PortText> parsePortText(std::string_view text, std::string* why = 
 class SerialPorts {
   public:
     explicit SerialPorts(VirtualClock& clock) : clock_(clock) {}
+
+    // Where the run ends (virtual microseconds, asked at each wait) and how a run ends inside
+    // a call: a time-out that would outlast the run is cut there, so that the call fails at
+    // the run's end instead of taking the clock past it; a call that would wait once the run
+    // is over ends the run in it (endInWait throws, as the delay's wait does). Without them a
+    // wait is as long as asked.
+    void setRunEnd(std::function<std::uint64_t()> stopAt,
+                   std::function<void(std::uint64_t)> endInWait);
 
     // "COM1" … "COM4"; false for any other name.
     bool connect(std::string_view port, SerialLine& line, ModuleExchanger& exchanger);
@@ -116,8 +125,12 @@ class SerialPorts {
     };
     Port* port(std::uint32_t handle);
     const Port* port(std::uint32_t handle) const;
+    // A wait of `asked` microseconds from now, cut at the run's end (see setRunEnd).
+    std::uint64_t untilRunEnd(std::uint64_t asked) const;
 
     VirtualClock& clock_;
+    std::function<std::uint64_t()> stopAt_;
+    std::function<void(std::uint64_t)> endInWait_;
     std::array<Port, kSerialPorts> ports_{};
     std::deque<SerialRecord> records_;
     // Each record's bytes in a state, made by the first state kept in memory that holds it.

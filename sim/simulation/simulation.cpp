@@ -157,6 +157,7 @@ Simulation::Simulation(SimulationConfig config)
     }
     resident_->flash().setSeed(config_.powerCutSeed);
     resident_->setDelayWait([this](std::uint64_t us) { waitInDelay(us); });
+    resident_->setRunEnd([this] { return std::min(end_, cutAt_.value_or(end_)); });
     if (config_.imageWidgetCalls) {
         resident_->useImageWidgetCalls(
             [this](std::string_view name) -> std::optional<GuestAddress> {
@@ -211,8 +212,10 @@ void Simulation::platformWork(const char* what, Work work) {
     try {
         work();
     } catch (const PowerCut&) {
+        board_->dropOverdueTicks();
         powerOff();
     } catch (const EndedInDelay& e) {
+        board_->dropOverdueTicks();
         ended_ = true;
         if (board_->tracer().enabled()) {
             board_->trace({{"kind", "resident"},

@@ -283,5 +283,44 @@ TEST_F(PortCallsTest, APortWithNothingWiredTakesWritesAndGivesNothing) {
     EXPECT_EQ(call("uart_GetRxDataCount", {4}), kError); // COM4, never opened
 }
 
+// A wait never takes the clock past the run's end: a call whose time-out would fails there,
+// and one that would wait once the run is over ends the run in it, through the delay's wait.
+// Each call waits 50 ms for a peer that stays silent.
+TEST_F(PortCallsTest, AWaitPastTheRunsEndFailsThereAndTheNextEndsTheRun) {
+    struct Ended {
+        std::uint64_t asked;
+    };
+    firmware.setDelayWait([](std::uint64_t us) { throw Ended{us}; });
+    std::uint64_t stop = 0;
+    firmware.setRunEnd([&] { return stop; });
+    const GuestAddress values = buffer(32);
+    const std::vector<std::pair<const char*, std::vector<std::uint32_t>>> calls{
+        {"uart_Recv", {handle, buffer(8), 8}},
+        {"uart_BinRecv", {handle, buffer(8), 4}},
+        {"uart_Read", {handle, buffer(8), 8}},
+        {"vexa_ReadAIAll", {handle, 1, values}},
+    };
+    for (const auto& [name, args] : calls) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint32_t> a = args;
+        stop = now() + 20'000;
+        EXPECT_EQ(guest.callServed(name, {a[0], a[1], a[2]}), kFailed);
+        EXPECT_EQ(now(), stop);
+        try {
+            guest.callServed(name, {a[0], a[1], a[2]});
+            ADD_FAILURE() << "the run did not end";
+        } catch (const Ended& e) {
+            EXPECT_EQ(e.asked, 50'000u);
+        }
+        EXPECT_EQ(now(), stop);
+    }
+    EXPECT_EQ(stored(values, 32), std::string(32, '\xAB'));
+    // With the run's end far off, a wait is the whole time-out.
+    stop = now() + 1'000'000;
+    const std::uint64_t before = now();
+    EXPECT_EQ(call("uart_Recv", {handle, buffer(8), 8}), kFailed);
+    EXPECT_EQ(now() - before, 50'000u);
+}
+
 } // namespace
 } // namespace fake
