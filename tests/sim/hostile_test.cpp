@@ -59,17 +59,6 @@ std::string hostileImage(const std::string& name) {
     return std::string(FAULT_IMAGE_DIR) + "/hostile_" + name + ".elf";
 }
 
-// True once the process has a handler for the signal (its SigCgt mask in /proc).
-bool catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
-        }
-    }
-    return false;
-}
-
 // One panelsim run; with sigtermAfter >= 0, SIGTERM that many seconds after the run has set
 // up its handler (a signal before that would only kill it).
 struct PanelRun {
@@ -99,7 +88,7 @@ Outcome runImage(const PanelRun& run, const std::string& scratchName) {
     int status = 0;
     rusage usage{};
     while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-        if (run.sigtermAfter >= 0 && armedAt < 0 && catches(pid, SIGTERM)) {
+        if (run.sigtermAfter >= 0 && armedAt < 0 && simtest::catchesSignal(pid, SIGTERM)) {
             armedAt = elapsed();
         }
         if (armedAt >= 0 && sigtermAt < 0 && elapsed() >= armedAt + run.sigtermAfter) {

@@ -105,17 +105,6 @@ TEST(Program, GuestFaultsExitThreeWithAReport) {
     }
 }
 
-// True once the process has a handler for the signal (its SigCgt mask in /proc).
-bool catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-            return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
-        }
-    }
-    return false;
-}
-
 // A guest in an endless loop never hands back to the run's slices; SIGINT and SIGTERM must
 // end the run anyway, with status 130 and the summary.
 TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
@@ -124,10 +113,7 @@ TEST(Program, SignalsEndARunWhateverTheGuestDoes) {
         const pid_t pid = simtest::startPanelsim(
             {simtest::faultImagePath("loop"), "--seconds", "1000000"}, dir + "/out", dir + "/err");
         ASSERT_NE(pid, -1);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!catches(pid, signal) && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(simtest::waitUntilCatches(pid, signal));
         std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well inside the loop
         kill(pid, signal);
         int raw = 0;

@@ -41,5 +41,10 @@ ProgramResult runPanelsim(const std::vector<std::string>& args, int limitSeconds
 // process id, or -1 when it cannot start. The caller waits for it.
 pid_t startPanelsim(const std::vector<std::string>& args, const std::string& outPath,
                     const std::string& errPath);
+// True once the process has a handler for the signal (its SigCgt mask in /proc). A signal sent
+// before that only kills a run, which a loaded machine can take a second or more to reach.
+bool catchesSignal(pid_t pid, int signal);
+// Waits, up to limitSeconds, until catchesSignal; false when it never came.
+bool waitUntilCatches(pid_t pid, int signal, int limitSeconds = 30);
 
 } // namespace simtest

@@ -176,7 +176,13 @@ TEST_F(StateDamage, ARestoredRunThatGoesOnEndsOnSigterm) {
         {simtest::imagePath(), "--seconds", "100000", "--load-state", dir + "/accepted.state"},
         dir + "/out", dir + "/err");
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Signalled only once it can be: before its handler is there, SIGTERM would just kill it.
+    if (!simtest::waitUntilCatches(pid, SIGTERM)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "the restored run never set up its SIGTERM handler";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the restored run goes on
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
     const auto asked = std::chrono::steady_clock::now();
