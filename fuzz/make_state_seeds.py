@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the seeds of state_fuzz: states of the shipped image saved by a few runs, and some
+"""Writes seed inputs for state_fuzz: states of the shipped image saved by a few runs, and some
 damaged ones. Run it again when the image changes (its states no longer fit another image):
 
     fuzz/make_state_seeds.py build/host/sim/app/panelsim build/arm/panel_app.elf

@@ -32,11 +32,11 @@ build/bench/bench/board_bench
 echo "== panelsim (guest instructions: reset, first paint, ticks, one scan)"
 build/bench/sim/app/panelsim "$elf" --bench
 echo "== the debug console's DebugLog (in push_button): flash bytes and instructions per call"
-arm-none-eabi-nm -S -C build/arm/push_button.elf |
-    awk '/DebugLog|tracePort|ToPort|number</ { sum += strtonum("0x" $2) }
+arm-none-eabi-nm -S -C -t d build/arm/push_button.elf | # sizes in decimal: any awk sums them
+    awk '/DebugLog|tracePort|ToPort|number</ { sum += $2 }
          END { print "DebugLog and its helpers: " sum " bytes of flash" }'
 build/bench/sim/app/panelsim build/arm/push_button.elf --seconds 2 --touch 1:170,115 \
-    --touch 1.5:170,115 --profile - | grep -E "^ *(function|DebugLog)" || true
+    --touch 1.5:170,115 --profile - | grep -E " (function|DebugLog)$" || true
 echo "== panelsim from Python"
 PYTHONDONTWRITEBYTECODE=1 build/bench/sim/python/panel-python bench/python_run.py \
     "$elf" build/bench/sim/app/panelsim

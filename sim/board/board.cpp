@@ -43,6 +43,10 @@ void Board::deliverDueTicks() {
     impl_->deliverDue();
 }
 
+void Board::dropOverdueTicks() {
+    impl_->ticksDropped += impl_->ticks.mergeOverdue(impl_->clock.cycles());
+}
+
 void Board::advanceIdleTo(std::uint64_t microseconds) {
     impl_->advanceIdleTo(microseconds);
 }

@@ -97,6 +97,9 @@ class Board final : public Guest, public ServiceHost {
     std::uint64_t nextTickMicroseconds() const;
     // Runs every tick that is due at the current virtual time (outside guest runs).
     void deliverDueTicks();
+    // A run that ended inside a wait never takes the ticks that fell due in it: they merge
+    // into one pending tick (counted as dropped), so a state saved now is in step.
+    void dropOverdueTicks();
     // Skips idle time: runs each tick that falls due up to the given time, then sets the clock
     // to it (never backwards).
     void advanceIdleTo(std::uint64_t microseconds);

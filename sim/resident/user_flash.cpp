@@ -10,7 +10,7 @@ namespace {
 
 using G = FlashGeometry;
 
-// A well-mixed 64-bit value of the seed, one bit of the flash and the phase of an operation:
+// A well-mixed 64-bit value of the cut seed, one bit of the flash and the phase of an operation:
 // which bits a cut has reached is a fixed function of these, the same on every run.
 std::uint64_t mix(std::uint32_t seed, std::uint64_t bit, std::uint64_t phase) {
     std::uint64_t z = (std::uint64_t{seed} << 32) ^ (bit << 2) ^ phase;

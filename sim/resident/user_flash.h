@@ -64,7 +64,7 @@ class UserFlash {
     UserFlash(FlashStore& store, VirtualClock& clock);
     void setWait(Wait wait) { wait_ = std::move(wait); }
     // From this virtual time on the panel has no power: an operation in progress then is cut
-    // (its sector left as the cut model says, from the seed), and one that starts later does
+    // (its sector left as the cut model says, from its seed), and one that starts later does
     // not happen. Both throw PowerCut. nullopt: the power stays on.
     void setPowerCut(std::optional<std::uint64_t> atMicroseconds);
     std::optional<std::uint64_t> powerCut() const { return cutAt_; }

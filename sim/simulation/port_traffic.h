@@ -15,7 +15,9 @@ namespace panelsim {
 class PortTraffic {
   public:
     enum class Direction { Sent, Received };
-    static constexpr std::size_t kKeptBytes = 1 << 20;
+    // Expectations read the traffic as it comes, a step or a scan at a time: 64 KiB each way
+    // is hundreds of exchanges behind, and keeps a day's run with every port wired small.
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
     static constexpr std::size_t kSavedBytes = 16 * 1024;
     // Ports a state may name (COM1 to COM4, with room to spare).
     static constexpr std::size_t kMostPorts = 16;

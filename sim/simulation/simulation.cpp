@@ -213,8 +213,10 @@ void Simulation::platformWork(const char* what, Work work) {
     try {
         work();
     } catch (const PowerCut&) {
+        board_->dropOverdueTicks();
         powerOff();
     } catch (const EndedInDelay& e) {
+        board_->dropOverdueTicks();
         ended_ = true;
         if (board_->tracer().enabled()) {
             board_->trace({{"kind", "resident"},

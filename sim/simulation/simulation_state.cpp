@@ -168,7 +168,7 @@ void Simulation::restoreState(const SavedState& state) {
 
 void Simulation::restoreState(std::span<const std::uint8_t> state) {
     if (booted_) {
-        throw StateError("a state is restored into a simulation that has not started");
+        throw StateError("a state can only be restored into a simulation that has not started yet");
     }
     StateReader in(state);
     transfer(in, 0);

@@ -262,22 +262,34 @@ TEST(Hostile, EveryImageEndsSoundlyInBoundedTimeAndMemory) {
 // waits only to the run's end, the next ends the run, on lines of virtual time and on a pty
 // alike. Without that the run would jump 49 days and then run every tick it skipped. The
 // state saved at that end must be one the next run takes.
-TEST(Hostile, ASerialWaitPastTheRunsEndEndsWithTheRun) {
+TEST(Hostile, AWaitPastTheRunsEndEndsWithTheRunAndItsStateLoads) {
     const std::string dir = simtest::scratchDirectory("hostile-serial-wait");
+    const auto statePath = [&](std::size_t i) { return dir + "/" + std::to_string(i) + ".state"; };
     std::vector<PanelRun> runs;
     for (const char* wiring : {"", "ai,fault=silence", "pty"}) {
-        std::vector<std::string> args = {"--seconds", "1", "--save-state",
-                                         dir + "/" + std::to_string(runs.size()) + ".state"};
+        std::vector<std::string> args = {"--seconds", "1", "--save-state", statePath(runs.size())};
         if (*wiring != 0) {
             args.insert(args.end(), {"--com2", wiring});
         }
         runs.push_back({hostileImage("serial_wait"), args});
     }
-    const auto outcomes = runAll(runs);
-    for (const Outcome& o : outcomes) {
+    // A delay that outlasts the run ends it the same way (the ticks it owed are dropped).
+    runs.push_back({hostileImage("delay_storm"), {"--seconds", "1", "--save-state", statePath(3)}});
+    for (const Outcome& o : runAll(runs)) {
         EXPECT_EQ(o.status, 0) << describe(o);
         EXPECT_NE(o.out.find("  virtual time  1.0000"), std::string::npos) << o.out;
         EXPECT_EQ(o.err.find("internal error"), std::string::npos) << describe(o);
+    }
+    std::vector<PanelRun> resumed;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::vector<std::string> args = {"--load-state", statePath(i), "--seconds", "1.5"};
+        args.insert(args.end(), runs[i].args.begin() + 4, runs[i].args.end());
+        resumed.push_back({runs[i].image, args});
+    }
+    // The saved panel had ended inside its call, which was given up: restored, it stays ended.
+    for (const Outcome& o : runAll(resumed)) {
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_NE(o.out.find("  virtual time  1.0000"), std::string::npos) << o.out;
     }
     std::filesystem::remove_all(dir);
 }

@@ -53,7 +53,7 @@ def test_what_stops_the_panel_first_ends_the_wait(paths, panel):
                              check=True).stdout
     toggle = int(re.search(r"^([0-9a-f]+) T TogglePump$", listing, re.M).group(1), 16)
     assert ("expect: 'pump' not yet on the console when a breakpoint stopped the panel at "
-            f"{toggle:#010x} (the panel ran on to ") in out, out
+            f"0x{toggle:08X} (the panel ran on to ") in out, out
     assert "TogglePump in section .text" in out, out
     assert "expect: matched 'pump on' on the console" in out, "on from the breakpoint"
     assert ("expect: 'never' not yet on the console when the run ended (the panel ran on to "
@@ -61,3 +61,19 @@ def test_what_stops_the_panel_first_ends_the_wait(paths, panel):
             r"' at tank level 0\n'") in out, out
     status, _, err = p.finish()
     assert status == 0, err
+
+
+def test_a_fault_ends_the_wait_where_it_happened(paths, panel):
+    elf = os.path.join(paths["faults"], "fault_late.elf")
+    p = panel("--seconds", "2", elf=elf)
+    out = gdb(elf, p.port, ["monitor expect 2 never", "monitor time", "monitor expect 1 x",
+                            "continue"])
+    # The fault is met where only blocks are watched, and found exactly by a re-run.
+    assert ("expect: 'never' not yet on the console when the panel faulted at 0x6000012A "
+            "(the panel ran on to 0.002777 s: maint flush register-cache to see where); seen "
+            "so far: ''\n") in out, out
+    assert "virtual time 0.002777 s, 0 ticks, 0 scans, 200006 instructions" in out, out
+    assert "expect: the panel has faulted" in out, out
+    assert "exited with code 03" in out, out
+    status, _, err = p.finish()
+    assert status == 3 and err.count("guest fault: unmapped read") == 1, err
