@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace panelsim {
@@ -151,11 +152,17 @@ CommandOutcome ModuleModel::carryOut(const protocol::ModuleRequest& request,
     };
     const auto readings = sampleAll(config_.channels, now);
     if (args.count(0)) {
-        std::string body;
-        for (const float r : readings) {
-            body += (body.empty() ? "" : ",") + text(r);
+        LastAnswer& last = lastAnswer_;
+        if (!last.made || last.codes != codes ||
+            std::memcmp(&last.fullScale, &config_.fullScale, sizeof last.fullScale) != 0 ||
+            std::memcmp(last.readings.data(), readings.data(), sizeof readings) != 0) {
+            std::string body;
+            for (const float r : readings) {
+                body += (body.empty() ? "" : ",") + text(r);
+            }
+            last = {true, codes, config_.fullScale, readings, std::move(body)};
         }
-        return CommandOutcome::reply(std::move(body));
+        return CommandOutcome::reply(last.body);
     }
     ModuleError why = ModuleError::BadValue;
     const auto channel = args.count(1) ? args.channel(0, protocol::kChannels, why) : std::nullopt;

@@ -77,6 +77,17 @@ class ModuleModel final : public AnsweringModule {
     mutable std::mutex mutex_;
     ModuleConfig config_;
     std::uint8_t lastError_ = 0;
+    // The answer to the last read of all channels and what it was made from (readings bit for
+    // bit, so that a NaN is the same reading as itself): inputs that hold still answer alike,
+    // and writing eight readings out costs more than the rest of an answer. Under mutex_.
+    struct LastAnswer {
+        bool made = false;
+        bool codes = false;
+        double fullScale = 0;
+        protocol::Readings readings{};
+        std::string body;
+    };
+    mutable LastAnswer lastAnswer_;
 };
 
 } // namespace panelsim

@@ -70,6 +70,23 @@ TEST(ModuleModel, OneChannelAndConverterCodes) {
     EXPECT_EQ(model.lastError(), 0);
 }
 
+// The answer to a read of all channels is kept while its readings hold still: whatever it
+// was made from changing must give a new one.
+TEST(ModuleModel, AReadOfAllChannelsFollowsWhatItIsMadeFrom) {
+    ModuleModel model = moduleWithValues();
+    const std::string text = "01=+0.5,+1.5,+2.5,+3.5,+4.5,+5.5,+6.5,+7.5\r";
+    EXPECT_EQ(model.respond("01:RD\r", 0).bytes, text);
+    EXPECT_EQ(model.respond("01:RD\r", kSecond).bytes, text);
+    // The same readings as codes, then as text again.
+    EXPECT_EQ(model.respond("01:RH\r", 0).bytes, "01=0666,1333,2000,2CCC,3999,4666,5333,5FFF\r");
+    EXPECT_EQ(model.respond("01:RD\r", 0).bytes, text);
+    model.setChannelValue(3, -2);
+    EXPECT_EQ(model.respond("01:RD\r", 0).bytes, "01=+0.5,+1.5,+2.5,-2,+4.5,+5.5,+6.5,+7.5\r");
+    model.setChannelValue(3, std::nan(""));
+    model.respond("01:RD\r", 0);
+    EXPECT_EQ(model.respond("01:RD\r", 0).bytes, "01=+0.5,+1.5,+2.5,NAN,+4.5,+5.5,+6.5,+7.5\r");
+}
+
 TEST(ModuleModel, RefusalsAreNotedAsTheLastError) {
     ModuleModel model = moduleWithValues();
     struct Case {
