@@ -53,17 +53,9 @@ std::string AnalogInputDevice::description() const {
 }
 
 void AnalogInputDevice::receive(char byte, WireTime at, DeviceOutputs& out) {
-    const auto frame = frame_.push(byte);
-    if (!frame) {
-        return;
-    }
-    // The module looks at its inputs once it has the whole request.
-    ModuleResponse response = model_.respond(*frame, at.microseconds);
-    if (response.bytes.empty()) {
-        return;
-    }
-    out.push_back({std::move(response.bytes),
-                   at.plusMicroseconds(ModuleModel::kTurnaroundMicroseconds), response.late});
+    frames_.receive(byte, at, out, [this](std::string_view frame, std::uint64_t now) {
+        return model_.respond(frame, now);
+    });
 }
 
 std::vector<ControlSpec> AnalogInputDevice::controls() const {
@@ -133,63 +125,19 @@ json AnalogInputDevice::state(std::uint64_t nowMicroseconds) const {
             {"faults", faults}};
 }
 
-template <typename Stream, typename Frame>
-void AnalogInputDevice::transferWire(Stream& s, Frame& pending, bool& overflowed) {
-    s.tag("ai frame");
-    // A frame is taken whole or dropped at kMaxFrame bytes: never more is half received.
-    s.text(pending, protocol::kMaxFrame - 1);
-    s.boolean(overflowed);
-}
-
-void AnalogInputDevice::saveWire(StateWriter& out) const {
-    bool overflowed = frame_.overflowed();
-    transferWire(out, frame_.pending(), overflowed);
-}
-
-void AnalogInputDevice::restoreWire(StateReader& in) {
-    std::string pending;
-    bool overflowed = false;
-    transferWire(in, pending, overflowed);
-    frame_.resume(std::move(pending), overflowed);
-}
-
 std::unique_ptr<Device> makeAnalogInput(const std::vector<std::string>& settings,
                                         std::string_view option) {
-    ModuleConfig config;
-    const auto valueOf = [](const std::string& setting) {
-        return setting.substr(setting.find('=') + 1);
+    const auto own = [option](const std::string& s, ModuleConfig& config) {
+        if (s.empty() || s[0] < '0' || s[0] > '9') {
+            return false;
+        }
+        const ChannelAssignment a = parseChannelAssignment(s, option);
+        config.channels[a.channel] = ConstantSource{a.value};
+        return true;
     };
-    bool scenario = false;
-    for (const auto& s : settings) {
-        if (s.starts_with("module=")) {
-            if (scenario) {
-                throw InputError(std::string(option) + ": one module=FILE only");
-            }
-            scenario = true;
-            config = loadScenario(valueOf(s), config);
-        }
-    }
-    for (const auto& s : settings) {
-        if (s.starts_with("module=")) {
-            continue;
-        }
-        if (s.starts_with("address=")) {
-            config.address = parseModuleAddress(valueOf(s), option);
-        } else if (s == "checksum=on" || s == "checksum=off") {
-            config.checksum = s == "checksum=on";
-        } else if (s.starts_with("fault=")) {
-            config.faults.push_back(parseFaultOption(valueOf(s), option));
-        } else if (!s.empty() && s[0] >= '0' && s[0] <= '9') {
-            const ChannelAssignment a = parseChannelAssignment(s, option);
-            config.channels[a.channel] = ConstantSource{a.value};
-        } else {
-            throw InputError(std::string(option) + ": the analog-input module has no setting '" +
-                             s +
-                             "' (module=FILE, address=N, checksum=on|off, K=VALUE, "
-                             "fault=KIND[@T1[-T2]])");
-        }
-    }
-    return std::make_unique<AnalogInputDevice>(std::move(config));
+    return std::make_unique<AnalogInputDevice>(moduleSettings<ModuleConfig>(
+        settings, option, &loadScenario, own, "analog-input module",
+        "module=FILE, address=N, checksum=on|off, K=VALUE, fault=KIND[@T1[-T2]]"));
 }
 
 } // namespace panelsim

@@ -2,6 +2,7 @@
 // the wire, its channels and faults as controls, its readings as state.
 #pragma once
 
+#include "sim/module/module_device.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ class AnalogInputDevice final : public Device {
     std::string_view type() const override { return kType; }
     std::string description() const override;
     void receive(char byte, WireTime at, DeviceOutputs& out) override;
-    bool idle() const override { return frame_.empty(); }
+    bool idle() const override { return frames_.idle(); }
 
     // channel K VALUE, fault NAME on|off [SECONDS], clear-faults.
     std::vector<ControlSpec> controls() const override;
@@ -34,15 +35,12 @@ class AnalogInputDevice final : public Device {
 
     void save(StateWriter& out) const override { model_.save(out); }
     void restore(StateReader& in) override { model_.restore(in); }
-    void saveWire(StateWriter& out) const override;
-    void restoreWire(StateReader& in) override;
+    void saveWire(StateWriter& out) const override { frames_.saveWire(out); }
+    void restoreWire(StateReader& in) override { frames_.restoreWire(in); }
 
   private:
-    template <typename Stream, typename Frame>
-    static void transferWire(Stream& s, Frame& pending, bool& overflowed);
-
     ModuleModel model_;
-    protocol::FrameAssembler frame_;
+    ModuleFrames frames_{"ai frame"};
 };
 
 // The device a wiring's settings describe: "module=FILE" (a scenario file, read first

@@ -33,8 +33,8 @@ void ModuleFrames::receive(char byte, WireTime at, DeviceOutputs& out, const Res
 }
 
 template <typename Stream, typename Frame>
-void ModuleFrames::transfer(Stream& s, Frame& pending, bool& overflowed) {
-    s.tag("module frame");
+void ModuleFrames::transfer(Stream& s, Frame& pending, bool& overflowed) const {
+    s.tag(tag_);
     // A frame is taken whole or dropped at kMaxFrame bytes: never more is half received.
     s.text(pending, protocol::kMaxFrame - 1);
     s.boolean(overflowed);

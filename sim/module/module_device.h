@@ -26,6 +26,9 @@ class StateWriter;
 // The panel's bytes cut into request frames; each whole frame answered by `respond`.
 class ModuleFrames {
   public:
+    // tag: the name the half-received frame is saved under (each type keeps its own).
+    explicit ModuleFrames(std::string_view tag = "module frame") : tag_(tag) {}
+
     using Respond = std::function<ModuleResponse(std::string_view frame, std::uint64_t now)>;
     void receive(char byte, WireTime at, DeviceOutputs& out, const Respond& respond);
     bool idle() const { return frame_.empty(); }
@@ -34,7 +37,8 @@ class ModuleFrames {
 
   private:
     template <typename Stream, typename Frame>
-    static void transfer(Stream& s, Frame& pending, bool& overflowed);
+    void transfer(Stream& s, Frame& pending, bool& overflowed) const;
+    std::string_view tag_;
     protocol::FrameAssembler frame_;
 };
 
