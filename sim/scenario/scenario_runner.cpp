@@ -102,7 +102,7 @@ nlohmann::json ScenarioRunner::control(const Control& c) const {
     nlohmann::json given = nlohmann::json::object();
     for (const auto& [key, value] : c.arguments) {
         const auto a = std::find_if(controlSpec->arguments.begin(), controlSpec->arguments.end(),
-                                    [&](const ArgumentSpec& s) { return s.name == key; });
+                                    [&key = key](const ArgumentSpec& s) { return s.name == key; });
         nlohmann::json v = value.text;
         if (a != controlSpec->arguments.end()) {
             const std::string lower = asciiLower(value.text);
@@ -255,8 +255,9 @@ ScenarioRunner::Outcome ScenarioRunner::runStep(const Step& step,
         std::string differed;
         const auto vars = sim_.variables();
         for (const auto& [name, value] : e->variables) {
-            const auto v = std::find_if(vars.begin(), vars.end(),
-                                        [&](const ProcessVariable& p) { return p.name == name; });
+            const auto v =
+                std::find_if(vars.begin(), vars.end(),
+                             [&name = name](const ProcessVariable& p) { return p.name == name; });
             if (v != vars.end() && v->value != value) {
                 differed += (differed.empty() ? "" : ", ") + name + " is " +
                             std::to_string(v->value) + ", not " + std::to_string(value);
